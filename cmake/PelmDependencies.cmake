@@ -1,0 +1,13 @@
+# Every outside library Pelm builds against; all come from Debian packages (scripts/debian-packages)
+# except whisper.cpp, which is built from source (PelmWhisper.cmake).
+find_package(Threads REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets DBus Concurrent)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets DBus)
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(X11 REQUIRED COMPONENTS Xi Xtst Xfixes XRes X11_xcb xcb)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)

@@ -1,0 +1,39 @@
+# pelm_add_test(<name> LABEL unit|integration|desktop SOURCES ... [LIBRARIES ...] [TIMEOUT seconds])
+# One GoogleTest executable; each of its cases becomes a CTest test carrying the label.
+#   unit         pure logic with fakes, offscreen Qt
+#   integration  real local servers and real libraries (gRPC, HTTP, WebSocket, whisper.cpp)
+#   desktop      a real X server, D-Bus session, AT-SPI bus, sound server and Secret Service: the test runs
+#                through scripts/desktop-session (which reuses the session it is already inside), holds the
+#                "desktop" resource lock (the display, clipboard, focus and microphone are shared) and
+#                has a time-out
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+set(PELM_DESKTOP_SESSION "${PROJECT_SOURCE_DIR}/scripts/desktop-session")
+
+function(pelm_add_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;TIMEOUT" "SOURCES;LIBRARIES")
+    if(NOT ARG_LABEL MATCHES "^(unit|integration|desktop)$")
+        message(FATAL_ERROR "pelm_add_test(${name}): LABEL must be unit, integration or desktop")
+    endif()
+    if(NOT ARG_TIMEOUT)
+        if(ARG_LABEL STREQUAL "unit")
+            set(ARG_TIMEOUT 60)
+        else()
+            set(ARG_TIMEOUT 120)
+        endif()
+    endif()
+
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE pelm_compile_options Pelm::TestSupport GTest::gmock ${ARG_LIBRARIES})
+
+    set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_LABEL STREQUAL "desktop")
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PELM_DESKTOP_SESSION}")
+        list(APPEND properties RESOURCE_LOCK desktop)
+    else()
+        # Unit and integration tests never touch the desktop: keep them off any display there is.
+        list(APPEND properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
