@@ -1,5 +1,7 @@
-# pelm_add_test(<name> LABEL unit|integration|desktop SOURCES ... [LIBRARIES ...] [TIMEOUT seconds])
-# One GoogleTest executable; each of its cases becomes a CTest test carrying the label.
+# pelm_add_test(<name> LABEL unit|integration|desktop SOURCES ... [LIBRARIES ...] [TIMEOUT seconds]
+#               [FIXTURES fixture...] [ENVIRONMENT VAR=value...])
+# One GoogleTest executable; each of its cases becomes a CTest test carrying the label, requiring the
+# FIXTURES (test data made at test time, see tests/fixtures) and seeing the ENVIRONMENT variables.
 #   unit         pure logic with fakes, offscreen Qt
 #   integration  real local servers and real libraries (gRPC, HTTP, WebSocket, whisper.cpp)
 #   desktop      a real X server, D-Bus session, AT-SPI bus, sound server and Secret Service: the test runs
@@ -12,7 +14,7 @@ find_package(GTest REQUIRED)
 set(PELM_DESKTOP_SESSION "${PROJECT_SOURCE_DIR}/scripts/desktop-session")
 
 function(pelm_add_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;TIMEOUT" "SOURCES;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;TIMEOUT" "SOURCES;LIBRARIES;FIXTURES;ENVIRONMENT")
     if(NOT ARG_LABEL MATCHES "^(unit|integration|desktop)$")
         message(FATAL_ERROR "pelm_add_test(${name}): LABEL must be unit, integration or desktop")
     endif()
@@ -36,4 +38,20 @@ function(pelm_add_test name)
         list(APPEND properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+
+    # gtest_discover_tests flattens list-valued PROPERTIES, so these two lists are set on the discovered
+    # cases by a CTest script that runs after the discovery. ENVIRONMENT_MODIFICATION leaves the
+    # ENVIRONMENT above in place.
+    if(ARG_FIXTURES OR ARG_ENVIRONMENT)
+        list(TRANSFORM ARG_ENVIRONMENT REPLACE "^([^=]+)=" "\\1=set:")
+        set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_requirements.cmake")
+        file(CONFIGURE OUTPUT "${script}" CONTENT [=[
+if(@name@_TESTS)
+  set_tests_properties(${@name@_TESTS} PROPERTIES
+    FIXTURES_REQUIRED [==[@ARG_FIXTURES@]==]
+    ENVIRONMENT_MODIFICATION [==[@ARG_ENVIRONMENT@]==])
+endif()
+]=] @ONLY)
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    endif()
 endfunction()
