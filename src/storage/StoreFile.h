@@ -1,0 +1,47 @@
+#pragma once
+// The file behind one store: read whole, written whole and atomically, never lost.
+//
+// A file that exists but cannot be used (unreadable, undecodable, a folder in its place) is moved aside
+// under a ".corrupt" name with a time stamp before the first write would replace it, so that a bad read
+// never costs the user their data. Write failures are logged here and never reach the store's caller.
+// Blocking: call from the store's worker, one call at a time.
+
+#include <filesystem>
+#include <optional>
+
+#include <QByteArray>
+#include <QLoggingCategory>
+
+namespace pelm {
+
+class StoreFile {
+public:
+    StoreFile(std::filesystem::path path, const QLoggingCategory& category);
+
+    enum class ReadStatus { ok, missing, unreadable };
+    struct ReadResult {
+        ReadStatus status;
+        QByteArray bytes;
+    };
+
+    // Reads the whole file. A file that exists but cannot be read is remembered as one to keep aside.
+    ReadResult read();
+
+    // Remembers that the file on disk could not be used, so that the next write keeps it aside first.
+    void keepAsideBeforeNextWrite() { keepAside_ = true; }
+
+    // Replaces the file with `bytes` in one step. Returns whether the new content is on disk; a failure is
+    // logged. When the file to keep aside cannot be moved, nothing is written: the old file stays as it is.
+    bool write(const QByteArray& bytes);
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    bool moveAside();
+
+    std::filesystem::path path_;
+    const QLoggingCategory& category_;
+    bool keepAside_ = false;
+};
+
+}  // namespace pelm
