@@ -5,13 +5,13 @@
 #   unit         pure logic with fakes, offscreen Qt
 #   integration  real local servers and real libraries (gRPC, HTTP, WebSocket, whisper.cpp)
 #   desktop      a real X server, D-Bus session, AT-SPI bus, sound server and Secret Service: the test runs
-#                through scripts/desktop-session (which reuses the session it is already inside), holds the
-#                "desktop" resource lock (the display, clipboard, focus and microphone are shared) and
-#                has a time-out
+#                through scripts/desktop-session (which reuses the session it is already inside) by way of
+#                cmake/desktop-test-launcher (listing the cases needs no session), holds the "desktop"
+#                resource lock (the display, clipboard, focus and microphone are shared) and has a time-out
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-set(PELM_DESKTOP_SESSION "${PROJECT_SOURCE_DIR}/scripts/desktop-session")
+set(PELM_DESKTOP_TEST_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/desktop-test-launcher")
 
 function(pelm_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;TIMEOUT" "SOURCES;LIBRARIES;FIXTURES;ENVIRONMENT")
@@ -31,7 +31,8 @@ function(pelm_add_test name)
 
     set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABEL STREQUAL "desktop")
-        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PELM_DESKTOP_SESSION}")
+        # CMake 3.25 runs both the listing of the cases and each case through the emulator.
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PELM_DESKTOP_TEST_LAUNCHER}")
         list(APPEND properties RESOURCE_LOCK desktop)
     else()
         # Unit and integration tests never touch the desktop: keep them off any display there is.
