@@ -44,7 +44,16 @@ function(pelm_add_test name)
     # cases by a CTest script that runs after the discovery. ENVIRONMENT_MODIFICATION leaves the
     # ENVIRONMENT above in place.
     if(ARG_FIXTURES OR ARG_ENVIRONMENT)
-        list(TRANSFORM ARG_ENVIRONMENT REPLACE "^([^=]+)=" "\\1=set:")
+        # VAR=value becomes VAR=set:value; only the first "=" separates the name (values may hold more).
+        set(modifications)
+        foreach(assignment IN LISTS ARG_ENVIRONMENT)
+            string(FIND "${assignment}" "=" split)
+            string(SUBSTRING "${assignment}" 0 ${split} variable)
+            math(EXPR valueStart "${split} + 1")
+            string(SUBSTRING "${assignment}" ${valueStart} -1 value)
+            list(APPEND modifications "${variable}=set:${value}")
+        endforeach()
+        set(ARG_ENVIRONMENT "${modifications}")
         set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_requirements.cmake")
         file(CONFIGURE OUTPUT "${script}" CONTENT [=[
 if(@name@_TESTS)

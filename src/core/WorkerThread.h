@@ -1,7 +1,8 @@
 #pragma once
 // WorkerThread: a thread of its own that runs jobs one at a time, in the order they were submitted.
 //
-//     QByteArray json = co_await worker.run([path] { return readWholeFile(path); });
+//     auto read = [path] { return readWholeFile(path); };
+//     QByteArray json = co_await worker.run(std::move(read));
 //
 // The awaiting coroutine is resumed on its own thread (posted through its ThreadHandle) with the job's
 // result, or with the job's exception rethrown. Use it for blocking work that must stay ordered (a store's

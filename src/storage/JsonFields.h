@@ -108,6 +108,17 @@ private:
         return true;
     }
 
+    // A field that may hold no value takes the value when the key holds a valid one.
+    template <typename T>
+    static bool convert(const nlohmann::json& value, std::optional<T>& field) {
+        T converted{};
+        if (!convert(value, converted)) {
+            return false;
+        }
+        field = std::move(converted);
+        return true;
+    }
+
     template <typename Enum>
     requires std::is_enum_v<Enum>
     static bool convert(const nlohmann::json& value, Enum& field) {

@@ -2,13 +2,15 @@
 // The machinery every JSON store shares: the content in memory, loaded from its file once on first use
 // (defaults when the file is missing or unusable), and whole-file atomic writes whose failures never reach
 // the caller. Operations run one at a time, in the order they were called, on the store's own worker
-// thread, so the GUI thread never waits for the disk. The store must outlive the operations it was asked
-// to do (its owner awaits them).
+// thread, so the GUI thread never waits for the disk. The functions a store is given run there too, in
+// that order, so they may also touch files that belong with the content. The store must outlive the
+// operations it was asked to do (its owner awaits them).
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <QCoroTask>
@@ -29,11 +31,16 @@ struct JsonCodec {
 template <typename Content>
 class JsonStore {
 public:
+    // Called once, after the file has been read and decoded (never when it was missing or unusable);
+    // answers whether it changed the content, which is then written.
+    using AfterLoad = std::function<bool(Content&)>;
+
     JsonStore(const StorageLocation& location, std::string_view filename, Content defaults,
-              JsonCodec<Content> codec, const QLoggingCategory& category)
+              JsonCodec<Content> codec, const QLoggingCategory& category, AfterLoad afterLoad = {})
         : file_(location.url(filename), category)
         , cache_(std::move(defaults))
         , codec_(codec)
+        , afterLoad_(std::move(afterLoad))
         , worker_(std::string(filename)) {}
 
     // A copy of the content, loading the file first if this store has not yet.
@@ -50,6 +57,23 @@ public:
             store(content);
         };
         co_await worker_.run(std::move(job));
+    }
+
+    // Replaces the whole content with what `make` returns and writes it, without reading the file.
+    QCoro::Task<> replaceWith(std::function<Content()> make) {
+        auto job = [this, make = std::move(make)] {
+            store(make());
+        };
+        co_await worker_.run(std::move(job));
+    }
+
+    // Loads, then returns what `look` finds in the content; writes nothing.
+    template <typename Look>
+    QCoro::Task<std::invoke_result_t<Look&, const Content&>> inspect(Look look) {
+        auto job = [this, look = std::move(look)]() mutable {
+            return look(loaded());
+        };
+        co_return co_await worker_.run(std::move(job));
     }
 
     // Loads, lets `edit` change the content, and writes it when `edit` returns true.
@@ -78,6 +102,9 @@ private:
         }
         if (auto decoded = codec_.decode(bytes)) {
             cache_ = std::move(*decoded);
+            if (afterLoad_ && afterLoad_(cache_)) {
+                file_.write(codec_.encode(cache_));
+            }
         } else {
             file_.keepAsideBeforeNextWrite();
         }
@@ -94,6 +121,7 @@ private:
     Content cache_;
     bool isLoaded_ = false;
     JsonCodec<Content> codec_;
+    AfterLoad afterLoad_;
     WorkerThread worker_;  // last: it finishes the queued operations before the rest goes away
 };
 

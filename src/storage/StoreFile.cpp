@@ -29,7 +29,24 @@ std::string utcStamp() {
     return std::string(text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc));
 }
 
+// The start of the names under which an unreadable file is kept aside.
+std::string keptAsidePrefix(const fs::path& path) {
+    return path.filename().string() + ".corrupt-";
+}
+
 }  // namespace
+
+bool hasCopyKeptAside(const fs::path& path) {
+    const std::string prefix = keptAsidePrefix(path);
+    std::error_code error;
+    for (fs::directory_iterator item(path.parent_path(), error), end; !error && item != end;
+         item.increment(error)) {
+        if (item->path().filename().string().starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 StoreFile::StoreFile(fs::path path, const QLoggingCategory& category)
     : path_(std::move(path)), category_(category) {}
@@ -65,7 +82,7 @@ StoreFile::ReadResult StoreFile::read() {
 }
 
 bool StoreFile::moveAside() {
-    const std::string base = path_.filename().string() + ".corrupt-" + utcStamp();
+    const std::string base = keptAsidePrefix(path_) + utcStamp();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path aside =
             path_.parent_path() / (attempt == 0 ? base : base + "-" + std::to_string(attempt));

@@ -44,4 +44,8 @@ private:
     bool keepAside_ = false;
 };
 
+// Whether a copy of the store file at `path` was kept aside as unreadable (in this run or an earlier one)
+// and is still there. Blocking.
+bool hasCopyKeptAside(const std::filesystem::path& path);
+
 }  // namespace pelm

@@ -5,6 +5,7 @@
 #include "storage/BindingStore.h"
 #include "storage/DictionaryStore.h"
 #include "storage/EngineSettingsStore.h"
+#include "storage/HistoryStore.h"
 #include "storage/StorageFixture.h"
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
@@ -57,6 +58,31 @@ struct Vocabulary {
     static void write(Store& store, const Value& v) { runTask(store.add(v.front())); }
 };
 
+// The history under the limits the application gives it; a store with a recording-free entry.
+struct History {
+    struct Store : HistoryStore {
+        Store(const StorageLocation& location, std::string_view filename)
+            : HistoryStore(location, filename,
+                           {1000, AudioRetentionBudget::maxTotalBytes, AudioRetentionBudget::maxRecordings}) {
+        }
+    };
+    using Value = QList<HistoryEntry>;
+    static constexpr const char* filename = "history.json";
+    static constexpr const char* category = "com.pelm.mac.HistoryStore";
+    static Value defaults() { return {}; }
+    static Value changed() {
+        const auto createdAt =
+            std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{9};
+        return {{QUuid::fromString(QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301")),
+                 QStringLiteral("Hello"), createdAt, QStringLiteral("ptt"), QStringLiteral("Notes"),
+                 std::nullopt, std::nullopt}};
+    }
+    static std::string fileHolding(const Value& v) { return encodeHistory(v).toStdString(); }
+    static Value read(Store& store) { return runTask(store.all()); }
+    // The history's only writes are additions; one turns the default (empty) list into `changed`.
+    static void write(Store& store, const Value& v) { runTask(store.add(v.front())); }
+};
+
 template <typename Adapter>
 class StoreConventions : public testing::StorageFixture {
 protected:
@@ -65,7 +91,7 @@ protected:
     Store makeStore() const { return Store(location(), Adapter::filename); }
 };
 
-using StoreAdapters = ::testing::Types<Bindings, Engine, Vocabulary>;
+using StoreAdapters = ::testing::Types<Bindings, Engine, Vocabulary, History>;
 TYPED_TEST_SUITE(StoreConventions, StoreAdapters);
 
 TYPED_TEST(StoreConventions, AMissingFileGivesTheDefaultsAndReadingCreatesNoFile) {

@@ -1,0 +1,36 @@
+#pragma once
+// Why a microphone capture could not be prepared, started or kept running. It carries no message for the
+// user: callers show their own. what() gives its generic form for logs, e.g.
+// `engineStartFailed("cannot connect to the sound server: Connection refused")`.
+
+#include <exception>
+#include <string>
+
+namespace pelm {
+
+class CaptureError final : public std::exception {
+public:
+    enum class Kind {
+        engineStartFailed = 0,     // the recording could not start (or restart); the system's text
+        formatUnsupported = 1,     // a format that cannot be used; its description
+        converterUnavailable = 2,  // no conversion to the dictation format
+    };
+
+    static CaptureError engineStartFailed(std::string description);
+    static CaptureError formatUnsupported(std::string description);
+    static CaptureError converterUnavailable();
+
+    Kind kind() const noexcept { return kind_; }
+    // The case's text (empty for converterUnavailable).
+    const std::string& detail() const noexcept { return detail_; }
+    const char* what() const noexcept override { return generic_.c_str(); }
+
+private:
+    CaptureError(Kind kind, std::string detail);
+
+    Kind kind_;
+    std::string detail_;
+    std::string generic_;
+};
+
+}  // namespace pelm

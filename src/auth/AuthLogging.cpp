@@ -1,0 +1,5 @@
+#include "auth/AuthLogging.h"
+
+#include "core/Logging.h"
+
+PELM_LOGGING_CATEGORY(lcFirebaseAuth, PELM_SUBSYSTEM_APP, "FirebaseAuth")

@@ -1,0 +1,190 @@
+#include "hotkey/HotkeyEngine.h"
+
+#include <chrono>
+
+#include "core/Logging.h"
+
+namespace pelm {
+
+PELM_LOGGING_CATEGORY(lcHotkeyEngine, PELM_SUBSYSTEM_LIBRARY, "HotkeyEngine")
+
+namespace {
+
+// Bindings that can never fire are kept as they are (they are the user's), but said once in the log.
+void warnAboutUnusableBindings(const PTTBinding& ptt, const WandBinding& wand,
+                               const HandsFreeBinding& combo) {
+    if (modifierFamily(ptt.modifier).isEmpty()) {
+        qCWarning(lcHotkeyEngine)
+            << "the push-to-talk key is not a modifier key: push-to-talk will never start";
+    }
+    if (ModifierMask::from(wand.modifiers.rawValue()) != wand.modifiers) {
+        qCWarning(lcHotkeyEngine)
+            << "the wand's modifiers hold bits no key event carries: the wand will never fire";
+    }
+    if (ModifierMask::from(combo.modifiers.rawValue()) != combo.modifiers) {
+        qCWarning(lcHotkeyEngine)
+            << "the hands-free modifiers hold bits no key event carries: hands-free will never start";
+    }
+}
+
+}  // namespace
+
+HotkeyEngine::HotkeyEngine(PTTBinding ptt, WandBinding wand, HandsFreeBinding combo)
+    : HotkeyEngine(ptt, wand, combo, AsyncStream<HotkeyEvent>::make(Buffering::unbounded())) {}
+
+HotkeyEngine::HotkeyEngine(PTTBinding ptt, WandBinding wand, HandsFreeBinding combo, Channel channel)
+    : ptt_(ptt)
+    , wand_(wand)
+    , combo_(combo)
+    , events_(std::move(channel.first))
+    , continuation_(std::move(channel.second)) {
+    warnAboutUnusableBindings(ptt_, wand_, combo_);
+}
+
+void HotkeyEngine::updateBindings(std::optional<PTTBinding> ptt, std::optional<WandBinding> wand,
+                                  std::optional<HandsFreeBinding> combo) {
+    ptt_ = ptt.value_or(ptt_);
+    wand_ = wand.value_or(wand_);
+    combo_ = combo.value_or(combo_);
+    warnAboutUnusableBindings(ptt_, wand_, combo_);
+}
+
+void HotkeyEngine::forceClearOwner() {
+    pttHeldSince_.reset();
+    pttStartEmitted_ = false;
+    wandArmed_ = true;
+    owner_ = SessionOwner::none;
+}
+
+void HotkeyEngine::handle(const InputEvent& event) {
+    switch (event.kind) {
+        case InputEvent::Kind::flagsChanged:
+            handleFlagsChanged(event.flags, event.keycode, event.at);
+            break;
+        case InputEvent::Kind::keyDown:
+            handleKeyDown(event.keycode, event.flags);
+            break;
+        case InputEvent::Kind::keyUp:
+            handleKeyUp(event.keycode);
+            break;
+    }
+}
+
+void HotkeyEngine::advance(Clock::TimePoint now) {
+    // 1. Another gesture owns the engine.
+    if (owner_ == SessionOwner::handsFree || owner_ == SessionOwner::wand) {
+        return;
+    }
+    // 2. No hold, or its start has been emitted already.
+    if (!pttHeldSince_ || pttStartEmitted_) {
+        return;
+    }
+    // 3. Whole milliseconds held, truncated.
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - *pttHeldSince_).count();
+    // 4. Held long enough.
+    if (elapsedMs >= ptt_.minHoldMs) {
+        startPushToTalk();
+    }
+}
+
+void HotkeyEngine::finish() {
+    continuation_.finish();
+}
+
+void HotkeyEngine::handleFlagsChanged(ModifierMask flags, Keycode keycode, Clock::TimePoint at) {
+    if (keycode != ptt_.modifier) {
+        return;
+    }
+    const ModifierMask family = modifierFamily(ptt_.modifier);
+    const bool pressed = !family.isEmpty() && flags.contains(family);
+    if (pressed) {
+        // 1. Already held.
+        if (pttHeldSince_) {
+            return;
+        }
+        // 2. Another gesture owns the engine.
+        if (owner_ == SessionOwner::handsFree || owner_ == SessionOwner::wand) {
+            return;
+        }
+        // 3. The hold begins.
+        pttHeldSince_ = at;
+        pttStartEmitted_ = false;
+        // 4. Without a minimum hold the dictation starts on the press; otherwise a tick starts it.
+        if (ptt_.minHoldMs == 0) {
+            startPushToTalk();
+        }
+        return;
+    }
+    // Release 1. Forget the hold, remembering what it was.
+    const bool wasHeld = pttHeldSince_.has_value();
+    const bool startWasEmitted = pttStartEmitted_;
+    pttHeldSince_.reset();
+    pttStartEmitted_ = false;
+    // Release 2. Only a hold that started and still owns the engine stops.
+    if (wasHeld && startWasEmitted && owner_ == SessionOwner::ptt) {
+        owner_ = SessionOwner::none;
+        send(SessionStop{SessionSource::ptt});
+    }
+}
+
+void HotkeyEngine::handleKeyDown(Keycode keycode, ModifierMask flags) {
+    // 1. Escape cancels hands-free, whatever the modifiers.
+    if (keycode == Keycode::escape && owner_ == SessionOwner::handsFree) {
+        owner_ = SessionOwner::none;
+        send(HandsFreeCanceled{});
+        send(SessionStop{SessionSource::handsFree});
+        return;
+    }
+    // 2. Only the five modifier bits count.
+    flags = ModifierMask::from(flags.rawValue());
+    // 3. The wand: its key with exactly its modifiers, once per press.
+    if (keycode == wand_.key && flags == wand_.modifiers && wandArmed_) {
+        wandArmed_ = false;
+        if (owner_ == SessionOwner::none) {
+            owner_ = SessionOwner::wand;
+            send(SessionStart{SessionSource::wand});
+        }
+        return;
+    }
+    // 4. Hands-free: its key with exactly its modifiers, once per press, toggles.
+    if (keycode == combo_.key && flags == combo_.modifiers && comboArmed_) {
+        comboArmed_ = false;
+        if (owner_ == SessionOwner::none) {
+            owner_ = SessionOwner::handsFree;
+            send(SessionStart{SessionSource::handsFree});
+        } else if (owner_ == SessionOwner::handsFree) {
+            owner_ = SessionOwner::none;
+            send(SessionStop{SessionSource::handsFree});
+        }
+        return;
+    }
+    // 5. Anything else is ignored.
+}
+
+void HotkeyEngine::handleKeyUp(Keycode keycode) {
+    // 1. The hands-free key may fire again.
+    if (keycode == combo_.key) {
+        comboArmed_ = true;
+    }
+    // 2. The wand's key re-arms it and ends a wand dictation, whatever the modifiers are by now.
+    if (keycode == wand_.key) {
+        wandArmed_ = true;
+        if (owner_ == SessionOwner::wand) {
+            owner_ = SessionOwner::none;
+            send(SessionStop{SessionSource::wand});
+        }
+    }
+}
+
+void HotkeyEngine::startPushToTalk() {
+    pttStartEmitted_ = true;
+    owner_ = SessionOwner::ptt;
+    send(SessionStart{SessionSource::ptt});
+}
+
+void HotkeyEngine::send(HotkeyEvent event) {
+    continuation_.yield(std::move(event));
+}
+
+}  // namespace pelm

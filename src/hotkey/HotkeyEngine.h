@@ -1,0 +1,77 @@
+#pragma once
+// HotkeyEngine: the state machine that turns key events into the start and stop of dictations.
+//
+// Three gestures: push-to-talk (hold one modifier key for the minimum hold; release to stop), hands-free
+// (press a combination to start, again to stop, Escape to cancel) and the wand (hold a combination;
+// release its key to stop). One gesture owns the engine at a time. The event tap feeds it every key event
+// and, while the push-to-talk key is held, a tick every 20 ms; the controller consumes `events()` and
+// clears the owner when a dictation ends.
+//
+// Confined to the main thread: every operation runs to completion there, one at a time. Emitting never
+// waits (the stream buffers without limit), and a stop is emitted only by the gesture that emitted the
+// matching start.
+
+#include <optional>
+#include <utility>
+
+#include "core/AsyncStream.h"
+#include "core/Clock.h"
+#include "hotkey/HotkeyBindings.h"
+#include "hotkey/HotkeyEvents.h"
+
+namespace pelm {
+
+class HotkeyEngine {
+public:
+    HotkeyEngine(PTTBinding ptt, WandBinding wand, HandsFreeBinding combo);
+    HotkeyEngine(const HotkeyEngine&) = delete;
+    HotkeyEngine& operator=(const HotkeyEngine&) = delete;
+
+    SessionOwner currentOwner() const { return owner_; }
+
+    // Replaces the bindings that are given; ownership, the hold and the arming stay as they are.
+    void updateBindings(std::optional<PTTBinding> ptt, std::optional<WandBinding> wand,
+                        std::optional<HandsFreeBinding> combo);
+
+    // Ends whatever gesture owns the engine without emitting anything, forgets the push-to-talk hold and
+    // arms the wand again (the hands-free combination keeps its arming). Called at the end of every
+    // dictation.
+    void forceClearOwner();
+
+    void handle(const InputEvent& event);
+
+    // The clock tick: starts push-to-talk once the key has been held for the minimum hold.
+    void advance(Clock::TimePoint now);
+
+    // Ends `events()`.
+    void finish();
+
+    // The engine's events, for its one consumer.
+    AsyncStream<HotkeyEvent>& events() { return events_; }
+
+    // When the push-to-talk key went down; nullopt while it is up. The tap ticks only while it is held.
+    std::optional<Clock::TimePoint> pushToTalkHeldSince() const { return pttHeldSince_; }
+
+private:
+    using Channel = std::pair<AsyncStream<HotkeyEvent>, AsyncStream<HotkeyEvent>::Continuation>;
+    HotkeyEngine(PTTBinding ptt, WandBinding wand, HandsFreeBinding combo, Channel channel);
+
+    void handleFlagsChanged(ModifierMask flags, Keycode keycode, Clock::TimePoint at);
+    void handleKeyDown(Keycode keycode, ModifierMask flags);
+    void handleKeyUp(Keycode keycode);
+    void startPushToTalk();
+    void send(HotkeyEvent event);
+
+    PTTBinding ptt_;
+    WandBinding wand_;
+    HandsFreeBinding combo_;
+    SessionOwner owner_ = SessionOwner::none;
+    std::optional<Clock::TimePoint> pttHeldSince_;
+    bool pttStartEmitted_ = false;
+    bool wandArmed_ = true;
+    bool comboArmed_ = true;
+    AsyncStream<HotkeyEvent> events_;
+    AsyncStream<HotkeyEvent>::Continuation continuation_;
+};
+
+}  // namespace pelm

@@ -1,0 +1,83 @@
+#include "platform/linux/XcbConnection.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <xcb/xcbext.h>
+
+#include "platform/linux/XInput2.h"
+
+namespace pelm {
+namespace {
+
+xcb_extension_t xtestExtension = {"XTEST", 0};
+
+std::string displayLabel(const std::string& displayName) {
+    if (!displayName.empty()) {
+        return displayName;
+    }
+    const char* fromEnvironment = std::getenv("DISPLAY");
+    return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "(DISPLAY is not set)";
+}
+
+}  // namespace
+
+bool isWaylandSession() {
+    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+    const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    return (sessionType != nullptr && std::string_view(sessionType) == "wayland") ||
+           (waylandDisplay != nullptr && *waylandDisplay != '\0');
+}
+
+DisplayConnection openDisplay(const std::string& displayName, std::string& problem) {
+    int screenNumber = 0;
+    XcbConnection connection(xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber));
+    if (xcb_connection_has_error(connection.get()) != 0) {
+        problem = "cannot open the X display " + displayLabel(displayName);
+        return {};
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (int skip = 0; skip < screenNumber && screens.rem > 0; ++skip) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem <= 0) {
+        problem = "the X display " + displayLabel(displayName) + " has no screen";
+        return {};
+    }
+    return {std::move(connection), screens.data->root};
+}
+
+KeyboardConnection openKeyboardConnection(const std::string& displayName, std::string& problem) {
+    if (isWaylandSession()) {
+        problem = "this is a Wayland session: keys can be watched only in an X11 session";
+        return {};
+    }
+    DisplayConnection display = openDisplay(displayName, problem);
+    if (!display.connection) {
+        return {};
+    }
+    const auto version = queryXInput2Version(display.connection.get(), {2, 2});
+    if (!version || *version < std::pair(2, 2)) {
+        problem = "the X display " + displayLabel(displayName) + " lacks XInput2 2.2";
+        return {};
+    }
+    const xcb_query_extension_reply_t* xtest =
+        xcb_get_extension_data(display.connection.get(), &xtestExtension);
+    if (xtest == nullptr || !xtest->present) {
+        problem = "the X display " + displayLabel(displayName) + " lacks the XTEST extension";
+        return {};
+    }
+    KeyboardConnection result;
+    result.xinputOpcode = *xinputOpcode(display.connection.get());
+    result.root = display.root;
+    result.connection = std::move(display.connection);
+    return result;
+}
+
+bool roundTrip(xcb_connection_t* connection) {
+    XcbReply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return reply != nullptr;
+}
+
+}  // namespace pelm

@@ -1,0 +1,176 @@
+// The hotkey engine, fed by the event tap from an in-memory keyboard on a manual clock: timed key
+// sequences and what the engine makes of them.
+#include <gmock/gmock.h>
+
+#include "HotkeyScenario.h"
+#include "hotkey/HotkeyEngine.h"
+#include "support/EventLoop.h"
+
+namespace pelm {
+namespace {
+
+using namespace pelm::testing;
+using ::testing::ElementsAreArray;
+
+constexpr auto ptt = SessionSource::ptt;
+constexpr auto handsFree = SessionSource::handsFree;
+constexpr auto wand = SessionSource::wand;
+
+void expectScenarios(const std::vector<Scenario>& scenarios) {
+    for (const auto& scenario : scenarios) {
+        EXPECT_THAT(play(scenario), ElementsAreArray(scenario.expected)) << scenario.name;
+    }
+}
+
+TEST(HotkeyEnginePushToTalk, StartsOnTicksOnceHeldForTheMinimumAndStopsOnRelease) {
+    expectScenarios({
+        {"a hold shorter than the minimum starts nothing",
+         {modifier(0, rightAlt, alt), modifier(100, rightAlt, 0)},
+         {}},
+        {"a hold past the minimum starts at the first tick at or after it",
+         {modifier(0, rightAlt, alt), modifier(170, rightAlt, 0)},
+         {started(160, ptt), stopped(170, ptt)}},
+        {"a minimum that falls on a tick starts on that tick",
+         {modifier(0, rightAlt, alt), modifier(300, rightAlt, 0)},
+         {started(140, ptt), stopped(300, ptt)},
+         PTTBinding{Keycode::rightOption, 140}},
+        {"a minimum of 0 starts on the press itself",
+         {modifier(5, rightAlt, alt), modifier(12, rightAlt, 0)},
+         {started(5, ptt), stopped(12, ptt)},
+         PTTBinding{Keycode::rightOption, 0}},
+        {"Left Alt is not the push-to-talk key", {modifier(0, leftAlt, alt), modifier(300, leftAlt, 0)}, {}},
+        {"a push-to-talk key that is no modifier key never starts",
+         {modifier(0, keyD, alt), down(10, keyD, alt), modifier(400, keyD, 0)},
+         {},
+         PTTBinding{Keycode::d, 0}},
+        {"while the other Alt is held the release shows only at the key's next change",
+         {modifier(0, leftAlt, alt), modifier(10, rightAlt, alt), modifier(200, rightAlt, alt),
+          modifier(250, leftAlt, 0), modifier(400, rightAlt, 0)},
+         {started(170, ptt), stopped(400, ptt)}},
+        {"a longer minimum set during the hold delays the start",
+         {modifier(0, rightAlt, alt),
+          rebind(100, {PTTBinding{Keycode::rightOption, 300}, WandBinding::defaults(),
+                       HandsFreeBinding::defaults()}),
+          modifier(400, rightAlt, 0)},
+         {started(300, ptt), stopped(400, ptt)}},
+        {"a minimum of 0 set during the hold starts at the next tick",
+         {modifier(0, rightAlt, alt),
+          rebind(50, {PTTBinding{Keycode::rightOption, 0}, WandBinding::defaults(),
+                      HandsFreeBinding::defaults()}),
+          modifier(90, rightAlt, 0)},
+         {started(60, ptt), stopped(90, ptt)}},
+    });
+}
+
+TEST(HotkeyEngineHandsFree, TogglesOnItsExactCombinationAndEscapeCancels) {
+    expectScenarios({
+        {"the combination starts, its repeats are ignored, the next press stops",
+         {down(0, keyD, ctrl | alt), down(30, keyD, ctrl | alt), down(60, keyD, ctrl | alt),
+          up(100, keyD, ctrl | alt), down(200, keyD, ctrl | alt)},
+         {started(0, handsFree), stopped(200, handsFree)}},
+        {"an extra modifier or a missing one does nothing",
+         {down(0, keyD, ctrl | alt | shift), up(10, keyD, ctrl | alt | shift), down(20, keyD, ctrl),
+          up(30, keyD, ctrl)},
+         {}},
+        {"Caps Lock, the numeric pad and device bits are ignored",
+         {down(0, keyD, ctrl | alt | capsLock | numericPad | leftDeviceBit)},
+         {started(0, handsFree)}},
+        {"Escape cancels hands-free whatever the modifiers, and does nothing at other times",
+         {down(0, escape, 0), down(10, keyD, ctrl | alt), up(20, keyD, ctrl | alt),
+          down(50, escape, ctrl | shift), down(80, escape, 0)},
+         {started(10, handsFree), canceled(50), stopped(50, handsFree)}},
+        {"clearing the owner leaves the combination disarmed until its key is released",
+         {down(0, keyD, ctrl | alt), clearOwner(50), down(60, keyD, ctrl | alt), up(70, keyD, ctrl | alt),
+          down(80, keyD, ctrl | alt)},
+         {started(0, handsFree), started(80, handsFree)}},
+    });
+}
+
+TEST(HotkeyEngineWand, StartsOnItsCombinationAndStopsOnItsKeysRelease) {
+    expectScenarios({
+        {"the wand stops on its key's release whatever the modifiers are by then",
+         {down(0, keyL, ctrl), down(40, keyL, ctrl), up(100, keyL, 0)},
+         {started(0, wand), stopped(100, wand)}},
+        {"an extra modifier keeps it quiet; Caps Lock does not",
+         {down(0, keyL, ctrl | shift), up(10, keyL, ctrl | shift), down(20, keyL, ctrl | capsLock),
+          up(30, keyL, capsLock)},
+         {started(20, wand), stopped(30, wand)}},
+        {"clearing the owner swallows the stop, and the next press starts again",
+         {down(0, keyL, ctrl), clearOwner(100), up(150, keyL, ctrl), down(200, keyL, ctrl)},
+         {started(0, wand), started(200, wand)}},
+    });
+}
+
+TEST(HotkeyEngineOwnership, OneGestureOwnsTheEngineAtATime) {
+    const WandBinding wandOnD{ModifierMask(ctrl), Keycode::d};
+    const WandBinding wandSameAsCombo{ModifierMask(ctrl | alt), Keycode::d};
+    expectScenarios({
+        {"a combination while push-to-talk owns the engine does nothing and stays disarmed",
+         {modifier(0, rightAlt, alt), down(200, keyD, ctrl | alt), modifier(300, rightAlt, ctrl),
+          down(350, keyD, ctrl | alt), up(400, keyD, ctrl | alt), down(450, keyD, ctrl | alt)},
+         {started(160, ptt), stopped(300, ptt), started(450, handsFree)}},
+        {"push-to-talk held while hands-free owns the engine neither starts nor stops",
+         {down(0, keyD, ctrl | alt), up(10, keyD, ctrl | alt), modifier(50, rightAlt, alt),
+          modifier(400, rightAlt, 0)},
+         {started(0, handsFree)}},
+        {"push-to-talk overtaken before its start starts at the first tick after the owner is gone",
+         {modifier(0, rightAlt, alt), down(50, keyD, ctrl | alt), up(80, keyD, ctrl | alt),
+          down(120, keyD, ctrl | alt), modifier(200, rightAlt, 0)},
+         {started(50, handsFree), stopped(120, handsFree), started(160, ptt), stopped(200, ptt)}},
+        {"push-to-talk pressed during the wand is ignored, also after the wand ends",
+         {down(0, keyL, ctrl), modifier(10, rightAlt, ctrl | alt), up(300, keyL, ctrl | alt),
+          modifier(400, rightAlt, ctrl)},
+         {started(0, wand), stopped(300, wand)}},
+        {"clearing the owner during push-to-talk forgets the hold",
+         {modifier(0, rightAlt, alt), clearOwner(200), modifier(300, rightAlt, 0)},
+         {started(160, ptt)}},
+        {"the wand and hands-free on one key are told apart by their modifiers",
+         {down(0, keyD, ctrl), up(100, keyD, ctrl), down(200, keyD, ctrl | alt), up(250, keyD, ctrl | alt),
+          down(300, keyD, ctrl), up(320, keyD, ctrl), down(350, keyD, ctrl | alt)},
+         {started(0, wand), stopped(100, wand), started(200, handsFree), stopped(350, handsFree)},
+         PTTBinding::defaults(),
+         wandOnD},
+        {"on one combination the wand wins, and its repeat only disarms hands-free",
+         {down(0, keyD, ctrl | alt), down(30, keyD, ctrl | alt), up(100, keyD, ctrl | alt)},
+         {started(0, wand), stopped(100, wand)},
+         PTTBinding::defaults(),
+         wandSameAsCombo},
+    });
+}
+
+TEST(HotkeyEngine, UpdatingOneBindingKeepsTheOthers) {
+    HotkeyEngine engine(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
+    engine.updateBindings(std::nullopt, WandBinding{ModifierMask::command, Keycode::v}, std::nullopt);
+    const auto at = SteadyClock::instance().now();
+
+    engine.handle(InputEvent::keyDown(Keycode::l, ModifierMask::control, at));
+    EXPECT_EQ(engine.currentOwner(), SessionOwner::none) << "the old wand must be gone";
+    engine.handle(InputEvent::keyDown(Keycode::v, ModifierMask::command, at));
+    EXPECT_EQ(engine.currentOwner(), SessionOwner::wand);
+    engine.handle(InputEvent::keyUp(Keycode::v, ModifierMask(), at));
+    engine.handle(InputEvent::keyDown(Keycode::d, ModifierMask::control | ModifierMask::option, at));
+    EXPECT_EQ(engine.currentOwner(), SessionOwner::handsFree) << "hands-free must keep its binding";
+}
+
+TEST(HotkeyEngine, FinishEndsTheEventsAfterWhatWasEmitted) {
+    HotkeyEngine engine(PTTBinding{Keycode::rightOption, 0}, WandBinding::defaults(),
+                        HandsFreeBinding::defaults());
+    const auto at = SteadyClock::instance().now();
+    engine.handle(InputEvent::flagsChanged(ModifierMask::option, Keycode::rightOption, at));
+    engine.finish();
+
+    EXPECT_EQ(nextEvent(engine), HotkeyEvent(SessionStart{SessionSource::ptt}));
+    EXPECT_EQ(nextEvent(engine), std::nullopt);
+}
+
+TEST(HotkeyEvents, TextFormsNameTheCaseAndTheSource) {
+    EXPECT_EQ(toString(HotkeyEvent(SessionStart{SessionSource::handsFree})),
+              QStringLiteral("sessionStart(source: handsFree)"));
+    EXPECT_EQ(toString(HotkeyEvent(SessionStop{SessionSource::wand})),
+              QStringLiteral("sessionStop(source: wand)"));
+    EXPECT_EQ(toString(HotkeyEvent(HandsFreeCanceled{})), QStringLiteral("handsFreeCanceled"));
+    EXPECT_EQ(toString(SessionSource::ptt), QStringLiteral("ptt"));
+}
+
+}  // namespace
+}  // namespace pelm

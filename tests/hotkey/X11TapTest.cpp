@@ -1,0 +1,360 @@
+// The hotkeys on a real X server: keys synthesized with XTEST, as a person would press them, drive the
+// X11 keyboard tap, the event tap and the engine; a window in another process tells which keys reach
+// other applications. Holds leave wide margins around the 150 ms minimum for a loaded machine.
+#include <tuple>
+
+#include <QProcess>
+#include <QStringList>
+#include <gmock/gmock.h>
+
+#include "DesktopKeyboard.h"
+#include "HotkeyScenario.h"
+#include "PrivateXServer.h"
+#include "core/TaskScope.h"
+#include "hotkey/EventTap.h"
+#include "hotkey/HotkeyEngine.h"
+#include "platform/SynthesizedTyping.h"
+#include "platform/linux/X11GrabRegistry.h"
+#include "platform/linux/X11KeyCodes.h"
+#include "platform/linux/X11KeyboardTap.h"
+#include "support/EventLoop.h"
+#include "support/LogCapture.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace pelm::testing;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Q_LOGGING_CATEGORY(lcTapTest, "com.pelm.test.X11Tap")
+
+constexpr std::uint16_t leftCtrl = 59;
+constexpr std::uint16_t capsLockKey = 57;
+constexpr std::uint16_t numLockKey = 0x47;  // the keypad's Clear key on a Mac, NumLock on a PC
+constexpr std::uint16_t keyA = 0, keyS = 1, keyF = 3, keyH = 4, keyG = 5, keyJ = 38;
+
+QCoro::Task<> collect(HotkeyEngine& engine, std::vector<HotkeyEvent>& heard, std::stop_token stop) {
+    while (auto event = co_await engine.events().next(stop)) {
+        heard.push_back(*event);
+    }
+}
+
+class X11Hotkeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.isOpen()) << "no X display: run inside scripts/desktop-session";
+        scope.launch(collect(engine, heard, scope.stopToken()));
+    }
+
+    void TearDown() override {
+        tap.reset();
+        runTask(scope.stopAndWait());
+    }
+
+    void startTap() {
+        tap = std::make_unique<EventTap>(engine, std::make_unique<X11KeyboardTap>(clock, ownTyping, grabs),
+                                         clock, PTTBinding::defaults(), WandBinding::defaults(),
+                                         HandsFreeBinding::defaults());
+        runTask(tap->start());
+    }
+
+    void waitForEvents(std::size_t count) {
+        runUntil([&] { return heard.size() >= count; });
+    }
+
+    // Holds Right Alt for `duration` once the tap has seen it go down.
+    void holdPushToTalk(std::chrono::milliseconds duration) {
+        keyboard.press(rightAlt);
+        runUntil([&] { return engine.pushToTalkHeldSince().has_value(); });
+        runFor(duration);
+        keyboard.release(rightAlt);
+        runUntil([&] { return !engine.pushToTalkHeldSince().has_value(); });
+    }
+
+    Clock& clock = SteadyClock::instance();
+    DesktopKeyboard keyboard;
+    SynthesizedTyping ownTyping;
+    std::shared_ptr<X11GrabRegistry> grabs = std::make_shared<X11GrabRegistry>();
+    HotkeyEngine engine{PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults()};
+    std::vector<HotkeyEvent> heard;
+    TaskScope scope{lcTapTest()};
+    std::unique_ptr<EventTap> tap;
+};
+
+const HotkeyEvent pttStart = SessionStart{SessionSource::ptt};
+const HotkeyEvent pttStop = SessionStop{SessionSource::ptt};
+const HotkeyEvent handsFreeStart = SessionStart{SessionSource::handsFree};
+const HotkeyEvent handsFreeStop = SessionStop{SessionSource::handsFree};
+const HotkeyEvent wandStart = SessionStart{SessionSource::wand};
+const HotkeyEvent wandStop = SessionStop{SessionSource::wand};
+
+TEST_F(X11Hotkeys, RightAltHeldPastTheMinimumStartsAndStopsPushToTalk) {
+    startTap();
+    holdPushToTalk(400ms);
+    waitForEvents(2);
+    EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
+}
+
+TEST_F(X11Hotkeys, RightAltTappedStartsNothing) {
+    startTap();
+    holdPushToTalk(50ms);
+    runFor(300ms);
+    EXPECT_THAT(heard, IsEmpty());
+}
+
+TEST_F(X11Hotkeys, CtrlAltDTogglesHandsFreeAndEscapeCancelsIt) {
+    startTap();
+    keyboard.chord({leftCtrl, leftAlt}, keyD);
+    waitForEvents(1);
+    keyboard.chord({leftCtrl, leftAlt}, keyD);
+    waitForEvents(2);
+    keyboard.chord({leftCtrl, leftAlt}, keyD);
+    waitForEvents(3);
+    keyboard.tap(escape);
+    waitForEvents(5);
+    EXPECT_THAT(heard, ElementsAre(handsFreeStart, handsFreeStop, handsFreeStart,
+                                   HotkeyEvent(HandsFreeCanceled{}), handsFreeStop));
+}
+
+TEST_F(X11Hotkeys, TheWandFiresWithCapsLockAndNumLockOn) {
+    startTap();
+    keyboard.setLocks(true, true);
+    ASSERT_TRUE(keyboard.isLocked(capsLockKey));
+    ASSERT_TRUE(keyboard.isLocked(numLockKey));
+
+    keyboard.press(leftCtrl);
+    keyboard.press(keyL);
+    waitForEvents(1);
+    keyboard.release(leftCtrl);
+    runFor(100ms);
+    keyboard.release(keyL);
+    waitForEvents(2);
+    keyboard.chord({leftCtrl, leftAlt}, keyD);
+    waitForEvents(3);
+
+    keyboard.setLocks(false, false);
+    EXPECT_THAT(heard, ElementsAre(wandStart, wandStop, handsFreeStart));
+}
+
+TEST_F(X11Hotkeys, OurInjectorsKeysAreIgnoredWhileOtherSynthesizedKeysCount) {
+    startTap();
+    {
+        auto typing = ownTyping.begin();
+        keyboard.press(rightAlt);
+        runFor(400ms);
+        keyboard.release(rightAlt);  // synced: the server has processed it before the typing ends
+    }
+    runFor(300ms);
+    EXPECT_THAT(heard, IsEmpty());
+    EXPECT_FALSE(engine.pushToTalkHeldSince().has_value());
+
+    holdPushToTalk(400ms);
+    waitForEvents(2);
+    EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
+}
+
+TEST_F(X11Hotkeys, AReleaseTheTapNeverSawEndsPushToTalk) {
+    startTap();
+    keyboard.press(rightAlt);
+    waitForEvents(1);
+    {
+        // The tap does not see our injector's release; only the key's real state tells it.
+        auto typing = ownTyping.begin();
+        keyboard.release(rightAlt);
+    }
+    waitForEvents(2);
+    EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
+}
+
+TEST_F(X11Hotkeys, BoundKeysNeverReachAnotherApplicationWhileOtherKeysDo) {
+    QStringList lines;
+    QProcess witness;
+    witness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&witness, &QProcess::readyReadStandardOutput, [&] {
+        while (witness.canReadLine()) {
+            lines << QString::fromUtf8(witness.readLine()).trimmed();
+        }
+    });
+    witness.start(QStringLiteral(PELM_KEY_WITNESS), {});
+    const auto saw = [&lines](const QString& line) {
+        return lines.contains(line);
+    };
+    runUntil([&] { return !lines.filter(QStringLiteral("ready ")).isEmpty(); }, 20s);
+    keyboard.focus(lines.filter(QStringLiteral("ready ")).first().section(QLatin1Char(' '), 1).toULong());
+    runUntil([&] { return saw(QStringLiteral("focused")); });
+    startTap();
+    // Each step ends with a key of its own (used once), so that the keys before it have certainly been
+    // delivered.
+    const auto step = [&](std::uint16_t sentinel) {
+        keyboard.tap(sentinel);
+        runUntil([&] { return saw(QStringLiteral("release %1").arg(*x11KeycodeFromMac(sentinel))); });
+    };
+
+    holdPushToTalk(400ms);
+    step(keyA);
+    keyboard.chord({leftCtrl, leftAlt}, keyD);
+    step(keyS);
+    keyboard.tap(escape);
+    keyboard.chord({leftCtrl}, keyL);
+    step(keyF);
+    keyboard.tap(keyD);
+    keyboard.tap(leftAlt);
+    step(keyG);
+    // With Caps Lock and NumLock on, the combinations are swallowed all the same.
+    keyboard.setLocks(true, true);
+    keyboard.chord({leftCtrl}, keyL);
+    keyboard.chord({leftCtrl, leftAlt}, keyD);
+    keyboard.setLocks(false, false);
+    keyboard.chord({leftCtrl, leftAlt}, keyD);
+    step(keyJ);
+
+    EXPECT_FALSE(saw(QStringLiteral("press 108")) || saw(QStringLiteral("release 108")))
+        << "Right Alt leaked";
+    EXPECT_FALSE(saw(QStringLiteral("press 46")) || saw(QStringLiteral("release 46"))) << "Ctrl+L leaked";
+    EXPECT_TRUE(saw(QStringLiteral("press 37"))) << "Ctrl alone must pass";
+    EXPECT_TRUE(saw(QStringLiteral("press 9"))) << "Escape must pass";
+    EXPECT_TRUE(saw(QStringLiteral("press 64"))) << "Left Alt must pass";
+    EXPECT_EQ(lines.count(QStringLiteral("press 40")), 1) << "D alone must pass, Ctrl+Alt+D must not";
+    EXPECT_THAT(
+        heard, ElementsAre(pttStart, pttStop, handsFreeStart, HotkeyEvent(HandsFreeCanceled{}), handsFreeStop,
+                           wandStart, wandStop, wandStart, wandStop, handsFreeStart, handsFreeStop));
+
+    // Once stopped, the tap holds no key any more.
+    tap->stop();
+    keyboard.tap(rightAlt);
+    step(keyH);
+    EXPECT_TRUE(saw(QStringLiteral("press 108")));
+
+    witness.kill();
+    witness.waitForFinished();
+}
+
+TEST_F(X11Hotkeys, OnlyObservedKeysLeaveTheTapAndNoKeyIsLogged) {
+    LogCapture log;
+    std::vector<KeyEvent> reported;
+    X11KeyboardTap keyboardTap(clock, ownTyping, grabs);
+    runTask(keyboardTap.start(KeyboardWatch{{rightAlt, keyD}, {}},
+                              [&reported](const KeyEvent& event) { reported.push_back(event); }));
+
+    keyboard.tap(keyA);
+    keyboard.press(leftCtrl);
+    keyboard.tap(keyS);
+    keyboard.press(rightAlt);
+    keyboard.tap(keyD);
+    keyboard.release(rightAlt);
+    keyboard.release(leftCtrl);
+    keyboard.tap(keyD);
+    runUntil([&] { return reported.size() >= 6; });
+    runFor(100ms);
+    keyboardTap.stop();
+
+    const auto kinds = [&] {
+        std::vector<std::tuple<KeyEventKind, std::uint16_t, std::uint64_t>> seen;
+        for (const auto& event : reported) {
+            seen.emplace_back(event.kind, event.keycode, event.flags);
+        }
+        return seen;
+    }();
+    using Seen = std::tuple<KeyEventKind, std::uint16_t, std::uint64_t>;
+    EXPECT_THAT(kinds, ElementsAre(Seen{KeyEventKind::flagsChanged, rightAlt, ctrl | alt},
+                                   Seen{KeyEventKind::keyDown, keyD, ctrl | alt},
+                                   Seen{KeyEventKind::keyUp, keyD, ctrl | alt},
+                                   Seen{KeyEventKind::flagsChanged, rightAlt, ctrl},
+                                   Seen{KeyEventKind::keyDown, keyD, 0}, Seen{KeyEventKind::keyUp, keyD, 0}));
+    for (const auto& message : log.messages()) {
+        EXPECT_FALSE(message.category.startsWith(QStringLiteral("com.pelm.mac.KeyboardTap")))
+            << "the tap logged while keys were typed: " << message.text.toStdString();
+    }
+}
+
+TEST_F(X11Hotkeys, StopReleasesEveryGrab) {
+    startTap();
+    tap->stop();
+    for (const unsigned int locks : {0u, x11Lock, x11Mod2, x11Lock | x11Mod2}) {
+        EXPECT_TRUE(keyboard.grab(keyD, x11Control | x11Mod1 | locks)) << "Ctrl+Alt+D, locks " << locks;
+        keyboard.ungrab(keyD, x11Control | x11Mod1 | locks);
+        EXPECT_TRUE(keyboard.grab(keyL, x11Control | locks)) << "Ctrl+L, locks " << locks;
+        keyboard.ungrab(keyL, x11Control | locks);
+    }
+    EXPECT_TRUE(keyboard.grab(rightAlt, x11AnyModifier));
+    keyboard.ungrab(rightAlt, x11AnyModifier);
+}
+
+TEST_F(X11Hotkeys, ACombinationAnotherProgramHoldsStillFires) {
+    ASSERT_TRUE(keyboard.grab(keyD, x11Control | x11Mod1));
+    startTap();
+    keyboard.chord({leftCtrl, leftAlt}, keyD);
+    waitForEvents(1);
+    EXPECT_THAT(heard, ElementsAre(handsFreeStart));
+    keyboard.ungrab(keyD, x11Control | x11Mod1);
+}
+
+TEST_F(X11Hotkeys, TheGrabsFollowAChangeOfTheKeyboardMap) {
+    startTap();
+    constexpr int mod2Row = 4, mod3Row = 5;
+    constexpr std::uint16_t x11Mod3 = 32;
+    struct Restore {
+        DesktopKeyboard& keyboard;
+        ~Restore() { keyboard.moveNumLockTo(mod2Row); }
+    } restore{keyboard};
+    ASSERT_TRUE(keyboard.moveNumLockTo(mod3Row));
+
+    const X11Grab numLockNowInMod3{*x11KeycodeFromMac(keyD),
+                                   static_cast<std::uint16_t>(x11Control | x11Mod1 | x11Mod3)};
+    runUntil([&] {
+        return grabs->exclusively([&](const X11GrabRegistry::Holders& holders) {
+            const auto holder = holders.find(numLockNowInMod3);
+            return holder != holders.end() && holder->second == X11GrabRegistry::Holder::us;
+        });
+    });
+    EXPECT_FALSE(keyboard.grab(keyD, x11Control | x11Mod1 | x11Mod3)) << "the tap must hold the new variant";
+}
+
+TEST(X11KeyboardTapConnection, ALostDisplayEndsPushToTalk) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    SynthesizedTyping ownTyping;
+    HotkeyEngine engine(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
+    EventTap tap(engine,
+                 std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping,
+                                                  std::make_shared<X11GrabRegistry>(), server.display()),
+                 SteadyClock::instance(), PTTBinding::defaults(), WandBinding::defaults(),
+                 HandsFreeBinding::defaults());
+    runTask(tap.start());
+    {
+        DesktopKeyboard keyboard(server.display());
+        ASSERT_TRUE(keyboard.isOpen());
+        keyboard.press(rightAlt);
+        keyboard.leaveKeysHeld();
+    }
+    runUntil([&] { return engine.currentOwner() == SessionOwner::ptt; });
+    runFor(100ms);
+    ASSERT_EQ(engine.currentOwner(), SessionOwner::ptt) << "the key must stay down until the display goes";
+
+    server.stop();
+    runUntil([&] { return engine.currentOwner() == SessionOwner::none; });
+    EXPECT_EQ(nextEvent(engine), HotkeyEvent(SessionStart{SessionSource::ptt}));
+    EXPECT_EQ(nextEvent(engine), HotkeyEvent(SessionStop{SessionSource::ptt}));
+}
+
+TEST(X11KeyboardTapStart, WithoutADisplayPermissionIsDenied) {
+    ManualClock clock;
+    SynthesizedTyping ownTyping;
+    HotkeyEngine engine(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
+    EventTap tap(engine,
+                 std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping,
+                                                  std::make_shared<X11GrabRegistry>(), ":4242"),
+                 clock, PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
+    try {
+        runTask(tap.start());
+        FAIL() << "the tap started without a display";
+    } catch (const EventTap::TapError& error) {
+        EXPECT_EQ(error.kind(), EventTap::TapError::Kind::permissionDenied);
+    }
+    tap.stop();
+}
+
+}  // namespace
+}  // namespace pelm
