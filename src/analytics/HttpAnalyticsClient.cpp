@@ -159,7 +159,8 @@ QCoro::Task<> HttpAnalyticsClient::deliver(std::stop_token stop) {
                                    << (attempt == 1 ? "try" : "tries");
             break;
         }
-        if (!co_await sleepFor(clock_, pause, stop)) {
+        const bool waited = co_await sleepFor(clock_, pause, stop);
+        if (!waited) {
             co_return;
         }
         pause *= 2;

@@ -76,9 +76,12 @@ QCoro::Task<> Pacer::drain(Clock& clock, Send send, std::stop_token stop) {
     while (!stop.stop_requested()) {
         if (!queue_.empty()) {
             AudioFrame frame = takeFront();
-            if (clock.now() < *nextSendAt_ && !co_await sleepUntil(clock, *nextSendAt_, stop)) {
-                putBack(std::move(frame));
-                co_return;
+            if (clock.now() < *nextSendAt_) {
+                const bool waited = co_await sleepUntil(clock, *nextSendAt_, stop);
+                if (!waited) {
+                    putBack(std::move(frame));
+                    co_return;
+                }
             }
             try {
                 co_await send(frame);

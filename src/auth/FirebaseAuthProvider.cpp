@@ -167,7 +167,8 @@ QCoro::Task<AuthToken> FirebaseAuthProvider::refreshFromRefreshToken(QString ref
     StoredItems items = {{kIdTokenAccount, renewed->idToken},
                          {kRefreshTokenAccount, renewed->refreshToken},
                          {kExpiresAtAccount, formatSeconds(epochSeconds(*expiresAt))}};
-    if (!co_await storeUnlessSignedOut(std::move(items), startedAt)) {
+    const bool stored = co_await storeUnlessSignedOut(std::move(items), startedAt);
+    if (!stored) {
         throw AuthError::invalidToken();
     }
     AuthToken token{renewed->idToken, renewed->refreshToken, expiresAt, std::move(email)};
@@ -212,7 +213,8 @@ QCoro::Task<AuthToken> FirebaseAuthProvider::storeAndReturn(json reply, std::opt
     if (email) {
         items.emplace_back(kEmailAccount, *email);
     }
-    if (!co_await storeUnlessSignedOut(std::move(items), startedAt)) {
+    const bool stored = co_await storeUnlessSignedOut(std::move(items), startedAt);
+    if (!stored) {
         throw AuthError::userCanceled();
     }
     // 5.

@@ -8,7 +8,8 @@ QCoro::Task<std::optional<QString>> HotkeyConflictDetector::conflict(HandsFreeBi
     // 1. The combination as the desktop takes it: the key with exactly these modifiers.
     const KeyGrab combination{binding.key.rawValue, binding.modifiers.rawValue(), false};
     // 2.-3. Ask the desktop anew whether another program holds it.
-    if (!co_await probe_.isTakenByAnotherProgram(combination)) {
+    const bool taken = co_await probe_.isTakenByAnotherProgram(combination);
+    if (!taken) {
         co_return std::nullopt;
     }
     // 4.

@@ -1,0 +1,19 @@
+#pragma once
+// Reading the providers' JSON messages: an object or nothing, and the first string among named members.
+
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+namespace pelm {
+
+// The text as a JSON object; nothing when it is not one.
+std::optional<nlohmann::json> jsonObject(const QByteArray& text);
+
+// The first of `names` that is a string member of `object`.
+std::optional<QString> firstString(const nlohmann::json& object, std::initializer_list<const char*> names);
+
+}  // namespace pelm

@@ -1,0 +1,3 @@
+#include "network/SessionHarness.h"
+
+Q_LOGGING_CATEGORY(lcSessionHarness, "com.pelm.test.SessionHarness")
