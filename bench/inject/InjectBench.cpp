@@ -1,0 +1,174 @@
+// The time from the start of an injection to the text being present in the target application, per
+// strategy, for a 200-character text, on a real X server and accessibility bus (goal: paste and
+// accessibility under 100 ms at the median). The target is the desktop tests' application, in a process
+// of its own; "present" is when it reports the field's new text.
+//
+//   scripts/desktop-session build/bench/inject/inject_bench [runs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+
+#include "core/Clock.h"
+#include "inject/FocusSnapshot.h"
+#include "inject/InjectionStrategies.h"
+#include "platform/SynthesizedTyping.h"
+#include "platform/linux/AtspiAccessibleText.h"
+#include "platform/linux/QtClipboard.h"
+#include "platform/linux/X11DesktopWindows.h"
+#include "platform/linux/XTestSyntheticKeys.h"
+
+namespace {
+
+using namespace pelm;
+using namespace std::chrono_literals;
+
+// Runs the event loop until `condition` holds or `limit` passes; false on the time-out.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count()) {
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+struct Target {
+    QProcess process;
+    std::int32_t pid = 0;
+    QString text;
+
+    Target() {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("ready "))) {
+                    pid = line.mid(6).toInt();
+                } else if (line.startsWith(QStringLiteral("state "))) {
+                    text = QJsonDocument::fromJson(line.mid(6).toUtf8())
+                               .object()
+                               .value(QStringLiteral("text"))
+                               .toString();
+                }
+            }
+        });
+        process.start(QStringLiteral(PELM_INJECT_TARGET), {});
+    }
+    ~Target() {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    void send(const QString& command) { process.write((command + QStringLiteral("\n")).toUtf8()); }
+};
+
+QCoro::Task<> injectAndFlag(const InjectionStrategy& strategy, QString text, FocusSnapshot snapshot,
+                            bool& done) {
+    try {
+        co_await strategy.inject(std::move(text), std::move(snapshot), {});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(strategy.name()), error.what());
+    }
+    done = true;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+
+    SynthesizedTyping typing;
+    QtClipboard clipboard;
+    X11DesktopWindows windows;
+    AtspiAccessibleText accessibility;
+    XTestSyntheticKeys keys(SteadyClock::instance(), typing);
+    InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
+
+    bool started = false;
+    bool startDone = false;
+    [](AtspiAccessibleText& accessibility, bool& started, bool& done) -> QCoro::Task<> {
+        started = co_await accessibility.start();
+        done = true;
+    }(accessibility, started, startDone);
+    if (!waitFor([&] { return startDone; }) || !started) {
+        std::fprintf(stderr, "no accessibility bus: run inside scripts/desktop-session\n");
+        return 1;
+    }
+    Target target;
+    if (!waitFor([&] { return target.pid != 0; }, 20s)) {
+        std::fprintf(stderr, "the target application did not start\n");
+        return 1;
+    }
+    target.send(QStringLiteral("focus text"));
+    const FocusCapturer capturer(windows, accessibility);
+    if (!waitFor([&] {
+            const FocusSnapshot snapshot = capturer.capture();
+            return snapshot.pid() == target.pid && snapshot.supportsAXText();
+        })) {
+        std::fprintf(stderr, "the target's field did not get the focus\n");
+        return 1;
+    }
+
+    QString text;
+    while (text.size() < 200) {
+        text += QStringLiteral("the quick brown fox jumps over the lazy dog ");
+    }
+    text.truncate(200);
+
+    const std::vector<std::shared_ptr<InjectionStrategy>> strategies{
+        std::make_shared<ClipboardInjectionStrategy>(desktop, 200),
+        std::make_shared<AXInjectionStrategy>(desktop),
+        std::make_shared<KeystrokesInjectionStrategy>(desktop, 120)};
+    std::printf(
+        "strategy      runs   p50 ms   p90 ms   max ms  (200 characters, until present in the target)\n");
+    for (const auto& strategy : strategies) {
+        // Typing takes seconds per run: fewer runs.
+        const int count = strategy->name() == QStringLiteral("keystrokes") ? std::min(runs, 3) : runs;
+        std::vector<double> millis;
+        for (int run = 0; run < count; ++run) {
+            target.send(QStringLiteral("set text "));
+            if (!waitFor([&] { return target.text.isEmpty(); })) {
+                std::fprintf(stderr, "the target did not clear its field\n");
+                return 1;
+            }
+            const FocusSnapshot snapshot = capturer.capture();
+            bool done = false;
+            QElapsedTimer timer;
+            timer.start();
+            injectAndFlag(*strategy, text, snapshot, done);
+            if (!waitFor([&] { return target.text == text; }, 30s)) {
+                std::fprintf(stderr, "%s: the text never arrived\n", qPrintable(strategy->name()));
+                return 1;
+            }
+            millis.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            waitFor([&] { return done; }, 30s);
+        }
+        std::printf("%-12s %5d %8.1f %8.1f %8.1f\n", qPrintable(strategy->name()), count,
+                    percentile(millis, 0.5), percentile(millis, 0.9),
+                    *std::max_element(millis.begin(), millis.end()));
+    }
+    return 0;
+}

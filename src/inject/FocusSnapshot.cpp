@@ -1,0 +1,42 @@
+#include "inject/FocusSnapshot.h"
+
+namespace pelm {
+
+FocusSnapshot::FocusSnapshot(std::optional<AccessibleElement> axElement, std::int32_t pid,
+                             std::optional<QString> bundleID, std::optional<QString> appName,
+                             bool supportsAXText, QDateTime capturedAt)
+    : axElement_(std::move(axElement))
+    , pid_(pid)
+    , bundleID_(std::move(bundleID))
+    , appName_(std::move(appName))
+    , supportsAXText_(supportsAXText && axElement_.has_value())
+    , capturedAt_(std::move(capturedAt)) {}
+
+const FocusSnapshot& FocusSnapshot::empty() {
+    static const FocusSnapshot snapshot(std::nullopt, 0, std::nullopt, std::nullopt, false,
+                                        QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
+    return snapshot;
+}
+
+FocusCapturer::FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility)
+    : windows_(windows), accessibility_(accessibility) {}
+
+FocusSnapshot FocusCapturer::capture() const {
+    const FrontApplication front = windows_.frontApplication();
+    std::optional<FocusedElement> focused = accessibility_.focusedElement();
+    // An element of another process than the front one is a stale report: text set on it would land in
+    // an application the user is not looking at.
+    if (focused && focused->pid > 0 && front.pid > 0 && focused->pid != front.pid) {
+        focused.reset();
+    }
+    std::optional<AccessibleElement> element;
+    bool settable = false;
+    if (focused) {
+        element = focused->element;
+        settable = focused->textSettable;
+    }
+    return FocusSnapshot(std::move(element), front.pid, front.identifier, front.name, settable,
+                         QDateTime::currentDateTimeUtc());
+}
+
+}  // namespace pelm

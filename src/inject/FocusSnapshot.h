@@ -1,0 +1,55 @@
+#pragma once
+// The focus at the start of a dictation: which application was in front and which accessible element had
+// the keyboard focus, so that the finished text can go there seconds later.
+
+#include <cstdint>
+#include <optional>
+
+#include <QDateTime>
+#include <QString>
+
+#include "platform/AccessibleText.h"
+#include "platform/DesktopWindows.h"
+
+namespace pelm {
+
+class FocusSnapshot {
+public:
+    FocusSnapshot(std::optional<AccessibleElement> axElement, std::int32_t pid,
+                  std::optional<QString> bundleID, std::optional<QString> appName, bool supportsAXText,
+                  QDateTime capturedAt);
+
+    // No element, no application (pid 0), captured in the distant past.
+    static const FocusSnapshot& empty();
+
+    const std::optional<AccessibleElement>& axElement() const { return axElement_; }
+    std::int32_t pid() const { return pid_; }
+    // The application's identifier: on Linux the class half of its window's WM_CLASS.
+    const std::optional<QString>& bundleID() const { return bundleID_; }
+    const std::optional<QString>& appName() const { return appName_; }
+    // The element accepts inserted text; false whenever there is no element.
+    bool supportsAXText() const { return supportsAXText_; }
+    const QDateTime& capturedAt() const { return capturedAt_; }
+
+private:
+    std::optional<AccessibleElement> axElement_;
+    std::int32_t pid_;
+    std::optional<QString> bundleID_;
+    std::optional<QString> appName_;
+    bool supportsAXText_;
+    QDateTime capturedAt_;
+};
+
+// Takes focus snapshots. Main thread; never blocks and never fails.
+class FocusCapturer {
+public:
+    FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility);
+
+    FocusSnapshot capture() const;
+
+private:
+    DesktopWindows& windows_;
+    const AccessibleText& accessibility_;
+};
+
+}  // namespace pelm

@@ -1,0 +1,21 @@
+#pragma once
+// The desktop services that injection and selection capture use; the application passes its backends,
+// tests their fakes. Each must outlive the strategies and capturers made with it.
+
+#include "core/Clock.h"
+#include "platform/AccessibleText.h"
+#include "platform/Clipboard.h"
+#include "platform/DesktopWindows.h"
+#include "platform/SyntheticKeys.h"
+
+namespace pelm {
+
+struct InjectionDesktop {
+    Clock& clock;
+    DesktopWindows& windows;
+    AccessibleText& accessibility;
+    SyntheticKeys& keys;
+    Clipboard& clipboard;
+};
+
+}  // namespace pelm

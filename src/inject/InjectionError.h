@@ -1,0 +1,61 @@
+#pragma once
+// The one error of text injection; `description()` is the text that the injector records.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+namespace pelm {
+
+class InjectionError : public std::exception {
+public:
+    enum class Kind {
+        unsupported,
+        axSetFailed,
+        allStrategiesFailed,
+        eventSourceUnavailable,
+        eventCreationFailed
+    };
+
+    static InjectionError unsupported(QString reason);
+    static InjectionError axSetFailed(std::int32_t code);
+    static InjectionError allStrategiesFailed(QStringList errors);
+    static InjectionError eventSourceUnavailable();
+    static InjectionError eventCreationFailed();
+
+    Kind kind() const { return kind_; }
+    const QString& reason() const { return reason_; }
+    std::int32_t code() const { return code_; }
+    const QStringList& errors() const { return errors_; }
+
+    QString description() const;
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    explicit InjectionError(Kind kind) : kind_(kind) {}
+    InjectionError& described();
+
+    Kind kind_;
+    QString reason_;
+    std::int32_t code_ = 0;
+    QStringList errors_;
+    std::string what_;
+};
+
+// Why a strategy gave up when its target cannot be reached.
+inline constexpr const char* reasonAXTargetMissing = "AX target missing or not settable";
+inline constexpr const char* reasonTargetGone = "captured target is no longer available";
+inline constexpr const char* reasonKeyboardGrabbed = "the keyboard is still grabbed";
+inline constexpr const char* reasonPasteNotFetched = "no application fetched the pasted text";
+
+// A keystroke strategy stopped because its task was cancelled.
+class InjectionCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
+}  // namespace pelm

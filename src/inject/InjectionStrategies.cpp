@@ -1,0 +1,172 @@
+#include "inject/InjectionStrategies.h"
+
+#include <stdexcept>
+
+#include "core/Sleep.h"
+#include "inject/InjectionError.h"
+#include "inject/TextUnits.h"
+
+namespace pelm {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int activationChecks = 10;
+constexpr auto activationCheckInterval = 20ms;
+constexpr auto fetchPollInterval = 10ms;
+
+// Readiness of the keyboard for our keys, as the strategy's failure.
+void requireReadyKeyboard(KeyboardReadiness readiness) {
+    switch (readiness) {
+        case KeyboardReadiness::ready:
+            return;
+        case KeyboardReadiness::unavailable:
+            throw InjectionError::eventSourceUnavailable();
+        case KeyboardReadiness::grabbed:
+            throw InjectionError::unsupported(QString::fromLatin1(reasonKeyboardGrabbed));
+    }
+}
+
+void requireSent(KeySendResult result) {
+    switch (result) {
+        case KeySendResult::sent:
+            return;
+        case KeySendResult::unavailable:
+            throw InjectionError::eventSourceUnavailable();
+        case KeySendResult::keyMissing:
+            throw InjectionError::eventCreationFailed();
+    }
+}
+
+}  // namespace
+
+QCoro::Task<bool> activateTarget(InjectionDesktop desktop, std::int32_t pid) {
+    // 1. The process must still have a window.
+    if (!desktop.windows.hasWindow(pid)) {
+        co_return false;
+    }
+    // 2. Ask for activation unless it is active already.
+    if (!desktop.windows.isActive(pid) && !desktop.windows.requestActivation(pid)) {
+        co_return false;
+    }
+    // 3. Check until it is active, a bounded number of times.
+    for (int check = 0; check < activationChecks; ++check) {
+        if (desktop.windows.hasWindow(pid) && desktop.windows.isActive(pid)) {
+            co_return true;
+        }
+        co_await sleepFor(desktop.clock, activationCheckInterval);
+    }
+    co_return false;
+}
+
+QCoro::Task<> AXInjectionStrategy::inject(QString text, FocusSnapshot snapshot, std::stop_token) const {
+    if (!snapshot.supportsAXText() || !snapshot.axElement()) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonAXTargetMissing));
+    }
+    const AccessibleText::InsertResult result =
+        co_await desktop_.accessibility.replaceSelection(*snapshot.axElement(), std::move(text));
+    if (result != 0) {
+        throw InjectionError::axSetFailed(result);
+    }
+}
+
+KeystrokesInjectionStrategy::KeystrokesInjectionStrategy(InjectionDesktop desktop, int charsPerSecond)
+    : desktop_(desktop), charsPerSecond_(charsPerSecond) {
+    if (charsPerSecond < 1) {
+        throw std::invalid_argument("charsPerSecond must be 1 or more");
+    }
+}
+
+QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot snapshot,
+                                                  std::stop_token stop) const {
+    // 1. Nothing to type.
+    if (text.isEmpty()) {
+        co_return;
+    }
+    // 2-3. The recorded application must still be there and come to the front.
+    if (snapshot.pid() <= 0) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
+    }
+    const bool activated = co_await activateTarget(desktop_, snapshot.pid());
+    if (!activated) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
+    }
+    // 4. Held modifiers released, no grab in the way.
+    requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
+    // 5. One pause per character.
+    const auto pause = std::chrono::nanoseconds(1'000'000'000 / charsPerSecond_);
+    // 6-7. Type each character, then pause; a cancelled pause ends the typing.
+    for (const QString& character : userCharacters(text)) {
+        requireSent(co_await desktop_.keys.typeCharacter(character));
+        const bool paused = co_await sleepFor(desktop_.clock, pause, stop);
+        if (!paused) {
+            throw InjectionCancelled();
+        }
+    }
+}
+
+ClipboardInjectionStrategy::ClipboardInjectionStrategy(InjectionDesktop desktop, int restoreDelayMs)
+    : desktop_(desktop), restoreDelayMs_(restoreDelayMs) {}
+
+QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot snapshot,
+                                                 std::stop_token stop) const {
+    Clipboard& clipboard = desktop_.clipboard;
+    // 1. Nothing to paste.
+    if (text.isEmpty()) {
+        co_return;
+    }
+    // 2. The recorded application must still be there and come to the front; the clipboard is untouched.
+    if (snapshot.pid() <= 0) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
+    }
+    const bool activated = co_await activateTarget(desktop_, snapshot.pid());
+    if (!activated) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
+    }
+    requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
+    // 3. Save the user's clipboard.
+    const ClipboardContents saved = clipboard.save();
+    // 4. Offer the text. A clipboard manager may fetch it right away: only fetches after the key count.
+    clipboard.offerText(text);
+    const std::uint64_t fetchesBeforePaste = clipboard.fetchCount();
+    // 5-7. Ctrl+V in the activated application.
+    const KeySendResult sent = co_await desktop_.keys.sendShortcut(EditShortcut::paste);
+    if (sent != KeySendResult::sent) {
+        clipboard.restore(saved);
+        requireSent(sent);
+    }
+    const Clock::TimePoint pastedAt = desktop_.clock.now();
+    // 8. Wait until the target has fetched the text: restoring earlier would paste the user's old
+    //    clipboard; nobody fetching means the paste went nowhere.
+    const bool fetched = co_await waitForFetch(fetchesBeforePaste, pastedAt + fetchWait);
+    if (!fetched) {
+        clipboard.restore(saved);
+        throw InjectionError::unsupported(QString::fromLatin1(reasonPasteNotFetched));
+    }
+    co_await sleepUntil(desktop_.clock, pastedAt + std::chrono::milliseconds(restoreDelayMs_));
+    // 9. Put the user's clipboard back when the element takes text; otherwise the text stays on it.
+    if (snapshot.supportsAXText()) {
+        clipboard.restore(saved);
+    }
+}
+
+QCoro::Task<bool> ClipboardInjectionStrategy::waitForFetch(std::uint64_t fetchesBefore,
+                                                           Clock::TimePoint deadline) const {
+    while (desktop_.clipboard.fetchCount() == fetchesBefore) {
+        if (desktop_.clock.now() >= deadline) {
+            co_return false;
+        }
+        co_await sleepFor(desktop_.clock, fetchPollInterval);
+    }
+    co_return true;
+}
+
+QCoro::Task<> ClipboardCopyInjectionStrategy::inject(QString text, FocusSnapshot, std::stop_token) const {
+    if (text.isEmpty()) {
+        co_return;
+    }
+    desktop_.clipboard.offerText(text);
+}
+
+}  // namespace pelm

@@ -1,0 +1,92 @@
+#pragma once
+// The ways of putting finished text into another application. Each fails by throwing InjectionError (the
+// keystroke strategy also InjectionCancelled); none logs, retries or falls back by itself. All run on the
+// main thread.
+
+#include <chrono>
+#include <stop_token>
+
+#include <QCoroTask>
+#include <QString>
+
+#include "inject/FocusSnapshot.h"
+#include "inject/InjectionDesktop.h"
+
+namespace pelm {
+
+class InjectionStrategy {
+public:
+    virtual ~InjectionStrategy() = default;
+    virtual QString name() const = 0;
+    [[nodiscard]] virtual QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
+                                               std::stop_token stop) const = 0;
+};
+
+// How long our keys wait for a keyboard grab to end (our hotkey's, until its key is released).
+inline constexpr std::chrono::milliseconds keyboardGrabWait{1000};
+
+// Brings the application with `pid` to the front: true when it is active at the end (at most 10 checks,
+// 20 ms apart).
+[[nodiscard]] QCoro::Task<bool> activateTarget(InjectionDesktop desktop, std::int32_t pid);
+
+// Sets the text on the recorded element through the accessibility interface.
+class AXInjectionStrategy final : public InjectionStrategy {
+public:
+    explicit AXInjectionStrategy(InjectionDesktop desktop) : desktop_(desktop) {}
+    QString name() const override { return QStringLiteral("ax"); }
+    [[nodiscard]] QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
+                                       std::stop_token stop) const override;
+
+private:
+    InjectionDesktop desktop_;
+};
+
+// Types the text character by character into the activated application.
+class KeystrokesInjectionStrategy final : public InjectionStrategy {
+public:
+    // Throws std::invalid_argument when `charsPerSecond` is below 1.
+    KeystrokesInjectionStrategy(InjectionDesktop desktop, int charsPerSecond);
+    QString name() const override { return QStringLiteral("keystrokes"); }
+    int charsPerSecond() const { return charsPerSecond_; }
+    [[nodiscard]] QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
+                                       std::stop_token stop) const override;
+
+private:
+    InjectionDesktop desktop_;
+    int charsPerSecond_;
+};
+
+// Pastes the text with Ctrl+V through the clipboard, and puts the user's clipboard back once the target
+// has fetched it.
+class ClipboardInjectionStrategy final : public InjectionStrategy {
+public:
+    // How long a paste may go unfetched before it counts as failed (a terminal, a dead window).
+    static constexpr std::chrono::milliseconds fetchWait{1000};
+
+    ClipboardInjectionStrategy(InjectionDesktop desktop, int restoreDelayMs);
+    QString name() const override { return QStringLiteral("clipboard"); }
+    int restoreDelayMs() const { return restoreDelayMs_; }
+    [[nodiscard]] QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
+                                       std::stop_token stop) const override;
+
+private:
+    [[nodiscard]] QCoro::Task<bool> waitForFetch(std::uint64_t fetchesBefore,
+                                                 Clock::TimePoint deadline) const;
+
+    InjectionDesktop desktop_;
+    int restoreDelayMs_;
+};
+
+// Leaves the text on the clipboard for the user to paste; needs no target and cannot fail.
+class ClipboardCopyInjectionStrategy final : public InjectionStrategy {
+public:
+    explicit ClipboardCopyInjectionStrategy(InjectionDesktop desktop) : desktop_(desktop) {}
+    QString name() const override { return QStringLiteral("clipboard-copy"); }
+    [[nodiscard]] QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
+                                       std::stop_token stop) const override;
+
+private:
+    InjectionDesktop desktop_;
+};
+
+}  // namespace pelm

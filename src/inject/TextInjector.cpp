@@ -1,0 +1,67 @@
+#include "inject/TextInjector.h"
+
+#include "core/Logging.h"
+#include "inject/InjectionError.h"
+#include "inject/TextUnits.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcTextInjector)
+
+namespace pelm {
+
+namespace {
+
+// The text of a strategy's failure as the injector records it.
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InjectionError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+}  // namespace
+
+TextInjector::TextInjector(InjectionDesktop desktop)
+    : strategies_{std::make_shared<ClipboardInjectionStrategy>(desktop, 200),
+                  std::make_shared<AXInjectionStrategy>(desktop),
+                  std::make_shared<KeystrokesInjectionStrategy>(desktop, 120),
+                  std::make_shared<ClipboardCopyInjectionStrategy>(desktop)} {}
+
+TextInjector::TextInjector(Strategies strategies) : strategies_(std::move(strategies)) {}
+
+QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnapshot snapshot,
+                                                        std::stop_token stop) const {
+    text = withoutControlCharacters(text);
+    // 1. Nothing to inject.
+    if (text.isEmpty()) {
+        co_return Outcome{QStringLiteral("noop"), {}};
+    }
+    // 2-3. Each strategy in order, one at a time, until one succeeds.
+    QStringList failures;
+    for (const auto& strategy : strategies_) {
+        std::exception_ptr failure;
+        try {
+            co_await strategy->inject(text, snapshot, stop);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            failures.append(strategy->name() + QStringLiteral(": ") + failureText(failure));
+            continue;
+        }
+        if (!failures.isEmpty()) {
+            qCCritical(lcTextInjector).noquote()
+                << QStringLiteral("injection succeeded via '%1' after: %2")
+                       .arg(strategy->name(), failures.join(QStringLiteral(", ")));
+        }
+        co_return Outcome{strategy->name(), failures};
+    }
+    // 4. Every strategy failed.
+    throw InjectionError::allStrategiesFailed(failures);
+}
+
+}  // namespace pelm

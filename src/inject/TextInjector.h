@@ -1,0 +1,45 @@
+#pragma once
+// Delivers a dictation's finished text to the application and element recorded at its start, trying the
+// strategies in order until one succeeds. Holds no mutable state; copies share the strategies.
+
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include "inject/FocusSnapshot.h"
+#include "inject/InjectionDesktop.h"
+#include "inject/InjectionStrategies.h"
+
+namespace pelm {
+
+class TextInjector {
+public:
+    struct Outcome {
+        QString strategy;       // the strategy that succeeded, or "noop" when there was nothing to inject
+        QStringList fallbacks;  // "<name>: <error>" of each strategy that failed before it, in order
+
+        friend bool operator==(const Outcome&, const Outcome&) = default;
+    };
+
+    using Strategies = std::vector<std::shared_ptr<const InjectionStrategy>>;
+
+    // The application's order: paste, accessibility, keystrokes, clipboard copy.
+    explicit TextInjector(InjectionDesktop desktop);
+    explicit TextInjector(Strategies strategies);
+
+    const Strategies& strategies() const { return strategies_; }
+
+    // Throws InjectionError (allStrategiesFailed) when every strategy failed. Control characters other
+    // than line feed and tab are dropped first.
+    [[nodiscard]] QCoro::Task<Outcome> inject(QString text, FocusSnapshot snapshot,
+                                              std::stop_token stop = {}) const;
+
+private:
+    Strategies strategies_;
+};
+
+}  // namespace pelm

@@ -1,0 +1,40 @@
+#pragma once
+// DesktopWindows: which application is in front, and bringing an application to the front.
+//
+// On Linux the front application is the process of the active window (the window manager's
+// _NET_ACTIVE_WINDOW, or the input focus when there is no window manager). Its identifier and name both
+// come from the class half of the window's WM_CLASS; the window title is never read. Called on the main
+// thread; every call is a short round trip to the display server and never fails: a missing display reads
+// as no application.
+
+#include <cstdint>
+#include <optional>
+
+#include <QString>
+
+namespace pelm {
+
+struct FrontApplication {
+    std::int32_t pid = 0;  // 0 when there is no front application or its process is unknown
+    std::optional<QString> identifier;
+    std::optional<QString> name;
+};
+
+class DesktopWindows {
+public:
+    virtual ~DesktopWindows() = default;
+
+    virtual FrontApplication frontApplication() = 0;
+
+    // Whether `pid` still has a window on the desktop.
+    virtual bool hasWindow(std::int32_t pid) = 0;
+
+    // Whether the active window belongs to `pid`.
+    virtual bool isActive(std::int32_t pid) = 0;
+
+    // Asks for a window of `pid` to become active; false when the request could not be made. The change
+    // happens later, if at all.
+    virtual bool requestActivation(std::int32_t pid) = 0;
+};
+
+}  // namespace pelm

@@ -1,0 +1,35 @@
+#pragma once
+// An in-memory desktop: the test sets the front application and which processes have windows; an
+// activation request makes the process active after `activationRequestsNeeded` checks.
+
+#include <set>
+
+#include "platform/DesktopWindows.h"
+
+namespace pelm {
+
+class FakeDesktopWindows final : public DesktopWindows {
+public:
+    FrontApplication front;
+    std::set<std::int32_t> withWindows;
+    bool acceptsActivation = true;
+    bool activatesOnRequest = true;
+    int activationRequests = 0;
+    int activityChecks = 0;
+
+    FrontApplication frontApplication() override { return front; }
+    bool hasWindow(std::int32_t pid) override { return withWindows.contains(pid); }
+    bool isActive(std::int32_t pid) override {
+        ++activityChecks;
+        return front.pid == pid && withWindows.contains(pid);
+    }
+    bool requestActivation(std::int32_t pid) override {
+        ++activationRequests;
+        if (acceptsActivation && activatesOnRequest && withWindows.contains(pid)) {
+            front = FrontApplication{pid, std::nullopt, std::nullopt};
+        }
+        return acceptsActivation;
+    }
+};
+
+}  // namespace pelm

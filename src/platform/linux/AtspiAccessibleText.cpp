@@ -1,0 +1,237 @@
+#include "platform/linux/AtspiAccessibleText.h"
+
+#include <QCoroDBusPendingCall>
+#include <QDBusArgument>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+
+#include "core/Logging.h"
+
+PELM_LOGGING_CATEGORY(lcAccessibleText, PELM_SUBSYSTEM_LIBRARY, "AccessibleText")
+
+namespace pelm {
+
+namespace {
+
+constexpr int callTimeoutMs = 300;
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
+constexpr std::uint32_t stateDefunct = 6;
+constexpr std::uint32_t stateEditable = 7;
+constexpr std::uint32_t rolePasswordText = 40;
+
+bool hasState(const QList<std::uint32_t>& states, std::uint32_t state) {
+    const auto word = static_cast<qsizetype>(state / 32);
+    return word < states.size() && (states[word] & (1u << (state % 32))) != 0;
+}
+
+template <typename T>
+std::optional<T> firstArgument(const std::optional<QDBusMessage>& reply) {
+    if (!reply || reply->arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    const QVariant value = reply->arguments().constFirst();
+    if (value.canConvert<QDBusArgument>()) {
+        return qdbus_cast<T>(value.value<QDBusArgument>());
+    }
+    if (!value.canConvert<T>()) {
+        return std::nullopt;
+    }
+    return value.value<T>();
+}
+
+// A method call on `element`.
+template <typename... Arguments>
+QDBusMessage request(const AccessibleElement& element, const QString& interface, const char* method,
+                     Arguments... arguments) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(element.service, element.path, interface, QString::fromLatin1(method));
+    message.setArguments(QVariantList{QVariant::fromValue(arguments)...});
+    return message;
+}
+
+}  // namespace
+
+AtspiAccessibleText::AtspiAccessibleText() : scope_(lcAccessibleText()) {}
+
+AtspiAccessibleText::~AtspiAccessibleText() = default;
+
+QCoro::Task<bool> AtspiAccessibleText::start() {
+    // 1. Where the accessibility bus is.
+    QDBusMessage addressCall =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage address = co_await QDBusConnection::sessionBus().asyncCall(addressCall, callTimeoutMs);
+    if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
+        qCWarning(lcAccessibleText) << "no accessibility bus";
+        co_return false;
+    }
+    QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().constFirst().toString(),
+                                                        QStringLiteral("pelm-accessibility"));
+    if (!bus.isConnected()) {
+        qCWarning(lcAccessibleText) << "cannot connect to the accessibility bus";
+        co_return false;
+    }
+    bus_ = bus;
+    // 2. Listen for focus changes, then ask applications to report them.
+    bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                QStringLiteral("StateChanged"), this, SLOT(onStateChanged(QDBusMessage)));
+    QDBusMessage registration = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+    registration.setArguments({QStringLiteral("object:state-changed:focused"), QStringList(), QString()});
+    const QDBusMessage registered = co_await bus.asyncCall(registration, callTimeoutMs);
+    if (registered.type() != QDBusMessage::ReplyMessage) {
+        qCWarning(lcAccessibleText) << "the accessibility registry refused the focus listener";
+        co_return false;
+    }
+    co_return true;
+}
+
+std::optional<FocusedElement> AtspiAccessibleText::focusedElement() const {
+    return focused_;
+}
+
+void AtspiAccessibleText::onStateChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    // Only gaining the focus is reported reliably; the old element may never say it lost it.
+    if (arguments.size() < 2 || arguments[0].toString() != QStringLiteral("focused") ||
+        arguments[1].toInt() != 1) {
+        return;
+    }
+    const AccessibleElement element{message.service(), message.path()};
+    focused_ = FocusedElement{element, 0, false};
+    scope_.launch(describe(element, ++generation_, scope_.stopToken()));
+}
+
+QCoro::Task<> AtspiAccessibleText::describe(AccessibleElement element, std::uint64_t generation,
+                                            std::stop_token stop) {
+    // Stopped once this tracker is going away: nothing of it may be touched after a wait then.
+    QDBusMessage pidCall = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    pidCall.setArguments(QVariantList{element.service});
+    const std::optional<QDBusMessage> pidReply = co_await send(pidCall);
+    if (stop.stop_requested()) {
+        co_return;
+    }
+    const auto states =
+        firstArgument<QList<std::uint32_t>>(co_await send(request(element, accessibleInterface, "GetState")));
+    if (stop.stop_requested()) {
+        co_return;
+    }
+    const auto interfaces =
+        firstArgument<QStringList>(co_await send(request(element, accessibleInterface, "GetInterfaces")));
+    if (stop.stop_requested() || generation != generation_ || !focused_) {
+        co_return;  // going away, or the focus moved on meanwhile
+    }
+    FocusedElement& focused = *focused_;
+    if (const auto pid = firstArgument<std::uint32_t>(pidReply)) {
+        focused.pid = static_cast<std::int32_t>(*pid);
+    }
+    focused.textSettable = states && hasState(*states, stateEditable) && !hasState(*states, stateDefunct) &&
+                           interfaces && interfaces->contains(editableTextInterface);
+}
+
+QCoro::Task<std::optional<QDBusMessage>> AtspiAccessibleText::send(QDBusMessage message) {
+    if (!bus_) {
+        co_return std::nullopt;
+    }
+    const QDBusMessage reply = co_await bus_->asyncCall(message, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        co_return std::nullopt;
+    }
+    co_return reply;
+}
+
+QCoro::Task<AccessibleText::InsertResult> AtspiAccessibleText::replaceSelection(AccessibleElement element,
+                                                                                QString text) {
+    if (!bus_) {
+        co_return noBus;
+    }
+    // 1. The selection, or else the caret.
+    const auto selections =
+        firstArgument<int>(co_await send(request(element, textInterface, "GetNSelections")));
+    if (!selections) {
+        co_return callFailed;
+    }
+    int start = 0;
+    int end = 0;
+    if (*selections > 0) {
+        const std::optional<QDBusMessage> range =
+            co_await send(request(element, textInterface, "GetSelection", 0));
+        if (!range || range->arguments().size() < 2) {
+            co_return callFailed;
+        }
+        start = range->arguments()[0].toInt();
+        end = range->arguments()[1].toInt();
+    } else {
+        const std::optional<QDBusMessage> caret =
+            co_await send(request(element, QStringLiteral("org.freedesktop.DBus.Properties"), "Get",
+                                  textInterface, QStringLiteral("CaretOffset")));
+        if (!caret || caret->arguments().isEmpty()) {
+            co_return callFailed;
+        }
+        start = end = caret->arguments().constFirst().value<QDBusVariant>().variant().toInt();
+    }
+    // 2. Insert after the selection, then delete it: a failed insertion loses nothing of the user's.
+    const auto inserted = firstArgument<bool>(co_await send(
+        request(element, editableTextInterface, "InsertText", end, text, static_cast<int>(text.size()))));
+    if (!inserted) {
+        co_return callFailed;
+    }
+    if (!*inserted) {
+        co_return refused;
+    }
+    if (end > start) {
+        const auto deleted = firstArgument<bool>(
+            co_await send(request(element, editableTextInterface, "DeleteText", start, end)));
+        if (!deleted || !*deleted) {
+            co_return refused;
+        }
+    }
+    co_return 0;
+}
+
+QCoro::Task<SelectionProbe> AtspiAccessibleText::probeSelection() {
+    if (!bus_ || !focused_) {
+        co_return SelectionProbe{};
+    }
+    const AccessibleElement element = focused_->element;
+    // Never read a password field.
+    const auto role =
+        firstArgument<std::uint32_t>(co_await send(request(element, accessibleInterface, "GetRole")));
+    if (!role) {
+        co_return SelectionProbe{};
+    }
+    if (*role == rolePasswordText) {
+        co_return SelectionProbe{SelectionProbe::Kind::confirmedEmpty, {}};
+    }
+    const auto selections =
+        firstArgument<int>(co_await send(request(element, textInterface, "GetNSelections")));
+    if (!selections) {
+        co_return SelectionProbe{};
+    }
+    if (*selections < 1) {
+        co_return SelectionProbe{SelectionProbe::Kind::confirmedEmpty, {}};
+    }
+    const std::optional<QDBusMessage> range =
+        co_await send(request(element, textInterface, "GetSelection", 0));
+    if (!range || range->arguments().size() < 2) {
+        co_return SelectionProbe{SelectionProbe::Kind::rangeUnreadable, {}};
+    }
+    const int start = range->arguments()[0].toInt();
+    const int end = range->arguments()[1].toInt();
+    if (end <= start) {
+        co_return SelectionProbe{SelectionProbe::Kind::confirmedEmpty, {}};
+    }
+    const auto text =
+        firstArgument<QString>(co_await send(request(element, textInterface, "GetText", start, end)));
+    if (!text || text->isEmpty()) {
+        co_return SelectionProbe{SelectionProbe::Kind::rangeUnreadable, {}};
+    }
+    co_return SelectionProbe{SelectionProbe::Kind::text, *text};
+}
+
+}  // namespace pelm

@@ -1,0 +1,56 @@
+#pragma once
+// The focused element and its text through AT-SPI, spoken over the accessibility bus with QtDBus. AT-SPI
+// has no query for the focused element: this tracker asks applications to report focus changes
+// (RegisterEvent) and keeps the last element that gained the focus, with its process and whether it
+// takes inserted text. Every call has a short time-out. Main thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+
+#include "core/TaskScope.h"
+#include "platform/AccessibleText.h"
+
+namespace pelm {
+
+class AtspiAccessibleText final : public QObject, public AccessibleText {
+    Q_OBJECT
+
+public:
+    AtspiAccessibleText();
+    ~AtspiAccessibleText() override;
+
+    // Connects to the accessibility bus and starts tracking the focus; false when there is no bus.
+    [[nodiscard]] QCoro::Task<bool> start();
+
+    std::optional<FocusedElement> focusedElement() const override;
+    [[nodiscard]] QCoro::Task<InsertResult> replaceSelection(AccessibleElement element,
+                                                             QString text) override;
+    [[nodiscard]] QCoro::Task<SelectionProbe> probeSelection() override;
+
+    // Error codes of replaceSelection.
+    static constexpr InsertResult noBus = -1;
+    static constexpr InsertResult callFailed = -2;
+    static constexpr InsertResult refused = -3;
+
+private slots:
+    void onStateChanged(const QDBusMessage& message);
+
+private:
+    [[nodiscard]] QCoro::Task<> describe(AccessibleElement element, std::uint64_t generation,
+                                         std::stop_token stop);
+    // The reply to `message` on the accessibility bus; none on an error or after the time-out.
+    [[nodiscard]] QCoro::Task<std::optional<QDBusMessage>> send(QDBusMessage message);
+
+    std::optional<QDBusConnection> bus_;
+    std::optional<FocusedElement> focused_;
+    std::uint64_t generation_ = 0;
+    TaskScope scope_;
+};
+
+}  // namespace pelm

@@ -1,0 +1,30 @@
+#pragma once
+// The X connection of Qt's own display (the application's main thread talks to the desktop through it):
+// the calls of the clipboard, window and synthetic-key backends are short requests of the main thread,
+// and Qt handles this connection's errors. None when Qt does not run on X11 (offscreen, Wayland).
+
+#include <cstdint>
+#include <optional>
+
+#include <xcb/xcb.h>
+
+typedef struct _XDisplay Display;
+
+namespace pelm {
+
+struct QtX11Display {
+    Display* display = nullptr;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+};
+
+std::optional<QtX11Display> qtX11Display();
+
+// The atom of `name`; none when the server does not answer.
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
+
+// The process that made `window`, from its _NET_WM_PID or else from the X server's record of the client
+// (X-Resource); none when neither tells.
+std::optional<std::int32_t> windowPid(const QtX11Display& x11, xcb_window_t window);
+
+}  // namespace pelm

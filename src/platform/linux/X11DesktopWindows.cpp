@@ -1,0 +1,165 @@
+#include "platform/linux/X11DesktopWindows.h"
+
+#include <vector>
+
+#include <QList>
+
+#include "platform/linux/QtX11Display.h"
+#include "platform/linux/XcbConnection.h"
+
+namespace pelm {
+
+namespace {
+
+// The 32-bit values of a window property; empty when it is missing.
+std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                     xcb_atom_t type) {
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 4096), nullptr));
+    if (!reply || reply->format != 32) {
+        return {};
+    }
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+// The class half of WM_CLASS ("instance\0class\0").
+std::optional<QString> windowClass(xcb_connection_t* connection, xcb_window_t window) {
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+        nullptr));
+    if (!reply || reply->format != 8) {
+        return std::nullopt;
+    }
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const int length = xcb_get_property_value_length(reply.get());
+    const QByteArray value(bytes, length);
+    const QList<QByteArray> parts = value.split('\0');
+    if (parts.size() < 2 || parts[1].isEmpty()) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(parts[1]);
+}
+
+bool hasWindowManager(const QtX11Display& x11) {
+    const std::vector<std::uint32_t> check = cardinals(
+        x11.connection, x11.root, internAtom(x11.connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    return !check.empty() && check.front() != XCB_WINDOW_NONE;
+}
+
+// The client window that holds `window` (itself, or the nearest ancestor with a WM_CLASS).
+xcb_window_t clientWindow(const QtX11Display& x11, xcb_window_t window) {
+    while (window != XCB_WINDOW_NONE && window != x11.root) {
+        if (windowClass(x11.connection, window)) {
+            return window;
+        }
+        XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x11.connection, xcb_query_tree(x11.connection, window), nullptr));
+        if (!tree) {
+            return XCB_WINDOW_NONE;
+        }
+        window = tree->parent;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+xcb_window_t activeWindow(const QtX11Display& x11) {
+    if (hasWindowManager(x11)) {
+        const std::vector<std::uint32_t> active = cardinals(
+            x11.connection, x11.root, internAtom(x11.connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        return active.empty() ? xcb_window_t{XCB_WINDOW_NONE} : active.front();
+    }
+    XcbReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(x11.connection, xcb_get_input_focus(x11.connection), nullptr));
+    return focus ? clientWindow(x11, focus->focus) : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+bool isViewable(xcb_connection_t* connection, xcb_window_t window) {
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// A visible client window of `pid`.
+std::optional<xcb_window_t> windowOf(const QtX11Display& x11, std::int32_t pid) {
+    std::vector<std::uint32_t> clients =
+        cardinals(x11.connection, x11.root, internAtom(x11.connection, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    if (clients.empty()) {
+        XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x11.connection, xcb_query_tree(x11.connection, x11.root), nullptr));
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            clients.assign(children, children + xcb_query_tree_children_length(tree.get()));
+        }
+    }
+    // The newest window first: the one the user most likely dictated into.
+    for (auto each = clients.rbegin(); each != clients.rend(); ++each) {
+        const xcb_window_t window = *each;
+        if (windowClass(x11.connection, window) && windowPid(x11, window) == pid &&
+            (hasWindowManager(x11) || isViewable(x11.connection, window))) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+FrontApplication X11DesktopWindows::frontApplication() {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11) {
+        return {};
+    }
+    const xcb_window_t window = activeWindow(*x11);
+    if (window == XCB_WINDOW_NONE) {
+        return {};
+    }
+    const std::optional<QString> name = windowClass(x11->connection, window);
+    return FrontApplication{windowPid(*x11, window).value_or(0), name, name};
+}
+
+bool X11DesktopWindows::hasWindow(std::int32_t pid) {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    return x11 && pid > 0 && windowOf(*x11, pid).has_value();
+}
+
+bool X11DesktopWindows::isActive(std::int32_t pid) {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11 || pid <= 0) {
+        return false;
+    }
+    const xcb_window_t window = activeWindow(*x11);
+    return window != XCB_WINDOW_NONE && windowPid(*x11, window) == pid;
+}
+
+bool X11DesktopWindows::requestActivation(std::int32_t pid) {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11 || pid <= 0) {
+        return false;
+    }
+    const std::optional<xcb_window_t> window = windowOf(*x11, pid);
+    if (!window) {
+        return false;
+    }
+    if (hasWindowManager(*x11)) {
+        // Source 2: a pager or similar tool acting for the user, which window managers honour.
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = *window;
+        message.type = internAtom(x11->connection, "_NET_ACTIVE_WINDOW");
+        message.data.data32[0] = 2;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(x11->connection, 0, x11->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    } else {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(x11->connection, *window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(x11->connection, XCB_INPUT_FOCUS_POINTER_ROOT, *window, XCB_CURRENT_TIME);
+    }
+    xcb_flush(x11->connection);
+    return true;
+}
+
+}  // namespace pelm

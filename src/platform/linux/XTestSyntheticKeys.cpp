@@ -1,0 +1,224 @@
+#include "platform/linux/XTestSyntheticKeys.h"
+
+#include <chrono>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "core/Sleep.h"
+#include "platform/linux/QtX11Display.h"
+#include "platform/linux/X11KeyCodes.h"
+
+namespace pelm {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto grabPollInterval = 10ms;
+// Applications reload a changed keyboard map when its notification reaches them; this leaves them time.
+constexpr auto remapSettleTime = 30ms;
+
+std::optional<QtX11Display> xtestDisplay() {
+    std::optional<QtX11Display> x11 = qtX11Display();
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!x11 || !XTestQueryExtension(x11->display, &eventBase, &errorBase, &major, &minor)) {
+        return std::nullopt;
+    }
+    return x11;
+}
+
+void tap(Display* display, KeyCode keycode) {
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+}
+
+// The keysym of a code point: Latin-1 keysyms equal their code point, the rest are Unicode keysyms.
+KeySym keysymOf(char32_t codePoint) {
+    if (codePoint == U'\n') {
+        return XK_Return;
+    }
+    if (codePoint == U'\t') {
+        return XK_Tab;
+    }
+    if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff)) {
+        return codePoint;
+    }
+    return 0x01000000 + codePoint;
+}
+
+// A key code on which the map has no symbol at all.
+std::optional<KeyCode> findSpareKeycode(Display* display) {
+    int minimum = 0;
+    int maximum = 0;
+    XDisplayKeycodes(display, &minimum, &maximum);
+    int perKeycode = 0;
+    KeySym* map =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perKeycode);
+    if (map == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<KeyCode> spare;
+    for (int keycode = maximum; keycode >= minimum && !spare; --keycode) {
+        bool empty = true;
+        for (int level = 0; level < perKeycode; ++level) {
+            empty = empty && map[(keycode - minimum) * perKeycode + level] == NoSymbol;
+        }
+        if (empty) {
+            spare = static_cast<KeyCode>(keycode);
+        }
+    }
+    XFree(map);
+    return spare;
+}
+
+}  // namespace
+
+XTestSyntheticKeys::XTestSyntheticKeys(Clock& clock, SynthesizedTyping& ownTyping)
+    : clock_(clock), ownTyping_(ownTyping) {}
+
+XTestSyntheticKeys::~XTestSyntheticKeys() {
+    const std::optional<QtX11Display> x11 = xtestDisplay();
+    if (x11 && spareKeycode_) {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(x11->display, *spareKeycode_, 2, none, 1);
+        XSync(x11->display, False);
+    }
+}
+
+QCoro::Task<KeyboardReadiness> XTestSyntheticKeys::prepare(Clock::Duration grabWait, std::stop_token stop) {
+    // 1. Wait until no client holds the keyboard: a grab of our own (a hotkey still held) or another's
+    //    would take our keys. Grabbing it ourselves for an instant is how X tells.
+    const Clock::TimePoint deadline = clock_.now() + grabWait;
+    while (true) {
+        const std::optional<QtX11Display> x11 = xtestDisplay();
+        if (!x11) {
+            co_return KeyboardReadiness::unavailable;
+        }
+        const int status =
+            XGrabKeyboard(x11->display, x11->root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) {
+            XUngrabKeyboard(x11->display, CurrentTime);
+            XSync(x11->display, False);
+            break;
+        }
+        if (clock_.now() >= deadline) {
+            co_return KeyboardReadiness::grabbed;
+        }
+        const bool waited = co_await sleepFor(clock_, grabPollInterval, stop);
+        if (!waited) {
+            co_return KeyboardReadiness::grabbed;
+        }
+    }
+    // 2. Release the modifiers the user still holds, or our keys would become other shortcuts.
+    const std::optional<QtX11Display> x11 = xtestDisplay();
+    if (!x11) {
+        co_return KeyboardReadiness::unavailable;
+    }
+    char keys[32] = {};
+    XQueryKeymap(x11->display, keys);
+    XModifierKeymap* modifiers = XGetModifierMapping(x11->display);
+    if (modifiers != nullptr) {
+        const SynthesizedTyping::Typing typing = ownTyping_.begin();
+        for (int index = 0; index < 8 * modifiers->max_keypermod; ++index) {
+            const KeyCode keycode = modifiers->modifiermap[index];
+            if (keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0) {
+                XTestFakeKeyEvent(x11->display, keycode, False, CurrentTime);
+            }
+        }
+        XFreeModifiermap(modifiers);
+        XSync(x11->display, False);
+    }
+    co_return KeyboardReadiness::ready;
+}
+
+QCoro::Task<KeySendResult> XTestSyntheticKeys::sendShortcut(EditShortcut shortcut) {
+    const std::optional<QtX11Display> x11 = xtestDisplay();
+    if (!x11) {
+        co_return KeySendResult::unavailable;
+    }
+    const KeySym letter = shortcut == EditShortcut::paste ? XK_v : XK_c;
+    const std::uint16_t macLetter = shortcut == EditShortcut::paste ? 9 : 8;
+    KeyCode letterKey = XKeysymToKeycode(x11->display, letter);
+    if (letterKey == 0) {
+        letterKey = x11KeycodeFromMac(macLetter).value_or(0);
+    }
+    const KeyCode control = XKeysymToKeycode(x11->display, XK_Control_L);
+    if (letterKey == 0 || control == 0) {
+        co_return KeySendResult::keyMissing;
+    }
+    const SynthesizedTyping::Typing typing = ownTyping_.begin();
+    XTestFakeKeyEvent(x11->display, control, True, CurrentTime);
+    tap(x11->display, letterKey);
+    XTestFakeKeyEvent(x11->display, control, False, CurrentTime);
+    XSync(x11->display, False);
+    co_return KeySendResult::sent;
+}
+
+QCoro::Task<KeySendResult> XTestSyntheticKeys::typeCharacter(QString character) {
+    for (const char32_t codePoint : character.toUcs4()) {
+        const KeySendResult result = co_await typeKeysym(keysymOf(codePoint));
+        if (result != KeySendResult::sent) {
+            co_return result;
+        }
+    }
+    co_return KeySendResult::sent;
+}
+
+QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) {
+    std::optional<QtX11Display> x11 = xtestDisplay();
+    if (!x11) {
+        co_return KeySendResult::unavailable;
+    }
+    // A key of the current map that gives the symbol without modifiers, or with Shift.
+    const KeyCode keycode = XKeysymToKeycode(x11->display, keysym);
+    if (keycode != 0 && keycode != spareKeycode_) {
+        const bool plain = XkbKeycodeToKeysym(x11->display, keycode, 0, 0) == keysym;
+        const bool shifted = XkbKeycodeToKeysym(x11->display, keycode, 0, 1) == keysym;
+        const KeyCode shift = XKeysymToKeycode(x11->display, XK_Shift_L);
+        if (plain || (shifted && shift != 0)) {
+            const SynthesizedTyping::Typing typing = ownTyping_.begin();
+            if (!plain) {
+                XTestFakeKeyEvent(x11->display, shift, True, CurrentTime);
+            }
+            tap(x11->display, keycode);
+            if (!plain) {
+                XTestFakeKeyEvent(x11->display, shift, False, CurrentTime);
+            }
+            XSync(x11->display, False);
+            co_return KeySendResult::sent;
+        }
+    }
+    // Otherwise map it onto the spare key code, let applications see the new map, type it, and let them
+    // read the key before the next change.
+    if (!spareKeycode_) {
+        spareKeycode_ = findSpareKeycode(x11->display);
+    }
+    if (!spareKeycode_) {
+        co_return KeySendResult::keyMissing;
+    }
+    KeySym symbols[2] = {keysym, keysym};
+    XChangeKeyboardMapping(x11->display, *spareKeycode_, 2, symbols, 1);
+    XSync(x11->display, False);
+    co_await sleepFor(clock_, remapSettleTime);
+    x11 = xtestDisplay();
+    if (!x11) {
+        co_return KeySendResult::unavailable;
+    }
+    {
+        const SynthesizedTyping::Typing typing = ownTyping_.begin();
+        tap(x11->display, *spareKeycode_);
+        XSync(x11->display, False);
+    }
+    co_await sleepFor(clock_, remapSettleTime);
+    co_return KeySendResult::sent;
+}
+
+}  // namespace pelm

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "inject/FocusSnapshot.h"
+#include "platform/fake/FakeAccessibleText.h"
+#include "platform/fake/FakeDesktopWindows.h"
+
+namespace pelm {
+namespace {
+
+const AccessibleElement field{QStringLiteral(":1.9"), QStringLiteral("/org/a11y/atspi/accessible/7")};
+
+struct FocusCase {
+    const char* name;
+    FrontApplication front;
+    std::optional<FocusedElement> focused;
+    bool expectElement;
+    bool expectSupportsText;
+};
+
+class FocusCapture : public ::testing::TestWithParam<FocusCase> {};
+
+TEST_P(FocusCapture, RecordsApplicationAndElement) {
+    const FocusCase& testCase = GetParam();
+    FakeDesktopWindows windows;
+    FakeAccessibleText accessibility;
+    windows.front = testCase.front;
+    accessibility.focused = testCase.focused;
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const FocusSnapshot snapshot = FocusCapturer(windows, accessibility).capture();
+
+    EXPECT_EQ(snapshot.pid(), testCase.front.pid);
+    EXPECT_EQ(snapshot.bundleID(), testCase.front.identifier);
+    EXPECT_EQ(snapshot.appName(), testCase.front.name);
+    EXPECT_EQ(snapshot.axElement().has_value(), testCase.expectElement);
+    EXPECT_EQ(snapshot.supportsAXText(), testCase.expectSupportsText);
+    EXPECT_GE(snapshot.capturedAt(), before);
+}
+
+const FrontApplication editor{31, QStringLiteral("Gedit"), QStringLiteral("Gedit")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FocusCapture,
+    ::testing::Values(
+        FocusCase{"editableField", editor, FocusedElement{field, 31, true}, true, true},
+        FocusCase{"fieldNotSettable", editor, FocusedElement{field, 31, false}, true, false},
+        FocusCase{"elementReadFails", editor, std::nullopt, false, false},
+        FocusCase{"noFrontApplication", FrontApplication{}, FocusedElement{field, 31, true}, true, true},
+        FocusCase{"elementOfAnotherProcessDropped", editor, FocusedElement{field, 77, true}, false, false},
+        FocusCase{"elementWithUnknownProcessKept", editor, FocusedElement{field, 0, true}, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FocusSnapshotEmpty, HasNoTargetAndTheDistantPast) {
+    const FocusSnapshot& empty = FocusSnapshot::empty();
+    EXPECT_EQ(empty.pid(), 0);
+    EXPECT_FALSE(empty.axElement());
+    EXPECT_FALSE(empty.bundleID());
+    EXPECT_FALSE(empty.appName());
+    EXPECT_FALSE(empty.supportsAXText());
+    EXPECT_LT(empty.capturedAt(), QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+    EXPECT_EQ(&empty, &FocusSnapshot::empty());
+}
+
+}  // namespace
+}  // namespace pelm

@@ -1,0 +1,150 @@
+// A window in a process of its own with a line edit, a text edit and a password field, for the desktop
+// tests of injection and selection capture. It reads commands on standard input, one per line:
+// "focus <field>", "set <field> <text>" (\n escaped as \\n), "select <field>" (selects all); fields are
+// "line", "text" and "password". It writes "ready <pid>" once shown, and after each change a line
+// "state <json>" with each field's text and which one has the focus. With "--slow-paste-ms N", Ctrl+V in
+// the text edit waits N ms before it pastes, as a slow application would.
+#include <cstdio>
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <unistd.h>
+
+namespace {
+
+void say(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+class SlowPaste final : public QObject {
+public:
+    explicit SlowPaste(int delayMs) : delayMs_(delayMs) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Paste)) {
+                QThread::msleep(static_cast<unsigned long>(delayMs_));
+            }
+        }
+        return false;
+    }
+
+private:
+    int delayMs_;
+};
+
+class Target final : public QWidget {
+public:
+    explicit Target(int slowPasteMs) {
+        setWindowTitle(QStringLiteral("inject target"));
+        password_.setEchoMode(QLineEdit::Password);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(&line_);
+        layout->addWidget(&text_);
+        layout->addWidget(&password_);
+        resize(400, 300);
+        if (slowPasteMs > 0) {
+            slowPaste_ = std::make_unique<SlowPaste>(slowPasteMs);
+            text_.installEventFilter(slowPaste_.get());
+        }
+        connect(&line_, &QLineEdit::textChanged, this, &Target::report);
+        connect(&text_, &QTextEdit::textChanged, this, &Target::report);
+        connect(&password_, &QLineEdit::textChanged, this, &Target::report);
+        connect(qApp, &QApplication::focusChanged, this, &Target::report);
+    }
+
+    void command(const QString& line) {
+        const QString verb = line.section(QLatin1Char(' '), 0, 0);
+        const QString field = line.section(QLatin1Char(' '), 1, 1);
+        QString argument = line.section(QLatin1Char(' '), 2);
+        argument.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        QWidget* widget = field == QStringLiteral("line")   ? static_cast<QWidget*>(&line_)
+                          : field == QStringLiteral("text") ? static_cast<QWidget*>(&text_)
+                                                            : static_cast<QWidget*>(&password_);
+        if (verb == QStringLiteral("focus")) {
+            activateWindow();
+            widget->setFocus();
+        } else if (verb == QStringLiteral("set")) {
+            if (widget == &text_) {
+                text_.setPlainText(argument);
+            } else {
+                static_cast<QLineEdit*>(widget)->setText(argument);
+            }
+        } else if (verb == QStringLiteral("select")) {
+            if (widget == &text_) {
+                text_.selectAll();
+            } else {
+                static_cast<QLineEdit*>(widget)->selectAll();
+            }
+        }
+        report();
+    }
+
+    void report() {
+        QString focus;
+        if (line_.hasFocus()) {
+            focus = QStringLiteral("line");
+        } else if (text_.hasFocus()) {
+            focus = QStringLiteral("text");
+        } else if (password_.hasFocus()) {
+            focus = QStringLiteral("password");
+        }
+        const QJsonObject state{{QStringLiteral("line"), line_.text()},
+                                {QStringLiteral("text"), text_.toPlainText()},
+                                {QStringLiteral("focus"), focus}};
+        say(QStringLiteral("state ") +
+            QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)));
+    }
+
+private:
+    QLineEdit line_;
+    QTextEdit text_;
+    QLineEdit password_;
+    std::unique_ptr<SlowPaste> slowPaste_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int slowPasteMs = 0;
+    const QStringList arguments = app.arguments();
+    const qsizetype slowIndex = arguments.indexOf(QStringLiteral("--slow-paste-ms"));
+    if (slowIndex >= 0 && slowIndex + 1 < arguments.size()) {
+        slowPasteMs = arguments[slowIndex + 1].toInt();
+    }
+    Target target(slowPasteMs);
+    target.show();
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(buffer, count);
+        qsizetype end = 0;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            target.command(QString::fromUtf8(pending.left(end)));
+            pending.remove(0, end + 1);
+        }
+    });
+    QTimer::singleShot(0, &target,
+                       [] { say(QStringLiteral("ready %1").arg(QCoreApplication::applicationPid())); });
+    return app.exec();
+}

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "inject/InjectTestSupport.h"
+#include "inject/SelectionCapturer.h"
+#include "support/LogCapture.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::driveTask;
+using testing::FakeDesktop;
+using testing::targetPid;
+
+const QString capturerCategory = QStringLiteral("com.pelm.mac.SelectionCapturer");
+const ClipboardContents usersClipboard{ClipboardItem{{QStringLiteral("text/plain"), QByteArray("earlier")}}};
+
+ClipboardContents textItems(const QString& text) {
+    return {ClipboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}};
+}
+
+class Selection : public ::testing::Test, protected FakeDesktop {
+protected:
+    Selection() {
+        windows.front = FrontApplication{targetPid, QStringLiteral("editor"), QStringLiteral("editor")};
+        clipboard.contents = usersClipboard;
+    }
+
+    QString capture(int maxBytes = 4000) {
+        const SelectionCapturer capturer(desktop(), maxBytes, 300);
+        return driveTask(clock, capturer.captureSelection());
+    }
+
+    // On Ctrl+C, `pid` takes the clipboard with `items` after `delay`.
+    void copierAfter(Clock::Duration delay, std::int32_t pid, ClipboardContents items) {
+        keys.onShortcut = [this, delay, pid, items](EditShortcut) {
+            copyAlarm_ =
+                clock.setAlarm(clock.now() + delay, [this, pid, items] { clipboard.copyFrom(pid, items); });
+        };
+    }
+
+    testing::LogCapture logs;
+
+private:
+    std::unique_ptr<Clock::Alarm> copyAlarm_;
+};
+
+TEST_F(Selection, AccessibleTextIsUsedWithoutTouchingTheClipboard) {
+    accessibility.selection = SelectionProbe{SelectionProbe::Kind::text, QString(2000, QChar(0x2713))};
+    EXPECT_EQ(capture(), QString(1333, QChar(0x2713)));
+    EXPECT_TRUE(keys.shortcuts.empty());
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_TRUE(logs.contains(capturerCategory, "selection via AX text: 2000 chars"));
+}
+
+TEST_F(Selection, ConfirmedEmptyMeansCommandModeWithoutCopying) {
+    accessibility.selection = SelectionProbe{SelectionProbe::Kind::confirmedEmpty, {}};
+    EXPECT_EQ(capture(), "");
+    EXPECT_TRUE(keys.shortcuts.empty());
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_TRUE(logs.contains(capturerCategory, "selection empty (AX-confirmed) → command mode"));
+}
+
+TEST_F(Selection, UnreadableRangeIsCopiedAndTheClipboardRestored) {
+    accessibility.selection = SelectionProbe{SelectionProbe::Kind::rangeUnreadable, {}};
+    copierAfter(40ms, targetPid, textItems("selected words"));
+    EXPECT_EQ(capture(), "selected words");
+    EXPECT_EQ(keys.shortcuts, std::vector{EditShortcut::copy});
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+    EXPECT_TRUE(logs.contains(capturerCategory, "selection via clipboard (AX range>0): 14 chars"));
+}
+
+struct CopyCase {
+    const char* name;
+    std::optional<std::int32_t> copier;  // who takes the clipboard after Ctrl+C; none: nobody
+    ClipboardContents copied;
+    QString expected;
+};
+
+class CopyProbe : public Selection, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyProbe, ReturnsOnlyWhatTheTargetCopiedAndRestores) {
+    const CopyCase& testCase = GetParam();
+    if (testCase.copier) {
+        copierAfter(20ms, *testCase.copier, testCase.copied);
+    }
+    const Clock::TimePoint start = clock.now();
+    EXPECT_EQ(capture(), testCase.expected);
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+    EXPECT_LE(clock.now() - start, 330ms);
+    EXPECT_TRUE(
+        logs.contains(capturerCategory, QStringLiteral("selection via clipboard (AX indeterminate): %1 chars")
+                                            .arg(testCase.expected.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CopyProbe,
+    ::testing::Values(
+        CopyCase{"targetCopies", targetPid, textItems("chosen"), "chosen"},
+        CopyCase{"targetIgnoresTheKey", std::nullopt, {}, ""},
+        CopyCase{"targetCopiesAnImage", targetPid,
+                 ClipboardContents{ClipboardItem{{QStringLiteral("image/png"), QByteArray("png")}}}, ""},
+        // A clipboard manager puts the earlier content back: stale, never the selection.
+        CopyCase{"clipboardManagerReowns", 999, textItems("earlier"), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Selection, CopyIsCutAtTheByteLimit) {
+    copierAfter(10ms, targetPid, textItems(QStringLiteral("aé✓")));
+    EXPECT_EQ(capture(5), QStringLiteral("aé"));
+    EXPECT_TRUE(logs.contains(capturerCategory, "selection via clipboard (AX indeterminate): 3 chars"));
+}
+
+TEST_F(Selection, GrabbedOrMissingKeyboardLeavesTheClipboardUntouched) {
+    for (KeyboardReadiness readiness : {KeyboardReadiness::grabbed, KeyboardReadiness::unavailable}) {
+        keys.readiness = readiness;
+        EXPECT_EQ(capture(), "");
+        EXPECT_EQ(clipboard.changes, 0u);
+        EXPECT_TRUE(keys.shortcuts.empty());
+    }
+}
+
+TEST_F(Selection, MissingCopyKeyStillWaitsAndRestores) {
+    keys.shortcutResult = KeySendResult::keyMissing;
+    const Clock::TimePoint start = clock.now();
+    EXPECT_EQ(capture(), "");
+    EXPECT_GE(clock.now() - start, 300ms);
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+}
+
+}  // namespace
+}  // namespace pelm

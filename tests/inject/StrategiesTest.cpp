@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "inject/InjectTestSupport.h"
+#include "inject/InjectionError.h"
+#include "inject/InjectionStrategies.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::driveTask;
+using testing::failureOf;
+using testing::FakeDesktop;
+using testing::targetPid;
+
+const ClipboardContents usersClipboard{
+    ClipboardItem{{QStringLiteral("text/plain"), QByteArray("secret")},
+                  {QStringLiteral("text/html"), QByteArray("<b>secret</b>")}},
+    ClipboardItem{{QStringLiteral("image/png"), QByteArray("\x89PNG", 4)}}};
+
+class Strategies : public ::testing::Test, protected FakeDesktop {
+protected:
+    Strategies() { clipboard.contents = usersClipboard; }
+
+    QString run(const InjectionStrategy& strategy, QString text, FocusSnapshot snapshot,
+                std::stop_token stop = {}) {
+        return failureOf(clock, strategy.inject(std::move(text), std::move(snapshot), stop));
+    }
+
+    // The target fetches the clipboard `delay` after Ctrl+V.
+    void targetFetchesAfter(Clock::Duration delay) {
+        keys.onShortcut = [this, delay](EditShortcut) {
+            fetchAlarm_ = clock.setAlarm(clock.now() + delay, [this] { pasted = clipboard.fetch(); });
+        };
+    }
+
+    QString pasted;
+
+private:
+    std::unique_ptr<Clock::Alarm> fetchAlarm_;
+};
+
+TEST_F(Strategies, WithoutTargetOnlyTheCopySucceedsAndTheClipboardIsUntouched) {
+    const FocusSnapshot& none = FocusSnapshot::empty();
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "hi", none),
+              "unsupported: captured target is no longer available");
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "hi", none),
+              "unsupported: captured target is no longer available");
+    EXPECT_EQ(run(AXInjectionStrategy(desktop()), "hi", none),
+              "unsupported: AX target missing or not settable");
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_TRUE(keys.shortcuts.empty() && keys.typed.empty());
+
+    EXPECT_EQ(run(ClipboardCopyInjectionStrategy(desktop()), "hi", none), "no error");
+    EXPECT_EQ(clipboard.text(), "hi");
+}
+
+TEST_F(Strategies, EmptyTextDoesNothing) {
+    const FocusSnapshot snapshot = targetSnapshot();
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "", snapshot), "no error");
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "", snapshot), "no error");
+    EXPECT_EQ(run(ClipboardCopyInjectionStrategy(desktop()), "", snapshot), "no error");
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_EQ(windows.activationRequests, 0);
+}
+
+TEST_F(Strategies, TargetThatQuitOrNeverActivatesIsNoLongerAvailable) {
+    windows.withWindows.clear();
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "hi", targetSnapshot()),
+              "unsupported: captured target is no longer available");
+
+    windows.withWindows.insert(targetPid);
+    windows.activatesOnRequest = false;
+    const Clock::TimePoint start = clock.now();
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "hi", targetSnapshot()),
+              "unsupported: captured target is no longer available");
+    EXPECT_EQ(clock.now() - start, 200ms);
+    EXPECT_EQ(windows.activationRequests, 1);
+    EXPECT_EQ(clipboard.changes, 0u);
+}
+
+TEST_F(Strategies, PasteRestoresTheUsersClipboardOnceTheTargetFetched) {
+    targetFetchesAfter(30ms);
+    const Clock::TimePoint start = clock.now();
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
+    EXPECT_EQ(pasted, "dictated");
+    EXPECT_EQ(keys.shortcuts, std::vector{EditShortcut::paste});
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+    EXPECT_GE(clock.now() - start, 200ms);
+}
+
+TEST_F(Strategies, SlowTargetStillGetsTheDictatedText) {
+    targetFetchesAfter(800ms);
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
+    EXPECT_EQ(pasted, "dictated");
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+}
+
+TEST_F(Strategies, PasteNobodyFetchesFailsAndRestores) {
+    // A clipboard manager fetches as soon as we offer the text, before the key: that is no paste.
+    clipboard.onOffer = [this] {
+        clipboard.fetch();
+    };
+    const Clock::TimePoint start = clock.now();
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
+              "unsupported: no application fetched the pasted text");
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+    EXPECT_EQ(clock.now() - start, ClipboardInjectionStrategy::fetchWait);
+}
+
+TEST_F(Strategies, PasteIntoElementWithoutTextSupportLeavesTheTextOnTheClipboard) {
+    targetFetchesAfter(10ms);
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot(false)), "no error");
+    EXPECT_EQ(clipboard.text(), "dictated");
+}
+
+TEST_F(Strategies, EmptyClipboardIsEmptyAgainAfterThePaste) {
+    clipboard.contents.clear();
+    targetFetchesAfter(10ms);
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
+    EXPECT_TRUE(clipboard.contents.empty());
+}
+
+struct KeyFailureCase {
+    const char* name;
+    KeySendResult result;
+    const char* error;
+};
+
+class PasteKeyFailure : public Strategies, public ::testing::WithParamInterface<KeyFailureCase> {};
+
+TEST_P(PasteKeyFailure, RestoresTheClipboard) {
+    keys.shortcutResult = GetParam().result;
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot(false)),
+              GetParam().error);
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasteKeyFailure,
+    ::testing::Values(KeyFailureCase{"noDisplay", KeySendResult::unavailable, "CGEventSource unavailable"},
+                      KeyFailureCase{"noKey", KeySendResult::keyMissing, "CGEvent creation failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Strategies, GrabbedKeyboardFailsBeforeTouchingTheClipboard) {
+    keys.readiness = KeyboardReadiness::grabbed;
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
+              "unsupported: the keyboard is still grabbed");
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "dictated", targetSnapshot()),
+              "unsupported: the keyboard is still grabbed");
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_TRUE(keys.shortcuts.empty() && keys.typed.empty());
+}
+
+TEST_F(Strategies, KeystrokesTypeEachCharacterWithAPauseAfterIt) {
+    const Clock::TimePoint start = clock.now();
+    EXPECT_EQ(
+        run(KeystrokesInjectionStrategy(desktop(), 120), QStringLiteral("é👍🏽\nx"), targetSnapshot()),
+        "no error");
+    EXPECT_EQ(keys.typed, (std::vector<QString>{QStringLiteral("é"), QStringLiteral("👍🏽"),
+                                                QStringLiteral("\n"), QStringLiteral("x")}));
+    EXPECT_EQ(keys.preparations, 1);
+    // One pause of 8,333,333 ns after each of the four characters (the test clock moves in 1 ms steps).
+    EXPECT_GE(clock.now() - start, 4 * std::chrono::nanoseconds(8'333'333));
+    EXPECT_LT(clock.now() - start, 4 * std::chrono::nanoseconds(8'333'333) + 4ms);
+}
+
+TEST_F(Strategies, CancelledTypingStopsAfterTheCurrentCharacter) {
+    std::stop_source stop;
+    keys.onCharacter = [&](const QString&) {
+        if (keys.typed.size() == 2) {
+            stop.request_stop();
+        }
+    };
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "abcdef", targetSnapshot(), stop.get_token()),
+              "cancelled");
+    EXPECT_EQ(keys.typed.size(), 2u);
+}
+
+TEST_F(Strategies, KeystrokeFailuresNameTheCause) {
+    keys.typingResult = KeySendResult::keyMissing;
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "a", targetSnapshot()),
+              "CGEvent creation failed");
+    keys.readiness = KeyboardReadiness::unavailable;
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "a", targetSnapshot()),
+              "CGEventSource unavailable");
+    EXPECT_THROW(KeystrokesInjectionStrategy(desktop(), 0), std::invalid_argument);
+}
+
+TEST_F(Strategies, AccessibilitySetsTheTextOnTheRecordedElement) {
+    EXPECT_EQ(run(AXInjectionStrategy(desktop()), "dictated", targetSnapshot()), "no error");
+    ASSERT_EQ(accessibility.inserted.size(), 1u);
+    EXPECT_EQ(accessibility.inserted[0].first, *targetSnapshot().axElement());
+    EXPECT_EQ(accessibility.inserted[0].second, "dictated");
+
+    accessibility.insertResult = -25202;
+    EXPECT_EQ(run(AXInjectionStrategy(desktop()), "dictated", targetSnapshot()), "AX set failed: -25202");
+    EXPECT_EQ(run(AXInjectionStrategy(desktop()), "dictated", targetSnapshot(false)),
+              "unsupported: AX target missing or not settable");
+}
+
+}  // namespace
+}  // namespace pelm

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "inject/InjectTestSupport.h"
+#include "inject/InjectionError.h"
+#include "inject/TextInjector.h"
+#include "support/LogCapture.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::driveTask;
+using testing::FakeDesktop;
+
+const QString injectorCategory = QStringLiteral("com.pelm.mac.TextInjector");
+
+// A strategy that records its calls and fails with `error` when one is given.
+class RecordingStrategy final : public InjectionStrategy {
+public:
+    RecordingStrategy(QString name, std::optional<InjectionError> error, std::vector<QString>& calls)
+        : name_(std::move(name)), error_(std::move(error)), calls_(calls) {}
+    QString name() const override { return name_; }
+    QCoro::Task<> inject(QString text, FocusSnapshot, std::stop_token) const override {
+        calls_.push_back(name_ + QStringLiteral(":") + text);
+        if (error_) {
+            throw *error_;
+        }
+        co_return;
+    }
+
+private:
+    QString name_;
+    std::optional<InjectionError> error_;
+    std::vector<QString>& calls_;
+};
+
+class Injector : public ::testing::Test, protected FakeDesktop {
+protected:
+    std::shared_ptr<const InjectionStrategy> strategy(QString name,
+                                                      std::optional<InjectionError> error = {}) {
+        return std::make_shared<RecordingStrategy>(std::move(name), std::move(error), calls);
+    }
+
+    TextInjector::Outcome inject(const TextInjector& injector, QString text,
+                                 const FocusSnapshot& snapshot = FocusSnapshot::empty()) {
+        return driveTask(clock, injector.inject(std::move(text), snapshot));
+    }
+
+    std::vector<QString> calls;
+    testing::LogCapture logs;
+};
+
+TEST_F(Injector, DefaultOrder) {
+    const TextInjector injector(desktop());
+    QStringList names;
+    for (const auto& each : injector.strategies()) {
+        names.append(each->name());
+    }
+    EXPECT_EQ(names, (QStringList{"clipboard", "ax", "keystrokes", "clipboard-copy"}));
+    EXPECT_EQ(dynamic_cast<const ClipboardInjectionStrategy&>(*injector.strategies()[0]).restoreDelayMs(),
+              200);
+    EXPECT_EQ(dynamic_cast<const KeystrokesInjectionStrategy&>(*injector.strategies()[2]).charsPerSecond(),
+              120);
+}
+
+TEST_F(Injector, EmptyTextIsANoopThatTouchesNothing) {
+    const TextInjector injector({strategy("a")});
+    EXPECT_EQ(inject(injector, ""), (TextInjector::Outcome{"noop", {}}));
+    // Only control characters: nothing is left to inject.
+    EXPECT_EQ(inject(injector, QStringLiteral("\r") + QChar(0x1b)), (TextInjector::Outcome{"noop", {}}));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(logs.messages().empty());
+}
+
+TEST_F(Injector, BlankTextIsInjected) {
+    const TextInjector injector({strategy("a")});
+    EXPECT_EQ(inject(injector, " ").strategy, "a");
+}
+
+TEST_F(Injector, EmptyListFailsWithNothingAfterTheColon) {
+    const TextInjector injector(TextInjector::Strategies{});
+    try {
+        inject(injector, "hi");
+        FAIL() << "no error";
+    } catch (const InjectionError& error) {
+        EXPECT_EQ(error.kind(), InjectionError::Kind::allStrategiesFailed);
+        EXPECT_EQ(error.description(), "all strategies failed: ");
+    }
+}
+
+TEST_F(Injector, FirstSuccessIsReportedWithoutALogLine) {
+    const TextInjector injector({strategy("a"), strategy("b")});
+    EXPECT_EQ(inject(injector, "hi"), (TextInjector::Outcome{"a", {}}));
+    EXPECT_EQ(calls, std::vector<QString>{"a:hi"});
+    EXPECT_TRUE(logs.messages().empty());
+}
+
+TEST_F(Injector, ControlCharactersAreDroppedBeforeAnyStrategy) {
+    const TextInjector injector({strategy("a")});
+    inject(injector, QStringLiteral("one\r\ntwo\tthree") + QChar(0x1b));
+    EXPECT_EQ(calls, std::vector<QString>{"a:one\ntwo\tthree"});
+}
+
+TEST_F(Injector, AllFailuresAreListedInOrder) {
+    const TextInjector injector({strategy("a", InjectionError::unsupported("x")),
+                                 strategy("b", InjectionError::axSetFailed(3)),
+                                 strategy("c", InjectionError::eventCreationFailed())});
+    try {
+        inject(injector, "hi");
+        FAIL() << "no error";
+    } catch (const InjectionError& error) {
+        EXPECT_EQ(
+            error.description(),
+            "all strategies failed: a: unsupported: x; b: AX set failed: 3; c: CGEvent creation failed");
+    }
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(logs.messages().empty());
+}
+
+TEST_F(Injector, DefaultListWithoutTargetFallsBackToTheCopy) {
+    const TextInjector injector(desktop());
+    const TextInjector::Outcome outcome = inject(injector, "hello");
+
+    const QStringList expectedFallbacks{"clipboard: unsupported: captured target is no longer available",
+                                        "ax: unsupported: AX target missing or not settable",
+                                        "keystrokes: unsupported: captured target is no longer available"};
+    EXPECT_EQ(outcome, (TextInjector::Outcome{"clipboard-copy", expectedFallbacks}));
+    EXPECT_EQ(clipboard.text(), "hello");
+    const auto messages = logs.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type, QtCriticalMsg);
+    EXPECT_EQ(messages[0].category, injectorCategory);
+    EXPECT_EQ(messages[0].text,
+              "injection succeeded via 'clipboard-copy' after: " + expectedFallbacks.join(", "));
+}
+
+TEST_F(Injector, DefaultListPastesIntoAFieldWithoutTextSupport) {
+    keys.onShortcut = [this](EditShortcut) {
+        clipboard.fetch();
+    };
+    const TextInjector injector(desktop());
+    EXPECT_EQ(inject(injector, "hello", targetSnapshot(false)), (TextInjector::Outcome{"clipboard", {}}));
+    EXPECT_EQ(clipboard.text(), "hello");
+    EXPECT_TRUE(logs.messages().empty());
+}
+
+TEST_F(Injector, UnfetchedPasteFallsBackToAccessibility) {
+    const TextInjector injector(desktop());
+    const TextInjector::Outcome outcome = inject(injector, "hello", targetSnapshot(true));
+    EXPECT_EQ(outcome, (TextInjector::Outcome{
+                           "ax", {"clipboard: unsupported: no application fetched the pasted text"}}));
+    ASSERT_EQ(accessibility.inserted.size(), 1u);
+    EXPECT_EQ(accessibility.inserted[0].second, "hello");
+}
+
+}  // namespace
+}  // namespace pelm
