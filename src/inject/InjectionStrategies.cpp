@@ -60,6 +60,21 @@ QCoro::Task<bool> activateTarget(InjectionDesktop desktop, std::int32_t pid) {
     co_return false;
 }
 
+namespace {
+
+// The recorded application must still be there and come to the front.
+QCoro::Task<> bringTargetToFront(InjectionDesktop desktop, FocusSnapshot snapshot) {
+    if (snapshot.pid() <= 0) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
+    }
+    const bool activated = co_await activateTarget(desktop, snapshot.pid());
+    if (!activated) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
+    }
+}
+
+}  // namespace
+
 QCoro::Task<> AXInjectionStrategy::inject(QString text, FocusSnapshot snapshot, std::stop_token) const {
     if (!snapshot.supportsAXText() || !snapshot.axElement()) {
         throw InjectionError::unsupported(QString::fromLatin1(reasonAXTargetMissing));
@@ -85,13 +100,7 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
         co_return;
     }
     // 2-3. The recorded application must still be there and come to the front.
-    if (snapshot.pid() <= 0) {
-        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
-    }
-    const bool activated = co_await activateTarget(desktop_, snapshot.pid());
-    if (!activated) {
-        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
-    }
+    co_await bringTargetToFront(desktop_, snapshot);
     // 4. Held modifiers released, no grab in the way.
     requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
     // 5. One pause per character.
@@ -117,13 +126,7 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
         co_return;
     }
     // 2. The recorded application must still be there and come to the front; the clipboard is untouched.
-    if (snapshot.pid() <= 0) {
-        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
-    }
-    const bool activated = co_await activateTarget(desktop_, snapshot.pid());
-    if (!activated) {
-        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
-    }
+    co_await bringTargetToFront(desktop_, snapshot);
     requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
     // 3. Save the user's clipboard.
     const ClipboardContents saved = clipboard.save();
