@@ -1,0 +1,40 @@
+#include "app/controller/UiController.h"
+
+namespace pelm {
+
+UiController::UiController(QObject* parent)
+    : QObject(parent), readiness_(computeReadiness(readinessInputs())), announced_(readiness_) {}
+
+UiController::~UiController() = default;
+
+ReadinessInputs UiController::readinessInputs() const {
+    return ReadinessInputs{
+        .micPermissionGranted = micPermissionGranted_,
+        .accessibilityGranted = accessibilityGranted_,
+        .isSignedIn = isSignedIn_,
+        .engineSettings = engineSettings_,
+        .installedModelIds = installedModelIds_,
+        .byokHasSTTKey = byokHasSTTKey_,
+        .byokHasLLMKey = byokHasLLMKey_,
+    };
+}
+
+void UiController::announceReadiness() {
+    if (replaceIfDifferent(announced_.setupIssues, readiness_.setupIssues)) {
+        emit setupIssuesChanged();
+    }
+    if (replaceIfDifferent(announced_.engineReady, readiness_.engineReady)) {
+        emit engineReadyChanged();
+    }
+    if (replaceIfDifferent(announced_.translationIsAvailable, readiness_.translationIsAvailable)) {
+        emit translationIsAvailableChanged();
+    }
+    if (replaceIfDifferent(announced_.isTranslationModeEnabled, readiness_.isTranslationModeEnabled)) {
+        emit isTranslationModeEnabledChanged();
+    }
+    if (replaceIfDifferent(announced_.preferredLocalModelId, readiness_.preferredLocalModelId)) {
+        emit preferredLocalModelIdChanged();
+    }
+}
+
+}  // namespace pelm
