@@ -24,6 +24,7 @@ bool hasRecording(const HistoryEntry& entry) {
 
 HistoryStore::HistoryStore(const StorageLocation& location, std::string_view filename, HistoryLimits limits)
     : audio_(location.url("audio"))
+    , keepsRecordings_(location.keepsFiles())
     , limits_(limits)
     , store_(location, filename, {}, {decodeHistory, encodeHistory}, lcHistoryStore(),
              [this](QList<HistoryEntry>& entries) { return reconcileAudio(entries); }) {}
@@ -36,7 +37,7 @@ QCoro::Task<> HistoryStore::add(HistoryEntry entry, std::vector<float> audioSamp
     auto addEntry = [this, entry = std::move(entry),
                      samples = std::move(audioSamples)](QList<HistoryEntry>& entries) mutable {
         entry.audioFilename.reset();
-        if (!samples.empty()) {
+        if (!samples.empty() && keepsRecordings_) {
             saveRecording(entry, samples);
         }
         entries.prepend(std::move(entry));
@@ -110,14 +111,20 @@ std::optional<std::filesystem::path> HistoryStore::audioURL(const HistoryEntry& 
 }
 
 bool HistoryStore::reconcileAudio(QList<HistoryEntry>& entries) const {
-    // What the folder holds, hidden files included; nothing when it cannot be listed.
-    const auto listed = audio_.names();
-    const std::set<std::string> present =
-        listed ? std::set<std::string>(listed->begin(), listed->end()) : std::set<std::string>();
-    // 1. Entries whose recording is gone lose their mark.
+    // 1. Entries whose recording is known to be gone lose their mark. A recording that cannot be looked
+    //    up (the folder is a link, not readable, no descriptor left) keeps it: clearing the mark would
+    //    make the next launch remove the file as unreferenced.
+    std::vector<std::string> recorded;
+    for (const auto& entry : entries) {
+        if (hasRecording(entry)) {
+            recorded.push_back(recordingName(entry));
+        }
+    }
+    const auto presence = audio_.presenceOf(recorded);
     bool changed = false;
+    std::size_t next = 0;
     for (auto& entry : entries) {
-        if (hasRecording(entry) && !present.contains(recordingName(entry))) {
+        if (hasRecording(entry) && presence[next++] == RecordingFolder::Presence::absent) {
             entry.audioFilename.reset();
             changed = true;
         }
@@ -130,6 +137,7 @@ bool HistoryStore::reconcileAudio(QList<HistoryEntry>& entries) const {
         }
     }
     // 3. A folder that cannot be listed has nothing to remove.
+    const auto listed = audio_.names();
     if (!listed) {
         return changed;
     }

@@ -3,11 +3,13 @@
 // and the optional recording of each entry as "<ID>.wav" in the folder "audio" beside it.
 //
 // The list is bounded by a number of entries, the recordings by a budget of bytes and of files, and the
-// two are kept consistent across launches: after the list is loaded, an entry whose recording is gone
-// loses its mark, and a recording that no entry marks is removed. A recording's path always comes from
-// the entry's id, never from the stored file name. No operation reports a failure: a recording that
-// cannot be written is logged and the entry kept without it; a failed write of the list is logged and the
-// list in memory stays the truth.
+// two are kept consistent across launches: after the list is loaded, an entry whose recording is known to
+// be gone loses its mark (one that cannot be looked up keeps it), and a recording that no entry marks is
+// removed. A recording's path always comes from the entry's id, never from the stored file name. No operation
+// reports a failure: a recording that cannot be written is logged and the entry kept without it; a failed
+// write of the list is logged and the list in memory stays the truth.
+//
+// Over a location that keeps no files, the list lives in memory for the run and no recording is saved.
 //
 // A list file that exists but cannot be used is kept aside before the first write replaces it, and while
 // such a copy is there the recordings it may still refer to are not removed as unreferenced.
@@ -71,6 +73,7 @@ private:
     void deleteRecording(const HistoryEntry& entry) const;
 
     RecordingFolder audio_;
+    bool keepsRecordings_;  // false when the location keeps no files: the list lives in memory only
     HistoryLimits limits_;
     JsonStore<QList<HistoryEntry>> store_;  // last: its worker finishes the queued operations first
 };

@@ -1,10 +1,10 @@
 #pragma once
 // The machinery every JSON store shares: the content in memory, loaded from its file once on first use
 // (defaults when the file is missing or unusable), and whole-file atomic writes whose failures never reach
-// the caller. Operations run one at a time, in the order they were called, on the store's own worker
-// thread, so the GUI thread never waits for the disk. The functions a store is given run there too, in
-// that order, so they may also touch files that belong with the content. The store must outlive the
-// operations it was asked to do (its owner awaits them).
+// the caller. A location that keeps no files gives a store that lives in memory only. Operations run one at a
+// time, in the order they were called, on the store's own worker thread, so the GUI thread never waits for
+// the disk. The functions a store is given run there too, in that order, so they may also touch files that
+// belong with the content. The store must outlive the operations it was asked to do (its owner awaits them).
 
 #include <functional>
 #include <optional>
@@ -37,7 +37,9 @@ public:
 
     JsonStore(const StorageLocation& location, std::string_view filename, Content defaults,
               JsonCodec<Content> codec, const QLoggingCategory& category, AfterLoad afterLoad = {})
-        : file_(location.url(filename), category)
+        : path_(location.url(filename))
+        , file_(location.keepsFiles() ? std::optional<StoreFile>(std::in_place, path_, category)
+                                      : std::nullopt)
         , cache_(std::move(defaults))
         , codec_(codec)
         , afterLoad_(std::move(afterLoad))
@@ -87,7 +89,7 @@ public:
         co_await worker_.run(std::move(job));
     }
 
-    const std::filesystem::path& path() const noexcept { return file_.path(); }
+    const std::filesystem::path& path() const noexcept { return path_; }
 
 private:
     // Worker thread only, from here on.
@@ -96,17 +98,20 @@ private:
             return cache_;
         }
         isLoaded_ = true;  // the file is tried once per store, whatever the outcome
-        auto [status, bytes] = file_.read();
+        if (!file_) {
+            return cache_;
+        }
+        auto [status, bytes] = file_->read();
         if (status != StoreFile::ReadStatus::ok) {
             return cache_;
         }
         if (auto decoded = codec_.decode(bytes)) {
             cache_ = std::move(*decoded);
             if (afterLoad_ && afterLoad_(cache_)) {
-                file_.write(codec_.encode(cache_));
+                file_->write(codec_.encode(cache_));
             }
         } else {
-            file_.keepAsideBeforeNextWrite();
+            file_->keepAsideBeforeNextWrite();
         }
         return cache_;
     }
@@ -114,10 +119,13 @@ private:
     void store(Content content) {
         cache_ = std::move(content);
         isLoaded_ = true;
-        file_.write(codec_.encode(cache_));
+        if (file_) {
+            file_->write(codec_.encode(cache_));
+        }
     }
 
-    StoreFile file_;
+    std::filesystem::path path_;
+    std::optional<StoreFile> file_;  // none when the location keeps no files
     Content cache_;
     bool isLoaded_ = false;
     JsonCodec<Content> codec_;

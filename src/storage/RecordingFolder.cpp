@@ -1,46 +1,19 @@
 #include "storage/RecordingFolder.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "storage/PosixFiles.h"
 
 namespace pelm {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// An owned file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            closeIfOpen();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() { closeIfOpen(); }
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    void closeIfOpen() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd_;
-};
 
 FileDescriptor openFolder(int parent, const char* name) {
     return FileDescriptor(::openat(parent, name, kDirectoryFlags));
@@ -50,53 +23,13 @@ std::string lastError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // A hidden name for the file being written; one left behind by a crash ends in ".wav" with a name that
 // is no entry's, so the history's next reconciliation removes it.
 std::string temporaryName(const std::string& name) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
     const auto dot = name.rfind('.');
     const std::string stem = name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return "." + stem + "-" + suffix + extension;
-}
-
-// Lists an opened folder; the descriptor stays the caller's.
-std::optional<std::vector<std::string>> listFolder(int folder) {
-    const int copy = ::dup(folder);
-    if (copy < 0) {
-        return std::nullopt;
-    }
-    DIR* directory = ::fdopendir(copy);
-    if (directory == nullptr) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    while (const dirent* item = ::readdir(directory)) {
-        const std::string name = item->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(directory);
-    return names;
+    return "." + stem + "-" + randomHexSuffix() + extension;
 }
 
 // Empties an opened folder, descending into sub-folders without following links.
@@ -121,8 +54,9 @@ void removeContents(int folder) {
 std::optional<std::string> RecordingFolder::write(const std::string& name, const QByteArray& bytes) const {
     auto folder = openFolder(AT_FDCWD, path_.c_str());
     if (!folder && errno == ENOENT) {
-        if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
-            return lastError("cannot create the recordings folder");
+        // The data folder may have vanished with it: make every missing level again.
+        if (const auto error = createPrivateFolders(path_)) {
+            return "cannot create the recordings folder: " + error.message();
         }
         folder = openFolder(AT_FDCWD, path_.c_str());
     }
@@ -130,33 +64,34 @@ std::optional<std::string> RecordingFolder::write(const std::string& name, const
         return errno == ELOOP || errno == ENOTDIR ? std::string("the recordings folder is not a plain folder")
                                                   : lastError("cannot open the recordings folder");
     }
+    auto nextTemporary = [&name] {
+        return temporaryName(name);
+    };
+    return replaceFile(folder.get(), name, nextTemporary, bytes);
+}
 
-    std::string temporary;
-    FileDescriptor file;
-    for (int attempt = 0; attempt < 10 && !file; ++attempt) {
-        temporary = temporaryName(name);
-        file = FileDescriptor(::openat(folder.get(), temporary.c_str(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file && errno != EEXIST) {
-            break;
+std::vector<RecordingFolder::Presence> RecordingFolder::presenceOf(
+    const std::vector<std::string>& names) const {
+    // A descriptor for the path only: looking a file up needs no right to list the folder.
+    const FileDescriptor folder(
+        ::openat(AT_FDCWD, path_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int folderError = folder ? 0 : errno;
+    std::vector<Presence> presence;
+    presence.reserve(names.size());
+    for (const auto& name : names) {
+        if (!folder) {
+            // A missing folder holds no file; any other failure tells nothing about the files.
+            presence.push_back(folderError == ENOENT ? Presence::absent : Presence::unknown);
+            continue;
+        }
+        struct stat status {};
+        if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            presence.push_back(Presence::present);
+        } else {
+            presence.push_back(errno == ENOENT ? Presence::absent : Presence::unknown);
         }
     }
-    if (!file) {
-        return lastError("cannot create the recording");
-    }
-    // Each failure below leaves the old recording (if any) as it was.
-    const auto discard = [&](std::string error) {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-        return error;
-    };
-    if (!writeAll(file.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) ||
-        ::fdatasync(file.get()) != 0 || ::close(file.release()) != 0) {
-        return discard(lastError("cannot write the recording"));
-    }
-    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
-        return discard(lastError("cannot put the recording in place"));
-    }
-    return std::nullopt;
+    return presence;
 }
 
 bool RecordingFolder::contains(const std::string& name) const {

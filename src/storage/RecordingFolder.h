@@ -24,17 +24,24 @@ public:
     std::filesystem::path pathOf(const std::string& name) const { return path_ / name; }
 
     // Writes `bytes` as the file `name` (mode 0600), replacing one of that name in a single step, and
-    // creates the folder first (mode 0700) when nothing is in its place. Nullopt on success, otherwise
-    // what went wrong.
+    // creates the folder first, with any missing parent (mode 0700), when nothing is in its place.
+    // Nullopt on success, otherwise what went wrong.
     std::optional<std::string> write(const std::string& name, const QByteArray& bytes) const;
 
     // Whether anything by that name is in the folder.
     bool contains(const std::string& name) const;
 
+    // What is known of each of `names`, in order: absent only when the lookup of that very file says it
+    // does not exist (the folder missing included); unknown when it could not be looked up (the folder
+    // is a link or not a folder, no permission, no descriptor left).
+    enum class Presence { present, absent, unknown };
+    std::vector<Presence> presenceOf(const std::vector<std::string>& names) const;
+
     // The size of each regular file of `names`, in order; 0 for one that is missing or not a regular file.
     std::vector<std::int64_t> sizesOf(const std::vector<std::string>& names) const;
 
-    // Every name in the folder, hidden ones included; nullopt when it cannot be listed (missing, a link).
+    // Every name in the folder, hidden ones included; nullopt when it cannot be listed completely
+    // (missing, a link, no permission).
     std::optional<std::vector<std::string>> names() const;
 
     // Removes the file `name` (never a folder). A failure is ignored.

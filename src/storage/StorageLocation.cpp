@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/Logging.h"
+#include "storage/PosixFiles.h"
 
 PELM_LOGGING_CATEGORY(lcStorageLocation, PELM_SUBSYSTEM_LIBRARY, "StorageLocation")
 
@@ -17,21 +18,6 @@ namespace pelm {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr auto kPrivateFolder = fs::perms::owner_all;
-
-// Creates `path` and its missing parents; the folders it creates are private to the user.
-void createPrivateFolders(const fs::path& path) {
-    if (path.empty() || fs::exists(path)) {
-        return;
-    }
-    createPrivateFolders(path.parent_path());
-    std::error_code error;
-    if (!fs::create_directory(path, error) && error) {
-        throw fs::filesystem_error("cannot create the data folder", path, error);
-    }
-    fs::permissions(path, kPrivateFolder, fs::perm_options::replace, error);
-}
 
 // Whether `path` is a real folder (not a link) of ours that nobody else can enter, making it so when
 // it is ours but too open.
@@ -62,12 +48,26 @@ StorageLocation StorageLocation::appSupport(std::string_view appName) {
         }
         return StorageLocation(root);
     }
-    createPrivateFolders(root);
+    if (const auto error = createPrivateFolders(root)) {
+        throw fs::filesystem_error("cannot create the data folder", root, error);
+    }
     return StorageLocation(root);
 }
 
-StorageLocation StorageLocation::privateTemporary(std::string_view appName) {
+StorageLocation StorageLocation::inMemory() {
+    // A device is never a folder: every path below it fails with ENOTDIR, for root too.
+    StorageLocation location("/dev/null");
+    location.keepsFiles_ = false;
+    return location;
+}
+
+std::optional<StorageLocation> StorageLocation::privateTemporary(std::string_view appName) {
+    // Qt answers an empty path when the temporary directory does not exist: never fall back to the
+    // working directory.
     const fs::path temp = QDir::tempPath().toStdString();
+    if (!temp.is_absolute()) {
+        return std::nullopt;
+    }
     const fs::path preferred = temp / (std::string(appName) + "-" + std::to_string(::geteuid()));
     if (::mkdir(preferred.c_str(), 0700) == 0 || (errno == EEXIST && isOwnPrivateFolder(preferred))) {
         return StorageLocation(preferred);
@@ -77,19 +77,26 @@ StorageLocation StorageLocation::privateTemporary(std::string_view appName) {
     if (::mkdtemp(pattern.data()) != nullptr) {
         return StorageLocation(pattern);
     }
-    qCCritical(lcStorageLocation) << "no private folder could be made in" << temp.c_str()
-                                  << "; nothing will be saved this run";
-    return StorageLocation(preferred);
+    return std::nullopt;
 }
 
 StorageLocation resolveStorageLocation(std::string_view appName) {
     try {
         return StorageLocation::appSupport(appName);
     } catch (const fs::filesystem_error& error) {
-        const auto fallback = StorageLocation::privateTemporary(appName);
-        qCWarning(lcStorageLocation).noquote() << "cannot use the data folder (" << error.what() << "); using"
-                                               << QString::fromStdString(fallback.root().string());
-        return fallback;
+        if (const auto fallback = StorageLocation::privateTemporary(appName)) {
+            qCWarning(lcStorageLocation).noquote()
+                << "cannot use the data folder (" << error.what() << "); using"
+                << QString::fromStdString(fallback->root().string());
+            return *fallback;
+        }
+        qCWarning(lcStorageLocation).noquote()
+            << QStringLiteral(
+                   "cannot use the data folder (%1) and no private folder could be made in the "
+                   "temporary directory \"%2\"; settings and history are kept in memory and "
+                   "nothing is saved this run")
+                   .arg(QString::fromLocal8Bit(error.what()), QDir::tempPath());
+        return StorageLocation::inMemory();
     }
 }
 

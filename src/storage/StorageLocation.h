@@ -1,9 +1,11 @@
 #pragma once
 // The application data folder: the one folder under which Pelm keeps its JSON stores, the history's
 // recordings and the downloaded on-device models. Resolved once at start-up and handed to every store
-// as a plain value.
+// as a plain value. When no folder can be trusted, the location keeps nothing on disk: the stores then
+// hold their content in memory for the run.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace pelm {
@@ -12,6 +14,14 @@ class StorageLocation {
 public:
     // Wraps `root` as it is; nothing is checked or created.
     explicit StorageLocation(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // A location with no folder: nothing is read or written, the stores keep their content in memory.
+    // Its root is a path under which nothing can ever be created, so that a user that does not ask
+    // `keepsFiles()` fails to write rather than writing anywhere else.
+    static StorageLocation inMemory();
+
+    // Whether the location has a folder; false only for `inMemory()`.
+    bool keepsFiles() const noexcept { return keepsFiles_; }
 
     const std::filesystem::path& root() const noexcept { return root_; }
 
@@ -26,16 +36,18 @@ public:
 
     // A folder private to this user (mode 0700) in the temporary directory, for when the data folder
     // cannot be used: "<tmp>/<appName>-<uid>", or a fresh uniquely named one when that name is taken by
-    // something we cannot trust.
-    static StorageLocation privateTemporary(std::string_view appName);
+    // something we cannot trust. Nullopt when neither can be made; a path it rejected is never returned.
+    static std::optional<StorageLocation> privateTemporary(std::string_view appName);
 
     friend bool operator==(const StorageLocation&, const StorageLocation&) = default;
 
 private:
     std::filesystem::path root_;
+    bool keepsFiles_ = true;
 };
 
-// appSupport(appName), or privateTemporary(appName) when that fails (logged).
+// appSupport(appName); privateTemporary(appName) when that fails; inMemory() when both fail. Each
+// fallback is logged once, as a warning.
 StorageLocation resolveStorageLocation(std::string_view appName);
 
 }  // namespace pelm

@@ -1,13 +1,20 @@
 #pragma once
 // The file behind one store: read whole, written whole and atomically, never lost.
 //
-// A file that exists but cannot be used (unreadable, undecodable, a folder in its place) is moved aside
-// under a ".corrupt" name with a time stamp before the first write would replace it, so that a bad read
-// never costs the user their data. Write failures are logged here and never reach the store's caller.
+// Only a regular file of a sane size is read (a link is followed, and the file it leads to is the one
+// written). Anything else in its place (unreadable, undecodable, too large, a folder, a pipe, a device,
+// a link to one of them) is moved aside under a ".corrupt" name with a time stamp before the first write
+// would replace it, so that a bad read never costs the user their data and never blocks.
+//
+// Writes create the file private to the user (0600) through a hidden temporary beside it
+// (".<name>.tmp-<16 hex digits>"); the temporaries an interrupted write left beside the store file are
+// removed on its first use. Write failures are logged here and never reach the store's caller.
 // Blocking: call from the store's worker, one call at a time.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -24,6 +31,9 @@ public:
         QByteArray bytes;
     };
 
+    // The largest file that is read; a store file is far smaller.
+    static constexpr std::int64_t maxSize = 64 * 1024 * 1024;
+
     // Reads the whole file. A file that exists but cannot be read is remembered as one to keep aside.
     ReadResult read();
 
@@ -38,10 +48,12 @@ public:
 
 private:
     bool moveAside();
+    void removeLeftoversOnce();
 
     std::filesystem::path path_;
     const QLoggingCategory& category_;
     bool keepAside_ = false;
+    bool leftoversRemoved_ = false;
 };
 
 // Whether a copy of the store file at `path` was kept aside as unreadable (in this run or an earlier one)

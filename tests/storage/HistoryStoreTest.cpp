@@ -2,13 +2,17 @@
 // 44 + 2n bytes, so two of 50 bytes fill the byte budget exactly.
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <ostream>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "storage/HistoryStore.h"
 #include "storage/StorageFixture.h"
@@ -379,6 +383,154 @@ TEST_F(HistoryStoreTest, WithoutAHistoryFileTheRecordingsFolderIsLeftAlone) {
     EXPECT_THAT(audioFiles(), ElementsAre(recordingName(7)));
 }
 
+// ---- a recordings folder that cannot be looked into
+
+// While alive, the calling thread and the threads it starts obey file permissions even as root (tests run
+// as root in CI): the capabilities that override them leave its effective set, and come back at the end.
+class PermissionsObeyed {
+public:
+    PermissionsObeyed() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, reduced);
+    }
+    ~PermissionsObeyed() { ::syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+// While alive, the process may open one more file descriptor and no other.
+class OneDescriptorLeft {
+public:
+    OneDescriptorLeft() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        rlimit limit = saved_;
+        limit.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~OneDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+struct BlockedFolder {
+    const char* what;
+    // Puts the recordings out of reach; what it returns gives them back when destroyed.
+    std::shared_ptr<void> (*block)(const fs::path& audioDir);
+    bool marksStay;  // false: the recordings are known to be gone
+};
+
+void PrintTo(const BlockedFolder& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// Moves the folder away and puts `placeholder` in its place; gives it back when the result goes.
+std::shared_ptr<void> moveAwayFor(const fs::path& audioDir,
+                                  void (*placeholder)(const fs::path& audioDir, const fs::path& moved)) {
+    const fs::path moved = audioDir.parent_path() / "moved";
+    fs::rename(audioDir, moved);
+    placeholder(audioDir, moved);
+    return std::shared_ptr<void>(nullptr, [audioDir, moved](void*) {
+        fs::remove(audioDir);
+        fs::rename(moved, audioDir);
+    });
+}
+
+class HistoryBlockedFolder : public HistoryStoreTest, public ::testing::WithParamInterface<BlockedFolder> {};
+
+TEST_P(HistoryBlockedFolder, OnlyARecordingKnownToBeGoneLosesItsMark) {
+    const auto& [what, block, marksStay] = GetParam();
+    add(entry(1, at(1)), samplesTaking(46));
+    add(entry(2, at(2)), samplesTaking(46));
+    store.reset();
+    const std::string list = read(historyFile());
+
+    {
+        const auto blocked = block(audioDir());
+        store = open();  // its worker starts under the conditions set above
+        EXPECT_THAT(numbers(), ElementsAre(2, 1)) << what;
+        const std::vector<int> marked = marksStay ? std::vector<int>{2, 1} : std::vector<int>{};
+        EXPECT_EQ(withRecording(), marked) << what;
+        store.reset();
+    }
+    if (!marksStay) {
+        EXPECT_THAT(onDisk(), ::testing::Each(::testing::Field(&HistoryEntry::audioFilename, std::nullopt)));
+        return;
+    }
+    EXPECT_EQ(read(historyFile()), list) << what << ": nothing may change when the folder cannot be read";
+
+    // Once the folder is back, the next launch finds every recording where it was.
+    relaunch();
+    EXPECT_THAT(withRecording(), ElementsAre(2, 1)) << what;
+    EXPECT_THAT(audioFiles(), UnorderedElementsAre(recordingName(1), recordingName(2))) << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HistoryBlockedFolder,
+    ::testing::Values(
+        BlockedFolder{"the folder is a link to the recordings",
+                      [](const fs::path& audioDir) {
+                          return moveAwayFor(audioDir, [](const fs::path& place, const fs::path& moved) {
+                              fs::create_directory_symlink(moved, place);
+                          });
+                      },
+                      true},
+        BlockedFolder{"a file stands in the folder's place",
+                      [](const fs::path& audioDir) {
+                          return moveAwayFor(audioDir, [](const fs::path& place, const fs::path&) {
+                              std::ofstream(place) << "not a folder";
+                          });
+                      },
+                      true},
+        BlockedFolder{"the folder may not be read or searched",
+                      [](const fs::path& audioDir) {
+                          fs::permissions(audioDir, fs::perms::none);
+                          auto obeyed = std::make_shared<PermissionsObeyed>();
+                          return std::shared_ptr<void>(nullptr, [audioDir, obeyed](void*) mutable {
+                              obeyed.reset();
+                              fs::permissions(audioDir, fs::perms::owner_all);
+                          });
+                      },
+                      true},
+        BlockedFolder{
+            "no file descriptor is left to list it",
+            [](const fs::path&) -> std::shared_ptr<void> { return std::make_shared<OneDescriptorLeft>(); },
+            true},
+        BlockedFolder{"the folder was removed",
+                      [](const fs::path& audioDir) {
+                          fs::remove_all(audioDir);
+                          return std::shared_ptr<void>();
+                      },
+                      false}),
+    testing::caseName<::testing::TestParamInfo<BlockedFolder>>);
+
+TEST_F(HistoryStoreTest, ARecordingAfterTheDataFolderVanishedRecreatesEveryMissingFolder) {
+    const fs::path data = root() / "home" / "Pelm";
+    fs::create_directories(data);
+    HistoryStore history(StorageLocation(data), "history.json", kSmall);
+    runTask(history.add(entry(1, at(1)), samplesTaking(46)));
+    fs::remove_all(root() / "home");
+
+    runTask(history.add(entry(2, at(2)), samplesTaking(46)));
+
+    EXPECT_EQ(read(data / "audio" / recordingName(2)).size(), 46u);
+    for (const auto& folder : {root() / "home", data, data / "audio"}) {
+        EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all) << folder;
+    }
+    const auto entries = decodeHistory(QByteArray::fromStdString(read(data / "history.json")));
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 2);
+    EXPECT_EQ((*entries)[0].audioFilename, recordingFilename(idOf(2)));
+    EXPECT_EQ((*entries)[1].audioFilename, recordingFilename(idOf(1)))
+        << "known gone only at the next launch";
+}
+
 struct UnusableFile {
     const char* what;
     void (*make)(const fs::path& historyFile);
@@ -435,12 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        fs::remove(path);
                                        fs::create_directory(path);
                                    }}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        std::replace_if(
-            name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-        return name;
-    });
+    testing::caseName<::testing::TestParamInfo<UnusableFile>>);
 
 // ---- removal
 

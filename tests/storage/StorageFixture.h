@@ -1,6 +1,7 @@
 #pragma once
 // A private data folder per test, and plain file helpers to look at what the stores wrote.
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,18 @@
 #include "storage/StorageLocation.h"
 
 namespace pelm::testing {
+
+// A test name made of a table case's `what`: "a file in its place" gives "a_file_in_its_place".
+template <typename ParamInfo>
+std::string caseName(const ParamInfo& info) {
+    std::string name = info.param.what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
 
 class StorageFixture : public ::testing::Test {
 protected:
