@@ -1,5 +1,6 @@
 // The Keychain in the session's real Secret Service (gnome-keyring): the round trip, a replace that keeps
-// the item, and a locked collection that a read without interaction leaves locked.
+// the item, items with Pelm's attributes written by another client, and a locked collection that a read
+// without interaction leaves locked.
 #include <chrono>
 #include <string>
 
@@ -86,12 +87,15 @@ public:
         return collection;
     }
 
-    // An item as Pelm's Keychain writes them (same schema and attributes), in `collection`.
+    // An item with Pelm's attributes in `collection`, under `schema` (no "xdg:schema" attribute when empty):
+    // Pelm's own schema writes it as the Keychain would, another one as a different client would.
     void createItem(const std::string& collection, const std::string& service, const std::string& account,
-                    const std::string& value) {
+                    const std::string& value, const std::string& schema = secretservice::kItemSchemaName) {
         GVariantBuilder attributes;
         g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-        g_variant_builder_add(&attributes, "{ss}", "xdg:schema", secretservice::kItemSchemaName);
+        if (!schema.empty()) {
+            g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema.c_str());
+        }
         g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
         g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
         GVariantBuilder properties;
@@ -206,6 +210,29 @@ TEST_F(KeychainInSecretService, WritesReadsReplacesInPlaceAndDeletes) {
     EXPECT_EQ(runTask(keychain.data(name, SecretInteraction::never), 60s), std::nullopt);
     EXPECT_TRUE(bus.itemPaths("com.pelm.app.test", account).empty());
     EXPECT_NO_THROW(runTask(keychain.remove(name), 60s));
+}
+
+// Another client (a command-line tool, a password manager) may write the item with the same attributes
+// under its own schema name, or none: Pelm reads it, replaces its secret in place and signs out of it.
+TEST_F(KeychainInSecretService, FindsReplacesAndDeletesItemsOfAnotherClient) {
+    const std::string defaultCollection = "/org/freedesktop/secrets/aliases/default";
+    for (const std::string schema : {"org.freedesktop.Secret.Generic", ""}) {
+        SCOPED_TRACE("schema \"" + schema + "\"");
+        const std::string account = uniqueAccount("firebase.refresh_token");
+        const QString name = QString::fromStdString(account);
+        bus.createItem(defaultCollection, "com.pelm.app.test", account, "written elsewhere", schema);
+        const auto written = bus.itemPaths("com.pelm.app.test", account);
+        ASSERT_EQ(written.size(), 1u);
+
+        EXPECT_EQ(runTask(keychain.data(name, SecretInteraction::never), 60s), "written elsewhere");
+        runTask(keychain.set(QByteArrayLiteral("renewed"), name), 60s);
+        EXPECT_EQ(bus.itemPaths("com.pelm.app.test", account), written) << "not replaced in place";
+        EXPECT_EQ(runTask(keychain.data(name, SecretInteraction::never), 60s), "renewed");
+
+        runTask(keychain.remove(name), 60s);
+        EXPECT_TRUE(bus.itemPaths("com.pelm.app.test", account).empty()) << "survived sign-out";
+        EXPECT_EQ(runTask(keychain.data(name, SecretInteraction::never), 60s), std::nullopt);
+    }
 }
 
 TEST_F(KeychainInSecretService, AReadWithoutInteractionLeavesALockedCollectionLocked) {

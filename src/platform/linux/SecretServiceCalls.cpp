@@ -51,15 +51,25 @@ private:
     GError* error_ = nullptr;
 };
 
+SecretSchema schemaWith(SecretSchemaFlags flags) {
+    SecretSchema definition{};
+    definition.name = kItemSchemaName;
+    definition.flags = flags;
+    definition.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    definition.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return definition;
+}
+
+// New items carry Pelm's schema name.
 const SecretSchema* itemSchema() {
-    static const SecretSchema schema = [] {
-        SecretSchema definition{};
-        definition.name = kItemSchemaName;
-        definition.flags = SECRET_SCHEMA_NONE;
-        definition.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        definition.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return definition;
-    }();
+    static const SecretSchema schema = schemaWith(SECRET_SCHEMA_NONE);
+    return &schema;
+}
+
+// Searches match the attributes alone: an item another client wrote with the same service and account,
+// under its own schema name or none, is the same item.
+const SecretSchema* searchSchema() {
+    static const SecretSchema schema = schemaWith(SECRET_SCHEMA_DONT_MATCH_NAME);
     return &schema;
 }
 
@@ -200,7 +210,7 @@ Search search(BoundedCalls& calls, const std::string& service, const std::string
     const Attributes attributes = attributesFor(service, account);
     const AsyncResult result =
         calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-            secret_service_search(nullptr, itemSchema(), attributes.get(),
+            secret_service_search(nullptr, searchSchema(), attributes.get(),
                                   static_cast<SecretSearchFlags>(flags), cancellable, done, data);
         });
     if (!result) {
@@ -243,11 +253,32 @@ Reply readSecret(const std::string& service, const std::string& account, bool ma
 Reply storeSecret(const std::string& service, const std::string& account, const std::string& secret,
                   milliseconds limit) {
     BoundedCalls calls(limit);
-    const Attributes attributes = attributesFor(service, account);
-    const std::string label = account + " (" + service + ")";
     const Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                        isUtf8(secret) ? "text/plain" : "application/octet-stream"));
-    // Creates the item with "replace" set: an item with the same attributes gets the new secret in place.
+    // Existing items get the new secret in place, whichever client wrote them.
+    Search found = search(calls, service, account, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    if (found.failure) {
+        return *found.failure;
+    }
+    for (GList* entry = found.items.get(); entry != nullptr; entry = entry->next) {
+        auto* item = SECRET_ITEM(entry->data);
+        const AsyncResult result =
+            calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_item_set_secret(item, value.get(), cancellable, done, data);
+            });
+        if (!result) {
+            return timedOut();
+        }
+        Error error;
+        if (!secret_item_set_secret_finish(item, result.get(), error.out())) {
+            return failure(error.get());
+        }
+    }
+    if (found.items) {
+        return Reply{SecretStatus::ok, {}, {}};
+    }
+    const Attributes attributes = attributesFor(service, account);
+    const std::string label = account + " (" + service + ")";
     const AsyncResult result =
         calls.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
             secret_service_store(nullptr, itemSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,

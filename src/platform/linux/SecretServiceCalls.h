@@ -12,7 +12,9 @@
 
 namespace pelm::secretservice {
 
-// Items carry this schema name (attribute "xdg:schema") beside the attributes "service" and "account".
+// Pelm's items carry this schema name (attribute "xdg:schema") beside the attributes "service" and
+// "account". Items are found by those two attributes alone, so an item another client wrote with them
+// (under another schema name, or none) is read, replaced and deleted as Pelm's own.
 inline constexpr const char* kItemSchemaName = "com.pelm.app.Password";
 
 struct Reply {
@@ -26,7 +28,8 @@ struct Reply {
 Reply readSecret(const std::string& service, const std::string& account, bool mayUnlock,
                  std::chrono::milliseconds limit);
 
-// Stores the secret in the default collection, replacing the secret of an existing item in place.
+// Replaces the secret of the existing items in place (unlocking them first, which may prompt), or stores
+// a new item in the default collection when there is none.
 Reply storeSecret(const std::string& service, const std::string& account, const std::string& secret,
                   std::chrono::milliseconds limit);
 
