@@ -19,10 +19,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcAnalytics)
 namespace pelm {
 namespace {
 
-// How start() finds its settings and makes its client: the build's and the HTTP client, unless a test
-// hook says otherwise.
+// How start() finds its settings and makes its client: the given host with the build's token, and the HTTP
+// client, unless a test hook says otherwise.
 struct ClientSetup {
-    std::function<AnalyticsSettings()> settings = &AnalyticsSettings::fromBuild;
+    std::function<AnalyticsSettings(const QUrl& host)> settings = [](const QUrl& host) {
+        return AnalyticsSettings{host, AnalyticsSettings::fromBuild().projectToken};
+    };
     AnalyticsTestHook::MakeClient makeClient = [](const AnalyticsSettings& settings) {
         return std::make_unique<HttpAnalyticsClient>(settings, SteadyClock::instance());
     };
@@ -67,13 +69,13 @@ bool turnedOffByEnvironment() {
 
 }  // namespace
 
-void Analytics::start() {
+void Analytics::start(const QUrl& host) {
     Facade& state = facade();
     std::lock_guard lock(state.startedLock);
     if (state.started.load(std::memory_order_relaxed) || turnedOffByEnvironment()) {
         return;
     }
-    const AnalyticsSettings settings = state.setup.settings();
+    const AnalyticsSettings settings = state.setup.settings(host);
     if (const auto problem = settings.problem()) {
         qCInfo(lcAnalytics).noquote() << "analytics stays off:" << *problem;
         return;
@@ -191,7 +193,7 @@ void Analytics::modeSwitched(const QString& from, const QString& to) {
 AnalyticsTestHook::AnalyticsTestHook(AnalyticsSettings settings, MakeClient makeClient) {
     Facade& state = facade();
     std::lock_guard lock(state.startedLock);
-    state.setup.settings = [settings = std::move(settings)] {
+    state.setup.settings = [settings = std::move(settings)](const QUrl&) {
         return settings;
     };
     state.setup.makeClient = std::move(makeClient);

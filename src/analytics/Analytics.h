@@ -12,8 +12,10 @@
 #include <optional>
 
 #include <QString>
+#include <QUrl>
 
 #include "analytics/AnalyticsClient.h"
+#include "analytics/AnalyticsSettings.h"
 
 namespace pelm {
 
@@ -21,8 +23,9 @@ class Analytics {
 public:
     Analytics() = delete;
 
-    // Sets the client up once per process; later calls do nothing.
-    static void start();
+    // Sets the client up once per process, sending to the ingest service at `host` (the application passes
+    // the one its endpoints file names); later calls do nothing.
+    static void start(const QUrl& host = AnalyticsSettings::fromBuild().host);
 
     // Later events carry `userId`; an empty id does nothing.
     static void identify(const QString& userId);

@@ -1,6 +1,6 @@
 #include "analytics/AnalyticsSettings.h"
 
-#include <QHostAddress>
+#include "net/EndpointPolicy.h"
 
 namespace pelm {
 
@@ -15,8 +15,7 @@ std::optional<QString> AnalyticsSettings::problem() const {
     if (!host.isValid() || host.host().isEmpty()) {
         return QStringLiteral("no ingest host is configured");
     }
-    const bool local = host.host() == QStringLiteral("localhost") || QHostAddress(host.host()).isLoopback();
-    if (host.scheme() != QStringLiteral("https") && !(local && host.scheme() == QStringLiteral("http"))) {
+    if (!isSecureEndpoint(host)) {
         return QStringLiteral("the ingest host must use HTTPS");
     }
     return std::nullopt;

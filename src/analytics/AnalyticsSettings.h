@@ -1,7 +1,7 @@
 #pragma once
 // Where analytics events go and the project they belong to. Both are settings of the build
-// (PELM_ANALYTICS_HOST and PELM_ANALYTICS_TOKEN when configuring); there is no built-in token, and
-// without one analytics stays off.
+// (PELM_ANALYTICS_HOST and PELM_ANALYTICS_TOKEN when configuring; the endpoints file may name another
+// host); there is no built-in token, and without one analytics stays off.
 
 #include <optional>
 

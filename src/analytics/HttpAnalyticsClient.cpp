@@ -4,9 +4,6 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include <QCoroNetworkReply>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUuid>
 
 #include "analytics/Gzip.h"
@@ -50,7 +47,7 @@ nlohmann::json toJson(const AnalyticsValue& value) {
 }
 
 bool isWorthRetrying(int status) {
-    return status == 0 || status == 408 || status == 429 || status >= 500;
+    return status <= 0 || status == 408 || status == 429 || status >= 500;
 }
 
 }  // namespace
@@ -81,6 +78,7 @@ HttpAnalyticsClient::HttpAnalyticsClient(AnalyticsSettings settings, Clock& cloc
     , clock_(clock)
     , delivery_(delivery)
     , distinctId_(anonymousId())
+    , exchange_(clock, delivery.requestTimeout)
     , scope_(lcAnalytics()) {}
 
 HttpAnalyticsClient::~HttpAnalyticsClient() {
@@ -177,29 +175,32 @@ QCoro::Task<HttpAnalyticsClient::Outcome> HttpAnalyticsClient::post(QByteArray b
         path += u'/';
     }
     url.setPath(path + QStringLiteral("batch/"));
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Content-Encoding", "gzip");
-
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        network_.post(request, body), [](QNetworkReply* r) { r->deleteLater(); });
-    QNetworkReply* pending = reply.get();
-    const auto timeout =
-        clock_.setAlarm(clock_.now() + delivery_.requestTimeout, [pending] { pending->abort(); });
-    const std::stop_callback abortOnStop(stop, [pending] { pending->abort(); });
-    co_await pending;
-    if (stop.stop_requested()) {
+    HttpRequest request{std::move(url),
+                        QByteArrayLiteral("POST"),
+                        {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+                        std::move(body)};
+    HttpResult result = co_await exchange_.send(std::move(request), stop);
+    if (const auto* response = std::get_if<HttpResponse>(&result)) {
+        if (response->status >= 200 && response->status < 300) {
+            co_return Outcome::delivered;
+        }
+        qCInfo(lcAnalytics).noquote() << "analytics upload failed: HTTP" << response->status;
+        co_return isWorthRetrying(response->status) ? Outcome::failed : Outcome::refused;
+    }
+    const auto& failure = std::get<HttpFailure>(result);
+    if (failure.reason == HttpFailure::Reason::cancelled) {
         co_return Outcome::failed;
     }
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-        co_return Outcome::delivered;
+    if (failure.reason == HttpFailure::Reason::insecureAddress) {
+        qCWarning(lcAnalytics)
+            << "analytics upload refused: the ingest host is neither HTTPS nor on this computer";
+        co_return Outcome::refused;
     }
     qCInfo(lcAnalytics).noquote() << "analytics upload failed:"
-                                  << (status != 0 ? QStringLiteral("HTTP %1").arg(status)
-                                                  : reply->errorString());
-    co_return isWorthRetrying(status) ? Outcome::failed : Outcome::refused;
+                                  << (failure.reason == HttpFailure::Reason::timedOut
+                                          ? QStringLiteral("timed out")
+                                          : describeNetworkError(failure.error));
+    co_return Outcome::failed;
 }
 
 }  // namespace pelm

@@ -10,10 +10,11 @@
 //                 "properties": {"word_count": 12, ...}, "timestamp": "2026-12-16T09:05:03.250Z"}, ...]}
 //
 // A batch the service does not take (a network failure, no answer within `requestTimeout`, a 5xx, 408
-// or 429 answer) is tried again after `retryDelay`, doubled for each further try, at most `maxAttempts`
-// times in all; a batch it refuses outright (another 4xx) or that ran out of tries is dropped with a
-// warning. One batch is in flight at a time. Nothing blocks the caller and nothing is kept on disk: what
-// is still queued when the client goes away is lost. All timing is on the injected clock.
+// or 429 answer; a redirect is not followed and counts as a refusal) is tried again after `retryDelay`,
+// doubled for each further try, at most `maxAttempts` times in all; a batch it refuses outright (another 4xx)
+// or that ran out of tries is dropped with a warning. One batch is in flight at a time. Nothing blocks the
+// caller and nothing is kept on disk: what is still queued when the client goes away is lost. All timing is
+// on the injected clock.
 
 #include <chrono>
 #include <cstddef>
@@ -23,12 +24,12 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QNetworkAccessManager>
 
 #include "analytics/AnalyticsClient.h"
 #include "analytics/AnalyticsSettings.h"
 #include "core/Clock.h"
 #include "core/TaskScope.h"
+#include "net/HttpExchange.h"
 
 namespace pelm {
 
@@ -84,7 +85,7 @@ private:
     bool overflowReported_ = false;
     bool delivering_ = false;
     std::unique_ptr<Clock::Alarm> dueAlarm_;
-    QNetworkAccessManager network_;
+    HttpExchange exchange_;
     TaskScope scope_;  // last: stopping it ends the delivery while everything else is still there
 };
 

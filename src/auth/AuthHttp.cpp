@@ -1,52 +1,16 @@
 #include "auth/AuthHttp.h"
 
-#include <memory>
+#include <variant>
 
-#include <QCoroNetworkReply>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
 #include "auth/AuthError.h"
-#include "auth/SignInEndpoints.h"
 
 namespace pelm {
 namespace {
 
 constexpr qsizetype kReplyStartLength = 500;
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-// What went wrong, in words that carry no address (Qt's own texts quote the URL, and with it the key).
-QString transportReason(QNetworkReply::NetworkError error) {
-    switch (error) {
-        case QNetworkReply::ConnectionRefusedError:
-            return QStringLiteral("connection refused");
-        case QNetworkReply::RemoteHostClosedError:
-            return QStringLiteral("the server closed the connection");
-        case QNetworkReply::HostNotFoundError:
-            return QStringLiteral("server not found");
-        case QNetworkReply::TimeoutError:
-            return QStringLiteral("timed out");
-        case QNetworkReply::OperationCanceledError:
-            return QStringLiteral("cancelled");
-        case QNetworkReply::SslHandshakeFailedError:
-            return QStringLiteral("the secure connection failed");
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError:
-            return QStringLiteral("no network");
-        default:
-            break;
-    }
-    if (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::ProxyTimeoutError) {
-        return QStringLiteral("the proxy failed");
-    }
-    return QStringLiteral("network error %1").arg(static_cast<int>(error));
-}
 
 }  // namespace
 
@@ -85,46 +49,38 @@ QString replyStart(const QByteArray& body) {
     return redactSecrets(text).left(kReplyStartLength);
 }
 
-AuthHttp::AuthHttp(Clock& clock, Clock::Duration timeLimit) : clock_(clock), timeLimit_(timeLimit) {}
+AuthHttp::AuthHttp(Clock& clock, Clock::Duration timeLimit) : exchange_(clock, timeLimit) {}
 
-QCoro::Task<HttpReply> AuthHttp::postForm(QUrl url, FormFields fields) {
+QCoro::Task<HttpResponse> AuthHttp::postForm(QUrl url, FormFields fields) {
     return post(std::move(url), QByteArrayLiteral("application/x-www-form-urlencoded"), encodeForm(fields));
 }
 
-QCoro::Task<HttpReply> AuthHttp::postJson(QUrl url, nlohmann::json body) {
+QCoro::Task<HttpResponse> AuthHttp::postJson(QUrl url, nlohmann::json body) {
     // Serialised before the coroutine starts, so that a failure reaches the caller unchanged.
     QByteArray bytes = QByteArray::fromStdString(body.dump());
     return post(std::move(url), QByteArrayLiteral("application/json"), std::move(bytes));
 }
 
-QCoro::Task<HttpReply> AuthHttp::post(QUrl url, QByteArray contentType, QByteArray body) {
-    if (!isSecureEndpoint(url)) {
-        throw TransportError(QStringLiteral("refused to send a secret to an address without TLS"));
+QCoro::Task<HttpResponse> AuthHttp::post(QUrl url, QByteArray contentType, QByteArray body) {
+    HttpRequest request{std::move(url),
+                        QByteArrayLiteral("POST"),
+                        {{"Content-Type", std::move(contentType)}},
+                        std::move(body)};
+    HttpResult result = co_await exchange_.send(std::move(request));
+    if (auto* response = std::get_if<HttpResponse>(&result)) {
+        co_return std::move(*response);
     }
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(network_.post(request, body));
-
-    bool timedOut = false;
-    const QPointer<QNetworkReply> pending = reply.get();
-    auto deadline = clock_.setAlarm(clock_.now() + timeLimit_, [pending, &timedOut] {
-        timedOut = true;
-        if (pending) {
-            pending->abort();
-        }
-    });
-    co_await reply.get();
-    deadline.reset();
-
-    if (timedOut) {
-        throw TransportError(QStringLiteral("timed out"));
+    const auto& failure = std::get<HttpFailure>(result);
+    switch (failure.reason) {
+        case HttpFailure::Reason::insecureAddress:
+            throw TransportError(QStringLiteral("refused to send a secret to an address without TLS"));
+        case HttpFailure::Reason::timedOut:
+            throw TransportError(QStringLiteral("timed out"));
+        case HttpFailure::Reason::cancelled:
+        case HttpFailure::Reason::network:
+            break;
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
-        throw TransportError(transportReason(reply->error()));
-    }
-    co_return HttpReply{status.isValid() ? status.toInt() : -1, reply->readAll()};
+    throw TransportError(describeNetworkError(failure.error));
 }
 
 }  // namespace pelm

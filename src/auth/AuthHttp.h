@@ -1,8 +1,8 @@
 #pragma once
-// The sign-in's HTTP requests: POST with a form or JSON body, each with a deadline on the injected clock.
-// Secrets go only to secure addresses (https, or http to this computer), and redirects are not followed.
-// A request that gets no HTTP reply throws TransportError; any HTTP reply, whatever its status, is
-// answered. Main thread; the object must outlive its requests.
+// The sign-in's HTTP requests: POST with a form or JSON body, over the shared HttpExchange (a deadline on
+// the injected clock, secrets only to secure addresses, redirects not followed). A request that gets no
+// HTTP reply throws TransportError; any HTTP reply, whatever its status, is answered. Main thread; the
+// object must outlive its requests.
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -11,18 +11,13 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QUrl>
 
 #include "core/Clock.h"
+#include "net/HttpExchange.h"
 
 namespace pelm {
-
-struct HttpReply {
-    int status = -1;  // the HTTP status, -1 when the reply was not HTTP
-    QByteArray body;
-};
 
 using FormFields = std::vector<std::pair<QString, QString>>;
 
@@ -45,16 +40,14 @@ class AuthHttp {
 public:
     explicit AuthHttp(Clock& clock, Clock::Duration timeLimit = std::chrono::seconds(60));
 
-    [[nodiscard]] QCoro::Task<HttpReply> postForm(QUrl url, FormFields fields);
+    [[nodiscard]] QCoro::Task<HttpResponse> postForm(QUrl url, FormFields fields);
     // The body is serialised as compact JSON.
-    [[nodiscard]] QCoro::Task<HttpReply> postJson(QUrl url, nlohmann::json body);
+    [[nodiscard]] QCoro::Task<HttpResponse> postJson(QUrl url, nlohmann::json body);
 
 private:
-    QCoro::Task<HttpReply> post(QUrl url, QByteArray contentType, QByteArray body);
+    QCoro::Task<HttpResponse> post(QUrl url, QByteArray contentType, QByteArray body);
 
-    Clock& clock_;
-    Clock::Duration timeLimit_;
-    QNetworkAccessManager network_;
+    HttpExchange exchange_;
 };
 
 }  // namespace pelm

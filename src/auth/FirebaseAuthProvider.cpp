@@ -152,7 +152,7 @@ QCoro::Task<AuthToken> FirebaseAuthProvider::refreshFromRefreshToken(QString ref
     // 2.-3.
     FormFields form = {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
                        {QStringLiteral("refresh_token"), refreshToken}};
-    const HttpReply reply = co_await http_.postForm(
+    const HttpResponse reply = co_await http_.postForm(
         endpointUrl(services_.endpoints.secureToken, QStringLiteral("/v1/token"), configuration_.apiKey),
         std::move(form));
     // 4.
@@ -178,7 +178,7 @@ QCoro::Task<AuthToken> FirebaseAuthProvider::refreshFromRefreshToken(QString ref
 
 QCoro::Task<json> FirebaseAuthProvider::postJSON(QUrl url, json body) {
     // 1.
-    const HttpReply reply = co_await http_.postJson(url, std::move(body));
+    const HttpResponse reply = co_await http_.postJson(url, std::move(body));
     // 2.
     trace_.write(
         QStringLiteral("POST %1 \u2192 HTTP %2").arg(withoutQuery(url), QString::number(reply.status)));

@@ -97,7 +97,7 @@ QCoro::Task<GoogleTokens> FirebaseAuthProvider::exchangeGoogleCode(QString code,
                        {QStringLiteral("redirect_uri"), redirectURI},
                        {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
                        {QStringLiteral("code_verifier"), verifier}};
-    const HttpReply reply = co_await http_.postForm(
+    const HttpResponse reply = co_await http_.postForm(
         endpointUrl(services_.endpoints.googleToken, QStringLiteral("/token")), std::move(form));
     // 4.
     trace_.write(QStringLiteral("google /token HTTP %1").arg(reply.status));

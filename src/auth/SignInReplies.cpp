@@ -20,7 +20,7 @@ std::optional<double> secondsMember(const json& object, const char* name) {
     return text ? parseSeconds(*text) : std::nullopt;
 }
 
-AuthError failureWithBody(const char* prefix, const HttpReply& reply) {
+AuthError failureWithBody(const char* prefix, const HttpResponse& reply) {
     return AuthError::network(QStringLiteral("%1%2 %3").arg(
         QString::fromLatin1(prefix), QString::number(reply.status), replyStart(reply.body)));
 }
@@ -43,7 +43,7 @@ QStringList memberNames(const json& object) {
     return names;
 }
 
-AuthError signInFailure(const HttpReply& reply) {
+AuthError signInFailure(const HttpResponse& reply) {
     if (const auto object = jsonObject(reply.body)) {
         const auto error = object->find("error");
         if (error != object->end() && error->is_object()) {
@@ -66,7 +66,7 @@ std::optional<SignInTokens> signInTokens(const json& reply) {
                         textMember(reply, "email")};
 }
 
-std::optional<RenewedTokens> renewedTokens(const HttpReply& reply) {
+std::optional<RenewedTokens> renewedTokens(const HttpResponse& reply) {
     if (reply.status != 200) {
         return std::nullopt;
     }
@@ -83,11 +83,11 @@ std::optional<RenewedTokens> renewedTokens(const HttpReply& reply) {
     return RenewedTokens{std::move(*idToken), std::move(*refreshToken), *expiresIn};
 }
 
-AuthError renewalFailure(const HttpReply& reply) {
+AuthError renewalFailure(const HttpResponse& reply) {
     return failureWithBody("refresh failed: ", reply);
 }
 
-std::optional<GoogleTokens> googleTokens(const HttpReply& reply) {
+std::optional<GoogleTokens> googleTokens(const HttpResponse& reply) {
     if (reply.status != 200) {
         return std::nullopt;
     }
@@ -103,7 +103,7 @@ std::optional<GoogleTokens> googleTokens(const HttpReply& reply) {
     return GoogleTokens{std::move(*idToken), std::move(*accessToken)};
 }
 
-AuthError googleExchangeFailure(const HttpReply& reply) {
+AuthError googleExchangeFailure(const HttpResponse& reply) {
     return failureWithBody("google /token failed: ", reply);
 }
 

@@ -21,7 +21,7 @@ QStringList memberNames(const nlohmann::json& object);
 
 // A sign-in request answered with a status outside 200 to 299: the service's own message (the "message"
 // text of the "error" object) as providerError, otherwise network("HTTP <status>").
-AuthError signInFailure(const HttpReply& reply);
+AuthError signInFailure(const HttpResponse& reply);
 
 // The members of a successful sign-in reply: "idToken", "refreshToken" and "expiresIn" as texts, the last
 // one a number of seconds; "email" when it is a text.
@@ -40,17 +40,17 @@ struct RenewedTokens {
     QString refreshToken;
     double expiresIn = 0;
 };
-std::optional<RenewedTokens> renewedTokens(const HttpReply& reply);
+std::optional<RenewedTokens> renewedTokens(const HttpResponse& reply);
 // network("refresh failed: <status> <start of the body>").
-AuthError renewalFailure(const HttpReply& reply);
+AuthError renewalFailure(const HttpResponse& reply);
 
 // Google's code exchange: status exactly 200, a JSON object with "id_token" and "access_token" as texts.
 struct GoogleTokens {
     QString idToken;
     QString accessToken;
 };
-std::optional<GoogleTokens> googleTokens(const HttpReply& reply);
+std::optional<GoogleTokens> googleTokens(const HttpResponse& reply);
 // network("google /token failed: <status> <start of the body>").
-AuthError googleExchangeFailure(const HttpReply& reply);
+AuthError googleExchangeFailure(const HttpResponse& reply);
 
 }  // namespace pelm

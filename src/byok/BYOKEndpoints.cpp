@@ -1,26 +1,6 @@
 #include "byok/BYOKEndpoints.h"
 
-#include <QHostAddress>
-
 namespace pelm {
-
-bool mayCarryKey(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty()) {
-        return false;
-    }
-    const QString scheme = url.scheme();
-    if (scheme == u"https" || scheme == u"wss") {
-        return true;
-    }
-    if (scheme != u"http" && scheme != u"ws") {
-        return false;
-    }
-    if (url.host() == u"localhost") {
-        return true;
-    }
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
-}
 
 QUrl appendPath(QUrl base, const QString& path) {
     QString joined = base.path();

@@ -1,7 +1,7 @@
 #pragma once
-// Where the own-key engine reaches each provider. Settings, with the providers' public addresses as
-// defaults, so that tests can point every client at a local server. A key is sent only to an address that
-// is encrypted (https, wss) or on this computer.
+// Where the own-key engine reaches each provider, with the providers' public addresses as defaults; the
+// application reads overrides from its endpoints file, and tests point every client at a local server. A
+// key is sent only to an address that is encrypted (https, wss) or on this computer (isSecureEndpoint).
 
 #include <utility>
 #include <vector>
@@ -28,9 +28,6 @@ struct BYOKEndpoints {
     QUrl cartesiaStreaming{QStringLiteral("wss://api.cartesia.ai")};
     QUrl cartesiaAPI{QStringLiteral("https://api.cartesia.ai")};
 };
-
-// Whether a key may travel to `url`: https or wss anywhere, http or ws only to a loopback address.
-bool mayCarryKey(const QUrl& url);
 
 // `base` with `path` appended to its own path.
 QUrl appendPath(QUrl base, const QString& path);

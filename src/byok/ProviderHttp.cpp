@@ -1,64 +1,29 @@
 #include "byok/ProviderHttp.h"
 
-#include <memory>
+#include <variant>
 
-#include <QCoroNetworkReply>
-#include <QNetworkReply>
-#include <QPointer>
-
-#include "byok/BYOKEndpoints.h"
 #include "byok/BYOKLLMError.h"
 
 namespace pelm {
-namespace {
 
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-// Errors below 100 are Qt's network-layer failures (refused, closed, timed out, TLS, cancelled); the
-// others come from an HTTP status, which the caller reads itself.
-bool isNetworkFailure(QNetworkReply::NetworkError error) {
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
-}
-
-}  // namespace
-
-ProviderHttp::ProviderHttp(Clock& clock, Clock::Duration timeLimit) : clock_(clock), timeLimit_(timeLimit) {}
+ProviderHttp::ProviderHttp(Clock& clock, Clock::Duration timeLimit) : exchange_(clock, timeLimit) {}
 
 QCoro::Task<ProviderReply> ProviderHttp::send(ProviderRequest request) {
-    if (!mayCarryKey(request.url)) {
-        throw BYOKLLMError::transport(QStringLiteral("refused to send a key to an address without TLS"));
+    HttpResult result = co_await exchange_.send(std::move(request));
+    if (auto* reply = std::get_if<HttpResponse>(&result)) {
+        co_return std::move(*reply);
     }
-    QNetworkRequest networkRequest(request.url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                QNetworkRequest::ManualRedirectPolicy);
-    for (const auto& [name, value] : request.headers) {
-        networkRequest.setRawHeader(name, value);
+    const auto& failure = std::get<HttpFailure>(result);
+    switch (failure.reason) {
+        case HttpFailure::Reason::insecureAddress:
+            throw BYOKLLMError::transport(QStringLiteral("refused to send a key to an address without TLS"));
+        case HttpFailure::Reason::timedOut:
+            throw BYOKLLMError::transport(QStringLiteral("The request timed out."));
+        case HttpFailure::Reason::cancelled:
+        case HttpFailure::Reason::network:
+            break;
     }
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        network_.sendCustomRequest(networkRequest, request.method, request.body));
-
-    bool timedOut = false;
-    const QPointer<QNetworkReply> pending = reply.get();
-    auto deadline = clock_.setAlarm(clock_.now() + timeLimit_, [pending, &timedOut] {
-        timedOut = true;
-        if (pending) {
-            pending->abort();
-        }
-    });
-    co_await reply.get();
-    deadline.reset();
-
-    if (timedOut) {
-        throw BYOKLLMError::transport(QStringLiteral("The request timed out."));
-    }
-    // A reply whose connection failed is not used even when its status line arrived: the body may be cut.
-    if (isNetworkFailure(reply->error())) {
-        throw BYOKLLMError::transport(reply->errorString());
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    co_return ProviderReply{status.isValid() ? status.toInt() : -1, reply->readAll()};
+    throw BYOKLLMError::transport(failure.qtText);
 }
 
 }  // namespace pelm

@@ -3,7 +3,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
-#include "byok/BYOKEndpoints.h"
+#include "net/EndpointPolicy.h"
 
 namespace pelm {
 
@@ -50,7 +50,7 @@ ProviderSocket::~ProviderSocket() {
 }
 
 void ProviderSocket::open(const QUrl& url, const HeaderList& headers) {
-    if (!mayCarryKey(url)) {
+    if (!isSecureEndpoint(url, EndpointProtocol::webSocket)) {
         end(QStringLiteral("Refused to send a key to an address without TLS"), std::nullopt);
         return;
     }

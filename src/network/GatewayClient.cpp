@@ -4,6 +4,7 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include "net/EndpointPolicy.h"
 #include "network/GatewayEndpoint.h"
 #include "network/GatewayError.h"
 #include "network/NetworkLogging.h"

@@ -51,15 +51,6 @@ std::string gatewayTarget(const QString& host, std::int64_t port) {
     return "dns:///" + authority.toStdString() + ":" + std::to_string(port);
 }
 
-bool isLoopbackHost(const QString& host) {
-    const QString bare = withoutBrackets(host);
-    if (bare.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(bare);
-    return !address.isNull() && address.isLoopback();
-}
-
 void checkTrustedRoots(const std::string& pem) {
     const std::unique_ptr<BIO, decltype(&BIO_free)> input(
         BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);

@@ -13,9 +13,6 @@ namespace pelm {
 // is outside 1 to 65535: such a target could never connect.
 std::string gatewayTarget(const QString& host, std::int64_t port);
 
-// Whether `host` names this computer: "localhost" or a loopback address (127.0.0.0/8, ::1).
-bool isLoopbackHost(const QString& host);
-
 // Throws GatewayTargetError unless `pem` holds at least one certificate and nothing that fails to parse.
 void checkTrustedRoots(const std::string& pem);
 

@@ -1,9 +1,9 @@
 #pragma once
 // Where on-device models are downloaded from: the base addresses (each up to "/resolve/main") that a
-// model's file name is appended to. They are settings, with the public repositories as defaults, so that
-// tests and mirrors can point them elsewhere.
+// model's file name is appended to, with the public repositories as defaults; the application reads
+// overrides from its endpoints file (only https, or http to this computer, so that a model never arrives
+// over a connection anyone on the way could rewrite), and tests and mirrors point them elsewhere.
 
-#include <QSettings>
 #include <QUrl>
 
 namespace pelm {
@@ -21,11 +21,6 @@ struct WhisperDownloadBases {
     const QUrl& base(WhisperModelRepository repository) const {
         return repository == WhisperModelRepository::tinydiarize ? tdrzBase : standardBase;
     }
-
-    // The defaults, with the overrides found under "models/" in `settings` ("standardBaseURL",
-    // "tdrzBaseURL"). An override that is not an https address (or http to this computer) is ignored,
-    // with a warning, so that a model never arrives over a connection anyone on the way could rewrite.
-    static WhisperDownloadBases fromSettings(const QSettings& settings);
 };
 
 }  // namespace pelm

@@ -1,6 +1,4 @@
 // How the services' replies become tokens or errors, and the encodings the requests use.
-#include <QSettings>
-#include <QTemporaryDir>
 #include <gmock/gmock.h>
 
 #include "AuthTestSupport.h"
@@ -14,14 +12,14 @@ namespace {
 
 using nlohmann::json;
 
-HttpReply reply(int status, const char* body) {
-    return HttpReply{status, QByteArray(body)};
+HttpResponse reply(int status, const char* body) {
+    return HttpResponse{status, QByteArray(body)};
 }
 
 TEST(SignInFailure, IsTheServicesMessageOrTheHttpStatus) {
     struct Case {
         const char* name;
-        HttpReply reply;
+        HttpResponse reply;
         AuthError error;
     } const cases[] = {
         {"service message", reply(400, R"({"error":{"code":400,"message":"INVALID_PASSWORD"}})"),
@@ -94,9 +92,9 @@ TEST(RenewalFailure, QuotesStatusAndBodyStartWithoutTheTokens) {
         QStringLiteral(
             R"(refresh failed: 200 {"id_token":"[redacted]","refresh_token":"[redacted]","expires_in":3600})"));
     EXPECT_EQ(renewalFailure(reply(201, "")).text(), QStringLiteral("refresh failed: 201 "));
-    EXPECT_EQ(renewalFailure(HttpReply{502, QByteArray("\xff\xfe bad", 6)}).text(),
+    EXPECT_EQ(renewalFailure(HttpResponse{502, QByteArray("\xff\xfe bad", 6)}).text(),
               QStringLiteral("refresh failed: 502 "));
-    EXPECT_EQ(renewalFailure(HttpReply{500, QByteArray(2000, 'x')}).text().size(), 20 + 500);
+    EXPECT_EQ(renewalFailure(HttpResponse{500, QByteArray(2000, 'x')}).text().size(), 20 + 500);
 }
 
 TEST(GoogleTokens, NeedStatus200AndBothTokens) {
@@ -106,7 +104,8 @@ TEST(GoogleTokens, NeedStatus200AndBothTokens) {
     EXPECT_EQ(tokens->idToken, "g-id");
     EXPECT_EQ(tokens->accessToken, "g-access");
 
-    const HttpReply withoutAccessToken = reply(200, R"({"id_token":"eyJhbGciOiJSUzI1NiJ9.eyJ4IjoxfQ.c2ln"})");
+    const HttpResponse withoutAccessToken =
+        reply(200, R"({"id_token":"eyJhbGciOiJSUzI1NiJ9.eyJ4IjoxfQ.c2ln"})");
     EXPECT_EQ(googleTokens(withoutAccessToken), std::nullopt);
     EXPECT_EQ(googleExchangeFailure(withoutAccessToken).text(),
               QStringLiteral(R"(google /token failed: 200 {"id_token":"[redacted]"})"));
@@ -169,26 +168,6 @@ TEST(EpochSeconds, WritesTheShortestTextThatReadsBack) {
     EXPECT_EQ(addSeconds(pelm::testing::testNow(), 1e12), std::nullopt);
 }
 
-TEST(SignInEndpoints, SecretsGoOnlyOverTlsOrToThisComputer) {
-    struct Case {
-        const char* url;
-        bool secure;
-    } const cases[] = {
-        {"https://identitytoolkit.googleapis.com", true},
-        {"http://127.0.0.1:8080", true},
-        {"http://127.5.0.1", true},
-        {"http://localhost:1234", true},
-        {"http://[::1]:99", true},
-        {"http://identitytoolkit.googleapis.com", false},
-        {"http://192.168.1.10", false},
-        {"ftp://127.0.0.1", false},
-        {"https://", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(isSecureEndpoint(QUrl(QString::fromLatin1(c.url))), c.secure) << c.url;
-    }
-}
-
 TEST(SignInEndpoints, AppendThePathAndAnEncodedKey) {
     const QString key = QStringLiteral("AIza+/=&#x");
     EXPECT_EQ(endpointUrl(QUrl(QStringLiteral("https://securetoken.googleapis.com")),
@@ -202,21 +181,6 @@ TEST(SignInEndpoints, AppendThePathAndAnEncodedKey) {
     EXPECT_EQ(endpointUrl(QUrl(QStringLiteral("https://oauth2.googleapis.com")), QStringLiteral("/token"))
                   .toString(),
               QStringLiteral("https://oauth2.googleapis.com/token"));
-}
-
-TEST(SignInEndpoints, SettingsOverrideTheDefaultsOnlyWithSecureAddresses) {
-    QTemporaryDir folder;
-    QSettings settings(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("signIn/identityToolkitURL"), QStringLiteral("http://127.0.0.1:4000"));
-    settings.setValue(QStringLiteral("signIn/secureTokenURL"), QStringLiteral("http://tokens.example.com"));
-    settings.setValue(QStringLiteral("signIn/googleProviderID"), QStringLiteral("google.test"));
-
-    const SignInEndpoints endpoints = SignInEndpoints::fromSettings(settings);
-    EXPECT_EQ(endpoints.identityToolkit, QUrl(QStringLiteral("http://127.0.0.1:4000")));
-    EXPECT_EQ(endpoints.secureToken, QUrl(QStringLiteral("https://securetoken.googleapis.com")));
-    EXPECT_EQ(endpoints.googleAuthorization, QUrl(QStringLiteral("https://accounts.google.com")));
-    EXPECT_EQ(endpoints.googleToken, QUrl(QStringLiteral("https://oauth2.googleapis.com")));
-    EXPECT_EQ(endpoints.googleProviderID, QStringLiteral("google.test"));
 }
 
 }  // namespace

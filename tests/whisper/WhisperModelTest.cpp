@@ -1,10 +1,8 @@
 // The on-device model catalogue: every entry as the screens and the store read it, the lookups, the
-// derived names and labels, and the download bases as settings.
-#include <QSettings>
-#include <QTemporaryDir>
+// derived names and labels, and the download bases.
+#include <QSet>
 #include <gmock/gmock.h>
 
-#include "support/LogCapture.h"
 #include "whisper/WhisperModel.h"
 
 namespace pelm {
@@ -209,33 +207,13 @@ TEST(WhisperModelDownloads, AppendTheFileNameToTheModelsRepository) {
     EXPECT_THAT(fromTdrz, ElementsAre("small.en-tdrz"));
 }
 
-TEST(WhisperModelDownloads, TakeTheirBasesFromTheSettingsWhenTheyAreSafe) {
-    QTemporaryDir folder;
-    QSettings settings(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("models/standardBaseURL"),
-                      QStringLiteral("https://mirror.example/whisper/"));
-    settings.setValue(QStringLiteral("models/tdrzBaseURL"), QStringLiteral("http://127.0.0.1:8080/tdrz"));
-    const auto bases = WhisperDownloadBases::fromSettings(settings);
+TEST(WhisperModelDownloads, AppendTheFileNameToTheirBase) {
+    const WhisperDownloadBases bases{QUrl(QStringLiteral("https://mirror.example/whisper/")),
+                                     QUrl(QStringLiteral("http://127.0.0.1:8080/tdrz"))};
     EXPECT_EQ(WhisperModel::byId(u"base")->downloadURL(bases),
               QUrl(QStringLiteral("https://mirror.example/whisper/ggml-base.bin")));
     EXPECT_EQ(WhisperModel::byId(u"small.en-tdrz")->downloadURL(bases),
               QUrl(QStringLiteral("http://127.0.0.1:8080/tdrz/ggml-small.en-tdrz.bin")));
-}
-
-TEST(WhisperModelDownloads, IgnoreABaseSettingThatIsNotSecure) {
-    testing::LogCapture log;
-    QTemporaryDir folder;
-    QSettings settings(folder.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("models/standardBaseURL"),
-                      QStringLiteral("http://mirror.example/whisper"));
-    settings.setValue(QStringLiteral("models/tdrzBaseURL"), QStringLiteral("not a url"));
-    const auto bases = WhisperDownloadBases::fromSettings(settings);
-    EXPECT_EQ(bases.standardBase, WhisperDownloadBases{}.standardBase);
-    EXPECT_EQ(bases.tdrzBase, WhisperDownloadBases{}.tdrzBase);
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("com.pelm.mac.WhisperModelStore"), QStringLiteral("standardBaseURL")));
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("com.pelm.mac.WhisperModelStore"), QStringLiteral("tdrzBaseURL")));
 }
 
 }  // namespace
