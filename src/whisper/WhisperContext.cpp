@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "whisper/ModelFileCheck.h"
 #include "whisper/WhisperError.h"
 #include "whisper/WhisperLogging.h"
 #include "whisper/WhisperParameters.h"
@@ -40,6 +41,12 @@ bool stopRequested(void* stop) {
 }  // namespace
 
 std::unique_ptr<TranscriptionContext> WhisperContext::create(const std::filesystem::path& modelPath) {
+    // whisper.cpp believes the file: a damaged one can crash the process or load as if whole.
+    if (const auto problem = modelFileProblem(modelPath)) {
+        qCWarning(lcOfflineDictation).noquote()
+            << "not loading" << QString::fromStdString(modelPath.string()) << ":" << *problem;
+        throw WhisperError(WhisperError::Kind::couldNotInitializeContext);
+    }
     routeLibraryLogOnce();
     whisper_context* context =
         whisper_init_from_file_with_params(modelPath.c_str(), whisperContextParams(true));

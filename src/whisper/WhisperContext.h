@@ -13,8 +13,9 @@ namespace pelm {
 
 class WhisperContext final : public TranscriptionContext {
 public:
-    // Loads the model on the GPU with flash attention, and when that fails once more on the CPU only.
-    // Throws WhisperError (couldNotInitializeContext) when neither works.
+    // Checks the model file is a whole whisper model, then loads it on the GPU with flash attention, and
+    // when that fails once more on the CPU only. Throws WhisperError (couldNotInitializeContext) when the
+    // file is damaged or neither load works.
     static std::unique_ptr<TranscriptionContext> create(const std::filesystem::path& modelPath);
 
     void fullTranscribe(std::span<const float> samples, const std::optional<std::string>& language,

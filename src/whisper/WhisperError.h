@@ -9,7 +9,7 @@ namespace pelm {
 class WhisperError : public std::exception {
 public:
     enum class Kind {
-        couldNotInitializeContext,  // the model file could not be loaded, on the GPU or the CPU
+        couldNotInitializeContext,  // the model file is damaged, or could not be loaded on the GPU or the CPU
         transcriptionFailed,        // whisper_full returned an error (its code is kept)
     };
 

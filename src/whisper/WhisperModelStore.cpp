@@ -11,7 +11,7 @@
 
 #include "core/AsyncStream.h"
 #include "core/Logging.h"
-#include "whisper/ModelFileHeader.h"
+#include "whisper/ModelFileCheck.h"
 #include "whisper/StagedFile.h"
 #include "whisper/WhisperLogging.h"
 #include "whisper/WhisperModelStoreError.h"
@@ -238,12 +238,16 @@ QCoro::Task<> WhisperModelStore::download(WhisperModel model, Progress progress,
     try {
         // 4. Stream the model's file into it; it must be whole and a whisper model (throws otherwise).
         co_await transfer(model.downloadURL(options_.bases), staged, progress, stop);
-        // 5. Rename it into place in one step, replacing a file left there (an empty one, or the same
-        //    model from a download that finished first).
-        auto commit = [file = staged.file()] {
+        // 5. Check the file is a whole model (a server that announces no length can end the body
+        //    anywhere), then rename it into place in one step, replacing a file left there (an empty
+        //    one, or the same model from a download that finished first).
+        auto checkAndCommit = [file = staged.file()] {
+            if (auto problem = modelFileProblem(file->temporaryPath())) {
+                throw WhisperModelStoreError::invalidModel(*std::move(problem));
+            }
             file->commit();
         };
-        co_await files_.run(std::move(commit));
+        co_await files_.run(std::move(checkAndCommit));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -340,7 +344,7 @@ QCoro::Task<> WhisperModelStore::transfer(QUrl url, StagedDownload& staged, Prog
         co_await reply->changed(stop);
     }
 
-    // 3. Only a whole model passes: a success status, no transfer error, the announced length, the magic.
+    // 3. Only a whole transfer passes: a success status, no transfer error, the announced length.
     if (reply->stalled()) {
         throw WhisperModelStoreError::downloadFailed(
             QStringLiteral("no data arrived for %1 s")
@@ -355,9 +359,6 @@ QCoro::Task<> WhisperModelStore::transfer(QUrl url, StagedDownload& staged, Prog
     if (announced >= 0 && announced != staged.received) {
         throw WhisperModelStoreError::downloadFailed(
             QStringLiteral("the download ended after %1 of %2 bytes").arg(staged.received).arg(announced));
-    }
-    if (const auto problem = modelHeaderProblem(staged.start)) {
-        throw WhisperModelStoreError::invalidModel(*problem);
     }
 }
 

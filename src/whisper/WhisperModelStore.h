@@ -6,7 +6,7 @@
 // the next call.
 //
 // A download streams into a temporary file beside its place and is checked before it is renamed into
-// place in one step: the HTTP status, the announced length, and the model file's magic and dimensions.
+// place in one step: the HTTP status, the announced length, and the whole model file (ModelFileCheck).
 // A failed, interrupted, cancelled, truncated or wrong download therefore never becomes an installed
 // model, and leaves no file behind. The approximate sizes of the catalogue are not compared.
 //

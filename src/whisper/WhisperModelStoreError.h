@@ -13,7 +13,8 @@ public:
     enum class Kind {
         badResponse,     // the server answered with an HTTP status outside 200 ... 299
         downloadFailed,  // the transfer failed, stalled, was cancelled or ended before the announced length
-        invalidModel,    // what arrived is not a whisper model file (an error page, another kind of file)
+        invalidModel,    // what arrived is not a whole whisper model file (an error page, another kind
+                         // of file, a model cut short by a server that announced no length)
     };
 
     static WhisperModelStoreError badResponse(int status);

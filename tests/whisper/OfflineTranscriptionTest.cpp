@@ -1,9 +1,11 @@
 // The on-device engine with the real whisper.cpp: the generated model transcribes synthesised speech
-// through a whole session; a file that is no model is reported; a stop request aborts whisper_full.
-#include <fstream>
+// through a whole session; a file that is no whole model is reported, never loaded; a stop request aborts
+// whisper_full.
 #include <stop_token>
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gmock/gmock.h>
 #include <sched.h>
 
@@ -101,16 +103,63 @@ TEST(OfflineTranscription, TurnsSpeechIntoTextWithTheGeneratedModel) {
     EXPECT_EQ(final->text, final->text.trimmed());
 }
 
-TEST(OfflineTranscription, ReportsAFileThatIsNoModelAsOffline) {
+QByteArray readBytes(const std::filesystem::path& path) {
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return file.readAll();
+}
+
+// Where the tensors of a model's bytes begin: after the header, the mel filters and the vocabulary.
+qsizetype tensorsStart(const QByteArray& model) {
+    const auto int32At = [&model](qsizetype offset) {
+        return qFromLittleEndian<std::int32_t>(model.constData() + offset);
+    };
+    qsizetype offset = 48;
+    offset += 8 + qsizetype{int32At(offset)} * int32At(offset + 4) * 4;
+    const std::int32_t tokens = int32At(offset);
+    offset += 4;
+    for (std::int32_t i = 0; i < tokens; ++i) {
+        offset += 4 + int32At(offset);
+    }
+    return offset;
+}
+
+QByteArray patched(QByteArray bytes, qsizetype offset, std::int32_t value) {
+    qToLittleEndian(value, bytes.data() + offset);
+    return bytes;
+}
+
+// A file in the models folder that is no whole model: copied by hand, cut short, damaged on disk. Loaded
+// as it is, several of these crash or abort the process inside whisper.cpp, and the cut ones load as if
+// whole.
+TEST(OfflineTranscription, ReportsADamagedOrMissingModelAsOfflineWithoutLoadingIt) {
     const ProcessorLimit twoCores(2);
     WorkerThread worker("whisper");
     QTemporaryDir folder;
-    const std::filesystem::path notAModel = folder.filePath(QStringLiteral("ggml-base.bin")).toStdString();
-    std::ofstream(notAModel) << "<!DOCTYPE html><html><body>Not Found</body></html>";
+    const QByteArray model = readBytes(testing::fixtureFile("PELM_WHISPER_MODEL"));
+    const qsizetype tensors = tensorsStart(model);
+    const std::pair<const char*, QByteArray> damaged[] = {
+        {"an HTML page", "<!DOCTYPE html><html><body>Not Found</body></html>"},
+        {"cut inside its last tensor", model.left(model.size() - 1000)},
+        {"cut after its vocabulary", model.left(tensors)},
+        {"heads that do not divide the width", patched(model, 4 + 4 * 3, 7)},
+        {"a first tensor of rank 100", patched(model, tensors, 100)},
+        {"garbage after its last tensor", model + QByteArray(40, 'x')},
+    };
+    std::vector<std::pair<std::string, std::filesystem::path>> files{
+        {"a missing file", folder.filePath(QStringLiteral("ggml-missing.bin")).toStdString()}};
+    for (const auto& [name, bytes] : damaged) {
+        QFile file(folder.filePath(QStringLiteral("ggml-%1.bin").arg(files.size())));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        files.emplace_back(name, file.fileName().toStdString());
+    }
     const QByteArray speech(AudioConstants::bytesPerFrame * 40, '\0');
 
-    for (const auto& model : {notAModel, notAModel.parent_path() / "ggml-missing.bin"}) {
-        const auto events = dictate(model, speech, worker);
+    for (const auto& [name, path] : files) {
+        const auto events = dictate(path, speech, worker);
         QStringList described;
         for (const auto& event : events) {
             described.append(describe(event));
@@ -118,8 +167,8 @@ TEST(OfflineTranscription, ReportsAFileThatIsNoModelAsOffline) {
         EXPECT_THAT(described,
                     ElementsAre(R"(event(type: "TRANSCRIBING", details: ""))",
                                 R"(serverError(code: "OFFLINE", message: "On-device transcription failed"))"))
-            << model;
-        EXPECT_THROW(WhisperContext::create(model), WhisperError);
+            << name;
+        EXPECT_THROW(WhisperContext::create(path), WhisperError);
     }
 }
 

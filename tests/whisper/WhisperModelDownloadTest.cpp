@@ -1,6 +1,6 @@
 // Model downloads from a local HTTP server that serves the generated model: a download lands whole with
-// rising progress; a missing file, a cut-off body, a stalled transfer, an HTML page and a cancel each
-// leave nothing in the models folder.
+// rising progress; a missing file, a cut-off body (with or without an announced length), a stalled
+// transfer, an HTML page and a cancel each leave nothing in the models folder.
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -38,6 +38,7 @@ std::string readFile(const fs::path& path) {
 //   missing    404 with a text body               html       200 with an HTML page
 //   truncated  half the announced length, then the connection closes
 //   stalled    half the announced length, then nothing until the server stops
+//   closed     no length: all but the last 1000 bytes, then the connection closes (which ends such a body)
 class ModelServer {
 public:
     explicit ModelServer(std::string model) : model_(std::move(model)) {
@@ -104,6 +105,20 @@ public:
                                               waitForStop(std::chrono::hours(1));
                                               return false;
                                           });
+        });
+        server_.Get(R"(/closed/(.+))", [this](const httplib::Request&, httplib::Response& response) {
+            count();
+            response.set_header("Connection", "close");
+            response.set_content_provider(
+                "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+                    const std::size_t cut = model_.size() - 1000;
+                    const auto size = std::min<std::size_t>(256 * 1024, cut - offset);
+                    sink.write(model_.data() + offset, size);
+                    if (offset + size == cut) {
+                        sink.done();
+                    }
+                    return true;
+                });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -242,10 +257,9 @@ struct BadDownload {
 TEST_F(WhisperModelDownloadTest, AFailedOrWrongDownloadLeavesNothingInstalled) {
     using Kind = WhisperModelStoreError::Kind;
     const BadDownload cases[] = {
-        {"missing", Kind::badResponse, 404},
-        {"truncated", Kind::downloadFailed, 0},
-        {"stalled", Kind::downloadFailed, 0, 2s},
-        {"html", Kind::invalidModel, 0},
+        {"missing", Kind::badResponse, 404},      {"truncated", Kind::downloadFailed, 0},
+        {"stalled", Kind::downloadFailed, 0, 2s}, {"html", Kind::invalidModel, 0},
+        {"closed", Kind::invalidModel, 0},
     };
     for (const auto& [behaviour, kind, status, stallTimeout] : cases) {
         SCOPED_TRACE(behaviour);

@@ -1,0 +1,366 @@
+#include "whisper/ModelFileCheck.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <QtEndian>
+#include <fcntl.h>
+#include <ggml.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelm {
+namespace {
+
+constexpr std::uint32_t kGgmlMagic = 0x67676d6c;  // "ggml", as a little-endian number
+constexpr std::int32_t kQuantisationVersionFactor = 1000;
+
+// The dimensions in the order the file stores them.
+enum Dimension {
+    nVocab,
+    nAudioCtx,
+    nAudioState,
+    nAudioHead,
+    nAudioLayer,
+    nTextCtx,
+    nTextState,
+    nTextHead,
+    nTextLayer,
+    nMels,
+    fileType,
+    dimensionCount
+};
+
+using Dimensions = std::array<std::int32_t, dimensionCount>;
+
+struct Bound {
+    const char* name;
+    std::int32_t max;
+};
+
+// Far above every published model, low enough that no number makes the loader allocate without limit.
+constexpr std::array<Bound, fileType> kBounds{{
+    {"n_vocab", 1 << 20},
+    {"n_audio_ctx", 1 << 16},
+    {"n_audio_state", 1 << 16},
+    {"n_audio_head", 1024},
+    {"n_audio_layer", 1024},
+    {"n_text_ctx", 1 << 16},
+    {"n_text_state", 1 << 16},
+    {"n_text_head", 1024},
+    {"n_text_layer", 1024},
+    {"n_mels", 1024},
+}};
+
+// The mel filters cover the bins of whisper.cpp's fixed 400-point FFT; it indexes them without a check.
+constexpr std::int32_t kFftBins = 201;
+// The longest tensor name whisper.cpp knows is about 40 characters.
+constexpr std::int32_t kMaxTensorNameLength = 256;
+// ggml tensors have at most four dimensions, and the loader reads the extents into an array of four.
+constexpr std::int32_t kMaxTensorRank = 4;
+// Far above the largest tensor of any model, low enough that the size arithmetic cannot overflow.
+constexpr std::int64_t kMaxTensorElements = std::int64_t{1} << 40;
+// What the file source reads at once: several tensor headers, or a run of vocabulary.
+constexpr qint64 kReadWindow = 4096;
+
+// The weight types ggml can load (ggml_ftype_to_ggml_type): any other stops the process in the loader.
+bool isLoadableFileType(std::int32_t type) {
+    return (type >= 0 && type <= 3) || (type >= 7 && type <= 27);
+}
+
+// A tensor's element type that ggml knows the storage of (removed types have no block size).
+bool isKnownTensorType(std::int32_t type) {
+    return type >= 0 && type < GGML_TYPE_COUNT && ggml_blck_size(static_cast<ggml_type>(type)) > 0 &&
+           ggml_type_size(static_cast<ggml_type>(type)) > 0;
+}
+
+// How many tensors whisper.cpp makes for these dimensions and expects, each once, in the file: seven for
+// the encoder's input and output, fifteen per encoder block, four for the decoder's ends, and twenty-four
+// per decoder block (its cross-attention included).
+std::int64_t expectedTensorCount(const Dimensions& dimensions) {
+    return 11 + 15 * std::int64_t{dimensions[nAudioLayer]} + 24 * std::int64_t{dimensions[nTextLayer]};
+}
+
+// The eleven dimensions after the magic; `start` holds at least kModelHeaderSize bytes.
+Dimensions readDimensions(QByteArrayView start) {
+    Dimensions values{};
+    for (int i = 0; i < dimensionCount; ++i) {
+        values[i] = qFromLittleEndian<std::int32_t>(start.data() + 4 + 4 * i);
+    }
+    return values;
+}
+
+// Why a file is not a whole model; thrown inside the walk, returned at its boundary.
+struct Damaged {
+    QString problem;
+};
+
+// The bytes the walk reads, by offset.
+class ModelSource {
+public:
+    virtual ~ModelSource() = default;
+    virtual qint64 size() const = 0;
+    // The `count` bytes at `offset` (all within size()), valid until the next call.
+    virtual QByteArrayView read(qint64 offset, qint64 count) = 0;
+};
+
+class MemorySource final : public ModelSource {
+public:
+    explicit MemorySource(QByteArrayView bytes) : bytes_(bytes) {}
+    qint64 size() const override { return bytes_.size(); }
+    QByteArrayView read(qint64 offset, qint64 count) override { return bytes_.sliced(offset, count); }
+
+private:
+    QByteArrayView bytes_;
+};
+
+QString systemMessage(int error) {
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+// A regular file, read through a window so that the many small reads of the vocabulary and the tensor
+// headers cost few system calls, and the tensor data in between is never read.
+class FileSource final : public ModelSource {
+public:
+    explicit FileSource(const std::filesystem::path& path) {
+        // Without blocking: a FIFO in the model's place must not hang the check.
+        fd_.value = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_.value < 0) {
+            throw Damaged{QStringLiteral("cannot open the file: %1").arg(systemMessage(errno))};
+        }
+        struct stat status {};
+        if (::fstat(fd_.value, &status) != 0) {
+            throw Damaged{QStringLiteral("cannot inspect the file: %1").arg(systemMessage(errno))};
+        }
+        if (!S_ISREG(status.st_mode)) {
+            throw Damaged{QStringLiteral("not a regular file")};
+        }
+        size_ = status.st_size;
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    qint64 size() const override { return size_; }
+
+    QByteArrayView read(qint64 offset, qint64 count) override {
+        if (offset < windowStart_ || offset + count > windowStart_ + window_.size()) {
+            fill(offset, std::min(size_ - offset, std::max(count, kReadWindow)));
+        }
+        return QByteArrayView(window_).sliced(offset - windowStart_, count);
+    }
+
+private:
+    void fill(qint64 offset, qint64 length) {
+        window_.resize(length);
+        windowStart_ = offset;
+        for (qint64 done = 0; done < length;) {
+            const ssize_t got =
+                ::pread(fd_.value, window_.data() + done, static_cast<std::size_t>(length - done),
+                        static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                window_.clear();
+                throw Damaged{got == 0
+                                  ? QStringLiteral("the file shrank while it was checked")
+                                  : QStringLiteral("the file cannot be read: %1").arg(systemMessage(errno))};
+            }
+            done += got;
+        }
+    }
+
+    struct Descriptor {
+        int value = -1;
+        ~Descriptor() {
+            if (value >= 0) {
+                ::close(value);
+            }
+        }
+    };
+
+    Descriptor fd_;
+    qint64 size_ = 0;
+    QByteArray window_;
+    qint64 windowStart_ = 0;
+};
+
+// One pass over the model's sections, in file order.
+class ModelWalk {
+public:
+    explicit ModelWalk(ModelSource& source) : source_(source), size_(source.size()) {}
+
+    void run() {
+        const QByteArrayView start = source_.read(0, std::min(size_, kModelHeaderSize));
+        if (auto problem = modelHeaderProblem(start)) {
+            throw Damaged{*std::move(problem)};
+        }
+        const Dimensions dimensions = readDimensions(start);
+        position_ = kModelHeaderSize;
+        walkMelFilters(dimensions);
+        walkVocabulary(dimensions);
+        walkTensors(dimensions);
+    }
+
+private:
+    void walkMelFilters(const Dimensions& dimensions) {
+        const std::int32_t mels = int32("the mel filters");
+        const std::int32_t bins = int32("the mel filters");
+        if (mels != dimensions[nMels] || bins != kFftBins) {
+            throw Damaged{QStringLiteral("mel filters of %1 x %2 where the model has %3 x %4")
+                              .arg(mels)
+                              .arg(bins)
+                              .arg(dimensions[nMels])
+                              .arg(kFftBins)};
+        }
+        skip(std::int64_t{mels} * bins * 4, QStringLiteral("the mel filters"));
+    }
+
+    void walkVocabulary(const Dimensions& dimensions) {
+        const std::int32_t tokens = int32("the vocabulary");
+        if (tokens < 0 || tokens > dimensions[nVocab]) {
+            throw Damaged{QStringLiteral("a vocabulary of %1 tokens in a model of %2")
+                              .arg(tokens)
+                              .arg(dimensions[nVocab])};
+        }
+        for (std::int32_t i = 0; i < tokens; ++i) {
+            const auto length = static_cast<std::uint32_t>(int32("the vocabulary"));
+            skip(length, QStringLiteral("the vocabulary"));
+        }
+    }
+
+    void walkTensors(const Dimensions& dimensions) {
+        const std::int64_t expected = expectedTensorCount(dimensions);
+        std::set<QByteArray> names;
+        while (position_ < size_) {
+            if (std::ssize(names) == expected) {
+                throw Damaged{QStringLiteral("the file goes on after its last tensor (%1 more bytes)")
+                                  .arg(size_ - position_)};
+            }
+            walkTensor(names);
+        }
+        if (std::ssize(names) != expected) {
+            throw Damaged{QStringLiteral("the file ends after %1 of the model's %2 tensors")
+                              .arg(names.size())
+                              .arg(expected)};
+        }
+    }
+
+    void walkTensor(std::set<QByteArray>& names) {
+        const std::int32_t rank = int32("a tensor header");
+        const std::int32_t nameLength = int32("a tensor header");
+        const std::int32_t type = int32("a tensor header");
+        if (rank < 1 || rank > kMaxTensorRank) {
+            throw Damaged{QStringLiteral("a tensor of rank %1").arg(rank)};
+        }
+        if (nameLength < 1 || nameLength > kMaxTensorNameLength) {
+            throw Damaged{QStringLiteral("a tensor name of %1 bytes").arg(nameLength)};
+        }
+        if (!isKnownTensorType(type)) {
+            throw Damaged{QStringLiteral("a tensor of unknown type %1").arg(type)};
+        }
+        std::int64_t elements = 1;
+        std::int32_t rowLength = 0;
+        for (std::int32_t i = 0; i < rank; ++i) {
+            const std::int32_t extent = int32("a tensor header");
+            if (extent < 1 || extent > kMaxTensorElements / elements) {
+                throw Damaged{QStringLiteral("a tensor extent of %1").arg(extent)};
+            }
+            rowLength = i == 0 ? extent : rowLength;
+            elements *= extent;
+        }
+        const QByteArray name = take(nameLength, QStringLiteral("a tensor header")).toByteArray();
+        if (!names.insert(name).second) {
+            throw Damaged{QStringLiteral("tensor '%1' appears twice").arg(QString::fromLatin1(name))};
+        }
+        const auto ggmlType = static_cast<ggml_type>(type);
+        const std::int64_t block = ggml_blck_size(ggmlType);
+        if (rowLength % block != 0) {
+            throw Damaged{QStringLiteral("tensor '%1' has rows of %2 elements, not whole blocks of %3")
+                              .arg(QString::fromLatin1(name))
+                              .arg(rowLength)
+                              .arg(block)};
+        }
+        const auto bytes = elements / block * static_cast<std::int64_t>(ggml_type_size(ggmlType));
+        skip(bytes, QStringLiteral("the data of tensor '%1'").arg(QString::fromLatin1(name)));
+    }
+
+    QByteArrayView take(qint64 count, const QString& what) {
+        require(count, what);
+        const QByteArrayView bytes = source_.read(position_, count);
+        position_ += count;
+        return bytes;
+    }
+
+    std::int32_t int32(const char* what) {
+        return qFromLittleEndian<std::int32_t>(take(4, QLatin1String(what)).data());
+    }
+
+    void skip(qint64 count, const QString& what) {
+        require(count, what);
+        position_ += count;
+    }
+
+    void require(qint64 count, const QString& what) const {
+        if (count > size_ - position_) {
+            throw Damaged{QStringLiteral("the file ends inside %1 (it has %2 bytes)").arg(what).arg(size_)};
+        }
+    }
+
+    ModelSource& source_;
+    const qint64 size_;
+    qint64 position_ = 0;
+};
+
+// Opens a `Source` of `from` and walks it.
+template <typename Source, typename From>
+std::optional<QString> walkProblem(const From& from) {
+    try {
+        Source source(from);
+        ModelWalk(source).run();
+    } catch (Damaged& damaged) {
+        return std::move(damaged.problem);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> modelHeaderProblem(QByteArrayView start) {
+    if (start.size() < kModelHeaderSize) {
+        return QStringLiteral("the file is too short for a model (%1 bytes)").arg(start.size());
+    }
+    if (qFromLittleEndian<std::uint32_t>(start.data()) != kGgmlMagic) {
+        return QStringLiteral("the file does not start with the ggml magic");
+    }
+    const Dimensions values = readDimensions(start);
+    for (int i = 0; i < fileType; ++i) {
+        if (values[i] <= 0 || values[i] > kBounds[i].max) {
+            return QStringLiteral("implausible %1: %2").arg(QLatin1String(kBounds[i].name)).arg(values[i]);
+        }
+    }
+    if (values[nAudioState] != values[nTextState] || values[nAudioState] % values[nAudioHead] != 0 ||
+        values[nTextState] % values[nTextHead] != 0) {
+        return QStringLiteral("inconsistent model dimensions");
+    }
+    if (values[fileType] < 0 || !isLoadableFileType(values[fileType] % kQuantisationVersionFactor)) {
+        return QStringLiteral("unknown weight type %1").arg(values[fileType]);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> modelFileProblem(const std::filesystem::path& path) {
+    return walkProblem<FileSource>(path);
+}
+
+std::optional<QString> modelBytesProblem(QByteArrayView bytes) {
+    return walkProblem<MemorySource>(bytes);
+}
+
+}  // namespace pelm
