@@ -210,8 +210,8 @@ public:
 
 private:
     void walkMelFilters(const Dimensions& dimensions) {
-        const std::int32_t mels = int32("the mel filters");
-        const std::int32_t bins = int32("the mel filters");
+        const std::int32_t mels = int32(u"the mel filters");
+        const std::int32_t bins = int32(u"the mel filters");
         if (mels != dimensions[nMels] || bins != kFftBins) {
             throw Damaged{QStringLiteral("mel filters of %1 x %2 where the model has %3 x %4")
                               .arg(mels)
@@ -219,19 +219,19 @@ private:
                               .arg(dimensions[nMels])
                               .arg(kFftBins)};
         }
-        skip(std::int64_t{mels} * bins * 4, QStringLiteral("the mel filters"));
+        skip(std::int64_t{mels} * bins * 4, u"the mel filters");
     }
 
     void walkVocabulary(const Dimensions& dimensions) {
-        const std::int32_t tokens = int32("the vocabulary");
+        const std::int32_t tokens = int32(u"the vocabulary");
         if (tokens < 0 || tokens > dimensions[nVocab]) {
             throw Damaged{QStringLiteral("a vocabulary of %1 tokens in a model of %2")
                               .arg(tokens)
                               .arg(dimensions[nVocab])};
         }
         for (std::int32_t i = 0; i < tokens; ++i) {
-            const auto length = static_cast<std::uint32_t>(int32("the vocabulary"));
-            skip(length, QStringLiteral("the vocabulary"));
+            const auto length = static_cast<std::uint32_t>(int32(u"the vocabulary"));
+            skip(length, u"the vocabulary");
         }
     }
 
@@ -253,9 +253,9 @@ private:
     }
 
     void walkTensor(std::set<QByteArray>& names) {
-        const std::int32_t rank = int32("a tensor header");
-        const std::int32_t nameLength = int32("a tensor header");
-        const std::int32_t type = int32("a tensor header");
+        const std::int32_t rank = int32(u"a tensor header");
+        const std::int32_t nameLength = int32(u"a tensor header");
+        const std::int32_t type = int32(u"a tensor header");
         if (rank < 1 || rank > kMaxTensorRank) {
             throw Damaged{QStringLiteral("a tensor of rank %1").arg(rank)};
         }
@@ -268,14 +268,16 @@ private:
         std::int64_t elements = 1;
         std::int32_t rowLength = 0;
         for (std::int32_t i = 0; i < rank; ++i) {
-            const std::int32_t extent = int32("a tensor header");
+            const std::int32_t extent = int32(u"a tensor header");
             if (extent < 1 || extent > kMaxTensorElements / elements) {
                 throw Damaged{QStringLiteral("a tensor extent of %1").arg(extent)};
             }
-            rowLength = i == 0 ? extent : rowLength;
+            if (i == 0) {
+                rowLength = extent;
+            }
             elements *= extent;
         }
-        const QByteArray name = take(nameLength, QStringLiteral("a tensor header")).toByteArray();
+        const QByteArray name = take(nameLength, u"a tensor header").toByteArray();
         if (!names.insert(name).second) {
             throw Damaged{QStringLiteral("tensor '%1' appears twice").arg(QString::fromLatin1(name))};
         }
@@ -291,25 +293,25 @@ private:
         skip(bytes, QStringLiteral("the data of tensor '%1'").arg(QString::fromLatin1(name)));
     }
 
-    QByteArrayView take(qint64 count, const QString& what) {
+    // `what` names the part being read, for the problem when the file ends inside it.
+    QByteArrayView take(qint64 count, QAnyStringView what) {
         require(count, what);
         const QByteArrayView bytes = source_.read(position_, count);
         position_ += count;
         return bytes;
     }
 
-    std::int32_t int32(const char* what) {
-        return qFromLittleEndian<std::int32_t>(take(4, QLatin1String(what)).data());
-    }
+    std::int32_t int32(QAnyStringView what) { return qFromLittleEndian<std::int32_t>(take(4, what).data()); }
 
-    void skip(qint64 count, const QString& what) {
+    void skip(qint64 count, QAnyStringView what) {
         require(count, what);
         position_ += count;
     }
 
-    void require(qint64 count, const QString& what) const {
+    void require(qint64 count, QAnyStringView what) const {
         if (count > size_ - position_) {
-            throw Damaged{QStringLiteral("the file ends inside %1 (it has %2 bytes)").arg(what).arg(size_)};
+            throw Damaged{
+                QStringLiteral("the file ends inside %1 (it has %2 bytes)").arg(what.toString()).arg(size_)};
         }
     }
 
