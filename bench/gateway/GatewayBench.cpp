@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <sys/resource.h>
 
+#include "Percentiles.h"
 #include "audio/AudioConstants.h"
 #include "audio/Pacer.h"
 #include "core/Clock.h"
@@ -73,12 +74,6 @@ double cpuSeconds() {
         return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[index];
 }
 
 QCoro::Task<> collectFinals(AsyncStream<TranscriptEvent>& incoming, std::vector<Clock::TimePoint>& arrivals,
@@ -164,10 +159,8 @@ std::optional<Outcome> dictate(int frames, int framesPerFinal, Clock& clock) {
 
 void printLatencies(const char* when, const std::vector<double>& latencies) {
     std::printf(
-        "gateway: %s, fake's final transcript to the final event (%zu finals): p50 %.3f ms, p99 %.3f ms, "
-        "max %.3f ms (goal: p99 under 2 ms)\n",
-        when, latencies.size(), percentile(latencies, 0.50), percentile(latencies, 0.99),
-        *std::max_element(latencies.begin(), latencies.end()));
+        "gateway: %s, fake's final transcript to the final event (%zu finals): %s (goal: p99 under 2 ms)\n",
+        when, latencies.size(), bench::describePercentiles(latencies, {0.50, 0.99}).c_str());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 
+#include "Percentiles.h"
 #include "core/Clock.h"
 #include "core/Sleep.h"
 #include "hotkey/EventTap.h"
@@ -35,12 +36,6 @@ namespace {
 using namespace pelm;
 using namespace std::chrono_literals;
 using Milliseconds = std::chrono::duration<double, std::milli>;
-
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[index];
-}
 
 // Voluntary plus involuntary context switches of the thread named `name` (the first one), or of the
 // process's main thread for an empty name.
@@ -94,13 +89,11 @@ QCoro::Task<> measure(int presses, int idleSeconds, Display* display) {
         co_await engine.events().next();
         co_await sleepFor(clock, 10ms);
     }
-    std::printf("key press to sessionStart, %d presses: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", presses,
-                percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0));
-    std::printf(
-        "  of which X server to tap thread: p50 %.3f ms, p99 %.3f ms; tap thread to sessionStart: p50 "
-        "%.3f ms, p99 %.3f ms\n",
-        percentile(toTapThread, 0.5), percentile(toTapThread, 0.99), percentile(toEngine, 0.5),
-        percentile(toEngine, 0.99));
+    std::printf("key press to sessionStart, %d presses: %s\n", presses,
+                bench::describePercentiles(latencies, {0.5, 0.99}).c_str());
+    std::printf("  of which X server to tap thread: %s; tap thread to sessionStart: %s\n",
+                bench::describePercentiles(toTapThread, {0.5, 0.99}).c_str(),
+                bench::describePercentiles(toEngine, {0.5, 0.99}).c_str());
 
     co_await sleepFor(clock, 500ms);
     const auto tapBefore = contextSwitches("pelm-eventtap");

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "Percentiles.h"
 #include "core/Clock.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionStrategies.h"
@@ -89,11 +90,6 @@ QCoro::Task<> injectAndFlag(const InjectionStrategy& strategy, QString text, Foc
     done = true;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,8 +138,7 @@ int main(int argc, char** argv) {
         std::make_shared<ClipboardInjectionStrategy>(desktop, 200),
         std::make_shared<AXInjectionStrategy>(desktop),
         std::make_shared<KeystrokesInjectionStrategy>(desktop, 120)};
-    std::printf(
-        "strategy      runs   p50 ms   p90 ms   max ms  (200 characters, until present in the target)\n");
+    std::printf("200 characters, from inject to present in the target:\n");
     for (const auto& strategy : strategies) {
         // Typing takes seconds per run: fewer runs.
         const int count = strategy->name() == QStringLiteral("keystrokes") ? std::min(runs, 3) : runs;
@@ -166,9 +161,8 @@ int main(int argc, char** argv) {
             millis.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
             waitFor([&] { return done; }, 30s);
         }
-        std::printf("%-12s %5d %8.1f %8.1f %8.1f\n", qPrintable(strategy->name()), count,
-                    percentile(millis, 0.5), percentile(millis, 0.9),
-                    *std::max_element(millis.begin(), millis.end()));
+        std::printf("%-12s %3d runs: %s\n", qPrintable(strategy->name()), count,
+                    bench::describePercentiles(millis, {0.5, 0.9}, "ms", 1).c_str());
     }
     return 0;
 }

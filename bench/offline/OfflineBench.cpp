@@ -2,11 +2,14 @@
 // "tiny" dimensions (4 layers, width 384, 6 heads):
 //   1. the process's memory while a 10-minute dictation is gathered and transcribed (the peak);
 //   2. the session's time from the end of the audio to its final event, against whisper.cpp called
-//      directly with the same parameters (whisper_full alone, and with the model load the session does
-//      for every dictation), as ratios of the medians and of the best of several runs each.
+//      directly with the same parameters: against whisper_full alone (the goal's measure) and against
+//      load + whisper_full + free (the session loads and checks the model for every dictation). Bare and
+//      session runs alternate in order (session first, then bare first), and each pair gives a ratio:
+//      the median of these paired ratios cancels the drift of a noisy machine, so a 5 % difference
+//      shows; the ratios of the medians and of the best runs are printed beside it.
 // It makes its model and speech itself (make_tiny_whisper_model, espeak-ng, sox) in a temporary folder.
 //
-//   build/bench/offline/offline_bench [runs] [--no-memory]
+//   build/bench/offline/offline_bench [runs, default 6] [--no-memory]
 // On a busy machine, pin it: taskset -c 0,1 build/bench/offline/offline_bench
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "Percentiles.h"
 #include "audio/AudioConstants.h"
 #include "core/WorkerThread.h"
 #include "whisper/OfflineDictationSession.h"
@@ -173,9 +177,29 @@ BareOutcome transcribeBare(const std::filesystem::path& model, const std::vector
     return outcome;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+// The paired ratios numerator[i] / denominator[i].
+std::vector<double> pairedRatios(const std::vector<double>& numerator,
+                                 const std::vector<double>& denominator) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < numerator.size(); ++i) {
+        ratios.push_back(numerator[i] / denominator[i]);
+    }
+    return ratios;
+}
+
+void printRatio(const char* against, const std::vector<double>& session, const std::vector<double>& bare,
+                const char* note) {
+    const std::vector<double> paired = pairedRatios(session, bare);
+    const auto [lowest, highest] = std::minmax_element(paired.begin(), paired.end());
+    std::printf(
+        "offline: ratio session / %s = %.3f median of paired runs (from %.3f to %.3f), %.3f of the medians, "
+        "%.3f of the best runs (goal: at most 1.05)%s\n",
+        against, bench::median(paired), *lowest, *highest, bench::median(session) / bench::median(bare),
+        best(session) / best(bare), note);
 }
 
 void quietLibraryLog(ggml_log_level, const char*, void*) {}
@@ -223,12 +247,17 @@ QCoro::Task<> measure(int runs, bool withMemory, int& status) {
             outcome.failed ? " (failed)" : "");
     }
 
-    // 2. Latency, session and bare calls taking turns.
+    // 2. Latency, session and bare calls taking turns, each going first in every other pair.
     std::vector<double> session;
     std::vector<double> bareFull;
     std::vector<double> bareTotal;
     std::vector<double> bareLoad;
     for (int run = 0; run < runs; ++run) {
+        const bool bareFirst = run % 2 == 1;
+        BareOutcome bare;
+        if (bareFirst) {
+            bare = transcribeBare(model, samples);
+        }
         const SessionOutcome outcome = co_await dictate(model, *speech, worker);
         if (outcome.failed) {
             std::fprintf(stderr, "offline: the session failed\n");
@@ -236,30 +265,26 @@ QCoro::Task<> measure(int runs, bool withMemory, int& status) {
             QCoreApplication::quit();
             co_return;
         }
-        const BareOutcome bare = transcribeBare(model, samples);
+        if (!bareFirst) {
+            bare = transcribeBare(model, samples);
+        }
         session.push_back(outcome.endToFinal.count());
         bareFull.push_back(bare.full.count());
         bareTotal.push_back(bare.total.count());
         bareLoad.push_back(bare.load.count());
-        std::printf("offline: run %d: session %.3f s; bare whisper_full %.3f s, with load and free %.3f s\n",
-                    run + 1, session.back(), bareFull.back(), bareTotal.back());
+        std::printf(
+            "offline: run %d (%s first): session %.3f s; "
+            "bare whisper_full %.3f s, with load and free %.3f s\n",
+            run + 1, bareFirst ? "bare" : "session", session.back(), bareFull.back(), bareTotal.back());
     }
-    const auto best = [](const std::vector<double>& values) {
-        return *std::min_element(values.begin(), values.end());
-    };
     std::printf(
         "offline: %d s of speech, %d runs, median (best): session, end of audio to final %.3f s (%.3f); bare "
         "whisper_full %.3f s (%.3f); model load %.3f s; load + whisper_full + free %.3f s (%.3f)\n",
-        kSpeechSeconds, runs, median(session), best(session), median(bareFull), best(bareFull),
-        median(bareLoad), median(bareTotal), best(bareTotal));
-    std::printf(
-        "offline: ratio session / (load + whisper_full + free) = %.3f median, %.3f best (goal: at most "
-        "1.05)\n",
-        median(session) / median(bareTotal), best(session) / best(bareTotal));
-    std::printf(
-        "offline: ratio session / whisper_full alone = %.3f median, %.3f best (the session loads the "
-        "model for every dictation)\n",
-        median(session) / median(bareFull), best(session) / best(bareFull));
+        kSpeechSeconds, runs, bench::median(session), best(session), bench::median(bareFull), best(bareFull),
+        bench::median(bareLoad), bench::median(bareTotal), best(bareTotal));
+    printRatio("whisper_full alone", session, bareFull,
+               "; the session also loads, checks and frees the model for every dictation");
+    printRatio("(load + whisper_full + free)", session, bareTotal, "");
     QCoreApplication::quit();
 }
 
@@ -268,7 +293,7 @@ QCoro::Task<> measure(int runs, bool withMemory, int& status) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured, also in a file
-    int runs = 5;
+    int runs = 6;
     bool withMemory = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include "Percentiles.h"
 #include "audio/AudioConstants.h"
 #include "audio/Pacer.h"
 #include "core/Clock.h"
@@ -27,12 +28,6 @@ QCoro::Task<> noteSend(std::vector<Clock::TimePoint>& sent) {
 QCoro::Task<> drainAll(Pacer& pacer, std::vector<Clock::TimePoint>& sent) {
     co_await pacer.drain(SteadyClock::instance(), [&sent](AudioFrame) { return noteSend(sent); });
     QCoreApplication::quit();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[index];
 }
 
 }  // namespace
@@ -75,9 +70,8 @@ int main(int argc, char** argv) {
         lateness.push_back(Milliseconds(sent[n] - due).count());
     }
     std::printf(
-        "pacer: %zu frames sent; lateness against the schedule: p50 %.3f ms, p99 %.3f ms, max %.3f ms "
-        "(goal: p99 under 2 ms); %d new schedules after a stall\n",
-        sent.size(), percentile(lateness, 0.50), percentile(lateness, 0.99),
-        *std::max_element(lateness.begin(), lateness.end()), newSchedules);
+        "pacer: %zu frames sent; lateness against the schedule: %s (goal: p99 under 2 ms); %d new schedules "
+        "after a stall\n",
+        sent.size(), bench::describePercentiles(lateness, {0.50, 0.99}).c_str(), newSchedules);
     return 0;
 }
