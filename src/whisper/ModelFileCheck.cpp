@@ -204,7 +204,7 @@ public:
         const Dimensions dimensions = readDimensions(start);
         position_ = kModelHeaderSize;
         walkMelFilters(dimensions);
-        walkVocabulary(dimensions);
+        walkVocabulary();
         walkTensors(dimensions);
     }
 
@@ -222,12 +222,12 @@ private:
         skip(std::int64_t{mels} * bins * 4, u"the mel filters");
     }
 
-    void walkVocabulary(const Dimensions& dimensions) {
+    void walkVocabulary() {
+        // Files hold fewer tokens than the model (the loader makes up the rest); converters of other
+        // formats may write more, which the loader keeps. Only the bound of any vocabulary applies.
         const std::int32_t tokens = int32(u"the vocabulary");
-        if (tokens < 0 || tokens > dimensions[nVocab]) {
-            throw Damaged{QStringLiteral("a vocabulary of %1 tokens in a model of %2")
-                              .arg(tokens)
-                              .arg(dimensions[nVocab])};
+        if (tokens < 0 || tokens > kBounds[nVocab].max) {
+            throw Damaged{QStringLiteral("a vocabulary of %1 tokens").arg(tokens)};
         }
         for (std::int32_t i = 0; i < tokens; ++i) {
             const auto length = static_cast<std::uint32_t>(int32(u"the vocabulary"));

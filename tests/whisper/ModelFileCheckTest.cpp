@@ -162,7 +162,7 @@ TEST(ModelFileCheck, RejectsEveryDamagedCopy) {
         {"mel bands that differ from the model's", model.patched(model.melFilters, 128), "mel filters"},
         {"an FFT of another size", model.patched(model.melFilters + 4, 1 << 20), "mel filters"},
         {"a negative vocabulary", model.patched(model.vocabulary, -1), "vocabulary of -1"},
-        {"a vocabulary beyond the model's", model.patched(model.vocabulary, 51865), "vocabulary of 51865"},
+        {"a vocabulary beyond reason", model.patched(model.vocabulary, 1 << 30), "vocabulary of 1073741824"},
         {"a token longer than the file", model.patched(model.vocabulary + 4, -1), "inside the vocabulary"},
         {"rank 0", model.withTensor(3, {0}), "rank 0"},
         {"rank 5", model.withTensor(3, {5}), "rank 5"},
