@@ -205,7 +205,11 @@ void BYOKDictationSession::handle(const STTStreamEvent& event) {
             break;
         }
         case STTStreamEvent::Kind::failed:
-            shared_->sttFailed = event.text;
+            // The first failure is the most specific: a provider that reported its error and then dropped
+            // the connection is told by its own message, not by the drop.
+            if (!shared_->sttFailed) {
+                shared_->sttFailed = event.text;
+            }
             shared_->lastEventAt = clock_.now();
             break;
         case STTStreamEvent::Kind::done:

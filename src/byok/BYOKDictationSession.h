@@ -73,7 +73,7 @@ private:
     struct Shared {
         std::unique_ptr<STTStreamClient> stt;
         Clock::TimePoint lastEventAt;
-        std::optional<QString> sttFailed;
+        std::optional<QString> sttFailed;  // the provider's first failure
     };
     using StreamPair = std::pair<AsyncStream<TranscriptEvent>, AsyncStream<TranscriptEvent>::Continuation>;
 

@@ -49,26 +49,11 @@ Result elevenLabsValidationResult(const SocketMessage& message) {
     return Result::invalid(QStringLiteral("ElevenLabs realtime setup failed: ") + detail);
 }
 
-Result connectionFailure(const QString& provider, const SocketFailure& failure) {
-    if (!failure.httpStatus) {
-        return Result::invalid(provider + QStringLiteral(" realtime connection failed: ") +
-                               failure.description);
+Result connectionFailure(const SocketFailure& failure) {
+    if (failure.httpStatus) {
+        return Result::invalid(elevenLabsRefusalText(*failure.httpStatus));
     }
-    switch (*failure.httpStatus) {
-        case 401:
-            return Result::invalid(provider + QStringLiteral(" rejected the API key (HTTP 401)"));
-        case 403:
-            return Result::invalid(provider +
-                                   QStringLiteral(" key lacks Speech-to-Text permission (HTTP 403)"));
-        case 404:
-            return Result::invalid(provider +
-                                   QStringLiteral(" rejected the selected realtime model (HTTP 404)"));
-        case 429:
-            return Result::invalid(provider + QStringLiteral(" rate limit or quota exceeded (HTTP 429)"));
-        default:
-            return Result::invalid(
-                provider + QStringLiteral(" realtime connection failed (HTTP %1)").arg(*failure.httpStatus));
-    }
+    return Result::invalid(QStringLiteral("ElevenLabs realtime connection failed: ") + failure.description);
 }
 
 // A key that would put a line break or another control character into a header is never sent.
@@ -175,7 +160,7 @@ QCoro::Task<Result> BYOKValidator::validateElevenLabsRealtime(QString model, QSt
         if (const auto* message = std::get_if<SocketMessage>(&*first)) {
             result = elevenLabsValidationResult(*message);
         } else {
-            result = connectionFailure(QStringLiteral("ElevenLabs"), std::get<SocketFailure>(*first));
+            result = connectionFailure(std::get<SocketFailure>(*first));
         }
     }
     // 7. Close normally.

@@ -34,6 +34,21 @@ bool isFailureType(const std::string& type) {
 
 }  // namespace
 
+QString elevenLabsRefusalText(int status) {
+    switch (status) {
+        case 401:
+            return QStringLiteral("ElevenLabs rejected the API key (HTTP 401)");
+        case 403:
+            return QStringLiteral("ElevenLabs key lacks Speech-to-Text permission (HTTP 403)");
+        case 404:
+            return QStringLiteral("ElevenLabs rejected the selected realtime model (HTTP 404)");
+        case 429:
+            return QStringLiteral("ElevenLabs rate limit or quota exceeded (HTTP 429)");
+        default:
+            return QStringLiteral("ElevenLabs realtime connection failed (HTTP %1)").arg(status);
+    }
+}
+
 ElevenLabsSTTClient::ElevenLabsSTTClient(STTConnection connection, QString apiKey, QString model,
                                          const QString& languageCode)
     : WebSocketSTTClient(std::move(connection), std::move(apiKey), std::move(model), languageCode,
@@ -100,8 +115,10 @@ void ElevenLabsSTTClient::handle(const QByteArray& text) {
 }
 
 void ElevenLabsSTTClient::connectionEnded(const SocketFailure& failure) {
-    logFailure("ws receive failed: %s", failure.description);
-    yield(STTStreamEvent::failed(QStringLiteral("receive failed: ") + failure.description));
+    const QString description = failure.httpStatus ? elevenLabsRefusalText(*failure.httpStatus)
+                                                   : QStringLiteral("receive failed: ") + failure.description;
+    logFailure("ws receive failed: %s", description);
+    yield(STTStreamEvent::failed(description));
     finishEvents();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // ElevenLabs realtime speech to text: audio as JSON text with Base64 data, the end of audio as an empty
 // committing chunk. Provider failure messages leave the connection open; this client never yields `done`.
+// A refused handshake is reported by its status in the provider's words, not in Qt's.
 
 #include "byok/STTStreamClient.h"
 
@@ -25,5 +26,8 @@ private:
 
 // The realtime endpoint's path, shared with the key check.
 inline constexpr const char* kElevenLabsRealtimePath = "/v1/speech-to-text/realtime";
+
+// What a realtime handshake refused with the HTTP `status` means, for the dictation and the key check alike.
+QString elevenLabsRefusalText(int status);
 
 }  // namespace pelm

@@ -34,14 +34,19 @@ ProviderSocket::ProviderSocket(Clock& clock, Clock::Duration handshakeLimit, Sin
                     end(errorText_, handshakeStatus(errorText_));
                 }
             });
+    // Qt 6.4 signals a connection that could not be made (refused, unknown host) as `disconnected` first
+    // and only then as `error`, which carries the cause: decide once both have been delivered.
     connect(&socket_, &QWebSocket::disconnected, this, [this] {
-        QString description = errorText_;
-        if (description.isEmpty()) {
-            description =
-                QStringLiteral("The server closed the connection (code %1)").arg(socket_.closeCode());
-        }
-        end(description, handshakeStatus(errorText_));
+        QMetaObject::invokeMethod(this, &ProviderSocket::onDisconnected, Qt::QueuedConnection);
     });
+}
+
+void ProviderSocket::onDisconnected() {
+    QString description = errorText_;
+    if (description.isEmpty()) {
+        description = QStringLiteral("The server closed the connection (code %1)").arg(socket_.closeCode());
+    }
+    end(description, handshakeStatus(errorText_));
 }
 
 ProviderSocket::~ProviderSocket() {
@@ -54,6 +59,7 @@ void ProviderSocket::open(const QUrl& url, const HeaderList& headers) {
         end(QStringLiteral("Refused to send a key to an address without TLS"), std::nullopt);
         return;
     }
+    attempted_ = true;
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
@@ -63,7 +69,7 @@ void ProviderSocket::open(const QUrl& url, const HeaderList& headers) {
         if (!opened_ && !ended_) {
             socket_.disconnect(this);
             socket_.abort();
-            end(QStringLiteral("The connection timed out"), std::nullopt);
+            end(QString::fromLatin1(kConnectionTimedOut), std::nullopt);
         }
     });
     socket_.open(request);

@@ -37,6 +37,9 @@ struct SocketFailure {
 };
 using SocketEvent = std::variant<SocketMessage, SocketFailure>;
 
+// Why a connection whose handshake did not complete in the time given to it ended.
+inline constexpr const char* kConnectionTimedOut = "The connection timed out";
+
 // The HTTP status of a refused handshake, from the text Qt gives it ("... http status code: 401 ...").
 std::optional<int> handshakeStatus(const QString& errorText);
 
@@ -64,6 +67,8 @@ public:
     void close(QWebSocketProtocol::CloseCode code);
 
     bool isOpen() const noexcept { return opened_ && !ended_; }
+    // Whether the connection attempt is still under way: opened, neither completed nor ended.
+    bool isConnecting() const noexcept { return attempted_ && !opened_ && !ended_; }
 
 private:
     using Outgoing = std::variant<QString, QByteArray>;
@@ -71,6 +76,7 @@ private:
     std::optional<QString> send(Outgoing message);
     bool transmit(const Outgoing& message);
     void onConnected();
+    void onDisconnected();
     void end(QString description, std::optional<int> httpStatus);
 
     Clock& clock_;
@@ -79,6 +85,7 @@ private:
     Sink sink_;
     std::deque<Outgoing> queued_;
     std::unique_ptr<Clock::Alarm> handshakeDeadline_;
+    bool attempted_ = false;
     bool opened_ = false;
     bool ended_ = false;
     QString errorText_;

@@ -46,8 +46,15 @@ void WebSocketSTTClient::close() {
     if (closed_) {
         return;
     }
+    // Given up on while its handshake is still pending, the connection never came about: that is a
+    // failure, or a provider that never answers (a silent host, TLS to a plain port) would end the
+    // dictation as an empty success.
+    const bool neverConnected = socket_ && socket_->isConnecting();
     closeConnection();
     socket_.reset();
+    if (neverConnected) {
+        connectionEnded(SocketFailure{QString::fromLatin1(kConnectionTimedOut), std::nullopt, false});
+    }
     continuation_.finish();
 }
 

@@ -6,7 +6,9 @@
 // Calling order: start() once, sendAudio() any number of times, finishAudio() when the audio has ended,
 // close() (at any point). start() throws BYOKLLMError::transport only when no address can be formed; it
 // returns before the handshake, and audio sent until the connection opens is queued. Every later failure
-// reaches the consumer as a `failed` event or as the end of `events()`. Main thread.
+// reaches the consumer as a `failed` event or as the end of `events()`; close() ends the events without
+// one, except while the handshake is still pending: the connection never came about, and close() reports
+// that as the client's connection failure first. Main thread.
 
 #include <chrono>
 #include <memory>
@@ -75,7 +77,8 @@ protected:
     virtual QString badURLText() const = 0;
     // One message of the provider, as UTF-8 text.
     virtual void handle(const QByteArray& text) = 0;
-    // The connection has ended without close() (refused, failed, or closed by the provider).
+    // The connection has ended without close() (refused, failed, or closed by the provider), or close()
+    // gave up on its pending handshake.
     virtual void connectionEnded(const SocketFailure& failure) = 0;
 
     // The guard of every send: a started client that is not closed.

@@ -1,13 +1,22 @@
-// One own-key dictation from captured frames to the cleaned-up text, through the real Deepgram client
-// (a local WebSocket server) and the real OpenAI client (a local HTTP server).
+// Own-key dictations through the real provider clients against local peers: one from captured frames to
+// the cleaned-up text (Deepgram over a local WebSocket server, OpenAI over a local HTTP server), and the
+// ways a provider connection fails as the user sees them.
 #include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include "LocalProviderServers.h"
 #include "byok/BYOKDictationSession.h"
 #include "byok/BYOKPrompts.h"
 #include "support/EventLoop.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace pelm {
 namespace {
@@ -82,6 +91,101 @@ TEST(OwnKeyDictation, FromFramesToTheCleanedUpText) {
     EXPECT_EQ(body["messages"][1]["content"], "Process this text:\nHello world.");
     EXPECT_EQ(QString::fromStdString(body["messages"][0]["content"].get<std::string>()),
               BYOKPrompts::dictationSystemPrompt(BYOKDictationMode::email, {}));
+}
+
+// A short dictation (three frames, then the end of the capture) with the own-key engine of `provider`,
+// every provider address pointing at `address`, and without a language-model pass. Runs the event loop and
+// the manual clock until the session has ended and returns its events. `whileCapturing` runs before the
+// end of the capture and sees whether the session has ended already.
+std::vector<QString> shortDictation(BYOKSTTProvider provider, const QUrl& address,
+                                    const std::function<void(const bool& ended)>& whileCapturing = {}) {
+    ManualClock clock;
+    ProviderHttp http(clock);
+    BYOKEndpoints endpoints;
+    endpoints.deepgramStreaming = address;
+    endpoints.elevenLabsRealtime = address;
+    endpoints.cartesiaStreaming = address;
+    BYOKDictationSession::Options options;
+    options.sttProvider = provider;
+    options.sttModel = QStringLiteral("model-1");
+    options.sttKey = QStringLiteral("stt-key");
+    BYOKDictationSession session(options, clock, http, endpoints);
+
+    for (std::uint64_t seq = 1; seq <= 3; ++seq) {
+        session.append(AudioFrame(QByteArray(800, char(seq)), seq, 0, 25));
+    }
+    bool done = false;
+    auto running = runToEnd(session, done);
+    if (whileCapturing) {
+        whileCapturing(done);
+    }
+    session.endCapture();
+    // The finalize wait runs on the manual clock: let it tick while the peers answer in real time.
+    runUntil([&] {
+        QCoreApplication::processEvents();
+        clock.advance(std::chrono::milliseconds(50));
+        return done;
+    });
+    return testing::runTask(collect(session.incoming()));
+}
+
+struct ProviderCase {
+    BYOKSTTProvider provider;
+    QString connectionFailed;  // how its client words a connection that could not be made
+};
+
+const std::vector<ProviderCase> kProviders{
+    {BYOKSTTProvider::deepgram, QStringLiteral("Deepgram: Deepgram connection failed: ")},
+    {BYOKSTTProvider::elevenlabs, QStringLiteral("ElevenLabs: receive failed: ")},
+    {BYOKSTTProvider::cartesia, QStringLiteral("Cartesia: Cartesia connection failed: ")},
+};
+
+QString sttError(const QString& message) {
+    return QStringLiteral(R"(serverError(code: "STT", message: "%1"))").arg(message);
+}
+
+TEST(OwnKeyConnectionFailures, TheUserSeesWhyTheProviderCouldNotBeReached) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QUrl refused(QStringLiteral("ws://127.0.0.1:%1").arg(closed.serverPort()));
+    closed.close();
+    // Accepts TCP connections and never answers: neither the WebSocket handshake nor, for a wss address,
+    // the TLS handshake completes before the dictation is over.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const struct {
+        const char* peer;
+        QUrl address;
+        QString cause;
+    } peers[] = {
+        {"refused port", refused, QStringLiteral("Connection refused")},
+        {"silent server", QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort())),
+         QStringLiteral("The connection timed out")},
+        {"TLS to a plain port", QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(silent.serverPort())),
+         QStringLiteral("The connection timed out")},
+    };
+    for (const auto& peer : peers) {
+        for (const ProviderCase& provider : kProviders) {
+            SCOPED_TRACE(std::string(peer.peer) + ", " + displayName(provider.provider).toStdString());
+            EXPECT_EQ(
+                shortDictation(provider.provider, peer.address),
+                (std::vector<QString>{"sessionStarted", sttError(provider.connectionFailed + peer.cause)}));
+        }
+    }
+}
+
+TEST(OwnKeyConnectionFailures, TheProvidersOwnErrorOutlivesTheDropThatFollowsIt) {
+    testing::LocalWsServer cartesia;
+    // While the user still speaks, the provider reports its error and drops the connection, which ends
+    // the session.
+    const auto errorThenDrop = [&](const bool& ended) {
+        runUntil([&] { return cartesia.connected(); });
+        cartesia.sendText(QStringLiteral(R"({"type":"error","message":"Unsupported sample rate"})"));
+        cartesia.closePeer();
+        runUntil([&] { return ended; });
+    };
+    EXPECT_EQ(shortDictation(BYOKSTTProvider::cartesia, cartesia.base(), errorThenDrop),
+              (std::vector<QString>{"sessionStarted", sttError("Cartesia: Unsupported sample rate")}));
 }
 
 }  // namespace

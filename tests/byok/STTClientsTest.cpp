@@ -3,6 +3,7 @@
 // refused handshakes (through a raw TCP server) and the handshake's time limit.
 #include <nlohmann/json.hpp>
 
+#include <QTcpServer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,12 @@
 #include "support/EventLoop.h"
 
 namespace pelm {
+
+void PrintTo(const STTStreamEvent& event, std::ostream* out) {
+    static const char* const kinds[] = {"partial", "committed", "failed", "done"};
+    *out << kinds[static_cast<int>(event.kind)] << "(\"" << event.text.toStdString() << "\")";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,6 +46,76 @@ std::vector<STTStreamEvent> drain(STTStreamClient& client) {
         events.push_back(*event);
     }
     return events;
+}
+
+// A loopback port with nothing listening on it.
+quint16 refusingPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// One provider's client, made against any address, and how it words a connection that could not be made.
+struct ProviderCase {
+    const char* name;
+    std::function<std::unique_ptr<STTStreamClient>(Clock&, const QUrl&)> make;
+    QString connectionFailed;  // followed by the cause
+};
+
+template <typename Client>
+ProviderCase providerCase(const char* name, const char* connectionFailed) {
+    return {name,
+            [](Clock& clock, const QUrl& base) -> std::unique_ptr<STTStreamClient> {
+                return std::make_unique<Client>(STTConnection{clock, base}, QStringLiteral("key-1"),
+                                                QStringLiteral("model-1"), QStringLiteral("en-US"));
+            },
+            QString::fromLatin1(connectionFailed)};
+}
+
+const std::vector<ProviderCase>& allProviders() {
+    static const std::vector<ProviderCase> cases{
+        providerCase<DeepgramSTTClient>("Deepgram", "Deepgram connection failed: "),
+        providerCase<ElevenLabsSTTClient>("ElevenLabs", "receive failed: "),
+        providerCase<CartesiaSTTClient>("Cartesia", "Cartesia connection failed: "),
+    };
+    return cases;
+}
+
+TEST(STTConnectionFailures, AConnectionThatCannotBeMadeReportsItsCause) {
+    const QUrl refused(QStringLiteral("ws://127.0.0.1:%1").arg(refusingPort()));
+    for (const ProviderCase& provider : allProviders()) {
+        SCOPED_TRACE(provider.name);
+        ManualClock clock;
+        auto client = provider.make(clock, refused);
+        client->start();
+        client->sendAudio("pcm");
+        client->finishAudio();  // a short dictation may end before the failure arrives
+        EXPECT_EQ(drain(*client),
+                  std::vector{STTStreamEvent::failed(provider.connectionFailed + "Connection refused")});
+    }
+}
+
+TEST(STTConnectionFailures, AHandshakeThatNeverCompletesFailsWhenTheClientIsClosed) {
+    // Accepts TCP connections and never says a word: neither the WebSocket handshake nor, for a wss
+    // address, the TLS handshake ever completes.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const std::vector<QUrl> addresses{QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort())),
+                                      QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(silent.serverPort()))};
+    for (const QUrl& address : addresses) {
+        for (const ProviderCase& provider : allProviders()) {
+            SCOPED_TRACE(address.scheme().toStdString() + " " + provider.name);
+            ManualClock clock;
+            auto client = provider.make(clock, address);
+            client->start();
+            client->finishAudio();
+            runUntil([&] { return silent.hasPendingConnections(); });
+            silent.nextPendingConnection();  // kept open, unanswered, until the server goes
+            client->close();
+            EXPECT_EQ(drain(*client), std::vector{STTStreamEvent::failed(provider.connectionFailed +
+                                                                         "The connection timed out")});
+        }
+    }
 }
 
 template <typename Client>
@@ -262,6 +339,23 @@ TEST_F(ElevenLabsTest, TurnsMessagesIntoEventsAndStaysOpenAfterFailures) {
     const auto events = drain(*client);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].text.startsWith(QStringLiteral("receive failed: ")));
+}
+
+TEST_F(ElevenLabsTest, ARefusedHandshakeIsToldInTheProvidersWords) {
+    const std::vector<std::pair<int, QString>> cases{
+        {401, QStringLiteral("ElevenLabs rejected the API key (HTTP 401)")},
+        {403, QStringLiteral("ElevenLabs key lacks Speech-to-Text permission (HTTP 403)")},
+        {404, QStringLiteral("ElevenLabs rejected the selected realtime model (HTTP 404)")},
+        {429, QStringLiteral("ElevenLabs rate limit or quota exceeded (HTTP 429)")},
+        {500, QStringLiteral("ElevenLabs realtime connection failed (HTTP 500)")},
+    };
+    for (const auto& [status, text] : cases) {
+        SCOPED_TRACE(status);
+        HandshakeRefuser refuser(status);
+        auto client = make(refuser.base());
+        client->start();
+        EXPECT_EQ(drain(*client), std::vector{STTStreamEvent::failed(text)});
+    }
 }
 
 TEST_F(CartesiaTest, HandshakeAndTheTwoEndCommandsInOrder) {
