@@ -1,5 +1,6 @@
 // The language-model clients and the key checks against local servers playing each provider: the request
-// on the wire, replies, error statuses, a body cut short, the time limit, refused handshakes.
+// on the wire, replies, error statuses, a body cut short, the time limit, refused handshakes (which the
+// ElevenLabs dictation client words as its key check does).
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "byok/BYOKLLMClient.h"
 #include "byok/BYOKLLMError.h"
 #include "byok/BYOKValidator.h"
+#include "byok/ElevenLabsSTTClient.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -201,7 +203,13 @@ TEST_F(LocalProviders, ElevenLabsCheckTimesOutAndClosesNormally) {
     EXPECT_EQ(ws.closeCode(), 1000);
 }
 
-TEST_F(LocalProviders, ElevenLabsCheckMapsARefusedHandshake) {
+QCoro::Task<std::optional<STTStreamEvent>> firstEvent(STTStreamClient& client) {
+    auto event = co_await client.events().next();
+    co_return event;
+}
+
+// The key check and the dictation's client word a refused handshake alike.
+TEST_F(LocalProviders, ElevenLabsCheckAndClientMapARefusedHandshake) {
     const std::vector<std::pair<int, QString>> cases{
         {401, QStringLiteral("ElevenLabs rejected the API key (HTTP 401)")},
         {403, QStringLiteral("ElevenLabs key lacks Speech-to-Text permission (HTTP 403)")},
@@ -217,6 +225,11 @@ TEST_F(LocalProviders, ElevenLabsCheckMapsARefusedHandshake) {
         EXPECT_EQ(
             runTask(check.validateSTT(BYOKSTTProvider::elevenlabs, QStringLiteral("m"), QStringLiteral("k"))),
             Result::invalid(reason));
+
+        ElevenLabsSTTClient client(STTConnection{clock, refuser.base()}, QStringLiteral("k"),
+                                   QStringLiteral("m"), QStringLiteral("en"));
+        client.start();
+        EXPECT_EQ(runTask(firstEvent(client)), STTStreamEvent::failed(reason));
     }
 }
 

@@ -341,23 +341,6 @@ TEST_F(ElevenLabsTest, TurnsMessagesIntoEventsAndStaysOpenAfterFailures) {
     EXPECT_TRUE(events[0].text.startsWith(QStringLiteral("receive failed: ")));
 }
 
-TEST_F(ElevenLabsTest, ARefusedHandshakeIsToldInTheProvidersWords) {
-    const std::vector<std::pair<int, QString>> cases{
-        {401, QStringLiteral("ElevenLabs rejected the API key (HTTP 401)")},
-        {403, QStringLiteral("ElevenLabs key lacks Speech-to-Text permission (HTTP 403)")},
-        {404, QStringLiteral("ElevenLabs rejected the selected realtime model (HTTP 404)")},
-        {429, QStringLiteral("ElevenLabs rate limit or quota exceeded (HTTP 429)")},
-        {500, QStringLiteral("ElevenLabs realtime connection failed (HTTP 500)")},
-    };
-    for (const auto& [status, text] : cases) {
-        SCOPED_TRACE(status);
-        HandshakeRefuser refuser(status);
-        auto client = make(refuser.base());
-        client->start();
-        EXPECT_EQ(drain(*client), std::vector{STTStreamEvent::failed(text)});
-    }
-}
-
 TEST_F(CartesiaTest, HandshakeAndTheTwoEndCommandsInOrder) {
     auto client = make(server.base(), QStringLiteral("ink-whisper"));
     client->start();
