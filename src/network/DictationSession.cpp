@@ -13,8 +13,53 @@
 namespace pelm {
 namespace {
 
-// What the user reads after "upstreamUnavailable: " when the session gave up.
-const char* const kGaveUpMessage = "The speech gateway could not be reached.";
+// What the user reads when the session gives up after `failure`: a code of the gateway's own vocabulary
+// and a sentence, chosen by what went wrong.
+transcript::ServerError giveUpNotice(const std::exception_ptr& failure) {
+    const auto notice = [](const char* code, const char* message) {
+        return transcript::ServerError{QString::fromLatin1(code), QString::fromUtf8(message)};
+    };
+    const auto unreachable = notice("upstreamUnavailable", "The speech gateway could not be reached.");
+    const auto tooSlow = notice("sessionTimeout", "The speech gateway did not answer in time.");
+    const auto failed = notice("internalError", "The speech gateway failed. Try again.");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GatewayError& error) {
+        switch (error.kind()) {
+            case GatewayError::Kind::timeout:
+                return tooSlow;
+            case GatewayError::Kind::notStarted:
+            case GatewayError::Kind::streamClosed:
+                return unreachable;
+        }
+    } catch (const GatewayCallError& error) {
+        switch (static_cast<grpc::StatusCode>(error.statusCode())) {
+            case grpc::StatusCode::UNAVAILABLE:
+                return unreachable;
+            case grpc::StatusCode::DEADLINE_EXCEEDED:
+                return tooSlow;
+            case grpc::StatusCode::UNAUTHENTICATED:
+            case grpc::StatusCode::PERMISSION_DENIED:
+                return notice("authFailed", "The speech gateway did not accept your sign-in. Sign in again.");
+            case grpc::StatusCode::RESOURCE_EXHAUSTED:
+                return notice("rateLimited", "The speech gateway is busy. Try again in a moment.");
+            default:
+                return failed;
+        }
+    } catch (...) {
+    }
+    return failed;
+}
+
+// Whether the user has already been told how the dictation went: a final text to insert, or the
+// gateway's own error.
+bool toldTheUser(const TranscriptEvent& event) {
+    if (const auto* chunk = std::get_if<transcript::LlmChunk>(&event)) {
+        return chunk->isFinal;
+    }
+    return std::holds_alternative<transcript::Final>(event) ||
+           std::holds_alternative<transcript::ServerError>(event);
+}
 
 // A new random UUID in upper case, without braces: 36 characters.
 QString newSessionId() {
@@ -101,7 +146,7 @@ QCoro::Task<> DictationSession::run() {
             co_return;  // `incoming` stays open: the consumer ends its reading itself
         }
         if (pacer_.isCaptureClosed()) {
-            giveUp();
+            giveUp(failure);
             std::rethrow_exception(failure);
         }
         if (retries < kRetryDelays.size()) {
@@ -118,12 +163,13 @@ QCoro::Task<> DictationSession::run() {
         qCCritical(lcDictationSession).noquote() << QStringLiteral("session failed after %1 retries: %2")
                                                         .arg(retries)
                                                         .arg(describeException(failure));
-        giveUp();
+        giveUp(failure);
         std::rethrow_exception(failure);
     }
 }
 
 QCoro::Task<DictationSession::AttemptOutcome> DictationSession::attempt() {
+    attemptToldTheUser_ = false;
     try {
         co_await runOnce();
     } catch (...) {
@@ -220,6 +266,7 @@ QCoro::Task<> DictationSession::receiveResponses(SpeechCall& call) {
             co_return;
         }
         for (TranscriptEvent& event : transcriptEventsFor(*response)) {
+            attemptToldTheUser_ = attemptToldTheUser_ || toldTheUser(event);
             publish(std::move(event));
         }
     }
@@ -229,8 +276,12 @@ void DictationSession::publish(TranscriptEvent event) {
     incomingContinuation_.yield(std::move(event));
 }
 
-void DictationSession::giveUp() {
-    publish(transcript::ServerError{QString::fromLatin1(kGaveUpCode), QString::fromLatin1(kGaveUpMessage)});
+void DictationSession::giveUp(const std::exception_ptr& failure) {
+    // After a final text or the gateway's own error (such as the request to sign in again), a notice would
+    // replace what the user needs to read, or mark a delivered dictation as failed.
+    if (!attemptToldTheUser_) {
+        publish(giveUpNotice(failure));
+    }
     incomingContinuation_.finish();
 }
 

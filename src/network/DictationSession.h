@@ -5,9 +5,12 @@
 //
 // While the capture is open, a failed call is retried up to three times (after 0.1, 0.3 and 1.0 s), each
 // retry announced by a "RECONNECTING" event with "attempt <n>"; the frames captured meanwhile wait in the
-// pacer and go out on the next call. When the session gives up it says so before it finishes its stream:
-// a serverError with the code "upstreamUnavailable". After the stop request the gateway gets a bounded
-// time (GatewayClient::Config::replyTimeoutAfterStop) to end the call, after which it is cancelled.
+// pacer and go out on the next call. When the session gives up it says so before it finishes its stream,
+// unless the last attempt has told the user already (a final text, or the gateway's own error): a
+// serverError whose code and message follow from the failure ("upstreamUnavailable" for a gateway that
+// cannot be reached, "authFailed" for a refused sign-in, ...). After the stop request the gateway gets a
+// bounded time (GatewayClient::Config::replyTimeoutAfterStop) to end the call, after which it is cancelled.
+// A response that cannot be decoded fails the call like any other failure.
 //
 // Confined to the main thread. The gateway client and the pacer must outlive run(), and so must the
 // session itself.
@@ -49,8 +52,6 @@ public:
     // The pauses before the first, second and third retry.
     static constexpr std::array<std::chrono::milliseconds, 3> kRetryDelays = {
         std::chrono::milliseconds(100), std::chrono::milliseconds(300), std::chrono::milliseconds(1000)};
-    // The serverError code of a session that gave up.
-    static constexpr const char* kGaveUpCode = "upstreamUnavailable";
 
     // Opens nothing. `clock` paces the audio and times the retries and the wait after the stop request.
     DictationSession(GatewayClient& gateway, Pacer& pacer, Options options,
@@ -90,7 +91,7 @@ private:
     QCoro::Task<> receiveResponses(SpeechCall& call);
     static QCoro::Task<> sendFrame(SpeechCall& call, AudioFrame frame);
     void publish(TranscriptEvent event);
-    void giveUp();
+    void giveUp(const std::exception_ptr& failure);
 
     GatewayClient& gateway_;
     Pacer& pacer_;
@@ -98,6 +99,7 @@ private:
     Clock& clock_;
     AsyncStream<TranscriptEvent> incoming_;
     AsyncStream<TranscriptEvent>::Continuation incomingContinuation_;
+    bool attemptToldTheUser_ = false;  // the current attempt delivered a final text or a gateway error
 };
 
 }  // namespace pelm

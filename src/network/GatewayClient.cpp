@@ -14,6 +14,8 @@ namespace {
 
 // How long a keepalive ping may go unanswered before the connection counts as dead.
 constexpr std::chrono::seconds kKeepaliveTimeout{20};
+// The longest pause between two tries of a channel to reconnect to a gateway it lost.
+constexpr std::chrono::seconds kMaxReconnectBackoff{5};
 
 int milliseconds(std::chrono::milliseconds duration) {
     return static_cast<int>(std::min<std::chrono::milliseconds::rep>(duration.count(), INT32_MAX));
@@ -40,6 +42,9 @@ grpc::ChannelArguments channelArguments(const GatewayClient::Config& config) {
     arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, milliseconds(config.keepaliveInterval));
     arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, milliseconds(kKeepaliveTimeout));
     arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    // A call fails as soon as the channel cannot connect, so a gateway that is back must not wait behind
+    // gRPC's default back-off of up to two minutes before the channel tries it again.
+    arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, milliseconds(kMaxReconnectBackoff));
     // The channel's connections are its own, so stop() really lets go of them.
     arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     return arguments;
@@ -103,17 +108,27 @@ QCoro::Task<CallMetadata> GatewayClient::metadata() {
 }
 
 QCoro::Task<> GatewayClient::waitUntilConnected(std::shared_ptr<grpc::Channel> channel) {
-    if (channel->GetState(/*try_to_connect=*/true) == GRPC_CHANNEL_READY) {
-        co_return;
-    }
     const auto deadline = std::chrono::system_clock::now() + config_.connectTimeout;
-    auto waitForConnection = [channel = std::move(channel), deadline] {
-        return channel->WaitForConnected(deadline);
-    };
-    const bool connected = co_await connectionWaits_.run(std::move(waitForConnection));
-    if (!connected) {
-        throw GatewayError::timeout("the gateway did not connect within " +
-                                    std::to_string(config_.connectTimeout.count()) + " ms");
+    for (;;) {
+        const grpc_connectivity_state state = channel->GetState(/*try_to_connect=*/true);
+        if (state == GRPC_CHANNEL_READY) {
+            co_return;
+        }
+        // A refused or broken connection (or a failed TLS handshake) leaves the channel in TRANSIENT_FAILURE
+        // until one of its own later tries succeeds; waiting for the deadline there would only hold the
+        // retry rule back.
+        if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+            throw GatewayCallError(static_cast<int>(grpc::StatusCode::UNAVAILABLE),
+                                   "the connection to the gateway failed");
+        }
+        auto waitForChange = [channel, state, deadline] {
+            return channel->WaitForStateChange(state, deadline);
+        };
+        const bool changed = co_await connectionWaits_.run(std::move(waitForChange));
+        if (!changed) {
+            throw GatewayError::timeout("the gateway did not connect within " +
+                                        std::to_string(config_.connectTimeout.count()) + " ms");
+        }
     }
 }
 

@@ -87,7 +87,8 @@ public:
     // over such a channel the metadata stays empty.
     [[nodiscard]] QCoro::Task<CallMetadata> metadata();
 
-    // Resumes once `channel` is connected; throws GatewayError::timeout when it has not connected within
+    // Resumes once `channel` is connected. Throws GatewayCallError with UNAVAILABLE as soon as the channel
+    // reports a failed connection, and GatewayError::timeout when it has neither connected nor failed within
     // the connect deadline. The wait blocks a worker thread of the client's, never the caller's.
     [[nodiscard]] QCoro::Task<> waitUntilConnected(std::shared_ptr<grpc::Channel> channel);
 

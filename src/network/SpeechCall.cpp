@@ -3,11 +3,21 @@
 #include <stdexcept>
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/client_callback.h>
 
 #include "gateway.grpc.pb.h"
 
 namespace pelm {
+namespace {
+
+// The call's path on the wire: the service's full name and the method.
+std::string streamingSpeechPath() {
+    return std::string("/") + gateway::SpeechGateway::service_full_name() + "/StreamingSpeech";
+}
+
+}  // namespace
 
 // What the handle and the reactor share. The call's context lives here rather than in the reactor, so
 // that the handle can cancel the call at any moment without racing the reactor's end.
@@ -24,15 +34,15 @@ struct SpeechCall::Link {
 };
 
 // Runs on gRPC's threads (or inline in a call of the handle); only hands values over, and deletes itself
-// once gRPC reports the call done.
-class SpeechCall::Reactor final
-    : public grpc::ClientBidiReactor<gateway::AudioRequest, gateway::SpeechResponse> {
+// once gRPC reports the call done. It decodes the responses itself: grpc++ reports a response it cannot
+// decode exactly like the end of the stream, so a garbled reply would end the call as if it had succeeded.
+class SpeechCall::Reactor final : public grpc::ClientBidiReactor<gateway::AudioRequest, grpc::ByteBuffer> {
 public:
     explicit Reactor(std::shared_ptr<Link> link) : link_(std::move(link)) {}
 
     void begin() {
         AddHold();
-        StartRead(&response_);
+        StartRead(&received_);
         StartCall();
     }
 
@@ -47,14 +57,26 @@ public:
             link_->responses.finish();
             return;
         }
-        link_->responses.yield(std::exchange(response_, {}));
-        StartRead(&response_);
+        gateway::SpeechResponse response;
+        if (!grpc::SerializationTraits<gateway::SpeechResponse>::Deserialize(&received_, &response).ok()) {
+            // A failure of the call, which ends here.
+            undecodable_ = true;
+            link_->context.TryCancel();
+            link_->responses.finish();
+            return;
+        }
+        link_->responses.yield(std::move(response));
+        StartRead(&received_);
     }
 
     void OnWriteDone(bool ok) override { link_->writeResults.yield(ok); }
 
     void OnDone(const grpc::Status& status) override {
-        link_->status.yield(status);
+        // Every other reaction has run by now, so `undecodable_` is settled.
+        link_->status.yield(undecodable_
+                                ? grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                               "the gateway sent a response that could not be decoded")
+                                : status);
         link_->responses.finish();
         link_->writeResults.finish();
         // The call's context holds the channel: let go of it on the thread that opened the call. A channel
@@ -68,7 +90,8 @@ public:
 private:
     std::shared_ptr<Link> link_;
     gateway::AudioRequest pendingWrite_;
-    gateway::SpeechResponse response_;
+    grpc::ByteBuffer received_;
+    bool undecodable_ = false;
 };
 
 SpeechCall SpeechCall::open(const std::shared_ptr<grpc::Channel>& channel, const CallMetadata& metadata,
@@ -84,8 +107,10 @@ SpeechCall SpeechCall::open(const std::shared_ptr<grpc::Channel>& channel, const
     link->context.set_deadline(std::chrono::system_clock::now() + options.timeout);
 
     auto* reactor = new Reactor(link);
-    // The stub only starts the call: the context keeps the channel for as long as the call runs.
-    gateway::SpeechGateway::NewStub(channel)->async()->StreamingSpeech(&link->context, reactor);
+    // The stub only starts the call: the context keeps the channel for as long as the call runs. Requests
+    // go out in the schema's binary form; responses arrive as bytes, which the reactor decodes.
+    grpc::TemplatedGenericStub<gateway::AudioRequest, grpc::ByteBuffer> stub(channel);
+    stub.PrepareBidiStreamingCall(&link->context, streamingSpeechPath(), grpc::StubOptions(), reactor);
     reactor->begin();
     return SpeechCall(std::move(link), reactor, std::move(responses), std::move(writeResults),
                       std::move(status));

@@ -9,8 +9,10 @@
 // or cancelled, so its writes never race the end of the call. At most one write and one read are
 // outstanding at any time.
 //
-// Like the generated stub it wraps, it adds nothing to the call: no retries, no headers of its own; the
-// metadata and the deadline are the caller's. Confined to the thread that opened it.
+// Like the generated stub, it adds nothing to the call: no retries, no headers of its own; the metadata and
+// the deadline are the caller's. It decodes the responses itself, so that one that cannot be decoded ends
+// the call with the status INVALID_ARGUMENT (grpc++'s own decoding would end the response stream as if the
+// call had finished normally). Confined to the thread that opened it.
 
 #include <chrono>
 #include <memory>

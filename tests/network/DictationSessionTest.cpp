@@ -35,8 +35,13 @@ using testing::runUntil;
 using testing::testFrame;
 using testing::transcriptReply;
 
+// The notices of a session that gave up, by the failure.
 const QString kGaveUp =
     R"(serverError(code: "upstreamUnavailable", message: "The speech gateway could not be reached."))";
+const QString kGaveUpTooSlow =
+    R"(serverError(code: "sessionTimeout", message: "The speech gateway did not answer in time."))";
+const QString kGaveUpFailed =
+    R"(serverError(code: "internalError", message: "The speech gateway failed. Try again."))";
 
 QString reconnecting(int attempt) {
     return QStringLiteral(R"(event(type: "RECONNECTING", details: "attempt %1"))").arg(attempt);
@@ -99,6 +104,38 @@ protected:
     }
 
     std::vector<CallRecord> calls() const { return fake->calls(); }
+
+    // Lets the session's attempts fail one after the other, moving the clock over each pause, until it
+    // has given up.
+    void retryUntilGivenUp() {
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE(attempt);
+            runUntil([&] { return run->count(reconnecting(attempt)) == 1; });
+            clock.advance(DictationSession::kRetryDelays[static_cast<std::size_t>(attempt - 1)]);
+        }
+        runUntil([&] { return run->ended() && run->incomingFinished(); });
+    }
+
+    struct Outcome {
+        std::exception_ptr error;
+        QStringList events;
+    };
+
+    // One dictation of one frame whose capture has closed already, against a new fake gateway following
+    // `script`, run to its end.
+    Outcome closedCaptureDictation(CallScript script) {
+        fake = std::make_unique<FakeGateway>();
+        fake->setDefaultScript(std::move(script));
+        Pacer closed{25, 3000};
+        closed.enqueue(testFrame(1));
+        closed.closeCapture();
+        gateway = std::make_unique<GatewayClient>(configFor(fake->port()));
+        testing::runTask(gateway->start());
+        DictationSession closedSession(*gateway, closed, dictationOptions(), clock);
+        EngineRun closedRun(closedSession);
+        driveUntil(clock, [&] { return closedRun.ended() && closedRun.incomingFinished(); });
+        return {closedRun.error(), closedRun.described()};
+    }
 
     std::unique_ptr<FakeGateway> fake = std::make_unique<FakeGateway>();
     ManualClock clock;
@@ -229,7 +266,7 @@ TEST_F(DictationSessionTest, FourFailuresWhileCapturingAreRetriedThreeTimesThenG
         clock.advance(1ms);
         runUntil([&] { return fake->callCount() == static_cast<std::size_t>(attempt + 1); });
     }
-    runUntil([&] { return run->ended(); });
+    runUntil([&] { return run->ended() && run->incomingFinished(); });
 
     EXPECT_THAT(run->described(), ElementsAre(reconnecting(1), reconnecting(2), reconnecting(3), kGaveUp));
     EXPECT_TRUE(run->incomingFinished());
@@ -263,7 +300,7 @@ TEST_F(DictationSessionTest, AFailureAfterTheCaptureHasClosedIsNotRetried) {
     startSession(configFor(fake->port()));
     driveUntil(clock, [&] { return run->ended(); });
 
-    EXPECT_THAT(run->described(), ElementsAre(R"(interim(text: "almost", stability: 0))", kGaveUp));
+    EXPECT_THAT(run->described(), ElementsAre(R"(interim(text: "almost", stability: 0))", kGaveUpFailed));
     EXPECT_TRUE(run->incomingFinished());
     EXPECT_TRUE(errorOf<GatewayCallError>(run->error()).has_value());
     EXPECT_EQ(fake->callCount(), 1u);
@@ -272,11 +309,7 @@ TEST_F(DictationSessionTest, AFailureAfterTheCaptureHasClosedIsNotRetried) {
 
 TEST_F(DictationSessionTest, AClientThatIsNotStartedRetriesAndGivesUp) {
     startSession(configFor(fake->port()), dictationOptions(), /*startGateway=*/false);
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        runUntil([&] { return run->count(reconnecting(attempt)) == 1; });
-        clock.advance(DictationSession::kRetryDelays[static_cast<std::size_t>(attempt - 1)]);
-    }
-    runUntil([&] { return run->ended(); });
+    retryUntilGivenUp();
 
     EXPECT_THAT(run->described(), ElementsAre(reconnecting(1), reconnecting(2), reconnecting(3), kGaveUp));
     const auto error = errorOf<GatewayError>(run->error());
@@ -298,12 +331,12 @@ TEST_F(DictationSessionTest, AGatewayThatNeverEndsTheCallIsCutOffAfterTheBounded
     runFor(50ms);
     EXPECT_FALSE(run->ended());
     clock.advance(1ms);
-    runUntil([&] { return run->ended(); });
+    runUntil([&] { return run->ended() && run->incomingFinished(); });
 
     const auto error = errorOf<GatewayError>(run->error());
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), GatewayError::Kind::timeout);
-    EXPECT_THAT(run->described(), ElementsAre(kGaveUp));
+    EXPECT_THAT(run->described(), ElementsAre(kGaveUpTooSlow));
     runUntil([&] { return calls()[0].cancelled; });
 }
 
@@ -316,12 +349,121 @@ TEST_F(DictationSessionTest, AServerThatNeverAnswersTheConnectionHitsTheConnectD
     pacer.enqueue(testFrame(1));
     pacer.closeCapture();
     startSession(config);
-    runUntil([&] { return run->ended(); });
+    runUntil([&] { return run->ended() && run->incomingFinished(); });
 
     const auto error = errorOf<GatewayError>(run->error());
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), GatewayError::Kind::timeout);
-    EXPECT_THAT(run->described(), ElementsAre(kGaveUp));
+    EXPECT_THAT(run->described(), ElementsAre(kGaveUpTooSlow));
+}
+
+TEST_F(DictationSessionTest, AResponseThatCannotBeDecodedFailsTheCallAndTheRetrySendsTheRestOfTheAudio) {
+    testing::LogCapture log;
+    // The first call gets a reply whose length runs past its end as soon as its first frame arrives.
+    fake->setScript(0, CallScript().onFrame(1, {testing::Reply::raw("\x0a\x05\x12\x01")}));
+    fake->setScript(1, CallScript().onStop({transcriptReply("hello world", true)}));
+    pacer.enqueue(testFrame(1));
+    startSession(configFor(fake->port()));
+    runUntil([&] { return run->count(reconnecting(1)) == 1; });
+    runUntil([&] { return calls()[0].cancelled; });  // the client ended the garbled call itself
+    pacer.enqueue(testFrame(2));
+    pacer.closeCapture();
+    clock.advance(DictationSession::kRetryDelays[0]);
+    driveUntil(clock, [&] { return run->ended(); });
+
+    EXPECT_EQ(run->error(), nullptr);
+    EXPECT_THAT(run->described(), ElementsAre(reconnecting(1), R"(final(text: "hello world"))"));
+    ASSERT_EQ(calls().size(), 2u);
+    EXPECT_THAT(calls()[0].frameSeqs(), ElementsAre(1u));
+    EXPECT_THAT(calls()[1].frameSeqs(), ElementsAre(2u));
+    EXPECT_TRUE(calls()[1].requestsClosed);
+    EXPECT_TRUE(log.contains("com.pelm.mac.DictationSession", "INVALID_ARGUMENT"));
+}
+
+TEST_F(DictationSessionTest, EveryKindOfUndecodableResponseFailsTheCallWithInvalidArgument) {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"ends inside a length", std::string("\x0a", 1)},
+        {"length past the end", std::string("\x0a\x05\x12\x01", 4)},
+        {"ends inside a value", std::string("\x0a\x01\x08", 3)},
+        {"invalid tag", std::string("\x00", 1)},
+        {"text not UTF-8", std::string("\x0a\x03\x12\x01\xff", 5)},
+    };
+    for (const auto& garbled : cases) {
+        SCOPED_TRACE(garbled.what);
+        const Outcome outcome =
+            closedCaptureDictation(CallScript().onStart({testing::Reply::raw(garbled.bytes)}));
+        const auto error = errorOf<GatewayCallError>(outcome.error);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->statusCode(), static_cast<int>(grpc::StatusCode::INVALID_ARGUMENT));
+        EXPECT_THAT(outcome.events, ElementsAre(kGaveUpFailed));
+    }
+}
+
+TEST_F(DictationSessionTest, TheGiveUpNoticeFollowsTheFailureAndNeverHidesWhatTheUserWasToldAlready) {
+    using grpc::StatusCode;
+    const QString gatewaysAuthError =
+        R"(serverError(code: "authFailed", message: "Sign in again to keep dictating"))";
+    const struct {
+        const char* what;
+        CallScript::Replies replies;
+        grpc::Status end;
+        std::vector<QString> events;
+    } cases[] = {
+        {"unreachable", {}, grpc::Status(StatusCode::UNAVAILABLE, "down"), {kGaveUp}},
+        {"sign-in refused",
+         {},
+         grpc::Status(StatusCode::UNAUTHENTICATED, "expired"),
+         {R"(serverError(code: "authFailed", message: "The speech gateway did not accept your sign-in. Sign in again."))"}},
+        {"too busy",
+         {},
+         grpc::Status(StatusCode::RESOURCE_EXHAUSTED, "quota"),
+         {R"(serverError(code: "rateLimited", message: "The speech gateway is busy. Try again in a moment."))"}},
+        {"deadline", {}, grpc::Status(StatusCode::DEADLINE_EXCEEDED, "late"), {kGaveUpTooSlow}},
+        {"server failure after an interim text",
+         {transcriptReply("hel", false)},
+         grpc::Status(StatusCode::INTERNAL, "crashed"),
+         {R"(interim(text: "hel", stability: 0))", kGaveUpFailed}},
+        {"the gateway's own error",
+         {errorReply(gateway::AUTH_FAILED, "Sign in again to keep dictating")},
+         grpc::Status(StatusCode::UNAUTHENTICATED, "expired"),
+         {gatewaysAuthError}},
+        {"a final text delivered",
+         {transcriptReply("hello", true)},
+         grpc::Status(StatusCode::INTERNAL, "crashed after the text"),
+         {R"(final(text: "hello"))"}},
+        {"a final language-model text delivered",
+         {llmChunkReply("Hello.", true, "Hello.")},
+         grpc::Status(StatusCode::UNAVAILABLE, "gone"),
+         {R"(llmChunk(text: "Hello.", isFinal: true, fullText: "Hello."))"}},
+    };
+    for (const auto& failure : cases) {
+        SCOPED_TRACE(failure.what);
+        const Outcome outcome = closedCaptureDictation(CallScript().onStop(failure.replies, failure.end));
+        EXPECT_NE(outcome.error, nullptr);
+        EXPECT_THAT(outcome.events, ElementsAreArray(failure.events));
+    }
+}
+
+TEST_F(DictationSessionTest, AGatewayThatRefusesConnectionsFailsEachAttemptWithoutWaitingForTheDeadline) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusingPort = closed.serverPort();
+    closed.close();
+    GatewayClient::Config config = configFor(refusingPort);
+    config.connectTimeout = 1h;  // an attempt that waited for it would never end within the test
+    pacer.enqueue(testFrame(1));
+    startSession(config);
+    retryUntilGivenUp();
+
+    EXPECT_THAT(run->described(), ElementsAre(reconnecting(1), reconnecting(2), reconnecting(3), kGaveUp));
+    const auto error = errorOf<GatewayCallError>(run->error());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->statusCode(), static_cast<int>(grpc::StatusCode::UNAVAILABLE));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(pacer.stats().framesEmitted, 0u);  // the frame was never sent
 }
 
 class DictationSessionTlsTest : public DictationSessionTest {
@@ -366,7 +508,7 @@ TEST_F(DictationSessionTlsTest, ACertificateForAnotherHostIsRefused) {
     config.connectTimeout = 500ms;
     pacer.closeCapture();
     startSession(config);
-    runUntil([&] { return run->ended(); });
+    runUntil([&] { return run->ended() && run->incomingFinished(); });
 
     EXPECT_NE(run->error(), nullptr);
     EXPECT_THAT(run->described(), ElementsAre(kGaveUp));
@@ -380,7 +522,7 @@ TEST_F(DictationSessionTlsTest, TlsAgainstAPlaintextGatewayNeverConnects) {
     config.connectTimeout = 500ms;
     pacer.closeCapture();
     startSession(config);
-    runUntil([&] { return run->ended(); });
+    runUntil([&] { return run->ended() && run->incomingFinished(); });
 
     EXPECT_THAT(run->described(), ElementsAre(kGaveUp));
     EXPECT_EQ(fake->callCount(), 0u);

@@ -5,9 +5,18 @@
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
 
 namespace pelm::testing {
+
+Reply::Reply(const gateway::SpeechResponse& response) : bytes_(response.SerializeAsString()) {}
+
+Reply Reply::raw(std::string bytes) {
+    Reply reply;
+    reply.bytes_ = std::move(bytes);
+    return reply;
+}
 
 CallScript& CallScript::onStart(Replies replies, std::optional<grpc::Status> end) {
     steps_.push_back({Trigger::start, 0, std::move(replies), std::move(end)});
@@ -41,8 +50,7 @@ std::vector<std::uint64_t> CallRecord::frameSeqs() const {
 
 // One call. Reactions may run on several gRPC threads at once: the state is guarded by a mutex, and gRPC
 // is called outside it.
-class FakeGateway::CallReactor final
-    : public grpc::ServerBidiReactor<gateway::AudioRequest, gateway::SpeechResponse> {
+class FakeGateway::CallReactor final : public grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
 public:
     CallReactor(std::shared_ptr<Shared> shared, grpc::CallbackServerContext* context)
         : shared_(std::move(shared)), context_(context) {
@@ -59,7 +67,7 @@ public:
             const auto script = shared_->scripts.find(index_);
             script_ = script != shared_->scripts.end() ? script->second : shared_->defaultScript;
         }
-        StartRead(&request_);
+        StartRead(&received_);
     }
 
     void OnReadDone(bool ok) override {
@@ -112,7 +120,7 @@ public:
 
 private:
     struct Action {
-        const gateway::SpeechResponse* write = nullptr;
+        const grpc::ByteBuffer* write = nullptr;
         std::optional<grpc::Status> finish;
     };
     struct Actions {
@@ -121,7 +129,8 @@ private:
     };
 
     void takeRequest() {
-        gateway::AudioRequest request = std::exchange(request_, {});
+        gateway::AudioRequest request;
+        grpc::SerializationTraits<gateway::AudioRequest>::Deserialize(&received_, &request);
         std::optional<CallScript::Trigger> trigger;
         if (request.has_start()) {
             trigger = CallScript::Trigger::start;
@@ -140,7 +149,10 @@ private:
                 (step.trigger == CallScript::Trigger::frame && step.frame != frames_)) {
                 continue;
             }
-            outbox_.insert(outbox_.end(), step.replies.begin(), step.replies.end());
+            for (const Reply& reply : step.replies) {
+                grpc::Slice slice(reply.bytes());
+                outbox_.emplace_back(&slice, 1);
+            }
             if (step.end) {
                 endAfterReplies(*step.end);
                 return;
@@ -180,7 +192,7 @@ private:
             Finish(*actions.next.finish);
         }
         if (actions.readAgain) {
-            StartRead(&request_);
+            StartRead(&received_);
         }
     }
 
@@ -193,22 +205,24 @@ private:
     grpc::CallbackServerContext* const context_;
     std::size_t index_ = 0;
     CallScript script_;
-    gateway::AudioRequest request_;
+    grpc::ByteBuffer received_;
 
     std::mutex mutex_;
     std::size_t frames_ = 0;
-    std::deque<gateway::SpeechResponse> outbox_;  // the front one is being written while writing_
+    std::deque<grpc::ByteBuffer> outbox_;  // the front one is being written while writing_
     bool writing_ = false;
     bool ending_ = false;  // the script has ended the call: no more replies
     std::optional<grpc::Status> end_;
     bool finished_ = false;
 };
 
-class FakeGateway::Service final : public gateway::SpeechGateway::CallbackService {
+// The service with its one method taking and giving bytes.
+class FakeGateway::Service final
+    : public gateway::SpeechGateway::WithRawCallbackMethod_StreamingSpeech<gateway::SpeechGateway::Service> {
 public:
     explicit Service(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-    grpc::ServerBidiReactor<gateway::AudioRequest, gateway::SpeechResponse>* StreamingSpeech(
+    grpc::ServerBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* StreamingSpeech(
         grpc::CallbackServerContext* context) override {
         return new CallReactor(shared_, context);
     }

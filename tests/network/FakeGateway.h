@@ -1,6 +1,7 @@
 #pragma once
 // An in-process speech gateway on 127.0.0.1 (grpc++ callback service) that scripts its replies and records
-// every call it receives: the metadata, the deadline, each request, and how the call ended.
+// every call it receives: the metadata, the deadline, each request, and how the call ended. It speaks bytes
+// on the wire, so a script can also send a reply that does not decode.
 //
 // Each call follows a CallScript: on the start request, on the n-th audio frame or on the stop request it
 // sends the script's replies, in order, and may then end the call with a status. Unless told otherwise it
@@ -25,9 +26,23 @@
 
 namespace pelm::testing {
 
+// One reply: a response in the schema's binary form, or raw bytes sent as they are.
+class Reply {
+public:
+    Reply(const gateway::SpeechResponse& response);  // NOLINT: scripts list responses
+    // Bytes that need not decode as a response (a garbled reply).
+    static Reply raw(std::string bytes);
+
+    const std::string& bytes() const noexcept { return bytes_; }
+
+private:
+    Reply() = default;
+    std::string bytes_;
+};
+
 class CallScript {
 public:
-    using Replies = std::vector<gateway::SpeechResponse>;
+    using Replies = std::vector<Reply>;
 
     // After the start request.
     CallScript& onStart(Replies replies, std::optional<grpc::Status> end = std::nullopt);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include <QCoreApplication>
@@ -21,6 +22,13 @@
 #include "support/EventLoop.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionHarness)
+
+QT_BEGIN_NAMESPACE
+// Texts in assertion messages, not their bytes.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace pelm::testing {
 
