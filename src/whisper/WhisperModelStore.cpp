@@ -11,6 +11,7 @@
 
 #include "core/AsyncStream.h"
 #include "core/Logging.h"
+#include "net/EndpointPolicy.h"
 #include "whisper/ModelFileCheck.h"
 #include "whisper/StagedFile.h"
 #include "whisper/WhisperLogging.h"
@@ -271,7 +272,7 @@ QCoro::Task<> WhisperModelStore::download(WhisperModel model, Progress progress,
 
 QCoro::Task<> WhisperModelStore::transfer(QUrl url, StagedDownload& staged, Progress& progress,
                                           std::stop_token stop) {
-    // 1. Request the file, following redirects (never from https to an address without TLS).
+    // 1. Request the file, following redirects only to https, or to plain http on this computer.
     std::optional<PendingReply> reply;
     for (int redirects = 0;; ++redirects) {
         if (stop.stop_requested()) {
@@ -293,7 +294,7 @@ QCoro::Task<> WhisperModelStore::transfer(QUrl url, StagedDownload& staged, Prog
         if (redirects == kMaxRedirects) {
             throw WhisperModelStoreError::downloadFailed(QStringLiteral("too many redirects"));
         }
-        if (url.scheme() == u"https" && next.scheme() != u"https") {
+        if (!isSecureEndpoint(next)) {
             throw WhisperModelStoreError::downloadFailed(
                 QStringLiteral("redirected to an address without TLS"));
         }

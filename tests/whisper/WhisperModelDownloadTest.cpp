@@ -34,6 +34,7 @@ std::string readFile(const fs::path& path) {
 
 // Serves one model file on 127.0.0.1 under "/<behaviour>/<file name>", in several ways:
 //   ok         the whole file with its length     redirect   a 302 to ok
+//   away       a 302 to plain http on another computer (never followed, so never resolved)
 //   chunked    the whole file, no length          slow       the whole file, 64 KB every 20 ms
 //   missing    404 with a text body               html       200 with an HTML page
 //   truncated  half the announced length, then the connection closes
@@ -51,6 +52,10 @@ public:
                         count();
                         response.set_redirect("/ok/" + request.matches[1].str(), 302);
                     });
+        server_.Get(R"(/away/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+            count();
+            response.set_redirect("http://models.pelm-test.invalid/ok/" + request.matches[1].str(), 302);
+        });
         server_.Get(R"(/chunked/(.+))", [this](const httplib::Request&, httplib::Response& response) {
             count();
             response.set_chunked_content_provider(
@@ -276,6 +281,20 @@ TEST_F(WhisperModelDownloadTest, AFailedOrWrongDownloadLeavesNothingInstalled) {
         EXPECT_THAT(filesIn(store.modelsDir()), IsEmpty());
         EXPECT_THAT(progress, ::testing::Not(::testing::Contains(1.0)));
     }
+}
+
+// A model is run by the engine, so it may come over plain http only from this computer: a local mirror
+// that redirects elsewhere must not hand the download to an address anyone on the way can answer.
+TEST_F(WhisperModelDownloadTest, NeverFollowsARedirectToPlainHttpOnAnotherComputer) {
+    auto store = makeStore("away");
+    try {
+        download(store);
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const WhisperModelStoreError& error) {
+        EXPECT_EQ(error.kind(), WhisperModelStoreError::Kind::downloadFailed);
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("without TLS"));
+    }
+    EXPECT_FALSE(store.isInstalled(tiny_));
 }
 
 TEST_F(WhisperModelDownloadTest, ACancelledDownloadLeavesNothingInstalled) {
