@@ -1,12 +1,13 @@
-// A window in a process of its own that reports every key it receives, one line each on standard output:
-// "ready <window id>" once shown, "focused" when it has the keyboard focus, then "press <X key code>" and
-// "release <X key code>". The desktop tests check with it which keys reach other applications.
+// A line edit in a process of its own that reports every key it receives, one line each on standard
+// output: "ready <window id>" once shown, "focused" when it has the keyboard focus, then "press <X key
+// code>" and "release <X key code>", and "text <its whole text>" whenever the keys change its text. The
+// desktop tests check with it which keys reach other applications and what they type there.
 #include <cstdio>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
-#include <QWidget>
 
 namespace {
 
@@ -15,22 +16,28 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
-class Witness final : public QWidget {
+class Witness final : public QLineEdit {
 public:
     Witness() {
         setWindowTitle(QStringLiteral("key witness"));
-        setFocusPolicy(Qt::StrongFocus);
-        resize(200, 100);
+        resize(200, 40);
+        connect(this, &QLineEdit::textEdited, this,
+                [](const QString& text) { say(QStringLiteral("text ") + text); });
     }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         say(QStringLiteral("press %1").arg(event->nativeScanCode()));
+        QLineEdit::keyPressEvent(event);
     }
     void keyReleaseEvent(QKeyEvent* event) override {
         say(QStringLiteral("release %1").arg(event->nativeScanCode()));
+        QLineEdit::keyReleaseEvent(event);
     }
-    void focusInEvent(QFocusEvent*) override { say(QStringLiteral("focused")); }
+    void focusInEvent(QFocusEvent* event) override {
+        QLineEdit::focusInEvent(event);
+        say(QStringLiteral("focused"));
+    }
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <tuple>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
 #include <gmock/gmock.h>
 
 #include "DesktopKeyboard.h"
@@ -33,13 +35,67 @@ Q_LOGGING_CATEGORY(lcTapTest, "com.pelm.test.X11Tap")
 constexpr std::uint16_t leftCtrl = 59;
 constexpr std::uint16_t capsLockKey = 57;
 constexpr std::uint16_t numLockKey = 0x47;  // the keypad's Clear key on a Mac, NumLock on a PC
-constexpr std::uint16_t keyA = 0, keyS = 1, keyF = 3, keyH = 4, keyG = 5, keyJ = 38;
+constexpr std::uint16_t keyA = 0, keyS = 1, keyF = 3, keyH = 4, keyG = 5, keyJ = 38, keyY = 16, keyQ = 12,
+                        keyE = 14, key7 = 26, key8 = 28;
+
+// The session's keyboard with another layout for as long as it lives (the session has a US one).
+class KeyboardLayoutScope {
+public:
+    explicit KeyboardLayoutScope(const QString& layout) {
+        EXPECT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {layout}), 0) << "setxkbmap failed";
+    }
+    ~KeyboardLayoutScope() { QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")}); }
+    KeyboardLayoutScope(const KeyboardLayoutScope&) = delete;
+    KeyboardLayoutScope& operator=(const KeyboardLayoutScope&) = delete;
+};
 
 QCoro::Task<> collect(HotkeyEngine& engine, std::vector<HotkeyEvent>& heard, std::stop_token stop) {
     while (auto event = co_await engine.events().next(stop)) {
         heard.push_back(*event);
     }
 }
+
+// A line edit in another process (KeyWitness.cpp), focused, that tells which keys reach it and its text.
+class KeyWitness {
+public:
+    explicit KeyWitness(DesktopKeyboard& keyboard) : keyboard_(keyboard) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine()) {
+                lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+            }
+        });
+        process_.start(QStringLiteral(PELM_KEY_WITNESS), {});
+        runUntil([&] { return !lines_.filter(QStringLiteral("ready ")).isEmpty(); }, 20s);
+        keyboard_.focus(
+            lines_.filter(QStringLiteral("ready ")).first().section(QLatin1Char(' '), 1).toULong());
+        runUntil([&] { return saw(QStringLiteral("focused")); });
+    }
+    ~KeyWitness() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+    bool saw(const QString& line) const { return lines_.contains(line); }
+    qsizetype count(const QString& line) const { return lines_.count(line); }
+
+    // Its text after the last change, empty before any.
+    QString text() const {
+        const auto changes = lines_.filter(QRegularExpression(QStringLiteral("^text ")));
+        return changes.isEmpty() ? QString() : changes.last().mid(5);
+    }
+
+    // Taps `sentinel` (a key used once) and waits for its release: every key before it has been delivered.
+    void step(std::uint16_t sentinel) {
+        keyboard_.tap(sentinel);
+        runUntil([&] { return saw(QStringLiteral("release %1").arg(*x11KeycodeFromMac(sentinel))); });
+    }
+
+private:
+    DesktopKeyboard& keyboard_;
+    QProcess process_;
+    QStringList lines_;
+};
 
 class X11Hotkeys : public ::testing::Test {
 protected:
@@ -169,54 +225,34 @@ TEST_F(X11Hotkeys, AReleaseTheTapNeverSawEndsPushToTalk) {
 }
 
 TEST_F(X11Hotkeys, BoundKeysNeverReachAnotherApplicationWhileOtherKeysDo) {
-    QStringList lines;
-    QProcess witness;
-    witness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&witness, &QProcess::readyReadStandardOutput, [&] {
-        while (witness.canReadLine()) {
-            lines << QString::fromUtf8(witness.readLine()).trimmed();
-        }
-    });
-    witness.start(QStringLiteral(PELM_KEY_WITNESS), {});
-    const auto saw = [&lines](const QString& line) {
-        return lines.contains(line);
-    };
-    runUntil([&] { return !lines.filter(QStringLiteral("ready ")).isEmpty(); }, 20s);
-    keyboard.focus(lines.filter(QStringLiteral("ready ")).first().section(QLatin1Char(' '), 1).toULong());
-    runUntil([&] { return saw(QStringLiteral("focused")); });
+    KeyWitness witness(keyboard);
     startTap();
-    // Each step ends with a key of its own (used once), so that the keys before it have certainly been
-    // delivered.
-    const auto step = [&](std::uint16_t sentinel) {
-        keyboard.tap(sentinel);
-        runUntil([&] { return saw(QStringLiteral("release %1").arg(*x11KeycodeFromMac(sentinel))); });
-    };
-
     holdPushToTalk(400ms);
-    step(keyA);
+    witness.step(keyA);
     keyboard.chord({leftCtrl, leftAlt}, keyD);
-    step(keyS);
+    witness.step(keyS);
     keyboard.tap(escape);
     keyboard.chord({leftCtrl}, keyL);
-    step(keyF);
+    witness.step(keyF);
     keyboard.tap(keyD);
     keyboard.tap(leftAlt);
-    step(keyG);
+    witness.step(keyG);
     // With Caps Lock and NumLock on, the combinations are swallowed all the same.
     keyboard.setLocks(true, true);
     keyboard.chord({leftCtrl}, keyL);
     keyboard.chord({leftCtrl, leftAlt}, keyD);
     keyboard.setLocks(false, false);
     keyboard.chord({leftCtrl, leftAlt}, keyD);
-    step(keyJ);
+    witness.step(keyJ);
 
-    EXPECT_FALSE(saw(QStringLiteral("press 108")) || saw(QStringLiteral("release 108")))
+    EXPECT_FALSE(witness.saw(QStringLiteral("press 108")) || witness.saw(QStringLiteral("release 108")))
         << "Right Alt leaked";
-    EXPECT_FALSE(saw(QStringLiteral("press 46")) || saw(QStringLiteral("release 46"))) << "Ctrl+L leaked";
-    EXPECT_TRUE(saw(QStringLiteral("press 37"))) << "Ctrl alone must pass";
-    EXPECT_TRUE(saw(QStringLiteral("press 9"))) << "Escape must pass";
-    EXPECT_TRUE(saw(QStringLiteral("press 64"))) << "Left Alt must pass";
-    EXPECT_EQ(lines.count(QStringLiteral("press 40")), 1) << "D alone must pass, Ctrl+Alt+D must not";
+    EXPECT_FALSE(witness.saw(QStringLiteral("press 46")) || witness.saw(QStringLiteral("release 46")))
+        << "Ctrl+L leaked";
+    EXPECT_TRUE(witness.saw(QStringLiteral("press 37"))) << "Ctrl alone must pass";
+    EXPECT_TRUE(witness.saw(QStringLiteral("press 9"))) << "Escape must pass";
+    EXPECT_TRUE(witness.saw(QStringLiteral("press 64"))) << "Left Alt must pass";
+    EXPECT_EQ(witness.count(QStringLiteral("press 40")), 1) << "D alone must pass, Ctrl+Alt+D must not";
     EXPECT_THAT(
         heard, ElementsAre(pttStart, pttStop, handsFreeStart, HotkeyEvent(HandsFreeCanceled{}), handsFreeStop,
                            wandStart, wandStop, wandStart, wandStop, handsFreeStart, handsFreeStop));
@@ -224,11 +260,47 @@ TEST_F(X11Hotkeys, BoundKeysNeverReachAnotherApplicationWhileOtherKeysDo) {
     // Once stopped, the tap holds no key any more.
     tap->stop();
     keyboard.tap(rightAlt);
-    step(keyH);
-    EXPECT_TRUE(saw(QStringLiteral("press 108")));
+    witness.step(keyH);
+    EXPECT_TRUE(witness.saw(QStringLiteral("press 108")));
+}
 
-    witness.kill();
-    witness.waitForFinished();
+// Where Right Alt is AltGr, the keys pressed while it is held must type their AltGr characters in the
+// application, while Right Alt's own press stays away from it and still drives push-to-talk. Holding it
+// past the minimum before typing starts a dictation as well: the engine does not end push-to-talk when
+// another key goes down.
+TEST_F(X11Hotkeys, KeysPressedWhileRightAltIsHeldTypeTheirAltGrCharacters) {
+    KeyWitness witness(keyboard);
+    startTap();
+    KeyboardLayoutScope german(QStringLiteral("de"));
+    // The witness follows the new map once the key labelled Y on a US keyboard types "z".
+    for (int attempt = 0; attempt < 100 && !witness.text().endsWith(QLatin1Char('z')); ++attempt) {
+        keyboard.tap(keyY);
+        runFor(100ms);
+    }
+    ASSERT_TRUE(witness.text().endsWith(QLatin1Char('z'))) << "the witness never took the German map";
+    const QString before = witness.text();
+
+    keyboard.press(rightAlt);
+    runUntil([&] { return engine.pushToTalkHeldSince().has_value(); });
+    runFor(300ms);
+    for (const auto key : {keyQ, keyE, key8, key7}) {
+        keyboard.tap(key);
+    }
+    keyboard.release(rightAlt);
+    witness.step(keyA);
+    EXPECT_EQ(witness.text().toStdString(), (before + QStringLiteral("@€[{a")).toStdString());
+
+    holdPushToTalk(400ms);
+    witness.step(keyS);
+    EXPECT_EQ(witness.text().toStdString(), (before + QStringLiteral("@€[{as")).toStdString());
+    EXPECT_FALSE(witness.saw(QStringLiteral("press 108"))) << "Right Alt's press leaked";
+    waitForEvents(4);
+    EXPECT_THAT(heard, ElementsAre(pttStart, pttStop, pttStart, pttStop));
+
+    // Our own combination, pressed while the push-to-talk key is held, stays ours.
+    keyboard.chord({leftCtrl, rightAlt}, keyD);
+    witness.step(keyF);
+    EXPECT_FALSE(witness.saw(QStringLiteral("press 40"))) << "Ctrl+AltGr+D leaked";
 }
 
 TEST_F(X11Hotkeys, OnlyObservedKeysLeaveTheTapAndNoKeyIsLogged) {
@@ -267,6 +339,32 @@ TEST_F(X11Hotkeys, OnlyObservedKeysLeaveTheTapAndNoKeyIsLogged) {
         EXPECT_FALSE(message.category.startsWith(QStringLiteral("com.pelm.mac.KeyboardTap")))
             << "the tap logged while keys were typed: " << message.text.toStdString();
     }
+}
+
+// The key-state check answers for the moment the server received it: a modifier pressed after that, but
+// before the answer was read, is down all the same.
+TEST_F(X11Hotkeys, AModifierPressedWhileTheTapChecksKeyStateStaysDown) {
+    std::vector<KeyEvent> reported;
+    X11KeyboardTap keyboardTap(clock, ownTyping, grabs);
+    runTask(keyboardTap.start(KeyboardWatch{{keyD}, {}},
+                              [&reported](const KeyEvent& event) { reported.push_back(event); }));
+    QTimer checks;
+    QObject::connect(&checks, &QTimer::timeout, [&keyboardTap] { keyboardTap.verifyHeldKeys(); });
+    checks.start(0);
+
+    constexpr int rounds = 300;
+    for (int round = 0; round < rounds; ++round) {
+        keyboard.press(leftCtrl);
+        runFor(1ms);
+        keyboard.tap(keyD);
+        keyboard.release(leftCtrl);
+    }
+    runUntil([&] { return reported.size() >= 2 * rounds; });
+    checks.stop();
+    keyboardTap.stop();
+    const auto withoutCtrl = std::count_if(reported.begin(), reported.end(),
+                                           [](const KeyEvent& event) { return event.flags != ctrl; });
+    EXPECT_EQ(withoutCtrl, 0) << "D reported without the Ctrl that was held";
 }
 
 TEST_F(X11Hotkeys, StopReleasesEveryGrab) {

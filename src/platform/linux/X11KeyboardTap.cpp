@@ -1,6 +1,5 @@
 #include "platform/linux/X11KeyboardTap.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
@@ -8,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include <poll.h>
@@ -15,12 +15,14 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <xcb/xcbext.h>
 
 #include "core/Logging.h"
 #include "core/Sleep.h"
+#include "platform/linux/X11HeldKeys.h"
 #include "platform/linux/X11KeyCodes.h"
-#include "platform/linux/X11KeyboardLayout.h"
+#include "platform/linux/X11KeyGrabs.h"
+#include "platform/linux/X11KeymapTracker.h"
+#include "platform/linux/X11TapEventDecoder.h"
 #include "platform/linux/XInput2.h"
 #include "platform/linux/XcbConnection.h"
 
@@ -36,8 +38,6 @@ using namespace std::chrono_literals;
 constexpr auto startTimeout = 5s;
 // How long stop() lets the thread finish on its own before it cuts the connection under it.
 constexpr auto stopGrace = 2s;
-
-constexpr std::uint8_t badAccess = 10;  // the X error of a grab another client holds
 
 struct StartOutcome {
     std::optional<KeyboardTapError::Reason> failure;  // none: the tap is live
@@ -75,7 +75,9 @@ struct X11KeyboardTap::StartState {
     }
 };
 
-// The tap's thread: everything in here but the request functions runs on it.
+// The tap's thread: it owns both X connections and every part below, and only wires them together.
+// The request functions and abortConnection() are the owner's; they touch only what the mutex guards, the
+// eventfd and the descriptors.
 class X11KeyboardTap::Loop {
 public:
     using Post = std::function<void(const KeyEvent&)>;
@@ -83,13 +85,14 @@ public:
     Loop(Clock& clock, SynthesizedTyping& ownTyping, std::shared_ptr<X11GrabRegistry> grabs,
          std::string displayName, KeyboardWatch watch, std::shared_ptr<StartState> startState, Post post)
         : clock_(clock)
-        , ownTyping_(ownTyping)
-        , grabs_(std::move(grabs))
         , displayName_(std::move(displayName))
-        , initialWatch_(std::move(watch))
         , startState_(std::move(startState))
         , post_(std::move(post))
-        , wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        , wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        , grabs_(std::move(grabs))
+        , decoder_(ownTyping) {
+        requests_.watch = std::move(watch);
+    }
 
     ~Loop() {
         if (wakeFd_ >= 0) {
@@ -128,7 +131,7 @@ public:
         return finishedChanged_.wait_for(lock, limit, [this] { return finished_; });
     }
 
-    // Cuts the X connection, so that a call blocked on a server that stopped answering returns.
+    // Cuts the X connections, so that a call blocked on a server that stopped answering returns.
     void abortConnection() {
         for (const auto* descriptor : {&connectionFd_, &grabberFd_}) {
             if (const int fd = descriptor->load(); fd >= 0) {
@@ -158,8 +161,17 @@ private:
         [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     }
 
+    Requests takeRequests() {
+        std::lock_guard lock(requestMutex_);
+        return std::exchange(requests_, {});
+    }
+
+    std::optional<KeyboardWatch> takeWatchRequest() {
+        std::lock_guard lock(requestMutex_);
+        return std::exchange(requests_.watch, std::nullopt);
+    }
+
     xcb_connection_t* connection() const { return x_.connection.get(); }
-    xcb_connection_t* grabber() const { return grabber_.connection.get(); }
 
     // --- start and end ---
 
@@ -173,30 +185,24 @@ private:
             return fail(KeyboardTapError::Reason::notPermitted, problem);
         }
         connectionFd_ = xcb_get_file_descriptor(connection());
-        // The server withholds raw events from a client while one of its own grabs is active, so the grabs
-        // are taken on a connection of their own: the releases of grabbed keys still reach us.
-        grabber_ = openDisplay(displayName_, problem);
-        if (!grabber_.connection) {
+        if (!grabs_.open(displayName_, problem)) {
             return fail(KeyboardTapError::Reason::createFailed, problem);
         }
-        grabberFd_ = xcb_get_file_descriptor(grabber());
-        xtestKeyboards_ = findXTestKeyboards(connection());
-        auto layout = readKeyboardLayout(connection());
-        if (!layout) {
+        grabberFd_ = grabs_.fileDescriptor();
+        if (!keymap_.reload(connection())) {
             return fail(KeyboardTapError::Reason::createFailed, "cannot read the X keyboard map");
         }
-        layout_ = std::move(*layout);
         if (!selectRawKeyEvents(connection(), x_.root)) {
             return fail(KeyboardTapError::Reason::createFailed, "the X server refused raw key events");
         }
-        applyWatch(std::move(initialWatch_));
+        // The watch start() was given, or the one set while it was starting.
+        if (auto watch = takeWatchRequest()) {
+            applyWatch(std::move(*watch));
+        }
         if (!roundTrip(connection())) {
             return fail(KeyboardTapError::Reason::createFailed, "the X connection broke while starting");
         }
-        // Listening first: a typing that ends after the count is read still wakes us.
-        ownTyping_.setListener([this] { wake(); });
-        listening_ = true;
-        confirmedTypings_ = ownTyping_.state().endedScopes;
+        decoder_.start(connection(), x_.xinputOpcode, [this] { wake(); });
         startState_->report({});
         return true;
     }
@@ -208,18 +214,10 @@ private:
 
     // Also after a start that failed half-way.
     void tearDown() {
-        if (listening_) {
-            ownTyping_.setListener({});
-        }
-        if (grabber_.connection) {
-            releaseGrabs({});
-            if (xcb_connection_has_error(grabber()) == 0) {
-                roundTrip(grabber());
-            }
-        }
+        decoder_.stop();
+        grabs_.close();
         connectionFd_ = -1;
         grabberFd_ = -1;
-        grabber_.connection.reset();
         x_.connection.reset();
     }
 
@@ -235,18 +233,18 @@ private:
                 applyWatch(*requests.watch);
             }
             if (requests.verify) {
-                verify();
+                recoverLostReleases();
             }
-            beginTypingCheck();
-            handleEvents(xcb_poll_for_event);
-            endTypingCheckWhenAnswered();
-            discardGrabberEvents();
-            if (xcb_connection_has_error(connection()) != 0 || xcb_connection_has_error(grabber()) != 0) {
+            decoder_.beginTypingCheck(connection());
+            handleEvents();
+            decoder_.endTypingCheckWhenAnswered(connection());
+            grabs_.handleEvents();
+            if (xcb_connection_has_error(connection()) != 0 || grabs_.isBroken()) {
                 connectionLost();
                 return;
             }
             xcb_flush(connection());
-            xcb_flush(grabber());
+            grabs_.flush();
             std::array<pollfd, 3> watched = {
                 {{connectionFd_.load(), POLLIN, 0}, {grabberFd_.load(), POLLIN, 0}, {wakeFd_, POLLIN, 0}}};
             if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
@@ -261,87 +259,36 @@ private:
         }
     }
 
-    Requests takeRequests() {
-        std::lock_guard lock(requestMutex_);
-        return std::exchange(requests_, {});
-    }
-
-    // Handles every event `next` gives: xcb_poll_for_event (reading the connection) or
-    // xcb_poll_for_queued_event (only what has arrived already).
-    void handleEvents(xcb_generic_event_t* (*next)(xcb_connection_t*)) {
-        while (XcbReply<xcb_generic_event_t> event{next(connection())}) {
+    // Handles every event the connection has for us.
+    void handleEvents() {
+        while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection())}) {
             handleEvent(*event);
         }
     }
 
-    // The grabbing connection receives the grabbed keys' core events (and the errors of its unchecked
-    // ungrabs); the raw events on the other connection already told us about them.
-    void discardGrabberEvents() {
-        while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(grabber())}) {
-        }
-    }
-
     void handleEvent(const xcb_generic_event_t& event) {
-        if (const auto raw = parseRawKeyEvent(&event, x_.xinputOpcode)) {
-            handleRawKey(*raw);
-            return;
-        }
-        switch (event.response_type & 0x7f) {
-            case XCB_MAPPING_NOTIFY: {
-                const auto& mapping = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
-                if (mapping.request != XCB_MAPPING_POINTER) {
-                    reloadLayout();
-                }
-                break;
-            }
-            case 0:  // an error of a request that nobody checks; keys are never part of the log
-                qCDebug(lcKeyboardTap)
-                    << "X error" << reinterpret_cast<const xcb_generic_error_t&>(event).error_code;
-                break;
-            default:
-                break;
+        const auto input = decoder_.decode(event);
+        if (const auto* key = std::get_if<RawKeyEvent>(&input)) {
+            handleKey(*key);
+        } else if (std::holds_alternative<KeymapChange>(input) && keymap_.reload(connection())) {
+            applyWatch(watch_);
         }
     }
 
-    // --- keys ---
-
-    void handleRawKey(const RawKeyEvent& raw) {
-        if (isOwnTyping(raw.sourceDevice)) {
-            return;
-        }
-        const bool isModifier = layout_.isModifierKey(raw.keycode);
+    void handleKey(const RawKeyEvent& raw) {
+        const bool isModifier = keymap_.layout().isModifierKey(raw.keycode);
         const bool isObserved = observed_[raw.keycode];
         if (!isModifier && !isObserved) {
             return;  // a keystroke nobody asked about goes no further
         }
-        auto& holders = holders_[raw.keycode];
-        const auto holder = std::find(holders.begin(), holders.end(), raw.sourceDevice);
         if (raw.pressed) {
-            if (holder == holders.end()) {
-                holders.push_back(raw.sourceDevice);
-            }
+            heldKeys_.press(raw.keycode, raw.sourceDevice);
             if (isObserved) {
                 deliver(isModifier ? KeyEventKind::flagsChanged : KeyEventKind::keyDown, raw.keycode);
             }
-            return;
+        } else if (heldKeys_.release(raw.keycode, raw.sourceDevice) && isObserved) {
+            deliverRelease(raw.keycode);
         }
-        if (holder == holders.end()) {
-            return;  // a release we never saw pressed (some tools send them twice)
-        }
-        holders.erase(holder);
-        if (holders.empty() && isObserved) {
-            deliver(isModifier ? KeyEventKind::flagsChanged : KeyEventKind::keyUp, raw.keycode);
-        }
-    }
-
-    std::uint64_t heldModifierFlags() const {
-        std::uint64_t flags = 0;
-        for (std::size_t keycode = 0; keycode < holders_.size(); ++keycode) {
-            if (!holders_[keycode].empty()) {
-                flags |= layout_.familyOf(static_cast<std::uint8_t>(keycode));
-            }
-        }
-        return flags;
     }
 
     void deliver(KeyEventKind kind, std::uint8_t x11Keycode) {
@@ -349,184 +296,49 @@ private:
         if (!keycode) {
             return;
         }
-        post_(KeyEvent{kind, *keycode, heldModifierFlags(), clock_.now()});
+        post_(KeyEvent{kind, *keycode, heldKeys_.modifierFlags(keymap_.layout()), clock_.now()});
     }
 
-    // Keys the tap believes held but the server says are up lost their release on the way: a focus or
-    // grab change, a switch of virtual terminal. Deliver it now.
-    void verify() {
-        const auto cookie = xcb_query_keymap(connection());
-        XcbReply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(connection(), cookie, nullptr));
-        if (!keymap) {
-            return;
+    void deliverRelease(std::uint8_t x11Keycode) {
+        deliver(keymap_.layout().isModifierKey(x11Keycode) ? KeyEventKind::flagsChanged : KeyEventKind::keyUp,
+                x11Keycode);
+    }
+
+    void deliverReleases(const std::vector<std::uint8_t>& released) {
+        for (const auto x11Keycode : released) {
+            if (observed_[x11Keycode]) {
+                deliverRelease(x11Keycode);
+            }
         }
-        // Events that came before the answer describe the time before it.
-        handleEvents(xcb_poll_for_queued_event);
-        for (std::size_t keycode = 0; keycode < holders_.size(); ++keycode) {
-            const bool down = (keymap->keys[keycode / 8] & (1u << (keycode % 8))) != 0;
-            if (down || holders_[keycode].empty()) {
-                continue;
-            }
-            holders_[keycode].clear();
-            const auto x11Keycode = static_cast<std::uint8_t>(keycode);
-            if (observed_[keycode]) {
-                deliver(layout_.isModifierKey(x11Keycode) ? KeyEventKind::flagsChanged : KeyEventKind::keyUp,
-                        x11Keycode);
-            }
+    }
+
+    void recoverLostReleases() {
+        const auto handleEarlier = [this](const xcb_generic_event_t& event) {
+            handleEvent(event);
+        };
+        const auto recovery = heldKeys_.recover(connection(), handleEarlier);
+        deliverReleases(recovery.released);
+        for (const auto& event : recovery.laterEvents) {
+            handleEvent(*event);
         }
     }
 
     void connectionLost() {
         qCCritical(lcKeyboardTap) << "the keyboard tap lost its X connection; hotkeys stop working";
         // Whatever was held is over as far as anyone can tell: push-to-talk and the wand must not run on.
-        for (std::size_t keycode = 0; keycode < holders_.size(); ++keycode) {
-            if (holders_[keycode].empty()) {
-                continue;
-            }
-            holders_[keycode].clear();
-            const auto x11Keycode = static_cast<std::uint8_t>(keycode);
-            if (observed_[keycode]) {
-                deliver(layout_.isModifierKey(x11Keycode) ? KeyEventKind::flagsChanged : KeyEventKind::keyUp,
-                        x11Keycode);
-            }
-        }
-        grabs_->exclusively([this](X11GrabRegistry::Holders& holders) {
-            for (const auto& grab : grabbed_) {
-                holders.erase(grab);
-            }
-        });
-        grabbed_.clear();
-    }
-
-    // --- our own injector ---
-
-    bool isOwnTyping(std::uint16_t sourceDevice) const {
-        if (std::find(xtestKeyboards_.begin(), xtestKeyboards_.end(), sourceDevice) ==
-            xtestKeyboards_.end()) {
-            return false;
-        }
-        const auto typing = ownTyping_.state();
-        return typing.openScopes > 0 || typing.endedScopes != confirmedTypings_;
-    }
-
-    // After the injector's last typing ended, a round trip of our own tells when its events are all in.
-    void beginTypingCheck() {
-        const auto typing = ownTyping_.state();
-        if (typingCheck_ || typing.openScopes > 0 || typing.endedScopes == confirmedTypings_) {
-            return;
-        }
-        typingCheck_ = TypingCheck{xcb_get_input_focus(connection()).sequence, typing.endedScopes};
-    }
-
-    // Called once the events that have arrived are handled: those before the answer were the injector's.
-    void endTypingCheckWhenAnswered() {
-        if (!typingCheck_) {
-            return;
-        }
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(connection(), typingCheck_->sequence, &reply, &error) == 0) {
-            return;
-        }
-        std::free(reply);
-        std::free(error);
-        confirmedTypings_ = typingCheck_->endedScopes;
-        typingCheck_.reset();
-    }
-
-    // --- grabs ---
-
-    void reloadLayout() {
-        if (auto layout = readKeyboardLayout(connection())) {
-            layout_ = std::move(*layout);
-            applyWatch(watch_);
-        }
+        deliverReleases(heldKeys_.releaseAll());
+        grabs_.forget();
     }
 
     void applyWatch(KeyboardWatch watch) {
-        std::vector<X11Grab> wanted;
-        for (const auto& grab : watch.grabs) {
-            const auto grabs = layout_.grabsFor(grab);
-            wanted.insert(wanted.end(), grabs.begin(), grabs.end());
-        }
-        std::sort(wanted.begin(), wanted.end());
-        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-        releaseGrabs(wanted);
-        takeGrabs(wanted);
-
-        observed_.reset();
-        for (const auto keycode : watch.observedKeys) {
-            if (const auto x11Keycode = x11KeycodeFromMac(keycode)) {
-                observed_.set(*x11Keycode);
-            }
-        }
+        grabs_.hold(keymap_.grabsFor(watch));
+        observed_ = X11KeymapTracker::observedKeys(watch);
         watch_ = std::move(watch);
-    }
-
-    // Releases every grab we hold that is not in `kept`; forgets the refused ones that are not either.
-    void releaseGrabs(const std::vector<X11Grab>& kept) {
-        grabs_->exclusively([&](X11GrabRegistry::Holders& holders) {
-            for (auto it = holders.begin(); it != holders.end();) {
-                const bool isOurs = std::binary_search(grabbed_.begin(), grabbed_.end(), it->first);
-                const bool isKept = std::binary_search(kept.begin(), kept.end(), it->first);
-                if (isKept || (!isOurs && it->second == X11GrabRegistry::Holder::us)) {
-                    ++it;
-                    continue;
-                }
-                if (isOurs) {
-                    xcb_ungrab_key(grabber(), it->first.keycode, grabber_.root, it->first.modifiers);
-                }
-                it = holders.erase(it);
-            }
-        });
-        std::erase_if(grabbed_, [&kept](const X11Grab& grab) {
-            return !std::binary_search(kept.begin(), kept.end(), grab);
-        });
-    }
-
-    // Takes each grab of `wanted` we do not hold yet; a grab another client holds is recorded as theirs.
-    void takeGrabs(const std::vector<X11Grab>& wanted) {
-        std::vector<X11Grab> missing;
-        std::set_difference(wanted.begin(), wanted.end(), grabbed_.begin(), grabbed_.end(),
-                            std::back_inserter(missing));
-        if (missing.empty()) {
-            return;
-        }
-        bool refused = false;
-        grabs_->exclusively([&](X11GrabRegistry::Holders& holders) {
-            std::vector<xcb_void_cookie_t> cookies;
-            for (const auto& grab : missing) {
-                cookies.push_back(xcb_grab_key_checked(grabber(), 0, grabber_.root, grab.modifiers,
-                                                       grab.keycode, XCB_GRAB_MODE_ASYNC,
-                                                       XCB_GRAB_MODE_ASYNC));
-            }
-            for (std::size_t i = 0; i < missing.size(); ++i) {
-                XcbReply<xcb_generic_error_t> error(xcb_request_check(grabber(), cookies[i]));
-                if (!error) {
-                    holders[missing[i]] = X11GrabRegistry::Holder::us;
-                    grabbed_.push_back(missing[i]);
-                } else if (error->error_code == badAccess) {
-                    holders[missing[i]] = X11GrabRegistry::Holder::anotherClient;
-                    refused = true;
-                } else {
-                    qCWarning(lcKeyboardTap)
-                        << "the X server refused a hotkey grab with error" << error->error_code;
-                }
-            }
-        });
-        std::sort(grabbed_.begin(), grabbed_.end());
-        if (refused) {
-            qCWarning(lcKeyboardTap) << "another program holds a hotkey as its own shortcut: it reaches that "
-                                        "program as well";
-        }
     }
 
     // Set up by the owner, read on the thread.
     Clock& clock_;
-    SynthesizedTyping& ownTyping_;
-    std::shared_ptr<X11GrabRegistry> grabs_;
     const std::string displayName_;
-    KeyboardWatch initialWatch_;
     const std::shared_ptr<StartState> startState_;
     const Post post_;
     const int wakeFd_;
@@ -540,21 +352,13 @@ private:
     bool finished_ = false;
 
     // The thread's own.
-    struct TypingCheck {
-        unsigned int sequence;
-        std::uint64_t endedScopes;
-    };
-    KeyboardConnection x_;       // observes
-    DisplayConnection grabber_;  // holds the grabs
-    X11KeyboardLayout layout_;
-    std::vector<std::uint16_t> xtestKeyboards_;
+    KeyboardConnection x_;  // observes
+    X11KeyGrabs grabs_;     // swallows, on a connection of its own
+    X11TapEventDecoder decoder_;
+    X11KeymapTracker keymap_;
+    X11HeldKeys heldKeys_;
     KeyboardWatch watch_;
     std::bitset<256> observed_;
-    std::vector<X11Grab> grabbed_;                         // sorted
-    std::array<std::vector<std::uint16_t>, 256> holders_;  // the devices holding each key down
-    bool listening_ = false;
-    std::uint64_t confirmedTypings_ = 0;
-    std::optional<TypingCheck> typingCheck_;
 };
 
 X11KeyboardTap::X11KeyboardTap(Clock& clock, SynthesizedTyping& ownTyping,

@@ -1,12 +1,18 @@
 #pragma once
 // The X11 keyboard tap. Its thread ("pelm-eventtap") has X connections of its own and sleeps in poll()
 // on them and an eventfd, so an idle tap never wakes. It observes every keyboard through raw XInput2
-// events on one connection (they reach it whoever holds a grab), keeps track of the modifier and observed
-// keys held, and reports the observed ones; everything else is dropped on that thread. It swallows the
-// bound keys with passive grabs on the root window, taken as checked requests on a second connection
-// (the server withholds raw events from the client whose grab is active), and renews them when the
-// keyboard map changes. Keys synthesized through XTEST count as the user's except while our own injector
-// types (SynthesizedTyping).
+// events on one connection (they reach it whoever holds a grab) and reports the observed keys; everything
+// else is dropped on that thread. It swallows the bound keys with passive grabs on the root window, held on
+// a second connection; keys pressed while the push-to-talk key is held still reach the application.
+//
+// The thread's loop only wires its parts together: X11TapEventDecoder (what the observing connection
+// receives, without our own injector's keys), X11HeldKeys (which keys are down, and the releases that got
+// lost), X11KeymapTracker (the keyboard map, re-read when it changes, and the grabs it gives a watch) and
+// X11KeyGrabs (the grabs, and where the keys their active grabs bring us go).
+//
+// Threads: the public functions run on the owner's thread (see KeyboardTap); the parts above belong to
+// the tap's thread alone, and the two threads share only a mutex-guarded request record, an eventfd and
+// the start's outcome.
 
 #include <memory>
 #include <string>

@@ -1,0 +1,91 @@
+#include "platform/linux/X11TapEventDecoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <xcb/xcbext.h>
+
+#include "core/Logging.h"
+
+namespace pelm {
+
+PELM_LOGGING_CATEGORY(lcTapEvents, PELM_SUBSYSTEM_LIBRARY, "KeyboardTap")
+
+X11TapEventDecoder::X11TapEventDecoder(SynthesizedTyping& ownTyping) : ownTyping_(ownTyping) {}
+
+X11TapEventDecoder::~X11TapEventDecoder() {
+    stop();
+}
+
+void X11TapEventDecoder::stop() {
+    if (listening_) {
+        ownTyping_.setListener({});
+        listening_ = false;
+    }
+}
+
+void X11TapEventDecoder::start(xcb_connection_t* connection, std::uint8_t xinputOpcode,
+                               std::function<void()> wake) {
+    xinputOpcode_ = xinputOpcode;
+    xtestKeyboards_ = findXTestKeyboards(connection);
+    // Listening first: a typing that ends after the count is read still wakes the tap.
+    ownTyping_.setListener(std::move(wake));
+    listening_ = true;
+    confirmedTypings_ = ownTyping_.state().endedScopes;
+}
+
+X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) const {
+    if (const auto raw = parseRawKeyEvent(&event, xinputOpcode_)) {
+        if (isOwnTyping(raw->sourceDevice)) {
+            return {};
+        }
+        return *raw;
+    }
+    switch (event.response_type & 0x7f) {
+        case XCB_MAPPING_NOTIFY:
+            if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request != XCB_MAPPING_POINTER) {
+                return KeymapChange{};
+            }
+            return {};
+        case 0:  // an error of a request that nobody checks; keys are never part of the log
+            qCDebug(lcTapEvents) << "X error"
+                                 << reinterpret_cast<const xcb_generic_error_t&>(event).error_code;
+            return {};
+        default:
+            return {};
+    }
+}
+
+bool X11TapEventDecoder::isOwnTyping(std::uint16_t sourceDevice) const {
+    if (std::find(xtestKeyboards_.begin(), xtestKeyboards_.end(), sourceDevice) == xtestKeyboards_.end()) {
+        return false;
+    }
+    const auto typing = ownTyping_.state();
+    return typing.openScopes > 0 || typing.endedScopes != confirmedTypings_;
+}
+
+void X11TapEventDecoder::beginTypingCheck(xcb_connection_t* connection) {
+    const auto typing = ownTyping_.state();
+    if (typingCheck_ || typing.openScopes > 0 || typing.endedScopes == confirmedTypings_) {
+        return;
+    }
+    typingCheck_ = TypingCheck{xcb_get_input_focus(connection).sequence, typing.endedScopes};
+}
+
+// Called once the events that have arrived are handled: those before the answer were the injector's.
+void X11TapEventDecoder::endTypingCheckWhenAnswered(xcb_connection_t* connection) {
+    if (!typingCheck_) {
+        return;
+    }
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection, typingCheck_->sequence, &reply, &error) == 0) {
+        return;
+    }
+    std::free(reply);
+    std::free(error);
+    confirmedTypings_ = typingCheck_->endedScopes;
+    typingCheck_.reset();
+}
+
+}  // namespace pelm

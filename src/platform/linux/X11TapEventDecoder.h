@@ -1,0 +1,63 @@
+#pragma once
+// Decodes what the keyboard tap's observing connection receives into what the tap acts on: the user's
+// raw key presses and releases, and changes of the keyboard map. Keys that XTEST synthesizes count as
+// the user's, except while our own injector types (SynthesizedTyping): those are dropped here. After the
+// injector's last typing has ended, a round trip of our own tells when its events are all in.
+//
+// Threads: confined to the keyboard tap's thread, except that the typing listener given to start()
+// runs on whichever thread ends a typing.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "platform/SynthesizedTyping.h"
+#include "platform/linux/XInput2.h"
+
+namespace pelm {
+
+struct KeymapChange {};
+// Nothing the tap acts on (another event, an error, our own typing), a key, or a new keyboard map.
+using X11TapInput = std::variant<std::monostate, RawKeyEvent, KeymapChange>;
+
+class X11TapEventDecoder {
+public:
+    explicit X11TapEventDecoder(SynthesizedTyping& ownTyping);
+    ~X11TapEventDecoder();  // stops listening
+    X11TapEventDecoder(const X11TapEventDecoder&) = delete;
+    X11TapEventDecoder& operator=(const X11TapEventDecoder&) = delete;
+
+    // Learns the connection's XInput opcode and XTEST keyboards, and listens for the end of our typings,
+    // calling `wake` (on the ending thread) each time one ends.
+    void start(xcb_connection_t* connection, std::uint8_t xinputOpcode, std::function<void()> wake);
+    // Stops listening: `wake` is not called any more once this returns.
+    void stop();
+
+    X11TapInput decode(const xcb_generic_event_t& event) const;
+
+    // Around the handling of the events that have arrived: begin asks for a round trip once our typing has
+    // ended; end, once the round trip is answered, takes the events after it for the user's again.
+    void beginTypingCheck(xcb_connection_t* connection);
+    void endTypingCheckWhenAnswered(xcb_connection_t* connection);
+
+private:
+    struct TypingCheck {
+        unsigned int sequence;
+        std::uint64_t endedScopes;
+    };
+
+    bool isOwnTyping(std::uint16_t sourceDevice) const;
+
+    SynthesizedTyping& ownTyping_;
+    std::uint8_t xinputOpcode_ = 0;
+    std::vector<std::uint16_t> xtestKeyboards_;
+    bool listening_ = false;
+    std::uint64_t confirmedTypings_ = 0;
+    std::optional<TypingCheck> typingCheck_;
+};
+
+}  // namespace pelm
