@@ -48,7 +48,7 @@ void EventTap::updateBindings(PTTBinding ptt, WandBinding wand, HandsFreeBinding
     ptt_ = ptt;
     wand_ = wand;
     combo_ = combo;
-    if (started_) {
+    if (watching_) {
         keyboard_->setWatch(suppressionWatch(ptt_, wand_, combo_));
     }
 }
@@ -62,9 +62,14 @@ QCoro::Task<> EventTap::start() {
     KeyboardTap::Sink sink = [this](const KeyEvent& event) {
         deliver(event);
     };
+    // From here on a binding change goes to the keyboard tap, also while it is still starting.
+    watching_ = true;
     try {
         co_await keyboard_->start(std::move(watch), std::move(sink));
     } catch (const KeyboardTapError& error) {
+        if (*alive) {
+            watching_ = false;
+        }
         if (error.reason() == KeyboardTapError::Reason::notPermitted) {
             qCWarning(lcEventTap).noquote() << "keys cannot be watched:" << error.what();
             throw TapError(TapError::Kind::permissionDenied);
@@ -75,14 +80,13 @@ QCoro::Task<> EventTap::start() {
     if (!*alive) {
         throw TapError(TapError::Kind::createFailed);
     }
-    started_ = true;
     // 6. The 20 ms tick runs only while the push-to-talk key is held (followPushToTalkHold).
     // 7.
     qCInfo(lcEventTap) << "event tap started";
 }
 
 void EventTap::stop() {
-    started_ = false;
+    watching_ = false;
     tickAlarm_.reset();
     keyboard_->stop();
 }

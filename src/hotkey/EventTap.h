@@ -72,7 +72,7 @@ private:
     HandsFreeBinding combo_;
     std::unique_ptr<Clock::Alarm> tickAlarm_;
     Clock::TimePoint nextTick_{};
-    bool started_ = false;
+    bool watching_ = false;  // the keyboard tap's start has begun and it has not been stopped
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

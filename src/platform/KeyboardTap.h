@@ -87,7 +87,8 @@ public:
     // keyboard and its grabs are in place. Throws KeyboardTapError. Called at most once per tap.
     [[nodiscard]] virtual QCoro::Task<> start(KeyboardWatch watch, Sink sink) = 0;
 
-    // Replaces what the running tap reports and swallows; takes effect on the tap's thread shortly after.
+    // Replaces what the tap reports and swallows; takes effect on the tap's thread shortly after. Also
+    // while start() is in progress: the tap then ends up with this watch, not the one start() was given.
     virtual void setWatch(KeyboardWatch watch) = 0;
 
     // Asks the tap to compare the observed keys it believes held with the keyboard's real state; releases

@@ -35,6 +35,7 @@ Q_LOGGING_CATEGORY(lcTapTest, "com.pelm.test.X11Tap")
 constexpr std::uint16_t leftCtrl = 59;
 constexpr std::uint16_t capsLockKey = 57;
 constexpr std::uint16_t numLockKey = 0x47;  // the keypad's Clear key on a Mac, NumLock on a PC
+constexpr std::uint16_t rightCtrl = 62;
 constexpr std::uint16_t keyA = 0, keyS = 1, keyF = 3, keyH = 4, keyG = 5, keyJ = 38, keyY = 16, keyQ = 12,
                         keyE = 14, key7 = 26, key8 = 28;
 
@@ -301,6 +302,42 @@ TEST_F(X11Hotkeys, KeysPressedWhileRightAltIsHeldTypeTheirAltGrCharacters) {
     keyboard.chord({leftCtrl, rightAlt}, keyD);
     witness.step(keyF);
     EXPECT_FALSE(witness.saw(QStringLiteral("press 40"))) << "Ctrl+AltGr+D leaked";
+}
+
+// The controller passes a binding change on at once, also while the tap is still starting.
+TEST_F(X11Hotkeys, BindingsChangedWhileTheTapStartsAreTheOnesItHolds) {
+    tap = std::make_unique<EventTap>(engine, std::make_unique<X11KeyboardTap>(clock, ownTyping, grabs), clock,
+                                     PTTBinding::defaults(), WandBinding::defaults(),
+                                     HandsFreeBinding::defaults());
+    const PTTBinding ptt{Keycode(rightCtrl), 150};
+    const HandsFreeBinding combo{ModifierMask::control | ModifierMask::option, Keycode(keyG), 3000};
+    QCoro::Task<> starting = tap->start();
+    engine.updateBindings(ptt, std::nullopt, combo);
+    tap->updateBindings(ptt, WandBinding::defaults(), combo);
+    runTask(std::move(starting));
+
+    const X11Grab rightCtrlGrab{*x11KeycodeFromMac(rightCtrl), X11KeyboardLayout::anyModifier};
+    runUntil([&] {
+        return grabs->exclusively([&](const X11GrabRegistry::Holders& holders) {
+            return holders.contains(rightCtrlGrab) &&
+                   !holders.contains(X11Grab{*x11KeycodeFromMac(rightAlt), X11KeyboardLayout::anyModifier});
+        });
+    });
+    EXPECT_FALSE(keyboard.grab(rightCtrl, x11AnyModifier)) << "the tap must hold the new push-to-talk key";
+    EXPECT_FALSE(keyboard.grab(keyG, x11Control | x11Mod1)) << "the tap must hold the new combination";
+    EXPECT_TRUE(keyboard.grab(rightAlt, x11AnyModifier)) << "the tap must have let go of the old key";
+    keyboard.ungrab(rightAlt, x11AnyModifier);
+    EXPECT_TRUE(keyboard.grab(keyD, x11Control | x11Mod1))
+        << "the tap must have let go of the old combination";
+    keyboard.ungrab(keyD, x11Control | x11Mod1);
+
+    keyboard.press(rightCtrl);
+    runUntil([&] { return engine.pushToTalkHeldSince().has_value(); });
+    runFor(400ms);
+    keyboard.release(rightCtrl);
+    keyboard.chord({leftCtrl, leftAlt}, keyG);
+    waitForEvents(3);
+    EXPECT_THAT(heard, ElementsAre(pttStart, pttStop, handsFreeStart));
 }
 
 TEST_F(X11Hotkeys, OnlyObservedKeysLeaveTheTapAndNoKeyIsLogged) {
