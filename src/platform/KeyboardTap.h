@@ -44,7 +44,9 @@ struct KeyEvent {
 
 // A key to swallow: with exactly `modifiers` held, or with any modifiers. Any modifiers is honoured only
 // for a modifier key (a letter grabbed that way could no longer be typed anywhere); Caps Lock and NumLock
-// never matter.
+// never matter. Only the grabbed key's own events are swallowed: other keys pressed while a modifier key
+// grabbed with any modifiers is held still reach the application (where that key is AltGr, they type
+// their third-level characters), except the other grabs' keys.
 struct KeyGrab {
     std::uint16_t keycode = 0;
     std::uint64_t modifiers = 0;
