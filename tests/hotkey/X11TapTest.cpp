@@ -3,9 +3,11 @@
 // other applications. Holds leave wide margins around the 150 ms minimum for a loaded machine.
 #include <tuple>
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gmock/gmock.h>
 
@@ -35,7 +37,7 @@ Q_LOGGING_CATEGORY(lcTapTest, "com.pelm.test.X11Tap")
 constexpr std::uint16_t leftCtrl = 59;
 constexpr std::uint16_t capsLockKey = 57;
 constexpr std::uint16_t numLockKey = 0x47;  // the keypad's Clear key on a Mac, NumLock on a PC
-constexpr std::uint16_t rightCtrl = 62;
+constexpr std::uint16_t rightCtrl = 62, returnKey = 36;
 constexpr std::uint16_t keyA = 0, keyS = 1, keyF = 3, keyH = 4, keyG = 5, keyJ = 38, keyY = 16, keyQ = 12,
                         keyE = 14, key7 = 26, key8 = 28;
 
@@ -98,6 +100,42 @@ private:
     QStringList lines_;
 };
 
+// An xterm whose shell copies every line typed into it to a file, focused.
+class TerminalTarget {
+public:
+    explicit TerminalTarget(DesktopKeyboard& keyboard) : keyboard_(keyboard) {
+        const QString script =
+            QStringLiteral("echo $WINDOWID > '%1'; exec cat > '%2'").arg(path("window"), path("typed"));
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-e"),
+                                                 QStringLiteral("sh"), QStringLiteral("-c"), script});
+        runUntil([&] { return !read("window").trimmed().isEmpty(); }, 20s);
+        window_ = read("window").trimmed().toULong();
+    }
+    ~TerminalTarget() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+    // Gives it the keyboard focus (which the X server refuses until its window is shown).
+    void focus() { keyboard_.focus(window_); }
+
+    // The lines typed so far, each with its newline.
+    QString typed() const { return read("typed"); }
+
+private:
+    QString path(const char* name) const { return directory_.filePath(QString::fromLatin1(name)); }
+    QString read(const char* name) const {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    DesktopKeyboard& keyboard_;
+    QTemporaryDir directory_;
+    QProcess process_;
+    unsigned long window_ = 0;
+};
+
 class X11Hotkeys : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,6 +154,19 @@ protected:
                                          HandsFreeBinding::defaults());
         runTask(tap->start());
     }
+
+    // Holds Right Alt past the minimum hold, types Q, E, 8 and 7 meanwhile (under a German layout AltGr
+    // makes them altGrCharacters), and lets go.
+    void typeWhileHoldingRightAlt() {
+        keyboard.press(rightAlt);
+        runUntil([&] { return engine.pushToTalkHeldSince().has_value(); });
+        runFor(300ms);
+        for (const auto key : {keyQ, keyE, key8, key7}) {
+            keyboard.tap(key);
+        }
+        keyboard.release(rightAlt);
+    }
+    static inline const QString altGrCharacters = QStringLiteral("@€[{");
 
     void waitForEvents(std::size_t count) {
         runUntil([&] { return heard.size() >= count; });
@@ -281,19 +332,13 @@ TEST_F(X11Hotkeys, KeysPressedWhileRightAltIsHeldTypeTheirAltGrCharacters) {
     ASSERT_TRUE(witness.text().endsWith(QLatin1Char('z'))) << "the witness never took the German map";
     const QString before = witness.text();
 
-    keyboard.press(rightAlt);
-    runUntil([&] { return engine.pushToTalkHeldSince().has_value(); });
-    runFor(300ms);
-    for (const auto key : {keyQ, keyE, key8, key7}) {
-        keyboard.tap(key);
-    }
-    keyboard.release(rightAlt);
+    typeWhileHoldingRightAlt();
     witness.step(keyA);
-    EXPECT_EQ(witness.text().toStdString(), (before + QStringLiteral("@€[{a")).toStdString());
+    EXPECT_EQ(witness.text().toStdString(), (before + altGrCharacters + QStringLiteral("a")).toStdString());
 
     holdPushToTalk(400ms);
     witness.step(keyS);
-    EXPECT_EQ(witness.text().toStdString(), (before + QStringLiteral("@€[{as")).toStdString());
+    EXPECT_EQ(witness.text().toStdString(), (before + altGrCharacters + QStringLiteral("as")).toStdString());
     EXPECT_FALSE(witness.saw(QStringLiteral("press 108"))) << "Right Alt's press leaked";
     waitForEvents(4);
     EXPECT_THAT(heard, ElementsAre(pttStart, pttStop, pttStart, pttStop));
@@ -302,6 +347,29 @@ TEST_F(X11Hotkeys, KeysPressedWhileRightAltIsHeldTypeTheirAltGrCharacters) {
     keyboard.chord({leftCtrl, rightAlt}, keyD);
     witness.step(keyF);
     EXPECT_FALSE(witness.saw(QStringLiteral("press 40"))) << "Ctrl+AltGr+D leaked";
+}
+
+TEST_F(X11Hotkeys, KeysPressedWhileRightAltIsHeldTypeTheirAltGrCharactersInATerminal) {
+    startTap();
+    KeyboardLayoutScope german(QStringLiteral("de"));
+    TerminalTarget terminal(keyboard);
+    // The terminal has the focus once a line reaches the file.
+    for (int attempt = 0; attempt < 100 && terminal.typed().isEmpty(); ++attempt) {
+        terminal.focus();
+        keyboard.tap(keyY);
+        keyboard.tap(returnKey);
+        runFor(100ms);
+    }
+    ASSERT_FALSE(terminal.typed().isEmpty()) << "the terminal never got the keys";
+    const QString before = terminal.typed();
+
+    typeWhileHoldingRightAlt();
+    keyboard.tap(returnKey);
+    runUntil([&] { return terminal.typed().size() > before.size(); });
+    EXPECT_EQ(terminal.typed().mid(before.size()).toStdString(),
+              (altGrCharacters + QLatin1Char('\n')).toStdString());
+    waitForEvents(2);
+    EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
 }
 
 // The controller passes a binding change on at once, also while the tap is still starting.
