@@ -24,7 +24,7 @@
 #include "inject/InjectionStrategies.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/linux/AtspiAccessibleText.h"
-#include "platform/linux/QtClipboard.h"
+#include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
 
     SynthesizedTyping typing;
-    QtClipboard clipboard;
+    X11Clipboard clipboard;
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;
     XTestSyntheticKeys keys(SteadyClock::instance(), typing);

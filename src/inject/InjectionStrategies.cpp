@@ -129,10 +129,11 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     co_await bringTargetToFront(desktop_, snapshot);
     requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
     // 3. Save the user's clipboard.
-    const ClipboardContents saved = clipboard.save();
-    // 4. Offer the text. A clipboard manager may fetch it right away: only fetches after the key count.
+    const ClipboardContents saved = co_await clipboard.save();
+    // 4. Offer the text. Only the target's own fetches count: a clipboard manager fetches every new content,
+    //    before the key or after it.
     clipboard.offerText(text);
-    const std::uint64_t fetchesBeforePaste = clipboard.fetchCount();
+    const std::uint64_t fetchesBeforePaste = clipboard.fetchCount(snapshot.pid());
     // 5-7. Ctrl+V in the activated application.
     const KeySendResult sent = co_await desktop_.keys.sendShortcut(EditShortcut::paste);
     if (sent != KeySendResult::sent) {
@@ -142,7 +143,7 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     const Clock::TimePoint pastedAt = desktop_.clock.now();
     // 8. Wait until the target has fetched the text: restoring earlier would paste the user's old
     //    clipboard; nobody fetching means the paste went nowhere.
-    const bool fetched = co_await waitForFetch(fetchesBeforePaste, pastedAt + fetchWait);
+    const bool fetched = co_await waitForFetch(snapshot.pid(), fetchesBeforePaste, pastedAt + fetchWait);
     if (!fetched) {
         clipboard.restore(saved);
         throw InjectionError::unsupported(QString::fromLatin1(reasonPasteNotFetched));
@@ -154,9 +155,10 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     }
 }
 
-QCoro::Task<bool> ClipboardInjectionStrategy::waitForFetch(std::uint64_t fetchesBefore,
+QCoro::Task<bool> ClipboardInjectionStrategy::waitForFetch(std::int32_t targetPid,
+                                                           std::uint64_t fetchesBefore,
                                                            Clock::TimePoint deadline) const {
-    while (desktop_.clipboard.fetchCount() == fetchesBefore) {
+    while (desktop_.clipboard.fetchCount(targetPid) == fetchesBefore) {
         if (desktop_.clock.now() >= deadline) {
             co_return false;
         }

@@ -57,7 +57,7 @@ private:
 };
 
 // Pastes the text with Ctrl+V through the clipboard, and puts the user's clipboard back once the target
-// has fetched it.
+// application itself (not a clipboard manager) has fetched it.
 class ClipboardInjectionStrategy final : public InjectionStrategy {
 public:
     // How long a paste may go unfetched before it counts as failed (a terminal, a dead window).
@@ -70,7 +70,8 @@ public:
                                        std::stop_token stop) const override;
 
 private:
-    [[nodiscard]] QCoro::Task<bool> waitForFetch(std::uint64_t fetchesBefore,
+    // Waits until windows of `targetPid` have fetched the text; false at `deadline`.
+    [[nodiscard]] QCoro::Task<bool> waitForFetch(std::int32_t targetPid, std::uint64_t fetchesBefore,
                                                  Clock::TimePoint deadline) const;
 
     InjectionDesktop desktop_;

@@ -63,7 +63,7 @@ QCoro::Task<QString> SelectionCapturer::clipboardSelection() const {
         co_return QString();
     }
     // 1. Save the user's clipboard.
-    const ClipboardContents saved = clipboard.save();
+    const ClipboardContents saved = co_await clipboard.save();
     // 2. Clear it; the change count from here on is the baseline.
     clipboard.clear();
     const std::uint64_t baseline = clipboard.changeCount();
@@ -87,7 +87,8 @@ QCoro::Task<QString> SelectionCapturer::awaitCopy(std::int32_t targetPid, std::u
     // 6-7. Poll until the target owns a changed clipboard, or the deadline.
     while (desktop_.clock.now() < deadline) {
         if (clipboard.changeCount() != baseline && clipboard.ownerPid() == targetPid) {
-            co_return clipboard.text().value_or(QString());
+            const std::optional<QString> copied = co_await clipboard.text();
+            co_return copied.value_or(QString());
         }
         co_await sleepFor(desktop_.clock, copyPollInterval);
     }

@@ -1,8 +1,9 @@
 #pragma once
 // Clipboard: the desktop's clipboard (CLIPBOARD selection on X11), with the counters that let callers see
-// when it changed and when someone fetched what we offered.
+// when it changed and which application fetched what we offered.
 //
-// Threads. Main thread only.
+// Threads. Main thread only. Reading another application's clipboard waits for that application, so it is
+// a coroutine that never blocks the main thread and gives up on an owner that stops answering.
 
 #include <cstdint>
 #include <optional>
@@ -10,11 +11,13 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 
 namespace pelm {
 
-// One clipboard item: each of its formats (a MIME type) with its bytes, in the clipboard's order.
+// One clipboard item: each of its formats with its bytes, in the clipboard's order. A format is named as the
+// desktop names it (on X11 the target: a MIME type, or a name such as UTF8_STRING).
 using ClipboardItem = std::vector<std::pair<QString, QByteArray>>;
 // Everything on the clipboard, item by item (an X11 clipboard has at most one item).
 using ClipboardContents = std::vector<ClipboardItem>;
@@ -23,25 +26,28 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
 
-    // The current contents, every format whose data can be read.
-    virtual ClipboardContents save() const = 0;
+    // The current contents, for restore(): the formats the owner holds, not the protocol's own targets nor
+    // each of the encodings a picture can be converted to. Formats the owner refuses are left out; an owner
+    // that stops answering ends the saving with what was read so far.
+    [[nodiscard]] virtual QCoro::Task<ClipboardContents> save() = 0;
 
     // Replaces the contents with `contents`; empty contents leave the clipboard cleared.
     virtual void restore(const ClipboardContents& contents) = 0;
 
-    // Replaces the contents with `text` as plain text; every fetch of it by another application counts.
+    // Replaces the contents with `text` as plain text, and counts who fetches it.
     virtual void offerText(const QString& text) = 0;
 
-    // How many times another application has fetched text we offered, since the clipboard was made.
-    virtual std::uint64_t fetchCount() const = 0;
+    // How many times windows of the process `pid` have fetched text we offered, since the clipboard was
+    // made. Fetches by any other process (a clipboard manager copying each new content) do not count.
+    virtual std::uint64_t fetchCount(std::int32_t pid) const = 0;
 
     virtual void clear() = 0;
 
     // Moves on each time the clipboard's contents change, by us or by another application.
     virtual std::uint64_t changeCount() const = 0;
 
-    // The plain text on the clipboard; none when it holds no text.
-    virtual std::optional<QString> text() const = 0;
+    // The plain text on the clipboard; none when it holds no text or its owner does not answer.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> text() = 0;
 
     // The process that owns the clipboard now; none when nobody does or it cannot be told.
     virtual std::optional<std::int32_t> ownerPid() const = 0;

@@ -2,17 +2,17 @@
 // session's X server and accessibility bus, through the Linux backends.
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include "core/Clock.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionStrategies.h"
+#include "inject/LineProcess.h"
 #include "inject/SelectionCapturer.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/fake/FakeAccessibleText.h"
 #include "platform/linux/AtspiAccessibleText.h"
-#include "platform/linux/QtClipboard.h"
+#include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 #include "support/EventLoop.h"
@@ -35,28 +35,15 @@ const QString usersText = QStringLiteral("the user's earlier text");
 // The target application in its own process, and the last state it reported.
 class TargetApplication {
 public:
-    explicit TargetApplication(QStringList arguments = {}) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-            while (process_.canReadLine()) {
-                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-                if (line.startsWith(QStringLiteral("ready "))) {
-                    pid_ = line.mid(6).toInt();
-                } else if (line.startsWith(QStringLiteral("state "))) {
-                    state_ = QJsonDocument::fromJson(line.mid(6).toUtf8()).object();
-                }
+    explicit TargetApplication(const QStringList& arguments = {})
+        : process_(QStringLiteral(PELM_INJECT_TARGET), arguments, [this](const QString& line) {
+            if (line.startsWith(QStringLiteral("ready "))) {
+                pid_ = line.mid(6).toInt();
+            } else if (line.startsWith(QStringLiteral("state "))) {
+                state_ = QJsonDocument::fromJson(line.mid(6).toUtf8()).object();
             }
-        });
-        process_.start(QStringLiteral(PELM_INJECT_TARGET), arguments);
+        }) {
         runUntil([this] { return pid_ != 0; }, 20s);
-    }
-
-    ~TargetApplication() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
     }
 
     std::int32_t pid() const { return pid_; }
@@ -64,13 +51,13 @@ public:
 
     void send(QString command) {
         command.replace(QStringLiteral("\n"), QStringLiteral("\\n"));
-        process_.write((command + QStringLiteral("\n")).toUtf8());
+        process_.writeLine(command);
     }
 
 private:
-    QProcess process_;
     std::int32_t pid_ = 0;
     QJsonObject state_;
+    testing::LineProcess process_;  // last: its lines arrive once the members above exist
 };
 
 class DesktopInjection : public ::testing::Test {
@@ -104,7 +91,7 @@ protected:
     }
 
     SynthesizedTyping typing;
-    QtClipboard clipboard;
+    X11Clipboard clipboard;
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;
     XTestSyntheticKeys keys{SteadyClock::instance(), typing};
@@ -145,7 +132,7 @@ TEST_P(EachStrategy, PutsTheTextIntoTheFocusedFieldAndKeepsTheUsersClipboard) {
     const std::unique_ptr<InjectionStrategy> chosen = strategy();
     runTask(chosen->inject(dictated, snapshot, {}), 30s);
     runUntil([&] { return target->field("text") == dictated; });
-    EXPECT_EQ(clipboard.text(), usersText);
+    EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, EachStrategy,
@@ -165,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Desktop, EachStrategy,
 
 TEST_F(DesktopInjection, CopyLeavesTheTextOnTheClipboard) {
     runTask(ClipboardCopyInjectionStrategy(desktop).inject(dictated, FocusSnapshot::empty(), {}));
-    EXPECT_EQ(clipboard.text(), dictated);
+    EXPECT_EQ(runTask(clipboard.text()), dictated);
 }
 
 TEST_F(DesktopInjection, SlowTargetStillGetsTheDictatedText) {
@@ -173,7 +160,7 @@ TEST_F(DesktopInjection, SlowTargetStillGetsTheDictatedText) {
     const FocusSnapshot snapshot = focusWhenDescribed();
     runTask(ClipboardInjectionStrategy(desktop, 200).inject(dictated, snapshot, {}), 30s);
     runUntil([&] { return target->field("text") == dictated; });
-    EXPECT_EQ(clipboard.text(), usersText);
+    EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
 TEST_F(DesktopInjection, SelectionCaptureReturnsTheSelectedText) {
@@ -183,7 +170,7 @@ TEST_F(DesktopInjection, SelectionCaptureReturnsTheSelectedText) {
     runUntil([&] { return target->field("text") == QStringLiteral("hello selected world"); });
     focusWhenDescribed();
     EXPECT_EQ(runTask(SelectionCapturer(desktop, 4000, 300).captureSelection()), "hello selected world");
-    EXPECT_EQ(clipboard.text(), usersText);
+    EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
 TEST_F(DesktopInjection, SelectionCaptureReadsNothingFromAPasswordField) {
@@ -191,12 +178,10 @@ TEST_F(DesktopInjection, SelectionCaptureReadsNothingFromAPasswordField) {
     target->send(QStringLiteral("set password hunter2"));
     target->send(QStringLiteral("select password"));
     EXPECT_EQ(runTask(SelectionCapturer(desktop, 4000, 300).captureSelection()), "");
-    EXPECT_EQ(clipboard.text(), usersText);
+    EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
-// Disabled: passes alone, but in the shared session of the whole suite our process sometimes cannot take
-// the clipboard ("Cannot set X11 selection owner": Qt's last X time is older than the previous owner's).
-TEST_F(DesktopInjection, DISABLED_SelectionCopiedWithCtrlCWhenAccessibilityCannotTell) {
+TEST_F(DesktopInjection, SelectionCopiedWithCtrlCWhenAccessibilityCannotTell) {
     startTarget("text");
     target->send(QStringLiteral("set text copied words"));
     target->send(QStringLiteral("select text"));
@@ -204,7 +189,7 @@ TEST_F(DesktopInjection, DISABLED_SelectionCopiedWithCtrlCWhenAccessibilityCanno
     FakeAccessibleText silent;  // indeterminate: the capture must copy
     const InjectionDesktop copying{SteadyClock::instance(), windows, silent, keys, clipboard};
     EXPECT_EQ(runTask(SelectionCapturer(copying, 4000, 1000).captureSelection()), "copied words");
-    EXPECT_EQ(clipboard.text(), usersText);
+    EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
 TEST_F(DesktopInjection, ModifiersTheUserStillHoldsAreReleasedFirst) {

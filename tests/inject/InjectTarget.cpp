@@ -11,13 +11,13 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QSocketNotifier>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <unistd.h>
+
+#include "LineProcess.h"
 
 namespace {
 
@@ -128,22 +128,8 @@ int main(int argc, char** argv) {
     Target target(slowPasteMs);
     target.show();
 
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[4096];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count <= 0) {
-            app.quit();
-            return;
-        }
-        pending.append(buffer, count);
-        qsizetype end = 0;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            target.command(QString::fromUtf8(pending.left(end)));
-            pending.remove(0, end + 1);
-        }
-    });
+    const auto input =
+        pelm::testing::readCommandLines([&target](const QString& line) { target.command(line); });
     QTimer::singleShot(0, &target,
                        [] { say(QStringLiteral("ready %1").arg(QCoreApplication::applicationPid())); });
     return app.exec();

@@ -31,14 +31,30 @@ protected:
     // The target fetches the clipboard `delay` after Ctrl+V.
     void targetFetchesAfter(Clock::Duration delay) {
         keys.onShortcut = [this, delay](EditShortcut) {
-            fetchAlarm_ = clock.setAlarm(clock.now() + delay, [this] { pasted = clipboard.fetch(); });
+            fetchAlarm_ =
+                clock.setAlarm(clock.now() + delay, [this] { pasted = clipboard.fetch(targetPid); });
+        };
+    }
+
+    // Another process fetches whatever is offered at once, and again every `period` while it is offered.
+    void managerFetchesEvery(Clock::Duration period) {
+        clipboard.onOffer = [this, period] {
+            managerFetch(period);
         };
     }
 
     QString pasted;
 
 private:
+    static constexpr std::int32_t managerPid = 77;
+
+    void managerFetch(Clock::Duration period) {
+        clipboard.fetch(managerPid);
+        managerAlarm_ = clock.setAlarm(clock.now() + period, [this, period] { managerFetch(period); });
+    }
+
     std::unique_ptr<Clock::Alarm> fetchAlarm_;
+    std::unique_ptr<Clock::Alarm> managerAlarm_;
 };
 
 TEST_F(Strategies, WithoutTargetOnlyTheCopySucceedsAndTheClipboardIsUntouched) {
@@ -53,7 +69,7 @@ TEST_F(Strategies, WithoutTargetOnlyTheCopySucceedsAndTheClipboardIsUntouched) {
     EXPECT_TRUE(keys.shortcuts.empty() && keys.typed.empty());
 
     EXPECT_EQ(run(ClipboardCopyInjectionStrategy(desktop()), "hi", none), "no error");
-    EXPECT_EQ(clipboard.text(), "hi");
+    EXPECT_EQ(clipboard.plainText(), "hi");
 }
 
 TEST_F(Strategies, EmptyTextDoesNothing) {
@@ -90,18 +106,18 @@ TEST_F(Strategies, PasteRestoresTheUsersClipboardOnceTheTargetFetched) {
     EXPECT_GE(clock.now() - start, 200ms);
 }
 
-TEST_F(Strategies, SlowTargetStillGetsTheDictatedText) {
+TEST_F(Strategies, SlowTargetStillGetsTheDictatedTextWhileAManagerFetchesEarlier) {
+    // A clipboard manager copies each new content at once and then again every 100 ms.
+    managerFetchesEvery(100ms);
     targetFetchesAfter(800ms);
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
     EXPECT_EQ(pasted, "dictated");
     EXPECT_EQ(clipboard.contents, usersClipboard);
 }
 
-TEST_F(Strategies, PasteNobodyFetchesFailsAndRestores) {
-    // A clipboard manager fetches as soon as we offer the text, before the key: that is no paste.
-    clipboard.onOffer = [this] {
-        clipboard.fetch();
-    };
+TEST_F(Strategies, PasteOnlyAClipboardManagerFetchesFailsAndRestores) {
+    // The manager's fetches, before the key and after it, are no paste.
+    managerFetchesEvery(100ms);
     const Clock::TimePoint start = clock.now();
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
               "unsupported: no application fetched the pasted text");
@@ -112,7 +128,7 @@ TEST_F(Strategies, PasteNobodyFetchesFailsAndRestores) {
 TEST_F(Strategies, PasteIntoElementWithoutTextSupportLeavesTheTextOnTheClipboard) {
     targetFetchesAfter(10ms);
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot(false)), "no error");
-    EXPECT_EQ(clipboard.text(), "dictated");
+    EXPECT_EQ(clipboard.plainText(), "dictated");
 }
 
 TEST_F(Strategies, EmptyClipboardIsEmptyAgainAfterThePaste) {

@@ -126,7 +126,7 @@ TEST_F(Injector, DefaultListWithoutTargetFallsBackToTheCopy) {
                                         "ax: unsupported: AX target missing or not settable",
                                         "keystrokes: unsupported: captured target is no longer available"};
     EXPECT_EQ(outcome, (TextInjector::Outcome{"clipboard-copy", expectedFallbacks}));
-    EXPECT_EQ(clipboard.text(), "hello");
+    EXPECT_EQ(clipboard.plainText(), "hello");
     const auto messages = logs.messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].type, QtCriticalMsg);
@@ -137,11 +137,11 @@ TEST_F(Injector, DefaultListWithoutTargetFallsBackToTheCopy) {
 
 TEST_F(Injector, DefaultListPastesIntoAFieldWithoutTextSupport) {
     keys.onShortcut = [this](EditShortcut) {
-        clipboard.fetch();
+        clipboard.fetch(testing::targetPid);
     };
     const TextInjector injector(desktop());
     EXPECT_EQ(inject(injector, "hello", targetSnapshot(false)), (TextInjector::Outcome{"clipboard", {}}));
-    EXPECT_EQ(clipboard.text(), "hello");
+    EXPECT_EQ(clipboard.plainText(), "hello");
     EXPECT_TRUE(logs.messages().empty());
 }
 

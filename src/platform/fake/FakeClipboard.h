@@ -3,6 +3,7 @@
 // we offered, `copyFrom()` another application copying.
 
 #include <functional>
+#include <map>
 
 #include "platform/Clipboard.h"
 
@@ -13,11 +14,11 @@ public:
     ClipboardContents contents;
     std::optional<std::int32_t> owner;
     std::uint64_t changes = 0;
-    std::uint64_t fetches = 0;
-    std::int32_t ownPid = 1;        // our process, the owner of what we offer or restore
+    std::map<std::int32_t, std::uint64_t> fetches;  // by the fetching process
+    std::int32_t ownPid = 1;                        // our process, the owner of what we offer or restore
     std::function<void()> onOffer;  // called once text is offered (a clipboard manager fetching it)
 
-    ClipboardContents save() const override { return contents; }
+    QCoro::Task<ClipboardContents> save() override { co_return ClipboardContents(contents); }
 
     void restore(const ClipboardContents& saved) override {
         contents = saved;
@@ -34,7 +35,10 @@ public:
         }
     }
 
-    std::uint64_t fetchCount() const override { return fetches; }
+    std::uint64_t fetchCount(std::int32_t pid) const override {
+        const auto found = fetches.find(pid);
+        return found == fetches.end() ? 0 : found->second;
+    }
 
     void clear() override {
         contents.clear();
@@ -44,7 +48,9 @@ public:
 
     std::uint64_t changeCount() const override { return changes; }
 
-    std::optional<QString> text() const override {
+    QCoro::Task<std::optional<QString>> text() override { co_return plainText(); }
+
+    std::optional<QString> plainText() const {
         for (const auto& item : contents) {
             for (const auto& [format, bytes] : item) {
                 if (format == QStringLiteral("text/plain")) {
@@ -57,10 +63,10 @@ public:
 
     std::optional<std::int32_t> ownerPid() const override { return owner; }
 
-    // Another application fetches our text: the text it receives.
-    QString fetch() {
-        ++fetches;
-        return text().value_or(QString());
+    // The process `pid` fetches our text: the text it receives.
+    QString fetch(std::int32_t pid) {
+        ++fetches[pid];
+        return plainText().value_or(QString());
     }
 
     // Another application (`pid`) takes the clipboard with `items`.

@@ -1,0 +1,204 @@
+#include "platform/linux/X11Clipboard.h"
+
+#include <unistd.h>
+#include <xcb/xfixes.h>
+
+#include "core/Logging.h"
+#include "platform/linux/QtX11Display.h"
+#include "platform/linux/X11ClipboardFormats.h"
+
+PELM_LOGGING_CATEGORY(lcClipboard, PELM_SUBSYSTEM_LIBRARY, "Clipboard")
+
+namespace pelm {
+
+namespace {
+
+ClipboardContents contentsOf(ClipboardItem item) {
+    ClipboardContents contents;
+    if (!item.empty()) {
+        contents.push_back(std::move(item));
+    }
+    return contents;
+}
+
+}  // namespace
+
+X11Clipboard::X11Clipboard(Clock& clock)
+    : reader_(connection_, clock)
+    , owner_(connection_, clock)
+    , clipboard_(connection_.atom(QStringLiteral("CLIPBOARD"))) {
+    if (!connection_.isOpen()) {
+        qCWarning(lcClipboard) << "no X display: the clipboard cannot be used";
+    }
+    connection_.setEventHandler([this](const xcb_generic_event_t& event) { handle(event); });
+}
+
+void X11Clipboard::handle(const xcb_generic_event_t& event) {
+    reader_.handle(event);
+    owner_.handle(event);
+    const std::uint8_t xfixes = connection_.xfixesFirstEvent();
+    if (xfixes != 0 && (event.response_type & 0x7f) == xfixes + XCB_XFIXES_SELECTION_NOTIFY) {
+        const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+        // Our own changes were counted when we made them.
+        if (notify.selection == clipboard_ && notify.owner != connection_.window()) {
+            ++changes_;
+        }
+    }
+}
+
+QCoro::Task<ClipboardContents> X11Clipboard::save() {
+    const xcb_window_t owner = currentOwner();
+    if (owner == XCB_WINDOW_NONE) {
+        co_return contentsOf(ClipboardItem());
+    }
+    ClipboardItem item;
+    if (owner == connection_.window()) {
+        for (const X11SelectionOwner::Format& format : owner_.formats()) {
+            item.emplace_back(connection_.atomName(format.target), format.bytes);
+        }
+        co_return contentsOf(std::move(item));
+    }
+    const X11SelectionReader::Result targets =
+        co_await reader_.read(connection_.atom(QStringLiteral("TARGETS")));
+    if (targets.outcome != X11SelectionReader::Outcome::data || targets.data.type != XCB_ATOM_ATOM ||
+        targets.data.unitBits != 32) {
+        co_return contentsOf(ClipboardItem());
+    }
+    QStringList offered;
+    const auto* atoms = reinterpret_cast<const xcb_atom_t*>(targets.data.bytes.constData());
+    for (qsizetype index = 0; index < targets.data.bytes.size() / qsizetype(sizeof(xcb_atom_t)); ++index) {
+        offered.append(connection_.atomName(atoms[index]));
+    }
+    for (const QString& name : targetsWorthSaving(offered)) {
+        const xcb_atom_t target = connection_.atom(name);
+        X11SelectionReader::Result format = co_await reader_.read(target);
+        if (format.outcome == X11SelectionReader::Outcome::noAnswer) {
+            qCWarning(lcClipboard).noquote()
+                << QStringLiteral("the clipboard's owner stopped answering; saved %1 of its formats")
+                       .arg(item.size());
+            break;
+        }
+        // Data sent as another type is a conversion the owner makes of one of its formats (TEXT as
+        // UTF8_STRING); it could not be served back as it came.
+        if (format.outcome == X11SelectionReader::Outcome::data && format.data.unitBits == 8 &&
+            format.data.type == target) {
+            item.emplace_back(name, std::move(format.data.bytes));
+        }
+    }
+    co_return contentsOf(std::move(item));
+}
+
+void X11Clipboard::restore(const ClipboardContents& contents) {
+    if (contents.empty()) {
+        clear();
+        return;
+    }
+    std::vector<X11SelectionOwner::Format> formats;
+    // An X11 clipboard holds one item: the first one's formats are what can be put back.
+    for (const auto& [name, bytes] : contents.front()) {
+        const xcb_atom_t target = connection_.atom(name);
+        formats.push_back({target, target, bytes});
+    }
+    if (!owner_.own(std::move(formats), nullptr)) {
+        qCWarning(lcClipboard) << "could not take the clipboard to put its contents back";
+    }
+    ++changes_;
+}
+
+void X11Clipboard::offerText(const QString& text) {
+    std::vector<X11SelectionOwner::Format> formats;
+    for (const TextTarget& target : textTargets(text)) {
+        formats.push_back({connection_.atom(target.target), connection_.atom(target.type), target.bytes});
+    }
+    if (!owner_.own(std::move(formats), [this](xcb_window_t requestor) { countFetch(requestor); })) {
+        qCWarning(lcClipboard) << "could not take the clipboard to offer text";
+    }
+    ++changes_;
+}
+
+void X11Clipboard::countFetch(xcb_window_t requestor) {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11) {
+        return;
+    }
+    if (const std::optional<std::int32_t> pid = windowPid(*x11, requestor)) {
+        ++fetches_[*pid];
+    }
+}
+
+std::uint64_t X11Clipboard::fetchCount(std::int32_t pid) const {
+    const auto found = fetches_.find(pid);
+    return found == fetches_.end() ? 0 : found->second;
+}
+
+void X11Clipboard::clear() {
+    owner_.clear();
+    ++changes_;
+}
+
+std::optional<QByteArray> X11Clipboard::ownData(const QString& target) {
+    const xcb_atom_t atom = connection_.atom(target);
+    for (const X11SelectionOwner::Format& format : owner_.formats()) {
+        if (format.target == atom) {
+            return format.bytes;
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> X11Clipboard::text() {
+    const xcb_window_t owner = currentOwner();
+    if (owner == XCB_WINDOW_NONE) {
+        co_return std::nullopt;
+    }
+    if (owner == connection_.window()) {
+        for (const char* utf8Target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
+            if (const std::optional<QByteArray> utf8 = ownData(QString::fromLatin1(utf8Target))) {
+                co_return QString::fromUtf8(*utf8);
+            }
+        }
+        const std::optional<QByteArray> latin1 = ownData(QStringLiteral("STRING"));
+        co_return latin1 ? std::optional(QString::fromLatin1(*latin1)) : std::nullopt;
+    }
+    const X11SelectionReader::Result utf8 =
+        co_await reader_.read(connection_.atom(QStringLiteral("UTF8_STRING")));
+    if (utf8.outcome == X11SelectionReader::Outcome::data) {
+        co_return QString::fromUtf8(utf8.data.bytes);
+    }
+    if (utf8.outcome == X11SelectionReader::Outcome::noAnswer) {
+        co_return std::nullopt;
+    }
+    const X11SelectionReader::Result latin1 = co_await reader_.read(XCB_ATOM_STRING);
+    if (latin1.outcome == X11SelectionReader::Outcome::data) {
+        co_return QString::fromLatin1(latin1.data.bytes);
+    }
+    co_return std::nullopt;
+}
+
+xcb_window_t X11Clipboard::currentOwner() const {
+    if (!connection_.isOpen()) {
+        return XCB_WINDOW_NONE;
+    }
+    xcb_connection_t* connection = connection_.connection();
+    XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard_), nullptr));
+    connection_.flush();
+    return owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+std::optional<std::int32_t> X11Clipboard::ownerPid() const {
+    const xcb_window_t owner = currentOwner();
+    if (owner == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    if (owner == connection_.window()) {
+        return static_cast<std::int32_t>(::getpid());
+    }
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11) {
+        return std::nullopt;
+    }
+    return windowPid(*x11, owner);
+}
+
+}  // namespace pelm

@@ -1,0 +1,45 @@
+#pragma once
+// The clipboard through a connection of our own to the X server: we own the CLIPBOARD selection ourselves,
+// so each request for what we offer names the requesting window, and we read other owners' formats
+// asynchronously. Main thread.
+
+#include <map>
+
+#include "core/Clock.h"
+#include "platform/Clipboard.h"
+#include "platform/linux/X11SelectionConnection.h"
+#include "platform/linux/X11SelectionOwner.h"
+#include "platform/linux/X11SelectionReader.h"
+
+namespace pelm {
+
+class X11Clipboard final : public Clipboard {
+public:
+    // Connects to $DISPLAY; without an X server every reading finds nothing and every offer goes unfetched.
+    explicit X11Clipboard(Clock& clock = SteadyClock::instance());
+
+    [[nodiscard]] QCoro::Task<ClipboardContents> save() override;
+    void restore(const ClipboardContents& contents) override;
+    void offerText(const QString& text) override;
+    std::uint64_t fetchCount(std::int32_t pid) const override;
+    void clear() override;
+    std::uint64_t changeCount() const override { return changes_; }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> text() override;
+    std::optional<std::int32_t> ownerPid() const override;
+
+private:
+    void handle(const xcb_generic_event_t& event);
+    void countFetch(xcb_window_t requestor);
+    xcb_window_t currentOwner() const;
+    // Our own offer's data for `target`, when we own the clipboard and offer it.
+    std::optional<QByteArray> ownData(const QString& target);
+
+    X11SelectionConnection connection_;
+    X11SelectionReader reader_;
+    X11SelectionOwner owner_;
+    xcb_atom_t clipboard_;
+    std::map<std::int32_t, std::uint64_t> fetches_;
+    std::uint64_t changes_ = 0;
+};
+
+}  // namespace pelm
