@@ -114,6 +114,16 @@ protected:
         runUntil([&] { return clipboard.ownerPid() == user.pid(); });
     }
 
+    // Saves the clipboard while a timer counts the event loop's turns in `ticks_`.
+    ClipboardContents saveWhileCountingTicks() {
+        ticks_ = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [this] { ++ticks_; });
+        ticker.start(10ms);
+        return runTask(clipboard.save(), 60s);
+    }
+
+    int ticks_ = 0;
     SynthesizedTyping typing;
     X11Clipboard clipboard;
     X11DesktopWindows windows;
@@ -164,13 +174,8 @@ TEST_F(ClipboardDesktop, LargePictureIsSavedOnceWhileTheEventLoopRunsAndComesBac
     runUntil([&] { return clipboard.ownerPid() == user.pid(); });
 
     // The owner encodes the picture on request, which takes it a while: our event loop keeps running.
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10ms);
-    const ClipboardContents saved = runTask(clipboard.save(), 60s);
-    ticker.stop();
-    EXPECT_GE(ticks, 3) << "the event loop stood still while the clipboard was saved";
+    const ClipboardContents saved = saveWhileCountingTicks();
+    EXPECT_GE(ticks_, 3) << "the event loop stood still while the clipboard was saved";
     // One encoding of the picture: not the dozen the owner's toolkit derives, nor the protocol's targets.
     ASSERT_EQ(saved.size(), 1u);
     ASSERT_EQ(saved[0].size(), 1u);
@@ -179,6 +184,16 @@ TEST_F(ClipboardDesktop, LargePictureIsSavedOnceWhileTheEventLoopRunsAndComesBac
     clipboard.restore(saved);
     user.send(QStringLiteral("read-image"));
     EXPECT_EQ(user.answer(60s), QStringLiteral("image 3000x2000 ") + copied.mid(7));
+}
+
+TEST_F(ClipboardDesktop, OwnerThatStopsAnsweringEndsTheSavingWhileTheEventLoopRuns) {
+    Peer user;
+    userCopies(user, usersWords);
+    user.send(QStringLiteral("freeze 8000"));
+    ASSERT_EQ(user.answer(), QStringLiteral("freezing"));
+
+    EXPECT_TRUE(saveWhileCountingTicks().empty());
+    EXPECT_GE(ticks_, 3) << "the event loop stood still while waiting for the owner";
 }
 
 }  // namespace

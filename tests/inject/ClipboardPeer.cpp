@@ -5,6 +5,8 @@
 //   "paste-delay <ms>"      Ctrl+V waits <ms> before it pastes;  "paste-off": Ctrl+V does nothing
 //   "copy-text <text>"      "copy-image <width> <height>" (a noise picture that does not compress)
 //   "read-text"             "read-image"
+//   "freeze <ms>"           answers "freezing", then its event loop stands still for <ms> (a hung
+//   application)
 // Answers: "ready <pid>" once shown, "line <text>" after each change of the line edit, "fetched" each time
 // another application fetches the copied text, "copied" or "copied <digest>",
 // "text <text>" or "no-text", "image <width>x<height> <digest>" or "no-image" (digest: MD5 of the pixels).
@@ -113,6 +115,9 @@ public:
                                        argument.section(QLatin1Char(' '), 1, 1).toInt());
             clipboard->setImage(image);
             say(QStringLiteral("copied ") + digest(image));
+        } else if (verb == QStringLiteral("freeze")) {
+            say(QStringLiteral("freezing"));
+            QThread::msleep(argument.toULong());
         } else if (verb == QStringLiteral("read-text")) {
             const QString text = clipboard->text();
             say(text.isEmpty() ? QStringLiteral("no-text") : QStringLiteral("text ") + text);
