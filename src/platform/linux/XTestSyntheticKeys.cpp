@@ -3,7 +3,6 @@
 #include <chrono>
 #include <vector>
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -12,6 +11,7 @@
 #include "core/Sleep.h"
 #include "platform/linux/QtX11Display.h"
 #include "platform/linux/X11KeyCodes.h"
+#include "platform/linux/XkbTypingKeyboard.h"
 
 namespace pelm {
 
@@ -144,25 +144,38 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::sendShortcut(EditShortcut shortcu
     if (!x11) {
         co_return KeySendResult::unavailable;
     }
+    const std::optional<XkbKeyboardMap> map = XkbKeyboardMap::read(x11->display);
+    if (!map) {
+        co_return KeySendResult::unavailable;
+    }
+    // The letter's key in the first group; a layout without Latin letters there has it at its US place.
     const KeySym letter = shortcut == EditShortcut::paste ? XK_v : XK_c;
     const std::uint16_t macLetter = shortcut == EditShortcut::paste ? 9 : 8;
-    KeyCode letterKey = XKeysymToKeycode(x11->display, letter);
-    if (letterKey == 0) {
-        letterKey = x11KeycodeFromMac(macLetter).value_or(0);
-    }
-    const KeyCode control = XKeysymToKeycode(x11->display, XK_Control_L);
-    if (letterKey == 0 || control == 0) {
+    const std::optional<KeyStroke> letterStroke = map->strokeFor(letter);
+    const KeyCode letterKey = letterStroke && !letterStroke->shifted
+                                  ? letterStroke->keycode
+                                  : x11KeycodeFromMac(macLetter).value_or(0);
+    const std::optional<KeyStroke> control = map->strokeFor(XK_Control_L);
+    if (letterKey == 0 || !control) {
         co_return KeySendResult::keyMissing;
     }
+    const NeutralKeyboardState neutral(x11->display);
     const SynthesizedTyping::Typing typing = ownTyping_.begin();
-    XTestFakeKeyEvent(x11->display, control, True, CurrentTime);
+    XTestFakeKeyEvent(x11->display, control->keycode, True, CurrentTime);
     tap(x11->display, letterKey);
-    XTestFakeKeyEvent(x11->display, control, False, CurrentTime);
+    XTestFakeKeyEvent(x11->display, control->keycode, False, CurrentTime);
     XSync(x11->display, False);
     co_return KeySendResult::sent;
 }
 
 QCoro::Task<KeySendResult> XTestSyntheticKeys::typeCharacter(QString character) {
+    const std::optional<QtX11Display> x11 = xtestDisplay();
+    if (!x11) {
+        co_return KeySendResult::unavailable;
+    }
+    // Keys are looked up in the first group without Caps Lock, so they are typed in that state; the
+    // user's group and Caps Lock come back however this ends.
+    const NeutralKeyboardState neutral(x11->display);
     for (const char32_t codePoint : character.toUcs4()) {
         const KeySendResult result = co_await typeKeysym(keysymOf(codePoint));
         if (result != KeySendResult::sent) {
@@ -177,24 +190,24 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
     if (!x11) {
         co_return KeySendResult::unavailable;
     }
+    const std::optional<XkbKeyboardMap> map = XkbKeyboardMap::read(x11->display);
+    if (!map) {
+        co_return KeySendResult::unavailable;
+    }
     // A key of the current map that gives the symbol without modifiers, or with Shift.
-    const KeyCode keycode = XKeysymToKeycode(x11->display, keysym);
-    if (keycode != 0 && keycode != spareKeycode_) {
-        const bool plain = XkbKeycodeToKeysym(x11->display, keycode, 0, 0) == keysym;
-        const bool shifted = XkbKeycodeToKeysym(x11->display, keycode, 0, 1) == keysym;
-        const KeyCode shift = XKeysymToKeycode(x11->display, XK_Shift_L);
-        if (plain || (shifted && shift != 0)) {
-            const SynthesizedTyping::Typing typing = ownTyping_.begin();
-            if (!plain) {
-                XTestFakeKeyEvent(x11->display, shift, True, CurrentTime);
-            }
-            tap(x11->display, keycode);
-            if (!plain) {
-                XTestFakeKeyEvent(x11->display, shift, False, CurrentTime);
-            }
-            XSync(x11->display, False);
-            co_return KeySendResult::sent;
+    const std::optional<KeyStroke> stroke = map->strokeFor(keysym, spareKeycode_);
+    const std::optional<KeyStroke> shift = map->strokeFor(XK_Shift_L);
+    if (stroke && (!stroke->shifted || shift)) {
+        const SynthesizedTyping::Typing typing = ownTyping_.begin();
+        if (stroke->shifted) {
+            XTestFakeKeyEvent(x11->display, shift->keycode, True, CurrentTime);
         }
+        tap(x11->display, stroke->keycode);
+        if (stroke->shifted) {
+            XTestFakeKeyEvent(x11->display, shift->keycode, False, CurrentTime);
+        }
+        XSync(x11->display, False);
+        co_return KeySendResult::sent;
     }
     // Otherwise map it onto the spare key code, let applications see the new map, type it, and let them
     // read the key before the next change.
