@@ -17,6 +17,8 @@ constexpr int callTimeoutMs = 300;
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
+const QString applicationInterface = QStringLiteral("org.a11y.atspi.Application");
+const QString applicationPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 constexpr std::uint32_t stateDefunct = 6;
 constexpr std::uint32_t stateEditable = 7;
 constexpr std::uint32_t rolePasswordText = 40;
@@ -39,6 +41,25 @@ std::optional<T> firstArgument(const std::optional<QDBusMessage>& reply) {
         return std::nullopt;
     }
     return value.value<T>();
+}
+
+// The value of a property read with org.freedesktop.DBus.Properties.Get; invalid when there is none.
+QVariant variantArgument(const std::optional<QDBusMessage>& reply) {
+    if (!reply || reply->arguments().isEmpty()) {
+        return {};
+    }
+    return reply->arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+// The length argument of InsertText. AT-SPI says characters, but Qt's adaptor takes that many UTF-16
+// units, and the ATK bridge (GTK, Firefox) hands it on to ATK, whose unit is bytes of UTF-8: fewer would
+// cut non-ASCII text while the call reports success. The byte count is never less than the other counts,
+// so a toolkit we do not know gets it too.
+int insertTextLength(const QString& text, const QString& toolkitName) {
+    if (toolkitName.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0) {
+        return static_cast<int>(text.size());
+    }
+    return static_cast<int>(text.toUtf8().size());
 }
 
 // A method call on `element`.
@@ -170,14 +191,19 @@ QCoro::Task<AccessibleText::InsertResult> AtspiAccessibleText::replaceSelection(
         const std::optional<QDBusMessage> caret =
             co_await send(request(element, QStringLiteral("org.freedesktop.DBus.Properties"), "Get",
                                   textInterface, QStringLiteral("CaretOffset")));
-        if (!caret || caret->arguments().isEmpty()) {
+        if (!variantArgument(caret).isValid()) {
             co_return callFailed;
         }
-        start = end = caret->arguments().constFirst().value<QDBusVariant>().variant().toInt();
+        start = end = variantArgument(caret).toInt();
     }
     // 2. Insert after the selection, then delete it: a failed insertion loses nothing of the user's.
-    const auto inserted = firstArgument<bool>(co_await send(
-        request(element, editableTextInterface, "InsertText", end, text, static_cast<int>(text.size()))));
+    const AccessibleElement application{element.service, applicationPath};
+    const std::optional<QDBusMessage> toolkit =
+        co_await send(request(application, QStringLiteral("org.freedesktop.DBus.Properties"), "Get",
+                              applicationInterface, QStringLiteral("ToolkitName")));
+    const int length = insertTextLength(text, variantArgument(toolkit).toString());
+    const auto inserted = firstArgument<bool>(
+        co_await send(request(element, editableTextInterface, "InsertText", end, text, length)));
     if (!inserted) {
         co_return callFailed;
     }
