@@ -1,13 +1,12 @@
 // Injection and selection capture against a real application (tests/inject/InjectTarget.cpp) on the test
 // session's X server and accessibility bus, through the Linux backends.
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include "core/Clock.h"
+#include "inject/DesktopTargets.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionStrategies.h"
-#include "inject/LineProcess.h"
+#include "inject/LinuxInjectionBackends.h"
 #include "inject/SelectionCapturer.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/fake/FakeAccessibleText.h"
@@ -28,39 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::runTask;
 using testing::runUntil;
+using testing::TargetApplication;
 
 const QString dictated = QStringLiteral("héllo wörld ✓\nnext");
 const QString usersText = QStringLiteral("the user's earlier text");
 
-// The target application in its own process, and the last state it reported.
-class TargetApplication {
-public:
-    explicit TargetApplication(const QStringList& arguments = {})
-        : process_(QStringLiteral(PELM_INJECT_TARGET), arguments, [this](const QString& line) {
-            if (line.startsWith(QStringLiteral("ready "))) {
-                pid_ = line.mid(6).toInt();
-            } else if (line.startsWith(QStringLiteral("state "))) {
-                state_ = QJsonDocument::fromJson(line.mid(6).toUtf8()).object();
-            }
-        }) {
-        runUntil([this] { return pid_ != 0; }, 20s);
-    }
-
-    std::int32_t pid() const { return pid_; }
-    QString field(const char* name) const { return state_.value(QLatin1String(name)).toString(); }
-
-    void send(QString command) {
-        command.replace(QStringLiteral("\n"), QStringLiteral("\\n"));
-        process_.writeLine(command);
-    }
-
-private:
-    std::int32_t pid_ = 0;
-    QJsonObject state_;
-    testing::LineProcess process_;  // last: its lines arrive once the members above exist
-};
-
-class DesktopInjection : public ::testing::Test {
+class DesktopInjection : public ::testing::Test, protected testing::LinuxInjectionBackends {
 protected:
     void SetUp() override {
         ASSERT_TRUE(runTask(accessibility.start())) << "no accessibility bus";
@@ -90,12 +62,6 @@ protected:
         return FocusCapturer(windows, accessibility).capture();
     }
 
-    SynthesizedTyping typing;
-    X11Clipboard clipboard;
-    X11DesktopWindows windows;
-    AtspiAccessibleText accessibility;
-    XTestSyntheticKeys keys{SteadyClock::instance(), typing};
-    InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
     std::unique_ptr<TargetApplication> target;
 };
 

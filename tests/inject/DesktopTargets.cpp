@@ -1,0 +1,150 @@
+#include "inject/DesktopTargets.h"
+
+#include <stdexcept>
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include "support/EventLoop.h"
+
+// After every other header, for its macros.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace pelm::testing {
+
+namespace {
+
+// Runs a short command to its end; throws when it fails.
+QString runCommand(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        throw std::runtime_error(qPrintable(QStringLiteral("%1 %2 failed: %3")
+                                                .arg(program, arguments.join(QLatin1Char(' ')),
+                                                     QString::fromUtf8(process.readAllStandardError()))));
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+}  // namespace
+
+TargetApplication::TargetApplication(const QStringList& arguments)
+    : process_(QStringLiteral(PELM_INJECT_TARGET), arguments, [this](const QString& line) {
+        if (line.startsWith(QStringLiteral("ready "))) {
+            pid_ = line.mid(6).toInt();
+        } else if (line.startsWith(QStringLiteral("state "))) {
+            state_ = QJsonDocument::fromJson(line.mid(6).toUtf8()).object();
+        }
+    }) {
+    runUntil([this] { return pid_ != 0; }, std::chrono::seconds(20));
+}
+
+void TargetApplication::send(QString command) {
+    command.replace(QStringLiteral("\n"), QStringLiteral("\\n"));
+    process_.writeLine(command);
+}
+
+ReturnSubmittedTarget::~ReturnSubmittedTarget() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+void ReturnSubmittedTarget::start(const QString& program, const QStringList& arguments) {
+    process_.start(program, arguments);
+    if (!process_.waitForStarted(10000)) {
+        throw std::runtime_error(qPrintable(QStringLiteral("%1 did not start").arg(program)));
+    }
+}
+
+std::optional<QString> ReturnSubmittedTarget::submitted(std::chrono::milliseconds limit) {
+    runUntil([this] { return process_.state() == QProcess::NotRunning; }, limit);
+    return submittedText();
+}
+
+GtkEntryTarget::GtkEntryTarget(const QString& initialText) {
+    QStringList arguments{QStringLiteral("--entry"), QStringLiteral("--text=Dictate here")};
+    if (!initialText.isEmpty()) {
+        arguments.append(QStringLiteral("--entry-text=") + initialText);
+    }
+    start(QStringLiteral("zenity"), arguments);
+}
+
+QString GtkEntryTarget::submittedText() {
+    QString text = QString::fromUtf8(process_.readAllStandardOutput());
+    if (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+TerminalTarget::TerminalTarget() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process_.setProcessEnvironment(environment);
+    process_.setStandardErrorFile(QProcess::nullDevice());  // xterm's complaints about missing fonts
+    start(QStringLiteral("xterm"),
+          {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+           QStringLiteral("IFS= read -r line; printf %s \"$line\" > \"$0\""), folder_.filePath("line")});
+}
+
+QString TerminalTarget::submittedText() {
+    QFile file(folder_.filePath(QStringLiteral("line")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+KeyboardConditions::KeyboardConditions(const QString& layout, Locks locks) : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) {
+        throw std::runtime_error("no X display");
+    }
+    previousLocks_ = current();
+    // setxkbmap -query: "rules:      evdev", "layout:     us", ...
+    const char* const fields[][2] = {
+        {"rules", "-rules"}, {"model", "-model"}, {"layout", "-layout"}, {"variant", "-variant"}};
+    const QStringList lines =
+        runCommand(QStringLiteral("setxkbmap"), {QStringLiteral("-query")}).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+        const QString value = line.section(QLatin1Char(':'), 1).trimmed();
+        for (const auto& field : fields) {
+            if (name == QLatin1String(field[0])) {
+                previousLayout_ << QLatin1String(field[1]) << value;
+            }
+        }
+        if (name == QLatin1String("options")) {
+            previousLayout_ << QStringLiteral("-option") << QString() << QStringLiteral("-option") << value;
+        }
+    }
+    runCommand(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout});
+    lock(locks);
+}
+
+KeyboardConditions::~KeyboardConditions() {
+    try {
+        runCommand(QStringLiteral("setxkbmap"), previousLayout_);
+    } catch (const std::exception&) {
+        // The next test sees the wrong layout and says so; nothing more can be done here.
+    }
+    lock(previousLocks_);
+    XCloseDisplay(display_);
+}
+
+KeyboardConditions::Locks KeyboardConditions::current() const {
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    return Locks{state.locked_group, (state.locked_mods & LockMask) != 0};
+}
+
+void KeyboardConditions::lock(Locks locks) const {
+    XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(locks.group));
+    XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, locks.capsLock ? LockMask : 0);
+    XSync(display_, False);
+}
+
+}  // namespace pelm::testing

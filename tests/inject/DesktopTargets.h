@@ -1,0 +1,103 @@
+#pragma once
+// Real applications that receive injected text in the desktop tests, each in a process of its own: our Qt
+// window (InjectTarget.cpp), a GTK 3 text entry (zenity) and a terminal (xterm), and the keyboard
+// conditions users have (another layout, a second layout group active, Caps Lock on).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "inject/LineProcess.h"
+
+typedef struct _XDisplay Display;
+
+namespace pelm::testing {
+
+// The Qt window of InjectTarget.cpp, and the last state it reported.
+class TargetApplication {
+public:
+    explicit TargetApplication(const QStringList& arguments = {});
+
+    std::int32_t pid() const { return pid_; }
+    QString field(const char* name) const { return state_.value(QLatin1String(name)).toString(); }
+
+    void send(QString command);
+
+private:
+    std::int32_t pid_ = 0;
+    QJsonObject state_;
+    LineProcess process_;  // last: its lines arrive once the members above exist
+};
+
+// A program with a window whose text becomes known when the user presses Return in it: then it ends and
+// `submitted()` returns the text.
+class ReturnSubmittedTarget {
+public:
+    virtual ~ReturnSubmittedTarget();
+
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+
+    // What the window held when Return was pressed; none when the program did not end within `limit`.
+    std::optional<QString> submitted(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+protected:
+    void start(const QString& program, const QStringList& arguments);
+    virtual QString submittedText() = 0;
+
+    QProcess process_;
+};
+
+// zenity's text entry (GTK 3, reachable through AT-SPI's ATK bridge); prints the entry on Return.
+class GtkEntryTarget final : public ReturnSubmittedTarget {
+public:
+    explicit GtkEntryTarget(const QString& initialText = {});
+
+private:
+    QString submittedText() override;
+};
+
+// xterm running a shell that reads one line, as a terminal with a shell prompt would. xterm has no
+// accessibility interface and Ctrl+V does not paste in it.
+class TerminalTarget final : public ReturnSubmittedTarget {
+public:
+    TerminalTarget();
+
+private:
+    QString submittedText() override;
+    QTemporaryDir folder_;
+};
+
+// The X server's keyboard for one test: a layout, a locked group and Caps Lock; the previous layout and
+// state come back at the end.
+class KeyboardConditions {
+public:
+    struct Locks {
+        int group = 0;
+        bool capsLock = false;
+        friend bool operator==(const Locks&, const Locks&) = default;
+    };
+
+    KeyboardConditions(const QString& layout, Locks locks);
+    KeyboardConditions(const KeyboardConditions&) = delete;
+    KeyboardConditions& operator=(const KeyboardConditions&) = delete;
+    ~KeyboardConditions();
+
+    // The locked group and Caps Lock as the server has them now.
+    Locks current() const;
+
+private:
+    void lock(Locks locks) const;
+
+    Display* display_;
+    QStringList previousLayout_;  // setxkbmap's arguments that restore the previous layout
+    Locks previousLocks_;
+};
+
+}  // namespace pelm::testing

@@ -1,0 +1,23 @@
+#pragma once
+// The Linux backends of injection on the test session's desktop, as the application wires them.
+
+#include "core/Clock.h"
+#include "inject/InjectionDesktop.h"
+#include "platform/SynthesizedTyping.h"
+#include "platform/linux/AtspiAccessibleText.h"
+#include "platform/linux/X11Clipboard.h"
+#include "platform/linux/X11DesktopWindows.h"
+#include "platform/linux/XTestSyntheticKeys.h"
+
+namespace pelm::testing {
+
+struct LinuxInjectionBackends {
+    SynthesizedTyping typing;
+    X11Clipboard clipboard;
+    X11DesktopWindows windows;
+    AtspiAccessibleText accessibility;
+    XTestSyntheticKeys keys{SteadyClock::instance(), typing};
+    InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
+};
+
+}  // namespace pelm::testing
