@@ -85,7 +85,8 @@ NeutralKeyboardState::~NeutralKeyboardState() {
         XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
     }
     if (usersGroup_ || usersCapsLock_) {
-        XFlush(display_);
+        // Done before typing returns, so that whatever comes next, from any client, sees the user's state.
+        XSync(display_, False);
     }
 }
 
