@@ -1,6 +1,9 @@
 // Injection into the kinds of targets and under the keyboard conditions users have: a Qt window, a GTK
 // entry and a terminal; another layout, a second layout group active, Caps Lock on. Real processes on the
 // test session's X server and accessibility bus, through the Linux backends.
+#include <functional>
+
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include "core/Clock.h"
@@ -50,21 +53,40 @@ protected:
     void SetUp() override { ASSERT_TRUE(runTask(accessibility.start())) << "no accessibility bus"; }
 
     // Brings the window of `pid` to the front (another test's window may still be there) and waits until
-    // the accessibility interface reports a focused element of it when `accessible`.
-    FocusSnapshot frontSnapshot(std::int32_t pid, bool accessible) {
-        runUntil(
-            [&] {
-                if (windows.frontApplication().pid != pid) {
-                    windows.requestActivation(pid);
+    // the accessibility interface reports a focused element of it when `accessible`. A loaded machine can
+    // make the description of a focus change time out: `refocus` then moves the focus once more.
+    FocusSnapshot frontSnapshot(std::int32_t pid, bool accessible,
+                                const std::function<void()>& refocus = {}) {
+        QElapsedTimer sinceFocus;
+        sinceFocus.start();
+        try {
+            runUntil(
+                [&] {
+                    if (windows.frontApplication().pid != pid) {
+                        windows.requestActivation(pid);
+                        return false;
+                    }
+                    if (!accessible) {
+                        return true;
+                    }
+                    const FocusSnapshot snapshot = FocusCapturer(windows, accessibility).capture();
+                    if (snapshot.supportsAXText() && accessibility.focusedElement()->pid == pid) {
+                        return true;
+                    }
+                    if (refocus && sinceFocus.hasExpired(3000)) {
+                        refocus();
+                        sinceFocus.restart();
+                    }
                     return false;
-                }
-                if (!accessible) {
-                    return true;
-                }
-                const FocusSnapshot snapshot = FocusCapturer(windows, accessibility).capture();
-                return snapshot.supportsAXText() && accessibility.focusedElement()->pid == pid;
-            },
-            30s);
+                },
+                60s);
+        } catch (const testing::WaitTimedOut&) {
+            const auto focused = accessibility.focusedElement();
+            ADD_FAILURE() << "front pid " << windows.frontApplication().pid << ", wanted " << pid
+                          << "; focused element: " << (focused ? focused->pid : -1) << " settable "
+                          << (focused && focused->textSettable);
+            throw;
+        }
         return FocusCapturer(windows, accessibility).capture();
     }
 
@@ -73,7 +95,10 @@ protected:
         qtTarget = std::make_unique<TargetApplication>();
         qtTarget->send(QStringLiteral("focus line"));
         runUntil([&] { return qtTarget->field("focus") == QLatin1String("line"); }, 20s);
-        return frontSnapshot(qtTarget->pid(), true);
+        return frontSnapshot(qtTarget->pid(), true, [this] {
+            qtTarget->send(QStringLiteral("focus text"));
+            qtTarget->send(QStringLiteral("focus line"));
+        });
     }
 
     FocusSnapshot startGtkTarget(const QString& initialText = {}) {
