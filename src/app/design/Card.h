@@ -1,0 +1,27 @@
+#pragma once
+// Cards and lists sit on a rounded rectangle of radius 18 filled with `surface` and outlined with a
+// 1 px `hairline` stroke inside its edge.
+
+#include <QPainter>
+#include <QRectF>
+#include <QWidget>
+
+namespace pelm {
+
+inline constexpr qreal kCardRadius = 18;
+
+// Paints a card filling `area`.
+void paintCard(QPainter& painter, const QRectF& area, qreal radius = kCardRadius);
+
+// A container that paints a card behind its children; give it a layout with the content.
+class Card : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Card(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace pelm

@@ -1,0 +1,3 @@
+#include "app/design/Launch.h"
+
+PELM_LOGGING_CATEGORY(lcScreens, PELM_SUBSYSTEM_APP, "Screens")
