@@ -1,7 +1,7 @@
 # Every outside library Pelm builds against; all come from Debian packages (scripts/debian-packages)
 # except whisper.cpp, which is built from source (PelmWhisper.cmake).
 find_package(Threads REQUIRED)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Network WebSockets DBus Concurrent)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Network WebSockets DBus Concurrent Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets DBus)
 find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG REQUIRED)

@@ -1,0 +1,84 @@
+#pragma once
+// BubbleView: the small dark pill that shows the dictation's phase: a dot when idle, a level meter while
+// preparing (silent) and recording (live), a spinner while finalizing, a warning with the message on an
+// error; a violet globe first while the output is translated.
+//
+// It keeps no state of its own: it draws the controller's uiState, amplitude, micLive and
+// isTranslationModeEnabled, centred in its own area (the bubble window makes it 360 x 64). Only the
+// changes of size (0.2 s) and of the meter's fill (0.25 s) are animated, not at all under reduced motion.
+// The meter and the spinner redraw at most 30 times a second, and only while they are shown.
+//
+// `onStateChange` runs after every change of uiState (between two errors and from preparing to
+// recording too), never for the state first shown, and only once the view has taken the new state in:
+// after the work already queued on the main thread.
+
+#include <functional>
+
+#include <QPointer>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "app/controller/UiController.h"
+
+namespace pelm {
+
+class BubbleView : public QWidget {
+    Q_OBJECT
+
+public:
+    // `now` gives the meter's time in seconds since 1 January 2001 UTC (meterTimeNow by default).
+    explicit BubbleView(UiController& controller, QWidget* parent = nullptr,
+                        std::function<double()> now = {});
+    ~BubbleView() override;
+
+    // Ends the running dictation. The pill offers no control for it; the window hands it in.
+    void setOnCancel(std::function<void()> action) { onCancel_ = std::move(action); }
+    void setOnStateChange(std::function<void()> action) { onStateChange_ = std::move(action); }
+
+    // The pill's rect in this view's coordinates, at its final size for the current state.
+    QRect pillRect() const;
+    // Whether the view's frame timer runs (the meter or the spinner is on screen).
+    bool animating() const { return frameTimer_.isActive(); }
+
+    QSize sizeHint() const override;
+
+signals:
+    // The pill's final rect changed (a new state, or the globe came or went).
+    void pillRectChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void animatePillTo(QSizeF target);
+    void onUiStateChanged();
+    void onShapeInputsChanged();
+    void onMicLiveChanged();
+    void updateFrameTimer();
+    QSizeF targetPillSize() const;
+    QRectF pillRectF(QSizeF size) const;
+
+    void paintPill(QPainter& painter, const QRectF& pill) const;
+    void paintContent(QPainter& painter, const QRectF& pill) const;
+    void paintMeterRow(QPainter& painter, const QRectF& pill, bool meter) const;
+    void paintMeter(QPainter& painter, const QRectF& frame, float level, qreal liveness) const;
+    void paintSpinner(QPainter& painter, const QRectF& frame) const;
+    void paintError(QPainter& painter, const QRectF& pill) const;
+
+    UiController& controller_;
+    std::function<double()> now_;
+    std::function<void()> onCancel_;
+    std::function<void()> onStateChange_;
+    QTimer frameTimer_;
+    QVariantAnimation sizeAnimation_;  // the pill's drawn size
+    QVariantAnimation fillAnimation_;  // 0 = warming fill, 1 = live fill
+    SessionUIState::Kind shownKind_;
+    QSizeF drawnSize_;    // the pill's size as drawn now (animated towards the state's size)
+    qreal liveness_ = 0;  // the meter's fill as drawn now
+};
+
+}  // namespace pelm

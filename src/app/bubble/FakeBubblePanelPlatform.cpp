@@ -1,0 +1,11 @@
+#include "app/bubble/FakeBubblePanelPlatform.h"
+
+#include <QWidget>
+
+namespace pelm {
+
+bool FakeBubblePanelPlatform::isOnActiveWorkspace(const QWidget& panel) {
+    return onActiveWorkspace_ && panel.isVisible();
+}
+
+}  // namespace pelm

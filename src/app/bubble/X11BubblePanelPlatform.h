@@ -1,0 +1,61 @@
+#pragma once
+// The bubble's desktop on X11, through EWMH on Qt's own X connection:
+// - floating: _NET_WM_STATE ABOVE, STICKY, SKIP_TASKBAR and SKIP_PAGER and _NET_WM_DESKTOP 0xFFFFFFFF
+//   (every workspace), set on the unmapped window before each show (Qt merges its own states into them)
+//   and re-requested from the window manager for a shown one;
+// - the active workspace: the panel's _NET_WM_DESKTOP against the root's _NET_CURRENT_DESKTOP (without
+//   a window manager there is one workspace and a shown panel is on it);
+// - the input area: the SHAPE extension's input region, so that the clear parts of the window let clicks
+//   through (X11 has no hit-testing by alpha);
+// - changes: PropertyNotify of the root's _NET_CURRENT_DESKTOP and _NET_ACTIVE_WINDOW;
+// - the front application: DesktopWindows.
+// Without an X11 display (offscreen, Wayland) every call does nothing and the panel counts as on the
+// active workspace while shown.
+
+#include <optional>
+
+#include <QAbstractNativeEventFilter>
+
+#include "app/bubble/BubblePanelPlatform.h"
+#include "platform/DesktopWindows.h"
+#include "platform/linux/QtX11Display.h"
+
+namespace pelm {
+
+class X11BubblePanelPlatform final : public BubblePanelPlatform, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
+public:
+    explicit X11BubblePanelPlatform(DesktopWindows& windows, QObject* parent = nullptr);
+    ~X11BubblePanelPlatform() override;
+
+    void prepare(QWidget& panel) override;
+    void resetMembership(QWidget& panel) override;
+    bool isOnActiveWorkspace(const QWidget& panel) override;
+    void setInputArea(QWidget& panel, const QRect& area) override;
+    QString frontApplicationName() override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    struct Atoms {
+        xcb_atom_t wmState = 0;
+        xcb_atom_t above = 0;
+        xcb_atom_t sticky = 0;
+        xcb_atom_t skipTaskbar = 0;
+        xcb_atom_t skipPager = 0;
+        xcb_atom_t wmDesktop = 0;
+        xcb_atom_t currentDesktop = 0;
+        xcb_atom_t activeWindow = 0;
+    };
+
+    std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property) const;
+    void sendStateMessage(xcb_window_t window, std::uint32_t action) const;
+    void sendDesktopMessage(xcb_window_t window) const;
+
+    DesktopWindows& windows_;
+    std::optional<QtX11Display> x11_;
+    Atoms atoms_;
+};
+
+}  // namespace pelm
