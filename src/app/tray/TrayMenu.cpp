@@ -79,7 +79,11 @@ QString trayIconSymbol(const SessionUIState& state) {
 }
 
 TrayMenu::TrayMenu(UiController& controller, UpdaterApi& updater, QObject* parent)
-    : QObject(parent), controller_(controller), updater_(updater) {
+    : QObject(parent)
+    , controller_(controller)
+    , updater_(updater)
+    , outputMenu_(&menu_)
+    , translateMenu_(&outputMenu_) {
     build();
     for (auto changed :
          {&UiController::uiStateChanged, &UiController::engineSettingsChanged,

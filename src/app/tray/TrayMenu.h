@@ -67,6 +67,7 @@ private:
 
     UiController& controller_;
     UpdaterApi& updater_;
+    // Each submenu is a child of the menu it opens from (declared after it, so destroyed first).
     QMenu menu_;
     QMenu outputMenu_;
     QMenu translateMenu_;
