@@ -30,7 +30,7 @@ protected:
     QStringList checkedLanguages() {
         QStringList codes;
         for (QAction* item : submenu(QStringLiteral("translateTo"))->actions()) {
-            if (item->isChecked()) {
+            if (taggedSymbol(item) == QLatin1String("checkmark")) {
                 codes.append(item->objectName().mid(QStringLiteral("language.").size()));
             }
         }
@@ -160,8 +160,8 @@ TEST_F(Tray, OutputEntriesFollowTheSettingsAndTranslationAvailability) {
         SCOPED_TRACE(row.name);
         settings(row.mode, row.output, QString::fromLatin1(row.code), row.llm);
         EXPECT_EQ(submenu(QStringLiteral("output"))->title().toStdString(), row.title);
-        EXPECT_EQ(action(QStringLiteral("typeInSpokenLanguage"))->isChecked(), row.typeChecked);
-        EXPECT_EQ(taggedSymbol(action(QStringLiteral("typeInSpokenLanguage"))).isEmpty(), !row.typeChecked);
+        EXPECT_EQ(taggedSymbol(action(QStringLiteral("typeInSpokenLanguage"))) == QLatin1String("checkmark"),
+                  row.typeChecked);
         EXPECT_EQ(submenu(QStringLiteral("translateTo"))->menuAction()->isEnabled(), row.translateEnabled);
         EXPECT_EQ(toStd(checkedLanguages()), row.checked);
     }

@@ -26,6 +26,8 @@ BubblePanel::~BubblePanel() = default;
 void BubblePanel::setContent(QWidget* content) {
     content->setParent(this);
     layout()->addWidget(content);
+    // Its real size at once, not only at the first show: the pill's place (and input area) depends on it.
+    content->setGeometry(rect());
     content->show();
 }
 

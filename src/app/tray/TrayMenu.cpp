@@ -37,6 +37,18 @@ QIcon statusIcon(const QString& symbol, const QColor& color) {
     return icon;
 }
 
+// The "checkmark" symbol on a chosen entry, nothing on the others.
+void markChecked(QAction* item, bool checked) {
+    const QString symbol = checked ? QStringLiteral("checkmark") : QString();
+    if (taggedSymbol(item) == symbol) {
+        return;
+    }
+    item->setIcon(checked
+                      ? symbolIcon(symbol, QApplication::palette().color(QPalette::Active, QPalette::Text))
+                      : QIcon());
+    tagSymbol(item, symbol);
+}
+
 }  // namespace
 
 StatusHeader statusHeader(const SessionUIState& state) {
@@ -116,9 +128,7 @@ void TrayMenu::build() {
     menu_.addMenu(&outputMenu_);
     typeInSpokenLanguage_ = outputMenu_.addAction(QStringLiteral("Type in spoken language"));
     typeInSpokenLanguage_->setObjectName(QStringLiteral("typeInSpokenLanguage"));
-    typeInSpokenLanguage_->setCheckable(true);
     connect(typeInSpokenLanguage_, &QAction::triggered, this, [this] {
-        refresh();  // the checkmark follows the controller, not the click
         launch(this,
                [controller = &controller_] { return controller->setOutputMode(DictationOutputMode::type); });
     });
@@ -128,7 +138,6 @@ void TrayMenu::build() {
     for (const TranslationLanguage& language : TranslationLanguages::all()) {
         QAction* item = translateMenu_.addAction(language.flag + QLatin1Char(' ') + language.name);
         item->setObjectName(QStringLiteral("language.") + language.code);
-        item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this, language] { chooseLanguage(language); });
         languages_.append(item);
     }
@@ -177,16 +186,14 @@ void TrayMenu::refresh() {
     const StoredEngineSettings& settings = controller_.engineSettings();
     outputMenu_.setTitle(outputMenuTitle(controller_));
     const bool typing = settings.outputMode == DictationOutputMode::type;
-    typeInSpokenLanguage_->setChecked(typing);
-    tagSymbol(typeInSpokenLanguage_, typing ? QStringLiteral("checkmark") : QString());
+    markChecked(typeInSpokenLanguage_, typing);
     translateMenu_.menuAction()->setEnabled(controller_.translationIsAvailable());
     const bool translating = settings.outputMode == DictationOutputMode::translate;
     const TranslationLanguage& chosen = TranslationLanguages::language(settings.translationLanguageCode);
     const auto all = TranslationLanguages::all();
     for (qsizetype index = 0; index < languages_.size(); ++index) {
         const bool checked = translating && all[static_cast<std::size_t>(index)] == chosen;
-        languages_[index]->setChecked(checked);
-        tagSymbol(languages_[index], checked ? QStringLiteral("checkmark") : QString());
+        markChecked(languages_[index], checked);
     }
 
     checkForUpdates_->setEnabled(updater_.canCheckForUpdates());
@@ -214,7 +221,6 @@ void TrayMenu::chooseDictation() {
 }
 
 void TrayMenu::chooseLanguage(const TranslationLanguage& language) {
-    refresh();
     // One task: the language first, then the output mode.
     launch(this, [controller = QPointer<UiController>(&controller_), language]() -> QCoro::Task<> {
         co_await controller->setTranslationLanguage(language);
