@@ -268,9 +268,14 @@ void BubbleView::paintEvent(QPaintEvent*) {
 
 void BubbleView::paintPill(QPainter& painter, const QRectF& pill) const {
     const QPainterPath shape = capsule(pill);
-    // 4. The two shadows, under everything.
-    painter.drawImage(QPointF(0, 0), shadowImage(size(), shape, QPointF(0, 4), 12, 0.35));
-    painter.drawImage(QPointF(0, 0), shadowImage(size(), shape, QPointF(0, 1), 2, 0.2));
+    // 4. The two shadows, under everything; blurred again only when the pill's size changes.
+    if (shadowPill_ != pill || shadows_.size() != size()) {
+        shadows_ = shadowImage(size(), shape, QPointF(0, 4), 12, 0.35);
+        QPainter layer(&shadows_);
+        layer.drawImage(QPointF(0, 0), shadowImage(size(), shape, QPointF(0, 1), 2, 0.2));
+        shadowPill_ = pill;
+    }
+    painter.drawImage(QPointF(0, 0), shadows_);
     // 1. The body.
     qreal opacity = 0.78;
     if (shownKind_ == SessionUIState::Kind::idle) {

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -77,8 +78,10 @@ private:
     QVariantAnimation sizeAnimation_;  // the pill's drawn size
     QVariantAnimation fillAnimation_;  // 0 = warming fill, 1 = live fill
     SessionUIState::Kind shownKind_;
-    QSizeF drawnSize_;    // the pill's size as drawn now (animated towards the state's size)
-    qreal liveness_ = 0;  // the meter's fill as drawn now
+    QSizeF drawnSize_;        // the pill's size as drawn now (animated towards the state's size)
+    qreal liveness_ = 0;      // the meter's fill as drawn now
+    mutable QImage shadows_;  // both shadows of the pill drawn at shadowPill_
+    mutable QRectF shadowPill_;
 };
 
 }  // namespace pelm
