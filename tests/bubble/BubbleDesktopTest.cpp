@@ -104,8 +104,9 @@ TEST_F(BubbleDesktop, TheWindowManagerKeepsThePanelAboveOnEveryWorkspaceAndOffTa
             << properties.toStdString();
         EXPECT_TRUE(platform.isOnActiveWorkspace(*bubble->panel()));
         fake.setUiState(SessionUIState::idle());
-        runUntil([&] { return !bubble->panel()->isVisible(); });
-        testing::runFor(300ms);
+        // Withdrawn: the window manager takes the states away.
+        runUntil([&] { return !panelProperties().contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER")); },
+                 20s);
     }
 }
 
@@ -123,12 +124,17 @@ TEST_F(BubbleDesktop, ShowingOrClickingTheBubbleLeavesTheActiveWindowAlone) {
     makeBubble();
     showRecording();
     fake.setUiState(SessionUIState::error(QStringLiteral("Mic unavailable — is another app using it?")));
-    testing::runFor(500ms);  // whatever the window manager would do on a map has been done
+    // Managed (the window manager has done what it does on a map), then a margin for a focus change.
+    runUntil([&] { return panelProperties().contains(QStringLiteral("_NET_FRAME_EXTENTS")); }, 20s);
+    testing::runFor(300ms);
     EXPECT_EQ(testing::activeWindow(), editorWindow);
 
     const QRect pill = bubble->view()->pillRect().translated(bubble->panel()->geometry().topLeft());
+    int releases = 0;
+    QObject::connect(bubble->panel(), &BubblePanel::released, [&] { ++releases; });
     testing::clickAt(pill.center().x(), pill.center().y());
-    testing::runFor(500ms);
+    runUntil([&] { return releases == 1; }, 20s);
+    testing::runFor(300ms);
     EXPECT_EQ(testing::activeWindow(), editorWindow);
     EXPECT_EQ(QGuiApplication::focusWindow(), editor.windowHandle());
 }

@@ -75,7 +75,10 @@ TEST(Screenshots, EveryBubbleState) {
         fake.setUiState(shot.state);
         if (!shot.state.isIdle()) {
             runUntil(
-                [&] { return bubble.panel()->windowHandle() != nullptr && bubble.panel()->windowHandle()->isExposed(); },
+                [&] {
+                    return bubble.panel()->windowHandle() != nullptr &&
+                           bubble.panel()->windowHandle()->isExposed();
+                },
                 20s);
         }
         testing::runFor(100ms);
