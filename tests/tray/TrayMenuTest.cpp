@@ -6,6 +6,7 @@
 #include "app/controller/fake/FakeUpdater.h"
 #include "app/design/SymbolIcon.h"
 #include "app/tray/TrayMenu.h"
+#include "support/LogCapture.h"
 
 namespace pelm {
 namespace {
@@ -239,6 +240,15 @@ TEST_F(Tray, TheMenuReadsTopToBottomAsDesigned) {
                     return output;
                 }()),
                 ElementsAre("Type in spoken language", "Translate to"));
+}
+
+TEST_F(Tray, WithoutASystemTrayItSaysSoAndTheMenuStillWorks) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // offscreen has none
+    testing::LogCapture log;
+    menu.show();
+    EXPECT_TRUE(log.contains(QStringLiteral("com.pelm.app.Tray"), QStringLiteral("no system tray")));
+    action(QStringLiteral("dictation"))->trigger();
+    EXPECT_THAT(toStd(fake.calls()), ElementsAre("startHandsFreeFromMenuBar()"));
 }
 
 }  // namespace

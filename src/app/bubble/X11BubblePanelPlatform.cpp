@@ -1,12 +1,14 @@
 #include "app/bubble/X11BubblePanelPlatform.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <memory>
+#include <iterator>
 
 #include <QCoreApplication>
 #include <QWidget>
 #include <xcb/shape.h>
+
+#include "platform/linux/XcbConnection.h"
 
 namespace pelm {
 
@@ -16,10 +18,6 @@ constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr std::uint32_t kStateRemove = 0;
 constexpr std::uint32_t kStateAdd = 1;
 constexpr std::uint32_t kSourceApplication = 1;
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
 
 xcb_window_t windowOf(const QWidget& panel) {
     return static_cast<xcb_window_t>(panel.winId());
@@ -42,9 +40,8 @@ X11BubblePanelPlatform::X11BubblePanelPlatform(DesktopWindows& windows, QObject*
                    internAtom(connection, "_NET_CURRENT_DESKTOP"),
                    internAtom(connection, "_NET_ACTIVE_WINDOW")};
     // Hear the root's property changes too, keeping whatever Qt already listens to there.
-    const std::unique_ptr<xcb_get_window_attributes_reply_t, FreeReply> attributes(
-        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, x11_->root),
-                                        nullptr));
+    const XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, x11_->root), nullptr));
     const std::uint32_t mask =
         (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection, x11_->root, XCB_CW_EVENT_MASK, &mask);
@@ -88,32 +85,23 @@ void X11BubblePanelPlatform::resetMembership(QWidget& panel) {
 
 void X11BubblePanelPlatform::sendStateMessage(xcb_window_t window, std::uint32_t action) const {
     // One message changes at most two states.
-    const std::array<std::array<xcb_atom_t, 2>, 2> pairs{
-        {{atoms_.above, atoms_.sticky}, {atoms_.skipTaskbar, atoms_.skipPager}}};
-    for (const auto& pair : pairs) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = atoms_.wmState;
-        message.data.data32[0] = action;
-        message.data.data32[1] = pair[0];
-        message.data.data32[2] = pair[1];
-        message.data.data32[3] = kSourceApplication;
-        xcb_send_event(x11_->connection, 0, x11_->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
-    }
+    sendRootMessage(window, atoms_.wmState, {action, atoms_.above, atoms_.sticky, kSourceApplication});
+    sendRootMessage(window, atoms_.wmState,
+                    {action, atoms_.skipTaskbar, atoms_.skipPager, kSourceApplication});
 }
 
 void X11BubblePanelPlatform::sendDesktopMessage(xcb_window_t window) const {
+    sendRootMessage(window, atoms_.wmDesktop, {kAllDesktops, kSourceApplication});
+}
+
+void X11BubblePanelPlatform::sendRootMessage(xcb_window_t window, xcb_atom_t type,
+                                             std::initializer_list<std::uint32_t> data) const {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = atoms_.wmDesktop;
-    message.data.data32[0] = kAllDesktops;
-    message.data.data32[1] = kSourceApplication;
+    message.type = type;
+    std::copy(data.begin(), data.end(), std::begin(message.data.data32));
     xcb_send_event(x11_->connection, 0, x11_->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
@@ -121,7 +109,7 @@ void X11BubblePanelPlatform::sendDesktopMessage(xcb_window_t window) const {
 
 std::optional<std::uint32_t> X11BubblePanelPlatform::cardinal(xcb_window_t window,
                                                               xcb_atom_t property) const {
-    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> reply(xcb_get_property_reply(
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         x11_->connection, xcb_get_property(x11_->connection, 0, window, property, XCB_ATOM_CARDINAL, 0, 1),
         nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {

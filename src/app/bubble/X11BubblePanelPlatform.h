@@ -12,6 +12,8 @@
 // Without an X11 display (offscreen, Wayland) every call does nothing and the panel counts as on the
 // active workspace while shown.
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include <QAbstractNativeEventFilter>
@@ -52,6 +54,9 @@ private:
     std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property) const;
     void sendStateMessage(xcb_window_t window, std::uint32_t action) const;
     void sendDesktopMessage(xcb_window_t window) const;
+    // A client message about `window` to the window manager, through the root window.
+    void sendRootMessage(xcb_window_t window, xcb_atom_t type,
+                         std::initializer_list<std::uint32_t> data) const;
 
     DesktopWindows& windows_;
     std::optional<QtX11Display> x11_;
