@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bubble/BubbleWindowController.h"
-#include "app/bubble/X11BubblePanelPlatform.h"
+#include "app/bubble/linux/X11BubblePanelPlatform.h"
 #include "app/controller/fake/FakeUiController.h"
 #include "bubble/DesktopSupport.h"
 #include "platform/linux/X11DesktopWindows.h"

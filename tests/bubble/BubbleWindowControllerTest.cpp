@@ -10,7 +10,7 @@
 
 #include "app/bubble/BubbleGeometry.h"
 #include "app/bubble/BubbleWindowController.h"
-#include "app/bubble/FakeBubblePanelPlatform.h"
+#include "app/bubble/fake/FakeBubblePanelPlatform.h"
 #include "app/controller/fake/FakeUiController.h"
 #include "support/EventLoop.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bubble/BubbleWindowController.h"
-#include "app/bubble/X11BubblePanelPlatform.h"
+#include "app/bubble/linux/X11BubblePanelPlatform.h"
 #include "app/controller/fake/FakeUiController.h"
 #include "app/controller/fake/FakeUpdater.h"
 #include "app/tray/TrayMenu.h"

@@ -1,4 +1,4 @@
-#include "app/bubble/X11BubblePanelPlatform.h"
+#include "app/bubble/linux/X11BubblePanelPlatform.h"
 
 #include <algorithm>
 #include <array>

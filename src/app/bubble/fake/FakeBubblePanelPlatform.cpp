@@ -1,4 +1,4 @@
-#include "app/bubble/FakeBubblePanelPlatform.h"
+#include "app/bubble/fake/FakeBubblePanelPlatform.h"
 
 #include <QWidget>
 
