@@ -17,6 +17,9 @@ LocalWsServer::LocalWsServer() : server_(QStringLiteral("provider"), QWebSocketS
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, [this](const QByteArray& bytes) {
             received_.push_back({bytes, true});
         });
+        // The client answers a ping only once it has read the end of the handshake itself.
+        QObject::connect(socket, &QWebSocket::pong, [this] { clientOpen_ = true; });
+        socket->ping();
         QObject::connect(socket, &QWebSocket::disconnected, [this, socket] {
             closeCode_ = socket->closeCode();
             socket->deleteLater();

@@ -32,6 +32,8 @@ public:
     QUrl base() const;
 
     bool connected() const { return !peer_.isNull(); }
+    // The client has seen its handshake complete (it answered the server's ping).
+    bool clientOpen() const { return clientOpen_; }
     const QNetworkRequest& handshake() const { return handshake_; }
     const std::vector<Received>& received() const { return received_; }
     // The close code the client sent, once it closed.
@@ -47,6 +49,7 @@ private:
     QNetworkRequest handshake_;
     std::vector<Received> received_;
     std::optional<int> closeCode_;
+    bool clientOpen_ = false;
 };
 
 class HandshakeRefuser {

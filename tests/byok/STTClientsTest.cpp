@@ -127,7 +127,7 @@ protected:
     }
     void openWith(Client& client) {
         client.start();
-        runUntil([&] { return server.connected(); });
+        runUntil([&] { return server.clientOpen(); });
     }
 
     ManualClock clock;
