@@ -17,6 +17,7 @@
 #include "support/EventLoop.h"
 
 // After every other header, for its macros.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -73,6 +74,41 @@ TEST_F(DesktopInjection, SnapshotNamesTheFrontApplicationAndItsField) {
     EXPECT_FALSE(snapshot.appName()->isEmpty());
     EXPECT_EQ(snapshot.bundleID(), snapshot.appName());
     EXPECT_TRUE(snapshot.axElement());
+}
+
+// The root properties a window manager leaves behind when it exits: its check window and the window that
+// was active, both gone. Removed again at the end of the test.
+class LeftoverWindowManagerProperties {
+public:
+    LeftoverWindowManagerProperties() : display_(XOpenDisplay(nullptr)) {
+        const Window gone = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(display_, gone);
+        set("_NET_SUPPORTING_WM_CHECK", gone);
+        set("_NET_ACTIVE_WINDOW", gone);
+    }
+    ~LeftoverWindowManagerProperties() {
+        for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW"}) {
+            XDeleteProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False));
+        }
+        XCloseDisplay(display_);
+    }
+    LeftoverWindowManagerProperties(const LeftoverWindowManagerProperties&) = delete;
+    LeftoverWindowManagerProperties& operator=(const LeftoverWindowManagerProperties&) = delete;
+
+private:
+    void set(const char* name, Window value) {
+        XChangeProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False), XA_WINDOW,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XSync(display_, False);
+    }
+
+    Display* display_;
+};
+
+TEST_F(DesktopInjection, AWindowManagerThatHasExitedIsNotAskedForTheFrontWindow) {
+    const LeftoverWindowManagerProperties leftovers;
+    startTarget("text");
+    EXPECT_EQ(focusWhenDescribed().pid(), target->pid());
 }
 
 enum class StrategyKind { clipboard, ax, keystrokes };

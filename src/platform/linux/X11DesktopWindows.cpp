@@ -1,5 +1,6 @@
 #include "platform/linux/X11DesktopWindows.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include <QList>
@@ -41,10 +42,24 @@ std::optional<QString> windowClass(xcb_connection_t* connection, xcb_window_t wi
     return QString::fromUtf8(parts[1]);
 }
 
+// A window manager that exits leaves its root properties behind: it runs only while the check window it
+// names still exists and names itself, so a stale _NET_ACTIVE_WINDOW is never taken for the front window.
 bool hasWindowManager(const QtX11Display& x11) {
-    const std::vector<std::uint32_t> check = cardinals(
-        x11.connection, x11.root, internAtom(x11.connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
-    return !check.empty() && check.front() != XCB_WINDOW_NONE;
+    const xcb_atom_t checkAtom = internAtom(x11.connection, "_NET_SUPPORTING_WM_CHECK");
+    const std::vector<std::uint32_t> check = cardinals(x11.connection, x11.root, checkAtom, XCB_ATOM_WINDOW);
+    if (check.empty() || check.front() == XCB_WINDOW_NONE) {
+        return false;
+    }
+    // Asked with an error out-parameter: a vanished check window is the expected case, not an X error.
+    xcb_generic_error_t* error = nullptr;
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        x11.connection, xcb_get_property(x11.connection, 0, check.front(), checkAtom, XCB_ATOM_WINDOW, 0, 1),
+        &error));
+    std::free(error);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+        return false;
+    }
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) == check.front();
 }
 
 // The client window that holds `window` (itself, or the nearest ancestor with a WM_CLASS).
