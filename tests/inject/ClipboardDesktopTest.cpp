@@ -138,7 +138,9 @@ TEST_F(ClipboardDesktop, SessionRunsAClipboardManagerThatCopiesEachNewContent) {
     }
     Peer user;
     userCopies(user, usersWords);
-    runUntil([&] { return user.fetches() > 0; });
+    // A manager still waiting on an owner that stopped answering (another test's) gives up only after
+    // GTK's 30 s selection time-out.
+    runUntil([&] { return user.fetches() > 0; }, 45s);
 }
 
 TEST_F(ClipboardDesktop, SlowTargetGetsTheDictatedTextAndTheUsersClipboardComesBack) {
