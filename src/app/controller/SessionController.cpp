@@ -1,0 +1,371 @@
+#include "app/controller/SessionController.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include <QUuid>
+
+#include "app/controller/ControllerLogging.h"
+#include "app/controller/DictationRules.h"
+#include "core/Sleep.h"
+#include "inject/InjectionError.h"
+
+namespace pelm {
+namespace {
+
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+const QString kNoAudioMessage = QStringLiteral("No audio detected — check your microphone input");
+const QString kEngineFailedMessage = QStringLiteral("Transcription failed — try again");
+constexpr qsizetype kPreviewCharacters = 40;
+
+QString boolText(bool value) {
+    return QLatin1String(value ? "true" : "false");
+}
+
+QString quotedPreview(const QString& text) {
+    return QLatin1Char('"') + leadingCharacters(text, kPreviewCharacters) + QLatin1Char('"');
+}
+
+}  // namespace
+
+SessionController::SessionController(SessionControllerDependencies dependencies, QObject* parent)
+    : UiController(parent)
+    , deps_(std::move(dependencies))
+    , permissionTrace_(deps_.traceFolder)
+    , engine_(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults())
+    , tasks_(lcSessionController()) {}
+
+SessionController::~SessionController() {
+    if (active_) {
+        active_->abandon();
+    }
+    if (errorClearStop_) {
+        errorClearStop_->request_stop();
+    }
+}
+
+void SessionController::trace(const QString& reason) const {
+    permissionTrace_.write(reason, accessibilityGranted(), deps_.microphone.authorization());
+}
+
+// ---- The running dictation ----
+
+void SessionController::resetDictation(DictationStart start) {
+    setInterimText(QString());
+    setFinalText(QString());
+    setAmplitude(0);
+    setMicLive(false);
+    capturedFocus_ = std::move(start.focus);
+    pressInstant_ = start.pressInstant;
+    sessionAnalyticsMode_ = std::move(start.analyticsMode);
+    injectedThisSession_ = false;
+    recordedThisSession_ = false;
+    sawFirstInterim_ = false;
+    sawEngineError_ = false;
+    sessionPeakAmplitude_ = 0;
+    sessionHadError_ = false;
+    rpcOpenInterval_.reset();
+    firstFrameInterval_.reset();
+}
+
+void SessionController::beginRecording(std::unique_ptr<AudioCapture> capture,
+                                       std::unique_ptr<SessionEngine> engine,
+                                       std::shared_ptr<AudioAccumulator> recorder, SessionSource source) {
+    auto session =
+        std::make_shared<ActiveSession>(source, std::move(capture), std::move(engine), std::move(recorder));
+    QPointer<SessionController> self(this);
+    ActiveSession::startEventConsumer(session, [self, source](const TranscriptEvent& event) {
+        if (self) {
+            self->ingest(event, source);
+        }
+    });
+    ActiveSession::startFramePump(session);
+    ActiveSession::startRun(session);
+    sessionStartInstant_ = deps_.clock.now();
+    setUiState(SessionUIState::recording(source));
+    active_ = std::move(session);
+}
+
+void SessionController::noteSessionAmplitude(float level) {
+    setAmplitude(level);
+    if (level > sessionPeakAmplitude_) {
+        sessionPeakAmplitude_ = level;
+    }
+    if (level >= kLiveLevel && !micLive()) {
+        setMicLive(true);
+        qCDebug(lcSessionController, "mic live (amp=%f)", static_cast<double>(level));
+    }
+}
+
+// ---- The stop ----
+
+QCoro::Task<> SessionController::endSession() {
+    const std::shared_ptr<ActiveSession> session = active_;
+    if (!session) {
+        if (startInFlight_) {
+            stopRequestedDuringStart_ = true;
+        }
+        co_return;
+    }
+    // Key release, hands-free silence, the watchdog, end of speech and the menu can all stop one
+    // dictation; the first stop finishes it, the others have nothing left to do.
+    if (session->stopping) {
+        co_return;
+    }
+    session->stopping = true;
+    const QPointer<SessionController> self(this);
+
+    const float peak = sessionPeakAmplitude_;
+    trace(QLatin1String("endSession source=") + toString(session->source()) + QLatin1String(" injected=") +
+          boolText(injectedThisSession_) + QLatin1String(" peak=") + shortestText(peak));
+    setUiState(SessionUIState::finalizing());
+
+    co_await session->stop();
+    if (!self) {
+        co_return;
+    }
+    // A run that never returns would keep the dictation finalizing, and every start refused, for good.
+    const auto limit = session->engine().runWaitLimit();
+    const bool runReturned = co_await session->runEnded().waitFor(deps_.clock, limit);
+    if (!self) {
+        co_return;
+    }
+    if (!runReturned) {
+        qCWarning(lcSessionController)
+            << "engine still running" << limit.count() << "s after the stop; cancelled";
+        session->engine().cancel();
+    }
+    // Events the engine queued before its run returned (its final text among them) are handled first.
+    session->endEventConsumption();
+    co_await session->consumerEnded().wait();
+    if (!self) {
+        co_return;
+    }
+
+    session->peakDepthMs = session->engine().peakQueueDepthMs();
+    if (pacerDepthMs_ != session->peakDepthMs) {
+        pacerDepthMs_ = session->peakDepthMs;
+        emit pacerDepthMsChanged();
+    }
+    if (active_ == session) {
+        setAmplitude(0);
+        setMicLive(false);
+        active_.reset();
+    }
+    engine_.forceClearOwner();
+
+    if (uiState().kind() == SessionUIState::Kind::finalizing) {
+        const bool failed =
+            (session->runFailed() || !runReturned || sawEngineError_) && !recordedThisSession_;
+        if (endsWithNoAudio(peak, injectedThisSession_, pressInstant_, deps_.clock.now())) {
+            qCCritical(lcSessionController, "session produced no audio (peak=%f) — surfacing no-audio error",
+                       static_cast<double>(peak));
+            setError(kNoAudioMessage, kNoAudioShownFor, QStringLiteral("no_audio"));
+        } else if (failed) {
+            setError(kEngineFailedMessage, kErrorShownFor, QStringLiteral("engine_failed"));
+        } else {
+            setUiState(SessionUIState::idle());
+        }
+    }
+
+    std::int64_t durationMs = 0;
+    if (sessionStartInstant_) {
+        durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deps_.clock.now() - *sessionStartInstant_)
+                .count();
+    }
+    deps_.analytics.voiceSessionEnded(sessionAnalyticsMode_, wordCount(finalText()), durationMs,
+                                      sessionHadError_);
+    sessionStartInstant_.reset();
+}
+
+void SessionController::setError(const QString& message, Clock::Duration duration,
+                                 std::optional<QString> errorType) {
+    if (errorType) {
+        sessionHadError_ = true;
+        deps_.analytics.voiceSessionError(*errorType);
+    }
+    setUiState(SessionUIState::error(message));
+    if (errorClearStop_) {
+        errorClearStop_->request_stop();
+    }
+    errorClearStop_.emplace();
+    const std::uint64_t generation = ++errorGeneration_;
+    tasks_.launch(clearErrorLater(QPointer<SessionController>(this), deps_.clock, duration, generation,
+                                  errorClearStop_->get_token()));
+}
+
+QCoro::Task<> SessionController::clearErrorLater(QPointer<SessionController> self, Clock& clock,
+                                                 Clock::Duration duration, std::uint64_t generation,
+                                                 std::stop_token stop) {
+    const bool elapsed = co_await sleepFor(clock, duration, stop);
+    if (!elapsed || !self || self->errorGeneration_ != generation) {
+        co_return;
+    }
+    if (self->uiState().kind() == SessionUIState::Kind::error) {
+        self->setUiState(SessionUIState::idle());
+    }
+}
+
+// ---- Events ----
+
+void SessionController::ingest(const TranscriptEvent& event, SessionSource source) {
+    trace(QLatin1String("stream-msg: ") + describe(event));
+    std::visit(Overloaded{
+                   [&](const transcript::Interim& interim) {
+                       setInterimText(interim.text);
+                       if (sawFirstInterim_) {
+                           return;
+                       }
+                       sawFirstInterim_ = true;
+                       if (firstFrameInterval_) {
+                           deps_.signposts.end(SignpostName::pressToFirstFrameSent, *firstFrameInterval_);
+                           firstFrameInterval_.reset();
+                       }
+                       firstInterimInterval_ =
+                           deps_.signposts.begin(SignpostName::firstFrameSentToFirstInterim);
+                   },
+                   [&](const transcript::Final& final) {
+                       setFinalText(final.text);
+                       setInterimText(QString());
+                       handleFinalText(final.text, source);
+                   },
+                   [&](const transcript::LlmChunk& chunk) {
+                       if (!chunk.isFinal) {
+                           return;
+                       }
+                       setFinalText(chunk.fullText);
+                       handleFinalText(chunk.fullText, source);
+                   },
+                   [&](const transcript::Event& notice) {
+                       if (!isEndOfSpeech(notice.type) ||
+                           uiState() != SessionUIState::recording(SessionSource::handsFree)) {
+                           return;
+                       }
+                       qCInfo(lcSessionController) << "endpoint_end → auto-stop hands-free";
+                       tasks_.launch(stopAfterEndOfSpeech(QPointer<SessionController>(this)));
+                   },
+                   [&](const transcript::ServerError& error) {
+                       sawEngineError_ = true;
+                       setError(error.code + QLatin1String(": ") + error.message, kErrorShownFor,
+                                QLatin1String("gateway_") + error.code);
+                   },
+                   [&](const transcript::SessionStarted&) {
+                       if (rpcOpenInterval_) {
+                           deps_.signposts.end(SignpostName::pressToRpcOpened, *rpcOpenInterval_);
+                           rpcOpenInterval_.reset();
+                       }
+                   },
+               },
+               event);
+}
+
+QCoro::Task<> SessionController::stopAfterEndOfSpeech(QPointer<SessionController> self) {
+    if (self) {
+        co_await self->endSession();
+    }
+}
+
+void SessionController::handleFinalText(const QString& text, SessionSource source) {
+    std::shared_ptr<AudioAccumulator> recorder = active_ ? active_->recorder() : nullptr;
+    recordHistory(text, source, std::move(recorder));
+    performInjection(text);
+}
+
+void SessionController::recordHistory(const QString& text, SessionSource source,
+                                      std::shared_ptr<AudioAccumulator> recorder) {
+    if (text.trimmed().isEmpty() || recordedThisSession_) {
+        return;
+    }
+    recordedThisSession_ = true;
+    HistoryEntry entry{
+        .id = QUuid::createUuid(),
+        .text = text,  // as the engine gave it; only the injected text is trimmed
+        .createdAt = std::chrono::system_clock::now(),
+        .source = toString(source),
+        .appName = capturedFocus_ ? capturedFocus_->appName() : std::nullopt,
+        .injectStrategy = std::nullopt,
+        .audioFilename = std::nullopt,
+    };
+    tasks_.launch(storeHistoryEntry(QPointer<SessionController>(this), deps_.historyStore,
+                                    std::move(recorder), std::move(entry)));
+}
+
+QCoro::Task<> SessionController::storeHistoryEntry(QPointer<SessionController> self, HistoryStore& store,
+                                                   std::shared_ptr<AudioAccumulator> recorder,
+                                                   HistoryEntry entry) {
+    std::vector<float> samples;
+    if (recorder) {
+        samples = recorder->snapshot();
+    }
+    co_await store.add(std::move(entry), std::move(samples));
+    QList<HistoryEntry> entries = co_await store.all();
+    if (self) {
+        self->setHistory(std::move(entries));
+    }
+}
+
+void SessionController::performInjection(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (!deps_.injectionEnabled) {
+        trace(QLatin1String("inject-skip disabled text=") + quotedPreview(text));
+        // Only the injection is switched off: the text still counts as delivered, so a quiet but working
+        // microphone is not reported as silent.
+        if (!trimmed.isEmpty()) {
+            injectedThisSession_ = true;
+        }
+        return;
+    }
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    if (injectedThisSession_) {
+        trace(QLatin1String("inject-skip dup text=") + quotedPreview(trimmed));
+        return;
+    }
+    injectedThisSession_ = true;
+    const FocusSnapshot snapshot = capturedFocus_.value_or(FocusSnapshot::empty());
+    trace(QLatin1String("inject-start app=") + snapshot.appName().value_or(QStringLiteral("nil")) +
+          QLatin1String(" pid=") + QString::number(snapshot.pid()) + QLatin1String(" axSettable=") +
+          boolText(snapshot.supportsAXText()) + QLatin1String(" hasAXRef=") +
+          boolText(snapshot.axElement().has_value()) + QLatin1String(" textLen=") +
+          QString::number(characterCount(trimmed)) + QLatin1String(" preview=") + quotedPreview(trimmed));
+    tasks_.launch(
+        inject(QPointer<SessionController>(this), deps_.injector, trimmed, snapshot, tasks_.stopToken()));
+}
+
+QCoro::Task<> SessionController::inject(QPointer<SessionController> self, TextInjector injector, QString text,
+                                        FocusSnapshot snapshot, std::stop_token stop) {
+    std::optional<TextInjector::Outcome> outcome;
+    QString failure;
+    try {
+        outcome = co_await injector.inject(text, snapshot, stop);
+    } catch (const InjectionError& error) {
+        failure = error.description();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!outcome) {
+        qCCritical(lcSessionController, "injection failed: %s", qUtf8Printable(failure));
+        self->trace(QLatin1String("inject-FAILED: ") + failure);
+        co_return;
+    }
+    self->lastInjectionStrategy_ = outcome->strategy;
+    self->lastInjectedInto_ = snapshot.appName().value_or(QStringLiteral("(unknown)"));
+    emit self->lastInjectionChanged();
+    self->trace(QLatin1String("inject-ok strategy=") + outcome->strategy + QLatin1String(" fallbacks=") +
+                outcome->fallbacks.join(QLatin1Char('|')));
+}
+
+}  // namespace pelm

@@ -1,0 +1,156 @@
+#pragma once
+// SessionController: the application's one dictation controller behind the screens' UiController
+// surface. It runs one dictation at a time: it hands the engine's events to the screens, records the
+// first final text in the history and injects it into the element focused at the start, ends the
+// dictation (closing the capture, waiting a bounded time for the engine, draining its last events) and
+// shows dictation errors for a fixed time.
+//
+// Every collaborator comes in through SessionControllerDependencies, so tests swap any of them; the
+// constructor reads no file and starts nothing. Confined to the main thread; its background tasks hold
+// it weakly (QPointer) and check it after every wait. The collaborators must outlive the controller.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include <QPointer>
+#include <QString>
+
+#include "app/controller/ActiveSession.h"
+#include "app/controller/AnalyticsSink.h"
+#include "app/controller/PermissionTrace.h"
+#include "app/controller/UiController.h"
+#include "auth/AuthProvider.h"
+#include "core/Clock.h"
+#include "core/TaskScope.h"
+#include "hotkey/HotkeyEngine.h"
+#include "inject/FocusSnapshot.h"
+#include "inject/TextInjector.h"
+#include "platform/Microphone.h"
+#include "storage/HistoryStore.h"
+#include "telemetry/Signposts.h"
+
+namespace pelm {
+
+struct SessionControllerDependencies {
+    Clock& clock;                // every wait and time-out of a dictation
+    HistoryStore& historyStore;  // "history.json" with its recordings
+    TextInjector injector;       // delivers the final text
+    AuthProvider& auth;          // the signed-in user; also the gateway's token source
+    AnalyticsSink& analytics;
+    Microphone& microphone;  // its authorization status goes into the permission trace
+    Signposts& signposts;    // the latency intervals of a dictation
+    std::filesystem::path traceFolder = TraceFile::defaultDirectory();
+    bool injectionEnabled = true;  // false: final text is recorded but not injected (PELM_INJECT off)
+};
+
+class SessionController : public UiController {
+    Q_OBJECT
+
+public:
+    explicit SessionController(SessionControllerDependencies dependencies, QObject* parent = nullptr);
+    ~SessionController() override;
+
+    bool injectionEnabled() const noexcept { return deps_.injectionEnabled; }
+    // The strategy that inserted the last text and the application it went to ("(unknown)" when the
+    // focus had no name); empty until a text was injected.
+    const QString& lastInjectionStrategy() const noexcept { return lastInjectionStrategy_; }
+    const QString& lastInjectedInto() const noexcept { return lastInjectedInto_; }
+    // The peak pacer queue depth of the last dictation, in milliseconds (0 without a pacer).
+    std::int64_t pacerDepthMs() const noexcept { return pacerDepthMs_; }
+
+    // Error display times.
+    static constexpr std::chrono::seconds kErrorShownFor{2};
+    static constexpr std::chrono::seconds kNoAudioShownFor{5};
+
+signals:
+    void lastInjectionChanged();
+    void pacerDepthMsChanged();
+
+protected:
+    // What the start knows of the dictation it is about to record.
+    struct DictationStart {
+        SessionSource source = SessionSource::ptt;
+        std::optional<FocusSnapshot> focus;            // the focus taken at the start
+        std::optional<Clock::TimePoint> pressInstant;  // held time and latency are measured from here
+        QString analyticsMode;                         // "wand", or the engine mode "server", "local", "byok"
+    };
+
+    // The start's steps that this class owns. resetDictation() clears the per-dictation state when a
+    // start begins; beginRecording() sets recording, installs the dictation and launches its tasks.
+    void resetDictation(DictationStart start);
+    void beginRecording(std::unique_ptr<AudioCapture> capture, std::unique_ptr<SessionEngine> engine,
+                        std::shared_ptr<AudioAccumulator> recorder, SessionSource source);
+
+    // Ends the running dictation (or marks a start in progress to abort). Returns at once when another
+    // stop of the same dictation is under way.
+    QCoro::Task<> endSession();
+
+    // Shows `message` as the error state for `duration`, then returns to idle unless a newer error or
+    // another state replaced it. A `errorType` marks the dictation as failed and goes to analytics.
+    void setError(const QString& message, Clock::Duration duration, std::optional<QString> errorType);
+
+    // Handles one event of the running dictation's engine.
+    void ingest(const TranscriptEvent& event, SessionSource source);
+
+    // Follows the running dictation's input level: amplitude, its peak, and micLive once it reaches
+    // kLiveLevel.
+    void noteSessionAmplitude(float level);
+
+    // One line of the permission trace with the current permission states.
+    void trace(const QString& reason) const;
+
+    bool hasActiveSession() const noexcept { return active_ != nullptr; }
+    bool startInFlight_ = false;
+    bool stopRequestedDuringStart_ = false;
+
+private:
+    void recordHistory(const QString& text, SessionSource source, std::shared_ptr<AudioAccumulator> recorder);
+    void performInjection(const QString& text);
+    void handleFinalText(const QString& text, SessionSource source);
+
+    static QCoro::Task<> clearErrorLater(QPointer<SessionController> self, Clock& clock,
+                                         Clock::Duration duration, std::uint64_t generation,
+                                         std::stop_token stop);
+    static QCoro::Task<> storeHistoryEntry(QPointer<SessionController> self, HistoryStore& store,
+                                           std::shared_ptr<AudioAccumulator> recorder, HistoryEntry entry);
+    static QCoro::Task<> inject(QPointer<SessionController> self, TextInjector injector, QString text,
+                                FocusSnapshot snapshot, std::stop_token stop);
+    static QCoro::Task<> stopAfterEndOfSpeech(QPointer<SessionController> self);
+
+    SessionControllerDependencies deps_;
+    PermissionTrace permissionTrace_;
+    HotkeyEngine engine_;
+
+    QString lastInjectionStrategy_;
+    QString lastInjectedInto_;
+    std::int64_t pacerDepthMs_ = 0;
+
+    std::shared_ptr<ActiveSession> active_;
+
+    // Error display: a newer error cancels the older one's timer, and the generation keeps an older timer
+    // that has already woken from clearing a newer message.
+    std::uint64_t errorGeneration_ = 0;
+    std::optional<std::stop_source> errorClearStop_;
+
+    // Per dictation: reset by the start, read by the stop and the event handling.
+    std::optional<FocusSnapshot> capturedFocus_;
+    bool injectedThisSession_ = false;
+    bool recordedThisSession_ = false;
+    bool sawFirstInterim_ = false;
+    bool sawEngineError_ = false;
+    float sessionPeakAmplitude_ = 0;
+    std::optional<Clock::TimePoint> pressInstant_;
+    std::optional<Clock::TimePoint> sessionStartInstant_;
+    bool sessionHadError_ = false;
+    QString sessionAnalyticsMode_;
+    std::optional<SignpostIntervalState> rpcOpenInterval_;
+    std::optional<SignpostIntervalState> firstFrameInterval_;
+    std::optional<SignpostIntervalState> firstInterimInterval_;
+
+    TaskScope tasks_;  // last: its destructor stops the tasks before the members above go away
+};
+
+}  // namespace pelm

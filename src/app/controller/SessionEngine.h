@@ -1,0 +1,48 @@
+#pragma once
+// One dictation's engine as the controller drives it, whatever its kind: the engine itself (its events
+// and its run), how a captured frame reaches it, how its input is closed when the capture stops, and how
+// a run that overstays the stop's wait is told to give up. The start makes one per dictation; the cloud
+// kind also owns its pacer.
+
+#include <chrono>
+#include <cstdint>
+
+#include <QCoroTask>
+
+#include "audio/AudioFrame.h"
+#include "audio/DictationEngine.h"
+
+namespace pelm {
+
+class SessionEngine {
+public:
+    enum class Kind { cloud, offline, byok };
+
+    // How long the stop waits for a run after closing its input. Whisper runs the whole recording in one
+    // pass after the stop, on a slow machine for longer than a streaming peer takes to answer.
+    static constexpr std::chrono::seconds kStreamingRunWait{15};
+    static constexpr std::chrono::seconds kOnDeviceRunWait{120};
+
+    virtual ~SessionEngine() = default;
+
+    virtual Kind kind() const = 0;
+    virtual DictationEngine& engine() = 0;
+
+    // Hands one captured frame to the engine (the cloud kind queues it in its pacer).
+    virtual void accept(const AudioFrame& frame) = 0;
+
+    // No more frames: the engine finishes what it has and its run returns. Does not wait for the run.
+    virtual QCoro::Task<> closeInput() = 0;
+
+    // The highest pacer queue depth of the dictation in milliseconds; 0 for the kinds without a pacer.
+    virtual std::int64_t peakQueueDepthMs() const { return 0; }
+
+    // Asks a run that the stop stopped waiting for to end as soon as it can; it must not report more.
+    virtual void cancel() = 0;
+
+    std::chrono::seconds runWaitLimit() const {
+        return kind() == Kind::offline ? kOnDeviceRunWait : kStreamingRunWait;
+    }
+};
+
+}  // namespace pelm

@@ -1,0 +1,355 @@
+#pragma once
+// A SessionController on fakes and a manual clock: a scripted engine, a recording injection strategy, a
+// counting analytics sink, the real history store and permission trace in a temporary folder.
+
+#include <chrono>
+#include <coroutine>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "app/controller/SessionController.h"
+#include "app/controller/SessionEngine.h"
+#include "audio/TraceWriter.h"
+#include "core/AsyncStream.h"
+#include "core/TaskScope.h"
+#include "core/ThreadHandle.h"
+#include "inject/InjectionError.h"
+#include "platform/fake/FakeMicrophone.h"
+#include "support/EventLoop.h"
+
+// Readable test failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace pelm::testing {
+
+// A gate whose opening resumes its waiter at once, inside the call that opens it.
+class DirectGate {
+public:
+    struct State {
+        bool opened = false;
+        std::coroutine_handle<> waiter;
+        void open() {
+            opened = true;
+            if (auto handle = std::exchange(waiter, {})) {
+                handle.resume();
+            }
+        }
+    };
+    void open() { state_->open(); }
+    const std::shared_ptr<State>& shared() const { return state_; }
+    auto operator co_await() {
+        struct Awaiter {
+            std::shared_ptr<State> state;
+            bool await_ready() const { return state->opened; }
+            void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }
+            void await_resume() const {}
+        };
+        return Awaiter{state_};
+    }
+
+private:
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// What a scripted engine saw; it outlives the engine, which goes away with its dictation.
+struct EngineLog {
+    int closeInputCalls = 0;
+    int cancelCalls = 0;
+    std::vector<AudioFrame> accepted;
+};
+
+// A DictationEngine whose run follows the test's script: it waits until its input is closed (or the test
+// releases it), then yields the events queued for that moment and returns, throws, or never returns.
+class ScriptedEngine final : public SessionEngine, public DictationEngine {
+public:
+    enum class RunEnd { returns, throws, never };
+
+    ScriptedEngine(Kind kind, EngineLog& log)
+        : ScriptedEngine(kind, log, AsyncStream<TranscriptEvent>::make()) {}
+
+    // The script.
+    std::vector<TranscriptEvent> eventsAtClose;  // yielded by the run after closeInput()
+    RunEnd runEnd = RunEnd::returns;
+    bool runEndsOnClose = true;  // false: the run waits for release() instead
+    // The run finishes inside closeInput(), before the stop has looked at it: its events are still on
+    // their way to the consumer when the stop finds the run over.
+    bool runEndsInsideCloseInput = false;
+    std::int64_t peakDepthMs = 0;
+
+    void send(TranscriptEvent event) { events_.yield(std::move(event)); }
+    // Lets the run go on, from the event loop as a peer's answer would.
+    void release() {
+        ThreadHandle::current().post([gate = inputClosed_.shared()] { gate->open(); });
+    }
+
+    Kind kind() const override { return kind_; }
+    DictationEngine& engine() override { return *this; }
+    void accept(const AudioFrame& frame) override { log_.accepted.push_back(frame); }
+    QCoro::Task<> closeInput() override {
+        ++log_.closeInputCalls;
+        if (runEndsInsideCloseInput) {
+            inputClosed_.open();
+        } else if (runEndsOnClose) {
+            release();
+        }
+        co_return;
+    }
+    std::int64_t peakQueueDepthMs() const override { return peakDepthMs; }
+    void cancel() override { ++log_.cancelCalls; }
+
+    AsyncStream<TranscriptEvent>& incoming() override { return incoming_; }
+    QCoro::Task<> run() override {
+        co_await inputClosed_;
+        for (auto& event : eventsAtClose) {
+            events_.yield(event);
+        }
+        if (runEnd == RunEnd::throws) {
+            throw std::runtime_error("peer gave up");
+        }
+        if (runEnd == RunEnd::never) {
+            co_await never_.wait();
+        }
+    }
+
+private:
+    ScriptedEngine(Kind kind, EngineLog& log,
+                   std::pair<AsyncStream<TranscriptEvent>, AsyncStream<TranscriptEvent>::Continuation> made)
+        : kind_(kind), log_(log), incoming_(std::move(made.first)), events_(std::move(made.second)) {}
+
+    Kind kind_;
+    EngineLog& log_;
+    AsyncStream<TranscriptEvent> incoming_;
+    AsyncStream<TranscriptEvent>::Continuation events_;
+    Completion never_;
+    DirectGate inputClosed_;
+};
+
+// Records each injected text; fails when told to.
+class RecordingStrategy final : public InjectionStrategy {
+public:
+    struct Shared {
+        QStringList texts;
+        std::vector<FocusSnapshot> snapshots;
+        bool fail = false;
+    };
+    explicit RecordingStrategy(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    QString name() const override { return QStringLiteral("paste"); }
+    QCoro::Task<> inject(QString text, FocusSnapshot snapshot, std::stop_token) const override {
+        shared_->texts.append(text);
+        shared_->snapshots.push_back(snapshot);
+        if (shared_->fail) {
+            throw InjectionError::unsupported(QStringLiteral("no target"));
+        }
+        co_return;
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+class CountingAnalytics final : public AnalyticsSink {
+public:
+    struct Ended {
+        QString mode;
+        std::int64_t wordCount;
+        std::int64_t durationMs;
+        bool hadError;
+    };
+    std::vector<Ended> ended;
+    QStringList errors;
+    int started = 0;
+
+    void voiceSessionStarted(const QString&, const QString&, bool, const QString&) override { ++started; }
+    void voiceSessionEnded(const QString& mode, std::int64_t wordCount, std::int64_t durationMs,
+                           bool hadError) override {
+        ended.push_back({mode, wordCount, durationMs, hadError});
+    }
+    void voiceSessionError(const QString& errorType) override { errors.append(errorType); }
+};
+
+class NoAuth final : public AuthProvider {
+public:
+    bool isConfigured() const override { return false; }
+    QCoro::Task<std::optional<AuthToken>> cachedToken() override { co_return std::nullopt; }
+    QCoro::Task<AuthToken> signIn() override { throw std::runtime_error("not configured"); }
+    QCoro::Task<AuthToken> refresh() override { throw std::runtime_error("not configured"); }
+    QCoro::Task<> signOut() override { co_return; }
+};
+
+class NullTraceWriter final : public TraceWriter {
+public:
+    void write(std::string) override {}
+};
+
+// The controller with its protected steps opened for the tests, and the screens' calls that later steps
+// of the controller implement left inert.
+class TestSessionController final : public SessionController {
+public:
+    using SessionController::beginRecording;
+    using SessionController::DictationStart;
+    using SessionController::endSession;
+    using SessionController::ingest;
+    using SessionController::noteSessionAmplitude;
+    using SessionController::resetDictation;
+    using SessionController::SessionController;
+    using SessionController::setError;
+    using SessionController::setUiState;
+    using SessionController::trace;
+    bool& startInFlight() { return startInFlight_; }
+    bool stopRequestedDuringStart() const { return stopRequestedDuringStart_; }
+
+    std::optional<std::filesystem::path> audioURL(const HistoryEntry&) const override { return std::nullopt; }
+    void requestMicrophone() override {}
+    void requestAccessibility() override {}
+    QCoro::Task<> startHandsFreeFromMenuBar() override { co_return; }
+    QCoro::Task<> stopFromMenuBar() override { co_return; }
+    QCoro::Task<> setOutputMode(DictationOutputMode) override { co_return; }
+    QCoro::Task<> setTranslationLanguage(TranslationLanguage) override { co_return; }
+    QCoro::Task<> setMode(EngineMode) override { co_return; }
+    QCoro::Task<> selectOfflineModel(QString) override { co_return; }
+    QCoro::Task<> downloadModel(WhisperModel) override { co_return; }
+    QCoro::Task<> deleteModel(WhisperModel) override { co_return; }
+    QCoro::Task<> setSaveAudioRecordings(bool) override { co_return; }
+    QCoro::Task<> setBYOKSTTProvider(BYOKSTTProvider) override { co_return; }
+    QCoro::Task<> setBYOKLLMProvider(BYOKLLMProvider) override { co_return; }
+    QCoro::Task<> setBYOKSTTModel(QString) override { co_return; }
+    QCoro::Task<> setBYOKLLMModel(QString) override { co_return; }
+    QCoro::Task<> setBYOKLLMEnabled(bool) override { co_return; }
+    QCoro::Task<> setBYOKDictationMode(BYOKDictationMode) override { co_return; }
+    QCoro::Task<> setBYOKSTTKey(QString) override { co_return; }
+    QCoro::Task<> setBYOKLLMKey(QString) override { co_return; }
+    QCoro::Task<BYOKValidator::Result> validateBYOKSTTKey() override {
+        co_return BYOKValidator::Result::ok();
+    }
+    QCoro::Task<BYOKValidator::Result> validateBYOKLLMKey() override {
+        co_return BYOKValidator::Result::ok();
+    }
+    QCoro::Task<> updateBindings(StoredBindings) override { co_return; }
+    QCoro::Task<> resetBindings() override { co_return; }
+    QCoro::Task<> addDictionaryWord(QString) override { co_return; }
+    QCoro::Task<> removeDictionaryWord(QString) override { co_return; }
+    QCoro::Task<> deleteHistory(QUuid) override { co_return; }
+    QCoro::Task<> clearHistory() override { co_return; }
+    QCoro::Task<std::int64_t> audioStorageBytes() override { co_return 0; }
+    QCoro::Task<> clearSavedAudio() override { co_return; }
+    QCoro::Task<> refreshPermissions() override { co_return; }
+    QCoro::Task<> signOut() override { co_return; }
+};
+
+// A coroutine started now whose end the test can look for.
+class Started {
+public:
+    explicit Started(QCoro::Task<> task) : done_(std::make_shared<bool>(false)) {
+        launchDetached(track(std::move(task), done_), lcTest());
+    }
+    bool done() const { return *done_; }
+
+private:
+    static QCoro::Task<> track(QCoro::Task<> task, std::shared_ptr<bool> done) {
+        co_await std::move(task);
+        *done = true;
+    }
+    static const QLoggingCategory& lcTest() {
+        static const QLoggingCategory category("pelm.test");
+        return category;
+    }
+    std::shared_ptr<bool> done_;
+};
+
+inline FocusSnapshot editorFocus() {
+    return FocusSnapshot(AccessibleElement{QStringLiteral(":1.7"), QStringLiteral("/field")}, 4242,
+                         QStringLiteral("editor"), QStringLiteral("Editor"), true,
+                         QDateTime::currentDateTimeUtc());
+}
+
+struct ControllerFixture {
+    ControllerFixture(bool injectionEnabled = true)
+        : history(
+              StorageLocation(dir()), "history.json",
+              HistoryLimits{1000, AudioRetentionBudget::maxTotalBytes, AudioRetentionBudget::maxRecordings})
+        , injected(std::make_shared<RecordingStrategy::Shared>())
+        , signposts(clock)
+        , controller(SessionControllerDependencies{
+              .clock = clock,
+              .historyStore = history,
+              .injector =
+                  TextInjector(TextInjector::Strategies{std::make_shared<RecordingStrategy>(injected)}),
+              .auth = auth,
+              .analytics = analytics,
+              .microphone = microphone,
+              .signposts = signposts,
+              .traceFolder = dir(),
+              .injectionEnabled = injectionEnabled,
+          }) {}
+
+    std::filesystem::path dir() const { return temp.path().toStdString(); }
+
+    // Starts a dictation of `source` on a scripted engine, as the start does once the capture runs. The
+    // engine goes away with the dictation: after the stop, read `engineLog`.
+    ScriptedEngine& record(SessionSource source = SessionSource::ptt, bool saveRecording = false,
+                           std::optional<FocusSnapshot> focus = editorFocus(),
+                           SessionEngine::Kind kind = SessionEngine::Kind::cloud) {
+        controller.resetDictation({.source = source,
+                                   .focus = std::move(focus),
+                                   .pressInstant = clock.now(),
+                                   .analyticsMode = QStringLiteral("server")});
+        auto engine = std::make_unique<ScriptedEngine>(kind, engineLog);
+        ScriptedEngine& script = *engine;
+        auto capture = std::make_unique<AudioCapture>(microphone, std::make_shared<NullTraceWriter>());
+        capturePtr = capture.get();
+        recorder = saveRecording ? std::make_shared<AudioAccumulator>() : nullptr;
+        controller.beginRecording(std::move(capture), std::move(engine), recorder, source);
+        return script;
+    }
+
+    // The permission trace's lines without their time stamps.
+    QStringList traceReasons() const {
+        QFile file(QDir(temp.path()).filePath(QStringLiteral("pelm-perms.log")));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        static const QRegularExpression stamp(QStringLiteral(R"(^\[[^\]]*\] (.*) ax=(true|false) mic=\d$)"));
+        QStringList reasons;
+        for (const QString& line :
+             QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const auto match = stamp.match(line);
+            reasons.append(match.hasMatch() ? match.captured(1) : QStringLiteral("<malformed> ") + line);
+        }
+        return reasons;
+    }
+
+    // Runs the stop to its end, moving the clock on while it waits.
+    void stop() {
+        Started stopping(controller.endSession());
+        runUntil([&] { return stopping.done(); });
+    }
+
+    QTemporaryDir temp;
+    ManualClock clock;
+    HistoryStore history;
+    std::shared_ptr<RecordingStrategy::Shared> injected;
+    NoAuth auth;
+    CountingAnalytics analytics;
+    FakeMicrophone microphone;
+    Signposts signposts;
+    TestSessionController controller;
+    EngineLog engineLog;
+    AudioCapture* capturePtr = nullptr;
+    std::shared_ptr<AudioAccumulator> recorder;
+};
+
+}  // namespace pelm::testing
