@@ -346,6 +346,14 @@ struct ControllerFixture {
     CountingAnalytics analytics;
     FakeMicrophone microphone;
     Signposts signposts;
+    // The controller's tasks wake once more after it is gone (a cancelled sleep, for one); they let go of
+    // the clock and the stores here, while those still exist.
+    struct FinishPendingWork {
+        ~FinishPendingWork() {
+            while (ThreadHandle::runPending() > 0) {
+            }
+        }
+    } finishPendingWork;
     TestSessionController controller;
     EngineLog engineLog;
     AudioCapture* capturePtr = nullptr;

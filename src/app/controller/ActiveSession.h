@@ -61,6 +61,8 @@ public:
     bool stopping = false;
     // The pacer's peak queue depth, set by the stop.
     std::int64_t peakDepthMs = 0;
+    // Ends the controller's level watcher of this dictation.
+    std::stop_source levelWatcherStop;
 
     // For an owner going away with the dictation still running: ends every task without waiting.
     void abandon();

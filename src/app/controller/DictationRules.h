@@ -16,6 +16,31 @@ inline constexpr float kLiveLevel = 0.002F;
 // How long after the press a silent dictation counts as a microphone problem.
 inline constexpr std::chrono::milliseconds kNoAudioAfter{800};
 
+// The level above which a hands-free dictation on the device or own keys counts as hearing a voice.
+inline constexpr float kVoiceLevel = 0.02F;
+// How long after its start a dictation whose level never reached kLiveLevel is stopped.
+inline constexpr std::chrono::seconds kNoAudioWatchdog{5};
+
+// The hands-free silence stop: the silence runs from the last level above kVoiceLevel (from the start when
+// there was none) and is tested only when a level arrives.
+class SilenceWatch {
+public:
+    SilenceWatch(Clock::TimePoint start, Clock::Duration timeout) : lastVoice_(start), timeout_(timeout) {}
+
+    // Whether the dictation has now been silent for longer than the time-out.
+    bool silentTooLong(float level, Clock::TimePoint now) {
+        if (level > kVoiceLevel) {
+            lastVoice_ = now;
+            return false;
+        }
+        return now - lastVoice_ > timeout_;
+    }
+
+private:
+    Clock::TimePoint lastVoice_;
+    Clock::Duration timeout_;
+};
+
 // A stopped dictation that injected nothing, whose level never reached kLiveLevel, and that ran for more
 // than kNoAudioAfter from the press (or has no press instant) points at a silent microphone.
 bool endsWithNoAudio(float peak, bool injected, std::optional<Clock::TimePoint> pressInstant,

@@ -45,7 +45,11 @@ SessionController::SessionController(SessionControllerDependencies dependencies,
 
 SessionController::~SessionController() {
     if (active_) {
+        active_->levelWatcherStop.request_stop();
         active_->abandon();
+    }
+    if (watchdogStop_) {
+        watchdogStop_->request_stop();
     }
     if (errorClearStop_) {
         errorClearStop_->request_stop();
@@ -81,17 +85,64 @@ void SessionController::beginRecording(std::unique_ptr<AudioCapture> capture,
                                        std::shared_ptr<AudioAccumulator> recorder, SessionSource source) {
     auto session =
         std::make_shared<ActiveSession>(source, std::move(capture), std::move(engine), std::move(recorder));
-    QPointer<SessionController> self(this);
+    const QPointer<SessionController> self(this);
     ActiveSession::startEventConsumer(session, [self, source](const TranscriptEvent& event) {
         if (self) {
             self->ingest(event, source);
         }
     });
     ActiveSession::startFramePump(session);
+    // The cloud engine hears the end of speech itself; the others stop on silence.
+    std::optional<SilenceWatch> silence;
+    if (session->engine().kind() != SessionEngine::Kind::cloud) {
+        silence.emplace(deps_.clock.now(), std::chrono::milliseconds(bindings().handsFreeSilenceTimeoutMs));
+    }
+    tasks_.launch(watchLevels(self, session, silence, deps_.clock, session->levelWatcherStop.get_token()));
     ActiveSession::startRun(session);
+
     sessionStartInstant_ = deps_.clock.now();
     setUiState(SessionUIState::recording(source));
     active_ = std::move(session);
+    if (watchdogStop_) {
+        watchdogStop_->request_stop();
+    }
+    watchdogStop_.emplace();
+    tasks_.launch(stopWithoutAudio(self, deps_.clock, watchdogStop_->get_token()));
+}
+
+QCoro::Task<> SessionController::watchLevels(QPointer<SessionController> self,
+                                             std::shared_ptr<ActiveSession> session,
+                                             std::optional<SilenceWatch> silence, Clock& clock,
+                                             std::stop_token stop) {
+    while (auto level = co_await session->capture().amplitudeStream().next(stop)) {
+        if (!self || stop.stop_requested()) {
+            co_return;
+        }
+        self->noteSessionAmplitude(*level);
+        if (!silence || session->source() != SessionSource::handsFree) {
+            continue;
+        }
+        if (silence->silentTooLong(*level, clock.now())) {
+            co_await self->endSession();
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> SessionController::stopWithoutAudio(QPointer<SessionController> self, Clock& clock,
+                                                  std::stop_token stop) {
+    const bool elapsed = co_await sleepFor(clock, kNoAudioWatchdog, stop);
+    if (!elapsed || !self) {
+        co_return;
+    }
+    if (self->uiState().kind() != SessionUIState::Kind::recording || !self->active_ ||
+        self->sessionPeakAmplitude_ >= kLiveLevel) {
+        co_return;
+    }
+    qCCritical(lcSessionController, "no audio detected after %llds (peak=%f) — ending session",
+               static_cast<long long>(kNoAudioWatchdog.count()),
+               static_cast<double>(self->sessionPeakAmplitude_));
+    co_await self->endSession();
 }
 
 void SessionController::noteSessionAmplitude(float level) {
@@ -122,6 +173,10 @@ QCoro::Task<> SessionController::endSession() {
     }
     session->stopping = true;
     const QPointer<SessionController> self(this);
+    if (watchdogStop_) {
+        watchdogStop_->request_stop();
+        watchdogStop_.reset();
+    }
 
     const float peak = sessionPeakAmplitude_;
     trace(QLatin1String("endSession source=") + toString(session->source()) + QLatin1String(" injected=") +
@@ -155,6 +210,7 @@ QCoro::Task<> SessionController::endSession() {
         pacerDepthMs_ = session->peakDepthMs;
         emit pacerDepthMsChanged();
     }
+    session->levelWatcherStop.request_stop();
     if (active_ == session) {
         setAmplitude(0);
         setMicLive(false);

@@ -20,6 +20,7 @@
 
 #include "app/controller/ActiveSession.h"
 #include "app/controller/AnalyticsSink.h"
+#include "app/controller/DictationRules.h"
 #include "app/controller/PermissionTrace.h"
 #include "app/controller/UiController.h"
 #include "auth/AuthProvider.h"
@@ -79,7 +80,9 @@ protected:
     };
 
     // The start's steps that this class owns. resetDictation() clears the per-dictation state when a
-    // start begins; beginRecording() sets recording, installs the dictation and launches its tasks.
+    // start begins; beginRecording() launches the dictation's tasks (event consumer, frame pump, level
+    // watcher, engine run), sets recording, installs the dictation and starts the no-audio watchdog.
+    // A hands-free dictation on the device or own keys stops after the bindings' silence time-out.
     void resetDictation(DictationStart start);
     void beginRecording(std::unique_ptr<AudioCapture> capture, std::unique_ptr<SessionEngine> engine,
                         std::shared_ptr<AudioAccumulator> recorder, SessionSource source);
@@ -119,6 +122,10 @@ private:
     static QCoro::Task<> inject(QPointer<SessionController> self, TextInjector injector, QString text,
                                 FocusSnapshot snapshot, std::stop_token stop);
     static QCoro::Task<> stopAfterEndOfSpeech(QPointer<SessionController> self);
+    static QCoro::Task<> watchLevels(QPointer<SessionController> self, std::shared_ptr<ActiveSession> session,
+                                     std::optional<SilenceWatch> silence, Clock& clock, std::stop_token stop);
+    static QCoro::Task<> stopWithoutAudio(QPointer<SessionController> self, Clock& clock,
+                                          std::stop_token stop);
 
     SessionControllerDependencies deps_;
     PermissionTrace permissionTrace_;
@@ -129,6 +136,7 @@ private:
     std::int64_t pacerDepthMs_ = 0;
 
     std::shared_ptr<ActiveSession> active_;
+    std::optional<std::stop_source> watchdogStop_;  // the no-audio watchdog of the running dictation
 
     // Error display: a newer error cancels the older one's timer, and the generation keeps an older timer
     // that has already woken from clearing a newer message.
