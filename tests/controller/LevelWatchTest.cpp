@@ -110,6 +110,35 @@ TEST(SessionLevel, SilenceNeverStopsACloudOrPushToTalkDictation) {
     }
 }
 
+TEST(SessionLevel, TheEngineOfTheRequestDecidesOnTheSilenceStop) {
+    for (const auto mode : {EngineMode::server, EngineMode::local}) {
+        ControllerFixture f;
+        LiveCapture capture(f);
+        EngineRequest request;
+        request.source = SessionSource::handsFree;
+        request.settings.mode = mode;
+        f.controller.resetDictation({.source = SessionSource::handsFree,
+                                     .focus = std::nullopt,
+                                     .pressInstant = f.clock.now(),
+                                     .analyticsMode = QStringLiteral("test")});
+        auto owned =
+            std::make_unique<AudioCapture>(f.microphone, std::make_shared<testing::NullTraceWriter>());
+        f.capturePtr = owned.get();
+        f.controller.beginRecording(request, std::move(owned), nullptr);
+        capture.start();
+        ASSERT_EQ(f.engines.requests.size(), 1U);
+        capture.deliver(kQuiet);
+        f.clock.advance(3001ms);
+        f.microphone.deliver(std::vector<std::uint8_t>(800));
+        if (mode == EngineMode::local) {
+            runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+        } else {
+            testing::runFor(10ms);
+            EXPECT_EQ(f.engineLog.closeInputCalls, 0);
+        }
+    }
+}
+
 TEST(NoAudioWatchdog, StopsADictationWhoseLevelNeverReached0002After5s) {
     ControllerFixture f;
     f.record();

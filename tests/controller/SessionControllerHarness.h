@@ -138,6 +138,24 @@ private:
     DirectGate inputClosed_;
 };
 
+// Makes scripted engines of the request's mode and keeps the requests.
+class ScriptedEngineFactory final : public SessionEngineFactory {
+public:
+    explicit ScriptedEngineFactory(EngineLog& log) : log_(log) {}
+    std::vector<EngineRequest> requests;
+
+    std::unique_ptr<SessionEngine> make(const EngineRequest& request) override {
+        requests.push_back(request);
+        const auto kind = request.settings.mode == EngineMode::server  ? SessionEngine::Kind::cloud
+                          : request.settings.mode == EngineMode::local ? SessionEngine::Kind::offline
+                                                                       : SessionEngine::Kind::byok;
+        return std::make_unique<ScriptedEngine>(kind, log_);
+    }
+
+private:
+    EngineLog& log_;
+};
+
 // Records each injected text; fails when told to.
 class RecordingStrategy final : public InjectionStrategy {
 public:
@@ -281,11 +299,13 @@ struct ControllerFixture {
         : history(
               StorageLocation(dir()), "history.json",
               HistoryLimits{1000, AudioRetentionBudget::maxTotalBytes, AudioRetentionBudget::maxRecordings})
+        , engines(engineLog)
         , injected(std::make_shared<RecordingStrategy::Shared>())
         , signposts(clock)
         , controller(SessionControllerDependencies{
               .clock = clock,
               .historyStore = history,
+              .engines = engines,
               .injector =
                   TextInjector(TextInjector::Strategies{std::make_shared<RecordingStrategy>(injected)}),
               .auth = auth,
@@ -341,6 +361,8 @@ struct ControllerFixture {
     QTemporaryDir temp;
     ManualClock clock;
     HistoryStore history;
+    EngineLog engineLog;
+    ScriptedEngineFactory engines;
     std::shared_ptr<RecordingStrategy::Shared> injected;
     NoAuth auth;
     CountingAnalytics analytics;
@@ -355,7 +377,6 @@ struct ControllerFixture {
         }
     } finishPendingWork;
     TestSessionController controller;
-    EngineLog engineLog;
     AudioCapture* capturePtr = nullptr;
     std::shared_ptr<AudioAccumulator> recorder;
 };

@@ -110,6 +110,11 @@ void SessionController::beginRecording(std::unique_ptr<AudioCapture> capture,
     tasks_.launch(stopWithoutAudio(self, deps_.clock, watchdogStop_->get_token()));
 }
 
+void SessionController::beginRecording(const EngineRequest& request, std::unique_ptr<AudioCapture> capture,
+                                       std::shared_ptr<AudioAccumulator> recorder) {
+    beginRecording(std::move(capture), deps_.engines.make(request), std::move(recorder), request.source);
+}
+
 QCoro::Task<> SessionController::watchLevels(QPointer<SessionController> self,
                                              std::shared_ptr<ActiveSession> session,
                                              std::optional<SilenceWatch> silence, Clock& clock,

@@ -21,6 +21,7 @@
 #include "app/controller/ActiveSession.h"
 #include "app/controller/AnalyticsSink.h"
 #include "app/controller/DictationRules.h"
+#include "app/controller/ModeEngines.h"
 #include "app/controller/PermissionTrace.h"
 #include "app/controller/UiController.h"
 #include "auth/AuthProvider.h"
@@ -36,10 +37,11 @@
 namespace pelm {
 
 struct SessionControllerDependencies {
-    Clock& clock;                // every wait and time-out of a dictation
-    HistoryStore& historyStore;  // "history.json" with its recordings
-    TextInjector injector;       // delivers the final text
-    AuthProvider& auth;          // the signed-in user; also the gateway's token source
+    Clock& clock;                   // every wait and time-out of a dictation
+    HistoryStore& historyStore;     // "history.json" with its recordings
+    SessionEngineFactory& engines;  // one engine per dictation, by engine mode
+    TextInjector injector;          // delivers the final text
+    AuthProvider& auth;             // the signed-in user; also the gateway's token source
     AnalyticsSink& analytics;
     Microphone& microphone;  // its authorization status goes into the permission trace
     Signposts& signposts;    // the latency intervals of a dictation
@@ -86,6 +88,9 @@ protected:
     void resetDictation(DictationStart start);
     void beginRecording(std::unique_ptr<AudioCapture> capture, std::unique_ptr<SessionEngine> engine,
                         std::shared_ptr<AudioAccumulator> recorder, SessionSource source);
+    // The same with the engine the factory builds for `request`.
+    void beginRecording(const EngineRequest& request, std::unique_ptr<AudioCapture> capture,
+                        std::shared_ptr<AudioAccumulator> recorder);
 
     // Ends the running dictation (or marks a start in progress to abort). Returns at once when another
     // stop of the same dictation is under way.
