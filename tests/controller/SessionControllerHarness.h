@@ -26,7 +26,10 @@
 #include "core/TaskScope.h"
 #include "core/ThreadHandle.h"
 #include "inject/InjectionError.h"
+#include "platform/fake/FakeAccessibleText.h"
+#include "platform/fake/FakeDesktopWindows.h"
 #include "platform/fake/FakeMicrophone.h"
+#include "platform/fake/FakeSecretStore.h"
 #include "support/EventLoop.h"
 
 // Readable test failures.
@@ -208,6 +211,44 @@ public:
     QCoro::Task<> signOut() override { co_return; }
 };
 
+// The wand's selection, counting the captures.
+class ScriptedSelection final : public SelectionSource {
+public:
+    QString text;
+    int captures = 0;
+    QCoro::Task<QString> selectedText() override {
+        ++captures;
+        co_return text;
+    }
+};
+
+// A default input that appears at the given poll (0: there at once; none: never).
+class ScriptedInputDevices final : public InputDevices {
+public:
+    std::optional<int> appearsAtQuery = 0;
+    int queries = 0;
+    std::optional<QString> defaultInputName() override {
+        const int query = queries++;
+        if (appearsAtQuery && query >= *appearsAtQuery) {
+            return QStringLiteral("Built-in Microphone");
+        }
+        return std::nullopt;
+    }
+};
+
+class ScriptedMicrophoneAccess final : public MicrophoneAccess {
+public:
+    MicrophoneAuthorization current = MicrophoneAuthorization::authorized;
+    bool answer = true;
+    int requests = 0;
+    MicrophoneAuthorization status() const override { return current; }
+    QCoro::Task<bool> request() override {
+        ++requests;
+        current = answer ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+        co_return answer;
+    }
+};
+
 class NullTraceWriter final : public TraceWriter {
 public:
     void write(std::string) override {}
@@ -218,13 +259,16 @@ public:
 class TestSessionController final : public SessionController {
 public:
     using SessionController::beginRecording;
+    using SessionController::beginSession;
     using SessionController::DictationStart;
     using SessionController::endSession;
     using SessionController::ingest;
     using SessionController::noteSessionAmplitude;
     using SessionController::resetDictation;
     using SessionController::SessionController;
+    using SessionController::setEngineSettings;
     using SessionController::setError;
+    using SessionController::setIsSignedIn;
     using SessionController::setUiState;
     using SessionController::trace;
     bool& startInFlight() { return startInFlight_; }
@@ -306,15 +350,29 @@ struct ControllerFixture {
               .clock = clock,
               .historyStore = history,
               .engines = engines,
+              .makeCapture =
+                  [this] {
+                      return std::make_unique<AudioCapture>(microphone, std::make_shared<NullTraceWriter>());
+                  },
+              .focusCapturer = focus,
+              .selection = selection,
+              .keys = keys,
+              .models = models,
+              .inputDevices = devices,
+              .microphoneAccess = microphoneAccess,
               .injector =
                   TextInjector(TextInjector::Strategies{std::make_shared<RecordingStrategy>(injected)}),
               .auth = auth,
               .analytics = analytics,
-              .microphone = microphone,
               .signposts = signposts,
               .traceFolder = dir(),
               .injectionEnabled = injectionEnabled,
-          }) {}
+          }) {
+        // A microphone that opens at once, for the dictations the start begins.
+        microphone.onRecord = [](FakeMicrophone& mic) {
+            mic.open(MicrophoneSource{"mic", "Microphone", 16000, 1, 3});
+        };
+    }
 
     std::filesystem::path dir() const { return temp.path().toStdString(); }
 
@@ -334,6 +392,11 @@ struct ControllerFixture {
         recorder = saveRecording ? std::make_shared<AudioAccumulator>() : nullptr;
         controller.beginRecording(std::move(capture), std::move(engine), recorder, source);
         return script;
+    }
+
+    // The history store goes with the fixture: the entries being written reach it first.
+    ~ControllerFixture() {
+        runUntil([&] { return controller.historyWritesInFlight() == 0; });
     }
 
     // The permission trace's lines without their time stamps.
@@ -367,6 +430,15 @@ struct ControllerFixture {
     NoAuth auth;
     CountingAnalytics analytics;
     FakeMicrophone microphone;
+    FakeDesktopWindows windows;
+    FakeAccessibleText accessibility;
+    FocusCapturer focus{windows, accessibility};
+    ScriptedSelection selection;
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    BYOKKeystore keys{Keychain(secrets)};
+    WhisperModelStore models{StorageLocation(dir()), std::nullopt, clock, WhisperModelStore::Options{}};
+    ScriptedInputDevices devices;
+    ScriptedMicrophoneAccess microphoneAccess;
     Signposts signposts;
     // The controller's tasks wake once more after it is gone (a cancelled sleep, for one); they let go of
     // the clock and the stores here, while those still exist.

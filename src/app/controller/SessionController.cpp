@@ -11,6 +11,7 @@
 #include "app/controller/DictationRules.h"
 #include "core/Sleep.h"
 #include "inject/InjectionError.h"
+#include "storage/TranslationLanguages.h"
 
 namespace pelm {
 namespace {
@@ -57,7 +58,7 @@ SessionController::~SessionController() {
 }
 
 void SessionController::trace(const QString& reason) const {
-    permissionTrace_.write(reason, accessibilityGranted(), deps_.microphone.authorization());
+    permissionTrace_.write(reason, accessibilityGranted(), deps_.microphoneAccess.status());
 }
 
 // ---- The running dictation ----
@@ -76,8 +77,6 @@ void SessionController::resetDictation(DictationStart start) {
     sawEngineError_ = false;
     sessionPeakAmplitude_ = 0;
     sessionHadError_ = false;
-    rpcOpenInterval_.reset();
-    firstFrameInterval_.reset();
 }
 
 void SessionController::beginRecording(std::unique_ptr<AudioCapture> capture,
@@ -158,6 +157,271 @@ void SessionController::noteSessionAmplitude(float level) {
     if (level >= kLiveLevel && !micLive()) {
         setMicLive(true);
         qCDebug(lcSessionController, "mic live (amp=%f)", static_cast<double>(level));
+    }
+}
+
+// ---- The start ----
+
+QCoro::Task<> SessionController::beginSession(SessionSource source) {
+    const QString sourceText = toString(source);
+    const auto reject = [&](const char* reason) {
+        trace(QLatin1String("beginSession REJECTED source=") + sourceText + QLatin1String(" reason=") +
+              QLatin1String(reason));
+    };
+    if (active_) {
+        reject("already-active");
+        co_return;
+    }
+    if (startInFlight_) {
+        reject("start-in-flight");
+        co_return;
+    }
+    if (uiState().kind() == SessionUIState::Kind::error) {
+        reject("in-error-state");
+        co_return;
+    }
+    trace(QLatin1String("beginSession START source=") + sourceText);
+    capturedFocus_ = deps_.focusCapturer.capture();
+    startInFlight_ = true;
+    stopRequestedDuringStart_ = false;
+    setUiState(SessionUIState::preparing(source));
+    const QPointer<SessionController> self(this);
+
+    const StoredEngineSettings settings = engineSettings();
+    const EngineMode mode = settings.mode;
+    const bool wand = source == SessionSource::wand;
+    const bool translating = !wand && settings.outputMode == DictationOutputMode::translate;
+    EngineRequest request;
+    request.source = source;
+    request.settings = settings;
+    request.dictionary = dictionary();
+
+    if (!isSignedIn()) {
+        failStart(QStringLiteral("Sign in to use Pelm"), kErrorShownFor, QStringLiteral("not_signed_in"));
+        co_return;
+    }
+    if (wand && mode == EngineMode::local) {
+        failStart(QStringLiteral("Magic Wand needs Server mode (Settings)"), kErrorShownFor,
+                  QStringLiteral("wand_needs_server"));
+        co_return;
+    }
+    if (wand) {
+        QString selected = co_await deps_.selection.selectedText();
+        if (!self) {
+            co_return;
+        }
+        qCDebug(lcSessionController, "wand selection captured: %lld chars",
+                static_cast<long long>(selected.size()));
+        request.wandContext = std::move(selected);
+    } else if (translating) {
+        request.targetLanguage = TranslationLanguages::language(settings.translationLanguageCode).name;
+    }
+    if (translating && mode == EngineMode::local) {
+        failStart(QStringLiteral("Translation needs Cloud or Your Keys mode"), kErrorShownFor,
+                  QStringLiteral("translation_unsupported_mode"));
+        co_return;
+    }
+    if (translating && mode == EngineMode::byok && !settings.byokLLMEnabled) {
+        failStart(QStringLiteral("Turn on AI cleanup to translate (Settings)"), kErrorShownFor,
+                  QStringLiteral("translation_needs_llm"));
+        co_return;
+    }
+    if (mode == EngineMode::local) {
+        std::optional<WhisperModel> model = WhisperModel::byId(settings.offlineModelId);
+        if (!model) {
+            model = WhisperModel::byId(QString::fromLatin1(
+                WhisperModel::defaultId.data(), static_cast<qsizetype>(WhisperModel::defaultId.size())));
+        }
+        if (!model || !deps_.models.isInstalled(*model)) {
+            const QString name = model ? model->displayName : QStringLiteral("base");
+            failStart(QLatin1String("Download the ") + name + QLatin1String(" model in Settings"),
+                      kErrorShownFor, QStringLiteral("model_not_installed"));
+            co_return;
+        }
+        // The file is looked up here, before the abort point, so that no wait follows it.
+        request.modelURL = deps_.models.localURL(*model);
+        request.model = std::move(model);
+    }
+    if (mode == EngineMode::byok) {
+        const std::optional<QString> sttKey = co_await deps_.keys.sttKey(settings.byokSTTProvider);
+        if (!self) {
+            co_return;
+        }
+        if (!sttKey) {
+            failStart(QLatin1String("Add your ") + displayName(settings.byokSTTProvider) +
+                          QLatin1String(" key (Settings)"),
+                      kErrorShownFor, QStringLiteral("byok_missing_stt_key"));
+            co_return;
+        }
+        request.sttKey = *sttKey;
+        if (settings.byokLLMEnabled) {
+            const std::optional<QString> llmKey = co_await deps_.keys.llmKey(settings.byokLLMProvider);
+            if (!self) {
+                co_return;
+            }
+            if (!llmKey) {
+                failStart(QLatin1String("Add your ") + displayName(settings.byokLLMProvider) +
+                              QLatin1String(" key (Settings)"),
+                          kErrorShownFor, QStringLiteral("byok_missing_llm_key"));
+                co_return;
+            }
+            request.llmKey = *llmKey;
+        } else if (wand) {
+            failStart(QStringLiteral("Magic Wand needs AI cleanup on (Settings)"), kErrorShownFor,
+                      QStringLiteral("wand_needs_llm"));
+            co_return;
+        }
+    }
+
+    switch (deps_.microphoneAccess.status()) {
+        case MicrophoneAuthorization::restricted:
+        case MicrophoneAuthorization::denied:
+            setMicPermissionGranted(false);
+            failStart(QStringLiteral("Grant mic access in System Settings"), kErrorShownFor,
+                      QStringLiteral("mic_permission"));
+            co_return;
+        case MicrophoneAuthorization::notDetermined: {
+            const bool granted = co_await deps_.microphoneAccess.request();
+            if (!self) {
+                co_return;
+            }
+            setMicPermissionGranted(granted);
+            if (!granted) {
+                failStart(QStringLiteral("Microphone access denied"), kErrorShownFor,
+                          QStringLiteral("mic_permission"));
+                co_return;
+            }
+            break;
+        }
+        case MicrophoneAuthorization::authorized:
+            setMicPermissionGranted(true);
+            break;
+    }
+
+    const std::optional<QString> device = co_await waitForInputDevice();
+    if (!self) {
+        co_return;
+    }
+    if (stopRequestedDuringStart_) {
+        qCInfo(lcSessionController) << "start aborted — stop arrived during mic wait";
+        setUiState(SessionUIState::idle());
+        startInFlight_ = false;
+        co_return;
+    }
+    if (!device) {
+        qCCritical(lcSessionController, "no audio input device available after %lldms",
+                   static_cast<long long>(kDeviceWait.count()));
+        failStart(QStringLiteral("No microphone — reconnect your headset"), kNoDeviceShownFor,
+                  QStringLiteral("no_input_device"));
+        co_return;
+    }
+
+    const Clock::TimePoint pressInstant = deps_.clock.now();
+    engineStartedInterval_ = deps_.signposts.begin(SignpostName::pressToEngineStarted);
+    rpcOpenInterval_.reset();
+    firstFrameInterval_.reset();
+    if (mode == EngineMode::server) {
+        rpcOpenInterval_ = deps_.signposts.begin(SignpostName::pressToRpcOpened);
+        firstFrameInterval_ = deps_.signposts.begin(SignpostName::pressToFirstFrameSent);
+    }
+    std::unique_ptr<AudioCapture> capture;
+    QString captureFailure;
+    try {
+        capture = deps_.makeCapture();
+        co_await capture->start();
+    } catch (const std::exception& error) {
+        captureFailure = QString::fromUtf8(error.what());
+        if (captureFailure.isEmpty()) {
+            captureFailure = QStringLiteral("unknown");
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!captureFailure.isEmpty()) {
+        qCCritical(lcSessionController, "audio start failed: %s", qUtf8Printable(captureFailure));
+        capture.reset();
+        endStartIntervals();
+        failStart(QStringLiteral("Mic unavailable — is another app using it?"), kErrorShownFor,
+                  QStringLiteral("mic_busy"));
+        co_return;
+    }
+    deps_.signposts.end(SignpostName::pressToEngineStarted, *engineStartedInterval_);
+    engineStartedInterval_.reset();
+
+    const QString analyticsMode =
+        wand ? QStringLiteral("wand")
+             : QString::fromLatin1(rawValue(mode).data(), static_cast<qsizetype>(rawValue(mode).size()));
+    resetDictation({.source = source,
+                    .focus = capturedFocus_,
+                    .pressInstant = pressInstant,
+                    .analyticsMode = analyticsMode});
+    auto recorder = settings.saveAudioRecordings ? std::make_shared<AudioAccumulator>() : nullptr;
+    deps_.analytics.voiceSessionStarted(analyticsMode, sourceText, !request.targetLanguage.isEmpty(),
+                                        request.targetLanguage);
+    if (capturedFocus_) {
+        qCDebug(lcSessionController, "focus captured: app=%s pid=%d axText=%d",
+                qUtf8Printable(capturedFocus_->appName().value_or(QStringLiteral("?"))),
+                capturedFocus_->pid(), capturedFocus_->supportsAXText() ? 1 : 0);
+    }
+    qCInfo(lcSessionController) << "session input device:" << *device;
+    trace(QLatin1String("session-input device=\"") + *device + QLatin1Char('"'));
+    try {
+        beginRecording(request, std::move(capture), std::move(recorder));
+    } catch (const std::exception&) {
+        // The engine could not be built (the capture went with it): say so rather than end silently.
+        qCCritical(lcSessionController) << "engine could not be created";
+        failStart(kEngineFailedMessage, kErrorShownFor, QStringLiteral("engine_failed"));
+        co_return;
+    }
+    startInFlight_ = false;
+}
+
+QCoro::Task<std::optional<QString>> SessionController::waitForInputDevice() {
+    if (std::optional<QString> device = deps_.inputDevices.defaultInputName()) {
+        co_return device;
+    }
+    qCInfo(lcSessionController, "no default audio input yet — waiting up to %lldms",
+           static_cast<long long>(kDeviceWait.count()));
+    const QPointer<SessionController> self(this);
+    Clock& clock = deps_.clock;
+    const std::stop_token stop = tasks_.stopToken();
+    for (std::chrono::milliseconds waited{0};; waited += kDevicePoll) {
+        const bool slept = co_await sleepFor(clock, kDevicePoll, stop);
+        if (!self || !slept) {
+            co_return std::nullopt;
+        }
+        if (stopRequestedDuringStart_) {
+            co_return std::nullopt;
+        }
+        if (std::optional<QString> device = deps_.inputDevices.defaultInputName()) {
+            qCInfo(lcSessionController, "audio input appeared after %lldms: %s",
+                   static_cast<long long>((waited + kDevicePoll).count()), qUtf8Printable(*device));
+            co_return device;
+        }
+        if (waited + kDevicePoll >= kDeviceWait) {
+            co_return std::nullopt;
+        }
+    }
+}
+
+void SessionController::failStart(const QString& message, Clock::Duration duration, const QString& label) {
+    setError(message, duration, label);
+    startInFlight_ = false;
+}
+
+void SessionController::endStartIntervals() {
+    if (engineStartedInterval_) {
+        deps_.signposts.end(SignpostName::pressToEngineStarted, *engineStartedInterval_);
+        engineStartedInterval_.reset();
+    }
+    if (rpcOpenInterval_) {
+        deps_.signposts.end(SignpostName::pressToRpcOpened, *rpcOpenInterval_);
+        rpcOpenInterval_.reset();
+    }
+    if (firstFrameInterval_) {
+        deps_.signposts.end(SignpostName::pressToFirstFrameSent, *firstFrameInterval_);
+        firstFrameInterval_.reset();
     }
 }
 
@@ -356,6 +620,7 @@ void SessionController::recordHistory(const QString& text, SessionSource source,
         .injectStrategy = std::nullopt,
         .audioFilename = std::nullopt,
     };
+    ++historyWritesInFlight_;
     tasks_.launch(storeHistoryEntry(QPointer<SessionController>(this), deps_.historyStore,
                                     std::move(recorder), std::move(entry)));
 }
@@ -368,9 +633,13 @@ QCoro::Task<> SessionController::storeHistoryEntry(QPointer<SessionController> s
         samples = recorder->snapshot();
     }
     co_await store.add(std::move(entry), std::move(samples));
+    if (!self) {
+        co_return;
+    }
     QList<HistoryEntry> entries = co_await store.all();
     if (self) {
         self->setHistory(std::move(entries));
+        --self->historyWritesInFlight_;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -23,8 +24,10 @@
 #include "app/controller/DictationRules.h"
 #include "app/controller/ModeEngines.h"
 #include "app/controller/PermissionTrace.h"
+#include "app/controller/StartServices.h"
 #include "app/controller/UiController.h"
 #include "auth/AuthProvider.h"
+#include "byok/BYOKKeystore.h"
 #include "core/Clock.h"
 #include "core/TaskScope.h"
 #include "hotkey/HotkeyEngine.h"
@@ -33,6 +36,7 @@
 #include "platform/Microphone.h"
 #include "storage/HistoryStore.h"
 #include "telemetry/Signposts.h"
+#include "whisper/WhisperModelStore.h"
 
 namespace pelm {
 
@@ -40,11 +44,18 @@ struct SessionControllerDependencies {
     Clock& clock;                   // every wait and time-out of a dictation
     HistoryStore& historyStore;     // "history.json" with its recordings
     SessionEngineFactory& engines;  // one engine per dictation, by engine mode
-    TextInjector injector;          // delivers the final text
-    AuthProvider& auth;             // the signed-in user; also the gateway's token source
+    // A new microphone capture for each dictation; may throw CaptureError.
+    std::function<std::unique_ptr<AudioCapture>()> makeCapture;
+    FocusCapturer& focusCapturer;        // where the text will go, taken at the start
+    SelectionSource& selection;          // the wand's context
+    BYOKKeystore& keys;                  // the own-key engine's keys
+    WhisperModelStore& models;           // the on-device models
+    InputDevices& inputDevices;          // the default input the start waits for
+    MicrophoneAccess& microphoneAccess;  // the permission, also written into the permission trace
+    TextInjector injector;               // delivers the final text
+    AuthProvider& auth;                  // the signed-in user; also the gateway's token source
     AnalyticsSink& analytics;
-    Microphone& microphone;  // its authorization status goes into the permission trace
-    Signposts& signposts;    // the latency intervals of a dictation
+    Signposts& signposts;  // the latency intervals of a dictation
     std::filesystem::path traceFolder = TraceFile::defaultDirectory();
     bool injectionEnabled = true;  // false: final text is recorded but not injected (PELM_INJECT off)
 };
@@ -61,12 +72,18 @@ public:
     // focus had no name); empty until a text was injected.
     const QString& lastInjectionStrategy() const noexcept { return lastInjectionStrategy_; }
     const QString& lastInjectedInto() const noexcept { return lastInjectedInto_; }
+    // History entries still being written; the history store must stay until they are.
+    int historyWritesInFlight() const noexcept { return historyWritesInFlight_; }
     // The peak pacer queue depth of the last dictation, in milliseconds (0 without a pacer).
     std::int64_t pacerDepthMs() const noexcept { return pacerDepthMs_; }
 
     // Error display times.
     static constexpr std::chrono::seconds kErrorShownFor{2};
     static constexpr std::chrono::seconds kNoAudioShownFor{5};
+    static constexpr std::chrono::seconds kNoDeviceShownFor{4};
+    // The start polls for an input device this often, this long.
+    static constexpr std::chrono::milliseconds kDevicePoll{100};
+    static constexpr std::chrono::milliseconds kDeviceWait{2000};
 
 signals:
     void lastInjectionChanged();
@@ -92,6 +109,12 @@ protected:
     void beginRecording(const EngineRequest& request, std::unique_ptr<AudioCapture> capture,
                         std::shared_ptr<AudioAccumulator> recorder);
 
+    // Starts a dictation of `source` (the hotkey loop and the menu call it): rejected while one runs,
+    // starts or an error shows; otherwise the focus is taken, the engine's needs are checked, an input
+    // device awaited and the capture started; it ends recording, with an error shown, or at idle when a
+    // stop came meanwhile.
+    QCoro::Task<> beginSession(SessionSource source);
+
     // Ends the running dictation (or marks a start in progress to abort). Returns at once when another
     // stop of the same dictation is under way.
     QCoro::Task<> endSession();
@@ -115,6 +138,12 @@ protected:
     bool stopRequestedDuringStart_ = false;
 
 private:
+    // The default input device, polled every 100 ms for up to 2 s; nothing when none came or a stop did.
+    QCoro::Task<std::optional<QString>> waitForInputDevice();
+    // Shows a failed start's error and ends the start.
+    void failStart(const QString& message, Clock::Duration duration, const QString& label);
+    void endStartIntervals();
+
     void recordHistory(const QString& text, SessionSource source, std::shared_ptr<AudioAccumulator> recorder);
     void performInjection(const QString& text);
     void handleFinalText(const QString& text, SessionSource source);
@@ -139,6 +168,7 @@ private:
     QString lastInjectionStrategy_;
     QString lastInjectedInto_;
     std::int64_t pacerDepthMs_ = 0;
+    int historyWritesInFlight_ = 0;
 
     std::shared_ptr<ActiveSession> active_;
     std::optional<std::stop_source> watchdogStop_;  // the no-audio watchdog of the running dictation
@@ -159,6 +189,7 @@ private:
     std::optional<Clock::TimePoint> sessionStartInstant_;
     bool sessionHadError_ = false;
     QString sessionAnalyticsMode_;
+    std::optional<SignpostIntervalState> engineStartedInterval_;
     std::optional<SignpostIntervalState> rpcOpenInterval_;
     std::optional<SignpostIntervalState> firstFrameInterval_;
     std::optional<SignpostIntervalState> firstInterimInterval_;

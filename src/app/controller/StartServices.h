@@ -1,0 +1,58 @@
+#pragma once
+// What the start of a dictation asks of the desktop beyond the platform's microphone: the selected text
+// for the wand, the default input device, and the microphone permission with its prompt. Small seams, so
+// that tests script them; the application's versions sit over the platform modules.
+
+#include <optional>
+
+#include <QCoroTask>
+#include <QString>
+
+#include "inject/SelectionCapturer.h"
+#include "platform/Microphone.h"
+
+namespace pelm {
+
+class SelectionSource {
+public:
+    virtual ~SelectionSource() = default;
+    // The text selected in the focused element; empty when nothing is.
+    virtual QCoro::Task<QString> selectedText() = 0;
+};
+
+class CapturedSelection final : public SelectionSource {
+public:
+    explicit CapturedSelection(SelectionCapturer& capturer) : capturer_(capturer) {}
+    QCoro::Task<QString> selectedText() override { return capturer_.captureSelection(); }
+
+private:
+    SelectionCapturer& capturer_;
+};
+
+class InputDevices {
+public:
+    virtual ~InputDevices() = default;
+    // The readable name of the sound server's default input source; nothing while there is none.
+    virtual std::optional<QString> defaultInputName() = 0;
+};
+
+class MicrophoneAccess {
+public:
+    virtual ~MicrophoneAccess() = default;
+    virtual MicrophoneAuthorization status() const = 0;
+    // Asks the user when the status is not determined; whether access is granted.
+    virtual QCoro::Task<bool> request() = 0;
+};
+
+// Linux has no microphone permission: the platform answers authorized and nobody is asked.
+class PlatformMicrophoneAccess final : public MicrophoneAccess {
+public:
+    explicit PlatformMicrophoneAccess(Microphone& microphone) : microphone_(microphone) {}
+    MicrophoneAuthorization status() const override { return microphone_.authorization(); }
+    QCoro::Task<bool> request() override { co_return status() == MicrophoneAuthorization::authorized; }
+
+private:
+    Microphone& microphone_;
+};
+
+}  // namespace pelm
