@@ -216,8 +216,12 @@ class ScriptedSelection final : public SelectionSource {
 public:
     QString text;
     int captures = 0;
+    std::shared_ptr<Completion> hold;  // set: the answer waits for it
     QCoro::Task<QString> selectedText() override {
         ++captures;
+        if (hold) {
+            co_await hold->wait();
+        }
         co_return text;
     }
 };
@@ -241,9 +245,13 @@ public:
     MicrophoneAuthorization current = MicrophoneAuthorization::authorized;
     bool answer = true;
     int requests = 0;
+    std::shared_ptr<Completion> hold;  // set: the answer waits for it (the user reads the prompt)
     MicrophoneAuthorization status() const override { return current; }
     QCoro::Task<bool> request() override {
         ++requests;
+        if (hold) {
+            co_await hold->wait();
+        }
         current = answer ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
         co_return answer;
     }

@@ -216,6 +216,31 @@ TEST(DictationStart, AStopDuringTheDeviceWaitEndsTheStartAtIdle) {
     expectNothingStarted(f);
 }
 
+TEST(DictationStart, AStopWhileTheStartWaitsForTheUserEndsItAtIdle) {
+    for (const bool duringPrompt : {false, true}) {
+        SCOPED_TRACE(duringPrompt ? "microphone prompt" : "wand selection");
+        ControllerFixture f;
+        f.controller.setIsSignedIn(true);
+        auto hold = std::make_shared<Completion>();
+        if (duringPrompt) {
+            f.microphoneAccess.current = MicrophoneAuthorization::notDetermined;
+            f.microphoneAccess.hold = hold;
+        } else {
+            f.selection.hold = hold;
+        }
+        Started starting(f.controller.beginSession(duringPrompt ? SessionSource::ptt : SessionSource::wand));
+        testing::runFor(5ms);
+        EXPECT_FALSE(starting.done());
+        f.stop();  // from the menu
+        hold->complete();
+        runUntil([&] { return starting.done(); });
+
+        EXPECT_TRUE(f.controller.uiState().isIdle());
+        EXPECT_TRUE(f.analytics.errors.isEmpty());
+        expectNothingStarted(f);
+    }
+}
+
 TEST(DictationStart, ABusyMicrophoneEndsTheStartWithNothingRunning) {
     ControllerFixture f;
     f.controller.setIsSignedIn(true);
