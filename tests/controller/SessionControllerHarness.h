@@ -347,7 +347,8 @@ inline FocusSnapshot editorFocus() {
 }
 
 struct ControllerFixture {
-    ControllerFixture(bool injectionEnabled = true)
+    // `engineFactory`: a real factory in place of the scripted one.
+    explicit ControllerFixture(bool injectionEnabled = true, SessionEngineFactory* engineFactory = nullptr)
         : history(
               StorageLocation(dir()), "history.json",
               HistoryLimits{1000, AudioRetentionBudget::maxTotalBytes, AudioRetentionBudget::maxRecordings})
@@ -357,7 +358,7 @@ struct ControllerFixture {
         , controller(SessionControllerDependencies{
               .clock = clock,
               .historyStore = history,
-              .engines = engines,
+              .engines = engineFactory != nullptr ? *engineFactory : engines,
               .makeCapture =
                   [this] {
                       return std::make_unique<AudioCapture>(microphone, std::make_shared<NullTraceWriter>());
