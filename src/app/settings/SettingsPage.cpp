@@ -9,6 +9,7 @@
 #include "app/design/ConfirmDialog.h"
 #include "app/design/Launch.h"
 #include "app/settings/AccountSection.h"
+#include "app/settings/OwnKeySection.h"
 #include "app/settings/ReadinessSection.h"
 #include "app/settings/SettingsRules.h"
 #include "app/settings/TranscriptionSection.h"
@@ -38,7 +39,8 @@ SettingsPage::SettingsPage(UiController& controller, UpdaterApi& updater, UserDe
     sections_->setSpacing(24);
     sections_->addWidget(new ReadinessSection(controller_, *this, content));
     sections_->addWidget(new AccountSection(controller_, *this, content));
-    sections_->addWidget(new TranscriptionSection(controller_, *this, nullptr, content));
+    sections_->addWidget(
+        new TranscriptionSection(controller_, *this, new OwnKeySection(controller_, *this), content));
     sections_->addStretch(1);
     scroll_->setWidget(content);
     layout->addWidget(scroll_);

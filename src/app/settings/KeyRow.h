@@ -1,0 +1,66 @@
+#pragma once
+// One API-key row of the own-key settings: a masked field, "Save", "Test" and a status line.
+//
+// A typed key goes only to the key store: the field is emptied the moment Save or Test takes the key
+// (which also drops the field's undo history), and it is never logged. A stored key is never shown; the
+// field's placeholder only says that one exists. A test result that comes back after the row's provider
+// changed, or after a newer test started, is dropped.
+
+#include <functional>
+#include <optional>
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include "byok/BYOKValidator.h"
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace pelm {
+
+class SymbolLabel;
+
+struct KeyRowOps {
+    std::function<QString()> label;  // "<Provider> API key"
+    std::function<bool()> hasKey;    // a key is stored for the selected provider
+    std::function<QCoro::Task<>(QString key)> store;
+    std::function<QCoro::Task<BYOKValidator::Result>()> validate;
+    std::function<int()> provider;  // which provider is selected now
+};
+
+class KeyRow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit KeyRow(KeyRowOps ops, QWidget* parent = nullptr);
+
+    // The user picked another provider for this row: the status goes, a running test no longer counts.
+    void providerChanged();
+    void clearStatus();
+    void refresh();
+
+    bool testing() const noexcept { return testing_; }
+
+private:
+    void save();
+    void test();
+    void finishTest(const BYOKValidator::Result& result);
+    // Takes the typed key out of the field.
+    QString takeKey();
+
+    KeyRowOps ops_;
+    QLineEdit* field_;
+    QPushButton* save_;
+    QPushButton* test_;
+    QProgressBar* spinner_;
+    SymbolLabel* status_;
+    std::optional<QString> statusText_;
+    bool statusOK_ = false;
+    bool testing_ = false;
+    int generation_ = 0;
+};
+
+}  // namespace pelm

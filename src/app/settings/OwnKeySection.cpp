@@ -1,0 +1,274 @@
+#include "app/settings/OwnKeySection.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSignalBlocker>
+
+#include "app/controller/UiController.h"
+#include "app/design/Launch.h"
+#include "app/design/PelmTheme.h"
+#include "app/design/SymbolIcon.h"
+#include "app/settings/KeyRow.h"
+#include "app/settings/SettingsActions.h"
+#include "app/settings/SettingsWidgets.h"
+
+namespace pelm {
+namespace {
+
+template <typename Enum>
+QComboBox* makeChoice(const QString& name, QWidget* parent) {
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(name);
+    for (const auto& [value, raw] : RawValues<Enum>::table) {
+        combo->addItem(displayName(value), QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+    }
+    return combo;
+}
+
+template <typename Enum>
+void showChoice(QComboBox* combo, Enum value) {
+    const QSignalBlocker quiet(combo);
+    combo->setCurrentIndex(combo->findData(QString::fromUtf8(rawValue(value).data())));
+}
+
+template <typename Enum>
+Enum chosen(int index) {
+    return RawValues<Enum>::table[static_cast<std::size_t>(index)].first;
+}
+
+// Writes the stored text into a field only when it differs, so the cursor stays where the user put it.
+void showText(QLineEdit* field, const QString& text) {
+    if (field->text() != text) {
+        const QSignalBlocker quiet(field);
+        field->setText(text);
+    }
+}
+
+QPushButton* makeKeyLink(QWidget* parent, const QString& name) {
+    QPushButton* link = makeLinkButton(QStringLiteral("Get API key"), parent);
+    link->setObjectName(name);
+    QObject::connect(link, &QPushButton::clicked, link,
+                     [link] { QDesktopServices::openUrl(link->property("url").toUrl()); });
+    return link;
+}
+
+QHBoxLayout* hintRow(QLabel* hint, QPushButton* link) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(hint, 1);
+    row->addWidget(link);
+    return row;
+}
+
+}  // namespace
+
+OwnKeySection::OwnKeySection(UiController& controller, SettingsActions& actions, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("ownKeys"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    signedOut_ = makeSignedOut(actions);
+    signedIn_ = makeSignedIn();
+    layout->addWidget(signedOut_);
+    layout->addWidget(signedIn_);
+    for (auto signal : {&UiController::engineSettingsChanged, &UiController::isSignedInChanged,
+                        &UiController::byokHasSTTKeyChanged, &UiController::byokHasLLMKeyChanged}) {
+        connect(&controller_, signal, this, &OwnKeySection::refresh);
+    }
+    refresh();
+}
+
+QWidget* OwnKeySection::makeSignedOut(SettingsActions& actions) {
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("ownKeysSignIn"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(14);
+    auto* shield = new QLabel(box);
+    const int side = textStyleFont(TextStyle::title2).pixelSize() + 4;
+    shield->setPixmap(
+        symbolIcon(QStringLiteral("lock.shield.fill"), PelmTheme::warning()).pixmap(side, side));
+    tagSymbol(shield, QStringLiteral("lock.shield.fill"));
+    row->addWidget(shield);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(makeText(QStringLiteral("Sign in to configure your providers"), TextStyle::headline,
+                              PelmTheme::textPrimary(), box));
+    texts->addWidget(makeCaption(
+        QStringLiteral("API keys and provider controls stay hidden until your account is connected."), box));
+    row->addLayout(texts, 1);
+    auto* signIn = makeProminentButton(QStringLiteral("Sign In"), PelmTheme::blue(), box);
+    signIn->setObjectName(QStringLiteral("ownKeysSignInButton"));
+    connect(signIn, &QPushButton::clicked, this, [&actions] { actions.openSignIn(); });
+    row->addWidget(signIn);
+    return box;
+}
+
+QWidget* OwnKeySection::makeSignedIn() {
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("ownKeysSettings"));
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(10);
+
+    sttProvider_ = makeChoice<BYOKSTTProvider>(QStringLiteral("sttProvider"), box);
+    connect(sttProvider_, &QComboBox::activated, this, [this](int index) {
+        sttKey_->providerChanged();
+        launch(this,
+               [&controller = controller_, provider = chosen<BYOKSTTProvider>(index)]() -> QCoro::Task<> {
+                   co_await controller.setBYOKSTTProvider(provider);
+               });
+    });
+    rows->addLayout(makeLabelledRow(QStringLiteral("Speech-to-text"), sttProvider_));
+
+    sttModel_ = new QLineEdit(box);
+    sttModel_->setObjectName(QStringLiteral("sttModel"));
+    sttModel_->setMinimumWidth(260);
+    connect(sttModel_, &QLineEdit::textEdited, this, [this](const QString& text) { saveModel(true, text); });
+    rows->addLayout(makeLabelledRow(QStringLiteral("STT model"), sttModel_));
+
+    sttHint_ = makeCaption({}, box);
+    sttHint_->setObjectName(QStringLiteral("sttHint"));
+    sttLink_ = makeKeyLink(box, QStringLiteral("sttKeyLink"));
+    rows->addLayout(hintRow(sttHint_, sttLink_));
+
+    auto& controller = controller_;
+    sttKey_ = new KeyRow({[&controller] {
+                              return displayName(controller.engineSettings().byokSTTProvider) +
+                                     QStringLiteral(" API key");
+                          },
+                          [&controller] { return controller.byokHasSTTKey(); },
+                          [&controller](QString key) { return controller.setBYOKSTTKey(std::move(key)); },
+                          [&controller] { return controller.validateBYOKSTTKey(); },
+                          [&controller] {
+                              return static_cast<int>(controller.engineSettings().byokSTTProvider);
+                          }},
+                         box);
+    sttKey_->setObjectName(QStringLiteral("sttKeyRow"));
+    rows->addWidget(sttKey_);
+
+    cleanup_ = makeToggle(QStringLiteral("AI cleanup / wand"), box);
+    cleanup_->setObjectName(QStringLiteral("cleanupToggle"));
+    connect(cleanup_, &QCheckBox::clicked, this, [this](bool on) {
+        llmKey_->clearStatus();
+        launch(this, [&controller = controller_, on]() -> QCoro::Task<> {
+            co_await controller.setBYOKLLMEnabled(on);
+        });
+    });
+    auto* cleanupRow = new QHBoxLayout;
+    cleanupRow->addWidget(cleanup_);
+    cleanupRow->addStretch(1);
+    rows->addLayout(cleanupRow);
+    cleanupCaption_ = makeCaption({}, box);
+    cleanupCaption_->setObjectName(QStringLiteral("cleanupCaption"));
+    rows->addWidget(cleanupCaption_);
+
+    llmBlock_ = new QWidget(box);
+    llmBlock_->setObjectName(QStringLiteral("llmSettings"));
+    auto* llmRows = new QVBoxLayout(llmBlock_);
+    llmRows->setContentsMargins(0, 0, 0, 0);
+    llmRows->setSpacing(10);
+    llmProvider_ = makeChoice<BYOKLLMProvider>(QStringLiteral("llmProvider"), llmBlock_);
+    connect(llmProvider_, &QComboBox::activated, this, [this](int index) {
+        llmKey_->providerChanged();
+        launch(this,
+               [&controller = controller_, provider = chosen<BYOKLLMProvider>(index)]() -> QCoro::Task<> {
+                   co_await controller.setBYOKLLMProvider(provider);
+               });
+    });
+    llmRows->addLayout(makeLabelledRow(QStringLiteral("Provider"), llmProvider_));
+    llmModel_ = new QLineEdit(llmBlock_);
+    llmModel_->setObjectName(QStringLiteral("llmModel"));
+    llmModel_->setMinimumWidth(260);
+    connect(llmModel_, &QLineEdit::textEdited, this, [this](const QString& text) { saveModel(false, text); });
+    llmRows->addLayout(makeLabelledRow(QStringLiteral("LLM model"), llmModel_));
+    llmHint_ = makeCaption({}, llmBlock_);
+    llmHint_->setObjectName(QStringLiteral("llmHint"));
+    llmLink_ = makeKeyLink(llmBlock_, QStringLiteral("llmKeyLink"));
+    llmRows->addLayout(hintRow(llmHint_, llmLink_));
+    llmKey_ = new KeyRow({[&controller] {
+                              return displayName(controller.engineSettings().byokLLMProvider) +
+                                     QStringLiteral(" API key");
+                          },
+                          [&controller] { return controller.byokHasLLMKey(); },
+                          [&controller](QString key) { return controller.setBYOKLLMKey(std::move(key)); },
+                          [&controller] { return controller.validateBYOKLLMKey(); },
+                          [&controller] {
+                              return static_cast<int>(controller.engineSettings().byokLLMProvider);
+                          }},
+                         llmBlock_);
+    llmKey_->setObjectName(QStringLiteral("llmKeyRow"));
+    llmRows->addWidget(llmKey_);
+    tone_ = makeChoice<BYOKDictationMode>(QStringLiteral("tone"), llmBlock_);
+    connect(tone_, &QComboBox::activated, this, [this](int index) {
+        launch(this, [&controller = controller_, mode = chosen<BYOKDictationMode>(index)]() -> QCoro::Task<> {
+            co_await controller.setBYOKDictationMode(mode);
+        });
+    });
+    llmRows->addLayout(makeLabelledRow(QStringLiteral("Dictation tone"), tone_));
+    rows->addWidget(llmBlock_);
+    return box;
+}
+
+void OwnKeySection::saveModel(bool speechToText, const QString& text) {
+    int& pending = speechToText ? pendingSttModelSaves_ : pendingLlmModelSaves_;
+    ++pending;
+    launch(this,
+           [&controller = controller_, section = QPointer<OwnKeySection>(this), speechToText,
+            text]() -> QCoro::Task<> {
+               if (speechToText) {
+                   co_await controller.setBYOKSTTModel(text);
+               } else {
+                   co_await controller.setBYOKLLMModel(text);
+               }
+               if (!section) {
+                   co_return;
+               }
+               int& stillPending =
+                   speechToText ? section->pendingSttModelSaves_ : section->pendingLlmModelSaves_;
+               if (--stillPending == 0) {
+                   section->refresh();
+               }
+           });
+}
+
+void OwnKeySection::refresh() {
+    const bool signedIn = controller_.isSignedIn();
+    signedOut_->setVisible(!signedIn);
+    signedIn_->setVisible(signedIn);
+    const StoredEngineSettings& settings = controller_.engineSettings();
+
+    showChoice(sttProvider_, settings.byokSTTProvider);
+    if (pendingSttModelSaves_ == 0) {
+        showText(sttModel_, settings.byokSTTModel);
+    }
+    sttHint_->setText(setupHint(settings.byokSTTProvider));
+    sttLink_->setProperty("url", setupURL(settings.byokSTTProvider));
+    sttKey_->refresh();
+
+    {
+        const QSignalBlocker quiet(cleanup_);
+        cleanup_->setChecked(settings.byokLLMEnabled);
+    }
+    cleanupCaption_->setText(
+        settings.byokLLMEnabled
+            ? QStringLiteral("Clean up and format dictation with your own LLM. Required for Magic Wand.")
+            : QStringLiteral("Off — the raw transcript is inserted as-is. No LLM key needed. Magic Wand is "
+                             "unavailable."));
+    llmBlock_->setVisible(settings.byokLLMEnabled);
+
+    showChoice(llmProvider_, settings.byokLLMProvider);
+    if (pendingLlmModelSaves_ == 0) {
+        showText(llmModel_, settings.byokLLMModel);
+    }
+    llmHint_->setText(QStringLiteral("The key must be allowed to use the selected model: ") +
+                      settings.byokLLMModel + QLatin1Char('.'));
+    llmLink_->setProperty("url", setupURL(settings.byokLLMProvider));
+    llmKey_->refresh();
+    showChoice(tone_, settings.byokDictationMode);
+}
+
+}  // namespace pelm
