@@ -9,9 +9,11 @@
 #include "app/design/ConfirmDialog.h"
 #include "app/design/Launch.h"
 #include "app/settings/AccountSection.h"
+#include "app/settings/OutputSection.h"
 #include "app/settings/OwnKeySection.h"
 #include "app/settings/ReadinessSection.h"
 #include "app/settings/SettingsRules.h"
+#include "app/settings/ShortcutsSection.h"
 #include "app/settings/TranscriptionSection.h"
 
 namespace pelm {
@@ -41,6 +43,8 @@ SettingsPage::SettingsPage(UiController& controller, UpdaterApi& updater, UserDe
     sections_->addWidget(new AccountSection(controller_, *this, content));
     sections_->addWidget(
         new TranscriptionSection(controller_, *this, new OwnKeySection(controller_, *this), content));
+    sections_->addWidget(new OutputSection(controller_, content));
+    sections_->addWidget(new ShortcutsSection(controller_, hooks_, content));
     sections_->addStretch(1);
     scroll_->setWidget(content);
     layout->addWidget(scroll_);

@@ -69,7 +69,10 @@ SymbolLabel::SymbolLabel(const QString& symbol, const QString& text, const QColo
 
 void SymbolLabel::set(const QString& symbol, const QString& text, const QColor& color) {
     const int side = textStyleFont(style_).pixelSize() + 3;
-    icon_->setPixmap(symbolIcon(symbol, color).pixmap(side, side));
+    icon_->setVisible(!symbol.isEmpty());
+    if (!symbol.isEmpty()) {
+        icon_->setPixmap(symbolIcon(symbol, color).pixmap(side, side));
+    }
     icon_->setFixedSize(side, side);
     tagSymbol(icon_, symbol);
     tagSymbol(this, symbol);

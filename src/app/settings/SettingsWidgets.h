@@ -44,7 +44,7 @@ QLabel* makeText(const QString& text, TextStyle style, const QColor& color, QWid
 QLabel* makeCaption(const QString& text, QWidget* parent = nullptr);
 void setTextColor(QWidget* widget, const QColor& color);
 
-// A symbol and a text side by side in one colour ("label with a system symbol").
+// A symbol and a text side by side in one colour ("label with a system symbol"); no symbol, no icon.
 class SymbolLabel : public QWidget {
     Q_OBJECT
 
