@@ -8,9 +8,12 @@
 #include "app/controller/UiController.h"
 #include "app/design/ConfirmDialog.h"
 #include "app/design/Launch.h"
+#include "app/settings/AboutSection.h"
 #include "app/settings/AccountSection.h"
+#include "app/settings/HelpSection.h"
 #include "app/settings/OutputSection.h"
 #include "app/settings/OwnKeySection.h"
+#include "app/settings/PrivacySection.h"
 #include "app/settings/ReadinessSection.h"
 #include "app/settings/SettingsRules.h"
 #include "app/settings/ShortcutsSection.h"
@@ -21,8 +24,6 @@ namespace pelm {
 SettingsPage::SettingsPage(UiController& controller, UpdaterApi& updater, UserDefaults& defaults,
                            SettingsHooks hooks, QWidget* parent)
     : PelmPageBackground(parent), controller_(controller), hooks_(std::move(hooks)) {
-    Q_UNUSED(updater);
-    Q_UNUSED(defaults);
     setObjectName(QStringLiteral("settingsPage"));
     setWindowTitle(QStringLiteral("Pelm — Settings"));
     auto* layout = new QVBoxLayout(this);
@@ -45,6 +46,11 @@ SettingsPage::SettingsPage(UiController& controller, UpdaterApi& updater, UserDe
         new TranscriptionSection(controller_, *this, new OwnKeySection(controller_, *this), content));
     sections_->addWidget(new OutputSection(controller_, content));
     sections_->addWidget(new ShortcutsSection(controller_, hooks_, content));
+    privacy_ = new PrivacySection(controller_, *this, content);
+    sections_->addWidget(privacy_);
+    sections_->addWidget(new AboutSection(
+        updater, hooks_.versionText.isEmpty() ? builtAppVersionString() : hooks_.versionText, content));
+    sections_->addWidget(new HelpSection(defaults, *this, content));
     sections_->addStretch(1);
     scroll_->setWidget(content);
     layout->addWidget(scroll_);
@@ -144,6 +150,7 @@ void SettingsPage::measureSavedAudio() {
 
 void SettingsPage::setAudioStorageBytes(std::int64_t bytes) {
     audioStorageBytes_ = bytes;
+    privacy_->setAudioStorageBytes(bytes);
 }
 
 void SettingsPage::applyMargin() {
