@@ -28,10 +28,7 @@ AboutSection::AboutSection(UpdaterApi& updater, const QString& versionText, QWid
     automatic_->setObjectName(QStringLiteral("autoCheckToggle"));
     connect(automatic_, &QCheckBox::clicked, this,
             [this](bool on) { updater_.setAutomaticallyChecksForUpdates(on); });
-    auto* toggleRow = new QHBoxLayout;
-    toggleRow->addWidget(automatic_);
-    toggleRow->addStretch(1);
-    group->addRow(toggleRow);
+    group->addRow(makeLabelledRow(QStringLiteral("Automatically check for updates"), automatic_));
 
     check_ = new QPushButton(QStringLiteral("Check for Updates…"), this);
     check_->setObjectName(QStringLiteral("checkForUpdates"));

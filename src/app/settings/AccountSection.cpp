@@ -44,7 +44,7 @@ AccountSection::AccountSection(UiController& controller, SettingsActions& action
     texts->addWidget(
         makeText(QStringLiteral("Sign in to Pelm"), TextStyle::headline, PelmTheme::textPrimary()));
     texts->addWidget(makeCaption(QStringLiteral("Required for cloud, on-device, and BYOK transcription.")));
-    outLayout->addLayout(texts);
+    outLayout->addLayout(texts, 1);
     outLayout->addStretch(1);
     auto* signIn = makeProminentButton(QStringLiteral("Sign In"), PelmTheme::blue(), signedOut_);
     signIn->setObjectName(QStringLiteral("signInButton"));

@@ -158,10 +158,7 @@ QWidget* OwnKeySection::makeSignedIn() {
             co_await controller.setBYOKLLMEnabled(on);
         });
     });
-    auto* cleanupRow = new QHBoxLayout;
-    cleanupRow->addWidget(cleanup_);
-    cleanupRow->addStretch(1);
-    rows->addLayout(cleanupRow);
+    rows->addLayout(makeLabelledRow(QStringLiteral("AI cleanup / wand"), cleanup_));
     cleanupCaption_ = makeCaption({}, box);
     cleanupCaption_->setObjectName(QStringLiteral("cleanupCaption"));
     rows->addWidget(cleanupCaption_);

@@ -27,10 +27,7 @@ PrivacySection::PrivacySection(UiController& controller, SettingsActions& action
             co_await controller.setSaveAudioRecordings(on);
         });
     });
-    auto* toggleRow = new QHBoxLayout;
-    toggleRow->addWidget(saveAudio_);
-    toggleRow->addStretch(1);
-    group->addRow(toggleRow);
+    group->addRow(makeLabelledRow(QStringLiteral("Save audio recordings"), saveAudio_));
     group->addRow(makeCaption(
         QStringLiteral("Recordings stay in Pelm’s local app data and are never synced by this setting."),
         this));

@@ -68,6 +68,7 @@ void ReadinessSection::refresh() {
                                       QStringLiteral("Pelm is ready in every app"), PelmTheme::success(),
                                       TextStyle::body);
         ready->setObjectName(QStringLiteral("readinessReady"));
+        ready->setWrap(false);
         shown_.append(ready);
     }
     for (const PelmSetupIssue& issue : issues) {
@@ -87,6 +88,7 @@ QWidget* ReadinessSection::makeIssueRow(const PelmSetupIssue& issue) {
     auto* title =
         new SymbolLabel(symbolFor(issue.kind), issue.title, PelmTheme::textPrimary(), TextStyle::body, row);
     title->setObjectName(QStringLiteral("readinessTitle"));
+    title->setWrap(false);
     layout->addWidget(title);
     layout->addStretch(1);
     auto* detail = makeCaption(issue.detail, row);

@@ -53,6 +53,7 @@ SettingsPage::SettingsPage(UiController& controller, UpdaterApi& updater, UserDe
     sections_->addWidget(new HelpSection(defaults, *this, content));
     sections_->addStretch(1);
     scroll_->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turned it on
     layout->addWidget(scroll_);
     applyMargin();
 }

@@ -67,6 +67,10 @@ SymbolLabel::SymbolLabel(const QString& symbol, const QString& text, const QColo
     set(symbol, text, color);
 }
 
+void SymbolLabel::setWrap(bool wrap) {
+    text_->setWordWrap(wrap);
+}
+
 void SymbolLabel::set(const QString& symbol, const QString& text, const QColor& color) {
     const int side = textStyleFont(style_).pixelSize() + 3;
     icon_->setVisible(!symbol.isEmpty());
@@ -96,7 +100,11 @@ QPushButton* makeProminentButton(const QString& text, const QColor& tint, QWidge
 
 QPushButton* makeDestructiveButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    setTextColor(button, PelmTheme::error());
+    QPalette palette = button->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {  // disabled keeps its grey
+        palette.setColor(group, QPalette::ButtonText, PelmTheme::error());
+    }
+    button->setPalette(palette);
     return button;
 }
 
@@ -157,7 +165,8 @@ SegmentedPicker::SegmentedPicker(const QString& title, std::span<const Option> o
             QStringLiteral(
                 "QToolButton { border: 1px solid %1; background: %2; padding: 3px 10px; color: %3; }"
                 "QToolButton:checked { background: %4; color: white; }"
-                "QToolButton:disabled { color: %5; }")
+                "QToolButton:disabled { color: %5; }"
+                "QToolButton:checked:disabled { background: %5; color: white; }")
                 .arg(PelmTheme::hairline().name(QColor::HexArgb), PelmTheme::surface().name(),
                      PelmTheme::textPrimary().name(), PelmTheme::cyan().name(),
                      PelmTheme::textMuted().name()));
@@ -189,9 +198,9 @@ QAbstractButton* SegmentedPicker::option(int index) const {
 }
 
 QCheckBox* makeToggle(const QString& title, QWidget* parent) {
-    auto* toggle = new QCheckBox(title, parent);
-    toggle->setLayoutDirection(Qt::RightToLeft);  // the switch sits at the row's trailing edge
-    toggle->setFont(textStyleFont(TextStyle::body));
+    // The title is the row's label (makeLabelledRow); the switch carries it for assistive technology.
+    auto* toggle = new QCheckBox(parent);
+    toggle->setAccessibleName(title);
     return toggle;
 }
 

@@ -52,6 +52,8 @@ public:
     SymbolLabel(const QString& symbol, const QString& text, const QColor& color, TextStyle style,
                 QWidget* parent = nullptr);
     void set(const QString& symbol, const QString& text, const QColor& color);
+    // Long texts wrap by default; a title that must stay on one line does not.
+    void setWrap(bool wrap);
     QString text() const { return text_->text(); }
     QString symbol() const;
 
@@ -98,7 +100,7 @@ private:
     QButtonGroup group_;
 };
 
-// A switch with its title; only a user's click emits `toggled`.
+// A switch for the trailing end of a labelled row titled `title`; only a user's click emits `clicked`.
 QCheckBox* makeToggle(const QString& title, QWidget* parent = nullptr);
 
 }  // namespace pelm

@@ -126,8 +126,11 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(makeText(model_.displayName, TextStyle::body, PelmTheme::textPrimary(), this));
+    auto* name = makeText(model_.displayName, TextStyle::body, PelmTheme::textPrimary(), this);
+    name->setWordWrap(false);
+    texts->addWidget(name);
     auto* detail = makeCaption(model_.variantLabel() + QStringLiteral(" · ") + model_.sizeLabel(), this);
+    detail->setWordWrap(false);
     detail->setObjectName(QStringLiteral("modelDetail"));
     texts->addWidget(detail);
     layout->addLayout(texts);
@@ -188,6 +191,7 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     downloadLayout->addWidget(download);
     trailing_->addWidget(downloadBox);
     trailing_->setFixedWidth(110);
+    layout->addWidget(trailing_);
     refresh();
 }
 
@@ -269,9 +273,11 @@ TranscriptionSection::TranscriptionSection(UiController& controller, SettingsAct
     localSignIn_->setObjectName(QStringLiteral("localSignIn"));
     auto* signInLayout = new QHBoxLayout(localSignIn_);
     signInLayout->setContentsMargins(0, 0, 0, 0);
-    signInLayout->addWidget(new SymbolLabel(QStringLiteral("lock.fill"),
-                                            QStringLiteral("Sign in to unlock on-device models"),
-                                            PelmTheme::textSecondary(), TextStyle::body, localSignIn_));
+    auto* prompt =
+        new SymbolLabel(QStringLiteral("lock.fill"), QStringLiteral("Sign in to unlock on-device models"),
+                        PelmTheme::textSecondary(), TextStyle::body, localSignIn_);
+    prompt->setWrap(false);
+    signInLayout->addWidget(prompt);
     signInLayout->addStretch(1);
     auto* signIn = makeProminentButton(QStringLiteral("Sign In"), PelmTheme::cyan(), localSignIn_);
     signIn->setObjectName(QStringLiteral("localSignInButton"));

@@ -1,0 +1,92 @@
+// Not a check of pixels: each case renders one state of the whole page (the form unscrolled, at its full
+// height) and writes it as build/screenshots/settings-<state>.png.
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollArea>
+
+#include "app/design/LightLook.h"
+#include "settings/SettingsFixture.h"
+
+namespace pelm::testing {
+namespace {
+
+class SettingsScreenshots : public SettingsPageTest {
+protected:
+    void SetUp() override {
+        SettingsPageTest::SetUp();
+        useFusionStyle(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    }
+    void shoot(const char* state) {
+        if (!page) {
+            show(1100);
+        }
+        applyLightLook(page.get());
+        QWidget* content = page->findChild<QWidget*>(QStringLiteral("settingsContent"));
+        page->resize(1100, content->sizeHint().height() + 4);
+        settle();
+        const QString folder = QStringLiteral(PELM_SCREENSHOT_DIR);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file =
+            folder + QStringLiteral("/settings-") + QString::fromUtf8(state) + QStringLiteral(".png");
+        ASSERT_TRUE(page->grab().save(file)) << file.toStdString();
+    }
+    void setMode(EngineMode mode) {
+        StoredEngineSettings settings = fake.engineSettings();
+        settings.mode = mode;
+        fake.setEngineSettings(settings);
+    }
+};
+
+TEST_F(SettingsScreenshots, CloudSignedIn) {
+    fake.setAudioStorageBytes(12'400'000);
+    updater.setCanCheckForUpdates(true);
+    shoot("cloud-signed-in");
+}
+
+TEST_F(SettingsScreenshots, CloudSignedOutWithPermissionsMissing) {
+    fake.setIsSignedIn(false);
+    fake.setSignedInEmail(std::nullopt);
+    fake.setMicPermissionGranted(false);
+    fake.setAccessibilityGranted(false);
+    fake.setHotkeyConflictWarning(QStringLiteral("Ctrl+Alt+D is already used by a desktop shortcut."));
+    shoot("cloud-signed-out");
+}
+
+TEST_F(SettingsScreenshots, OnDeviceWithADownloadRunning) {
+    setMode(EngineMode::local);
+    fake.setInstalledModelIds({QStringLiteral("base"), QStringLiteral("small.en")});
+    fake.setDownloadProgress({{QStringLiteral("large-v3-turbo"), 0.42}});
+    StoredEngineSettings settings = fake.engineSettings();
+    settings.outputMode = DictationOutputMode::translate;
+    fake.setEngineSettings(settings);
+    shoot("local-downloading");
+}
+
+TEST_F(SettingsScreenshots, OnDeviceSignedOut) {
+    setMode(EngineMode::local);
+    fake.setIsSignedIn(false);
+    shoot("local-signed-out");
+}
+
+TEST_F(SettingsScreenshots, OwnKeysWithCleanUpOn) {
+    setMode(EngineMode::byok);
+    fake.setBYOKHasSTTKey(true);
+    fake.setValidateSTTResult(
+        BYOKValidator::Result::invalid(QStringLiteral("ElevenLabs rejected the key (401)")));
+    show();
+    page->findChild<QWidget*>(QStringLiteral("sttKeyRow"))
+        ->findChild<QAbstractButton*>(QStringLiteral("keyTest"))
+        ->click();
+    settle();
+    shoot("byok-cleanup-on");
+}
+
+TEST_F(SettingsScreenshots, OwnKeysSignedOut) {
+    setMode(EngineMode::byok);
+    fake.setIsSignedIn(false);
+    shoot("byok-signed-out");
+}
+
+}  // namespace
+}  // namespace pelm::testing
