@@ -13,10 +13,7 @@ namespace pelm {
 
 AboutSection::AboutSection(UpdaterApi& updater, const QString& versionText, QWidget* parent)
     : QWidget(parent), updater_(updater) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new SettingsGroup(QStringLiteral("About & Updates"), this);
-    layout->addWidget(group);
+    SettingsGroup* group = SettingsGroup::fill(this, QStringLiteral("About & Updates"));
 
     auto* version = makeText(versionText, TextStyle::body, PelmTheme::textSecondary(), this);
     version->setObjectName(QStringLiteral("appVersion"));

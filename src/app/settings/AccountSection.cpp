@@ -12,10 +12,7 @@ namespace pelm {
 
 AccountSection::AccountSection(UiController& controller, SettingsActions& actions, QWidget* parent)
     : QWidget(parent), controller_(controller) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new SettingsGroup(QStringLiteral("Account"), this);
-    layout->addWidget(group);
+    SettingsGroup* group = SettingsGroup::fill(this, QStringLiteral("Account"));
 
     signedIn_ = new QWidget(this);
     auto* inLayout = new QVBoxLayout(signedIn_);

@@ -18,10 +18,7 @@ void replayOnboarding(UserDefaults& defaults) {
 
 HelpSection::HelpSection(UserDefaults& defaults, SettingsActions& actions, QWidget* parent)
     : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new SettingsGroup(QStringLiteral("Help & Advanced"), this);
-    layout->addWidget(group);
+    SettingsGroup* group = SettingsGroup::fill(this, QStringLiteral("Help & Advanced"));
 
     auto* replay = new QPushButton(QStringLiteral("Replay onboarding"), this);
     replay->setObjectName(QStringLiteral("replayOnboarding"));

@@ -17,10 +17,7 @@ namespace pelm {
 
 OutputSection::OutputSection(UiController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new SettingsGroup(QStringLiteral("Output"), this);
-    layout->addWidget(group);
+    SettingsGroup* group = SettingsGroup::fill(this, QStringLiteral("Output"));
 
     const std::array<SegmentedPicker::Option, 2> options{{
         {QStringLiteral("Type"), QStringLiteral("text.cursor")},

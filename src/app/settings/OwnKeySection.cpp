@@ -63,6 +63,23 @@ QHBoxLayout* hintRow(QLabel* hint, QPushButton* link) {
     return row;
 }
 
+// The key row's view of the controller for the provider that `providerOf` picks from the settings.
+template <typename ProviderOf>
+KeyRowOps ownKeyOps(UiController& controller, ProviderOf providerOf,
+                    bool (UiController::*hasKey)() const noexcept,
+                    QCoro::Task<> (UiController::*store)(QString),
+                    QCoro::Task<BYOKValidator::Result> (UiController::*validate)()) {
+    return {[&controller, providerOf] {
+                return displayName(providerOf(controller.engineSettings())) + QStringLiteral(" API key");
+            },
+            [&controller, hasKey] { return (controller.*hasKey)(); },
+            [&controller, store](QString key) { return (controller.*store)(std::move(key)); },
+            [&controller, validate] { return (controller.*validate)(); },
+            [&controller, providerOf] {
+                return static_cast<int>(providerOf(controller.engineSettings()));
+            }};
+}
+
 }  // namespace
 
 OwnKeySection::OwnKeySection(UiController& controller, SettingsActions& actions, QWidget* parent)
@@ -114,41 +131,20 @@ QWidget* OwnKeySection::makeSignedIn() {
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(10);
 
-    sttProvider_ = makeChoice<BYOKSTTProvider>(QStringLiteral("sttProvider"), box);
-    connect(sttProvider_, &QComboBox::activated, this, [this](int index) {
-        sttKey_->providerChanged();
-        launch(this,
-               [&controller = controller_, provider = chosen<BYOKSTTProvider>(index)]() -> QCoro::Task<> {
-                   co_await controller.setBYOKSTTProvider(provider);
-               });
-    });
-    rows->addLayout(makeLabelledRow(QStringLiteral("Speech-to-text"), sttProvider_));
-
-    sttModel_ = new QLineEdit(box);
-    sttModel_->setObjectName(QStringLiteral("sttModel"));
-    sttModel_->setMinimumWidth(260);
-    connect(sttModel_, &QLineEdit::textEdited, this, [this](const QString& text) { saveModel(true, text); });
-    rows->addLayout(makeLabelledRow(QStringLiteral("STT model"), sttModel_));
-
-    sttHint_ = makeCaption({}, box);
-    sttHint_->setObjectName(QStringLiteral("sttHint"));
-    sttLink_ = makeKeyLink(box, QStringLiteral("sttKeyLink"));
-    rows->addLayout(hintRow(sttHint_, sttLink_));
-
-    auto& controller = controller_;
-    sttKey_ = new KeyRow({[&controller] {
-                              return displayName(controller.engineSettings().byokSTTProvider) +
-                                     QStringLiteral(" API key");
-                          },
-                          [&controller] { return controller.byokHasSTTKey(); },
-                          [&controller](QString key) { return controller.setBYOKSTTKey(std::move(key)); },
-                          [&controller] { return controller.validateBYOKSTTKey(); },
-                          [&controller] {
-                              return static_cast<int>(controller.engineSettings().byokSTTProvider);
-                          }},
-                         box);
-    sttKey_->setObjectName(QStringLiteral("sttKeyRow"));
-    rows->addWidget(sttKey_);
+    const ProviderRows stt = addProviderRows<BYOKSTTProvider>(
+        rows, box, QStringLiteral("stt"), QStringLiteral("Speech-to-text"), QStringLiteral("STT model"),
+        ownKeyOps(
+            controller_, [](const StoredEngineSettings& settings) { return settings.byokSTTProvider; },
+            &UiController::byokHasSTTKey, &UiController::setBYOKSTTKey, &UiController::validateBYOKSTTKey),
+        [&controller = controller_](BYOKSTTProvider provider) {
+            return controller.setBYOKSTTProvider(provider);
+        },
+        true);
+    sttProvider_ = stt.provider;
+    sttModel_ = stt.model;
+    sttHint_ = stt.hint;
+    sttLink_ = stt.link;
+    sttKey_ = stt.key;
 
     cleanup_ = makeToggle(QStringLiteral("AI cleanup / wand"), box);
     cleanup_->setObjectName(QStringLiteral("cleanupToggle"));
@@ -168,37 +164,20 @@ QWidget* OwnKeySection::makeSignedIn() {
     auto* llmRows = new QVBoxLayout(llmBlock_);
     llmRows->setContentsMargins(0, 0, 0, 0);
     llmRows->setSpacing(10);
-    llmProvider_ = makeChoice<BYOKLLMProvider>(QStringLiteral("llmProvider"), llmBlock_);
-    connect(llmProvider_, &QComboBox::activated, this, [this](int index) {
-        llmKey_->providerChanged();
-        launch(this,
-               [&controller = controller_, provider = chosen<BYOKLLMProvider>(index)]() -> QCoro::Task<> {
-                   co_await controller.setBYOKLLMProvider(provider);
-               });
-    });
-    llmRows->addLayout(makeLabelledRow(QStringLiteral("Provider"), llmProvider_));
-    llmModel_ = new QLineEdit(llmBlock_);
-    llmModel_->setObjectName(QStringLiteral("llmModel"));
-    llmModel_->setMinimumWidth(260);
-    connect(llmModel_, &QLineEdit::textEdited, this, [this](const QString& text) { saveModel(false, text); });
-    llmRows->addLayout(makeLabelledRow(QStringLiteral("LLM model"), llmModel_));
-    llmHint_ = makeCaption({}, llmBlock_);
-    llmHint_->setObjectName(QStringLiteral("llmHint"));
-    llmLink_ = makeKeyLink(llmBlock_, QStringLiteral("llmKeyLink"));
-    llmRows->addLayout(hintRow(llmHint_, llmLink_));
-    llmKey_ = new KeyRow({[&controller] {
-                              return displayName(controller.engineSettings().byokLLMProvider) +
-                                     QStringLiteral(" API key");
-                          },
-                          [&controller] { return controller.byokHasLLMKey(); },
-                          [&controller](QString key) { return controller.setBYOKLLMKey(std::move(key)); },
-                          [&controller] { return controller.validateBYOKLLMKey(); },
-                          [&controller] {
-                              return static_cast<int>(controller.engineSettings().byokLLMProvider);
-                          }},
-                         llmBlock_);
-    llmKey_->setObjectName(QStringLiteral("llmKeyRow"));
-    llmRows->addWidget(llmKey_);
+    const ProviderRows llm = addProviderRows<BYOKLLMProvider>(
+        llmRows, llmBlock_, QStringLiteral("llm"), QStringLiteral("Provider"), QStringLiteral("LLM model"),
+        ownKeyOps(
+            controller_, [](const StoredEngineSettings& settings) { return settings.byokLLMProvider; },
+            &UiController::byokHasLLMKey, &UiController::setBYOKLLMKey, &UiController::validateBYOKLLMKey),
+        [&controller = controller_](BYOKLLMProvider provider) {
+            return controller.setBYOKLLMProvider(provider);
+        },
+        false);
+    llmProvider_ = llm.provider;
+    llmModel_ = llm.model;
+    llmHint_ = llm.hint;
+    llmLink_ = llm.link;
+    llmKey_ = llm.key;
     tone_ = makeChoice<BYOKDictationMode>(QStringLiteral("tone"), llmBlock_);
     connect(tone_, &QComboBox::activated, this, [this](int index) {
         launch(this, [&controller = controller_, mode = chosen<BYOKDictationMode>(index)]() -> QCoro::Task<> {
@@ -208,6 +187,40 @@ QWidget* OwnKeySection::makeSignedIn() {
     llmRows->addLayout(makeLabelledRow(QStringLiteral("Dictation tone"), tone_));
     rows->addWidget(llmBlock_);
     return box;
+}
+
+template <typename Provider>
+OwnKeySection::ProviderRows OwnKeySection::addProviderRows(QVBoxLayout* rows, QWidget* parent,
+                                                           const QString& prefix,
+                                                           const QString& providerTitle,
+                                                           const QString& modelTitle, KeyRowOps keyOps,
+                                                           std::function<QCoro::Task<>(Provider)> setProvider,
+                                                           bool speechToText) {
+    ProviderRows made;
+    made.provider = makeChoice<Provider>(prefix + QStringLiteral("Provider"), parent);
+    made.key = new KeyRow(std::move(keyOps), parent);
+    made.key->setObjectName(prefix + QStringLiteral("KeyRow"));
+    connect(made.provider, &QComboBox::activated, this, [this, key = made.key, setProvider](int index) {
+        key->providerChanged();
+        launch(this, [setProvider, provider = chosen<Provider>(index)]() -> QCoro::Task<> {
+            co_await setProvider(provider);
+        });
+    });
+    rows->addLayout(makeLabelledRow(providerTitle, made.provider));
+
+    made.model = new QLineEdit(parent);
+    made.model->setObjectName(prefix + QStringLiteral("Model"));
+    made.model->setMinimumWidth(260);
+    connect(made.model, &QLineEdit::textEdited, this,
+            [this, speechToText](const QString& text) { saveModel(speechToText, text); });
+    rows->addLayout(makeLabelledRow(modelTitle, made.model));
+
+    made.hint = makeCaption({}, parent);
+    made.hint->setObjectName(prefix + QStringLiteral("Hint"));
+    made.link = makeKeyLink(parent, prefix + QStringLiteral("KeyLink"));
+    rows->addLayout(hintRow(made.hint, made.link));
+    rows->addWidget(made.key);
+    return made;
 }
 
 void OwnKeySection::saveModel(bool speechToText, const QString& text) {

@@ -6,6 +6,9 @@
 // Model fields save on every keystroke. The controller's echo of a save never rewrites a field while
 // saves of that field are still on their way, so typing is neither undone nor does the cursor jump.
 
+#include <functional>
+
+#include <QCoroTask>
 #include <QWidget>
 
 class QCheckBox;
@@ -13,10 +16,12 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace pelm {
 
 class KeyRow;
+struct KeyRowOps;
 class SettingsActions;
 class UiController;
 
@@ -29,6 +34,18 @@ public:
     void refresh();
 
 private:
+    struct ProviderRows {
+        QComboBox* provider;
+        QLineEdit* model;
+        QLabel* hint;
+        QPushButton* link;
+        KeyRow* key;
+    };
+    // A provider picker, its model field, the setup hint with the key page link, and the key row.
+    template <typename Provider>
+    ProviderRows addProviderRows(QVBoxLayout* rows, QWidget* parent, const QString& prefix,
+                                 const QString& providerTitle, const QString& modelTitle, KeyRowOps keyOps,
+                                 std::function<QCoro::Task<>(Provider)> setProvider, bool speechToText);
     QWidget* makeSignedOut(SettingsActions& actions);
     QWidget* makeSignedIn();
     // Saves a model field's text; `pending` counts that field's saves still running.

@@ -15,10 +15,7 @@ namespace pelm {
 
 PrivacySection::PrivacySection(UiController& controller, SettingsActions& actions, QWidget* parent)
     : QWidget(parent), controller_(controller) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new SettingsGroup(QStringLiteral("Privacy & History"), this);
-    layout->addWidget(group);
+    SettingsGroup* group = SettingsGroup::fill(this, QStringLiteral("Privacy & History"));
 
     saveAudio_ = makeToggle(QStringLiteral("Save audio recordings"), this);
     saveAudio_->setObjectName(QStringLiteral("saveAudioToggle"));

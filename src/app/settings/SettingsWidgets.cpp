@@ -27,6 +27,14 @@ SettingsGroup::SettingsGroup(const QString& header, QWidget* parent) : QWidget(p
     layout->addWidget(card);
 }
 
+SettingsGroup* SettingsGroup::fill(QWidget* section, const QString& header) {
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* group = new SettingsGroup(header, section);
+    layout->addWidget(group);
+    return group;
+}
+
 void SettingsGroup::addRow(QWidget* row) {
     rows_->addWidget(row);
 }

@@ -28,6 +28,8 @@ class SettingsGroup : public QWidget {
 public:
     // `header` may be empty when the caller puts its own heading above (the first section).
     explicit SettingsGroup(const QString& header, QWidget* parent = nullptr);
+    // Makes `section` hold just a group titled `header`, edge to edge.
+    static SettingsGroup* fill(QWidget* section, const QString& header);
 
     // The card's row layout.
     QVBoxLayout* rows() const noexcept { return rows_; }

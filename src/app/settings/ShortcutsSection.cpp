@@ -68,10 +68,7 @@ void ShortcutRow::setBinding(const QString& text) {
 
 ShortcutsSection::ShortcutsSection(UiController& controller, const SettingsHooks& hooks, QWidget* parent)
     : QWidget(parent), controller_(controller) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new SettingsGroup(QStringLiteral("Shortcuts"), this);
-    layout->addWidget(group);
+    SettingsGroup* group = SettingsGroup::fill(this, QStringLiteral("Shortcuts"));
 
     ptt_ = new ShortcutRow(
         QStringLiteral("Hotkey"), ShortcutCaptureMode::singleModifier, hooks,

@@ -221,10 +221,7 @@ void ModelRow::refresh() {
 TranscriptionSection::TranscriptionSection(UiController& controller, SettingsActions& actions,
                                            QWidget* ownKeys, QWidget* parent)
     : QWidget(parent), controller_(controller), actions_(actions), ownKeys_(ownKeys) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new SettingsGroup(QStringLiteral("Transcription"), this);
-    layout->addWidget(group);
+    SettingsGroup* group = SettingsGroup::fill(this, QStringLiteral("Transcription"));
 
     auto* cardRow = new QHBoxLayout;
     cardRow->setSpacing(10);
