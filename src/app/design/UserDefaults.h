@@ -1,45 +1,50 @@
 #pragma once
-// UserDefaults: the few user settings that screens write themselves (the onboarding's progress and
-// whether the welcome has been seen), over QSettings, with the change notification QSettings lacks:
-// the window root reacts to "hasSeenWelcome" turning false when the settings replay the onboarding.
-// Main thread only. Every writer must go through one shared instance for the signal to reach everyone.
+// The few values the screens keep themselves ("hasSeenWelcome", the onboarding's step and skipped
+// flags), stored in a QSettings file that outlasts the process. QSettings tells nobody about a change,
+// and the window root must react when the onboarding ends or the settings screen replays it, so every
+// write goes through this object, which announces each real change with `changed(key)`.
+//
+// One instance for the application, on the main thread; screens get it by reference.
 
 #include <memory>
 
 #include <QObject>
 #include <QSettings>
 #include <QString>
-#include <QVariant>
 
 namespace pelm {
-
-namespace DefaultsKey {
-inline const QString hasSeenWelcome = QStringLiteral("hasSeenWelcome");  // Bool, false when missing
-inline const QString onboardingProgressStep = QStringLiteral("onboardingProgressStep");  // Int, 0
-inline const QString onboardingSkippedMicrophone = QStringLiteral("onboardingSkippedMicrophone");
-inline const QString onboardingSkippedAccessibility = QStringLiteral("onboardingSkippedAccessibility");
-}  // namespace DefaultsKey
 
 class UserDefaults : public QObject {
     Q_OBJECT
 
 public:
-    // Over the application's own settings (organisation and application name of the process).
+    // The keys in use, with their defaults: false, 0, false, false.
+    static inline const QString hasSeenWelcome = QStringLiteral("hasSeenWelcome");
+    static inline const QString onboardingProgressStep = QStringLiteral("onboardingProgressStep");
+    static inline const QString onboardingSkippedMicrophone = QStringLiteral("onboardingSkippedMicrophone");
+    static inline const QString onboardingSkippedAccessibility =
+        QStringLiteral("onboardingSkippedAccessibility");
+
+    // The application's own settings file (QSettings with the organisation and application names).
     explicit UserDefaults(QObject* parent = nullptr);
-    // Over a settings file of the caller's choosing (tests).
-    explicit UserDefaults(std::unique_ptr<QSettings> settings, QObject* parent = nullptr);
+    // Values kept in the INI file at `path` (tests, and a profile of its own).
+    explicit UserDefaults(const QString& path, QObject* parent = nullptr);
     ~UserDefaults() override;
 
-    bool boolValue(const QString& key, bool fallback) const;
-    int intValue(const QString& key, int fallback) const;
+    // The stored value, or `fallback` when the key is missing or holds something else.
+    bool boolean(const QString& key, bool fallback = false) const;
+    int integer(const QString& key, int fallback = 0) const;
 
-    // Writes at once and then emits changed(key), also when the value stays the same.
-    void setValue(const QString& key, const QVariant& value);
+    // Stores the value; `changed(key)` follows when it differs from what was stored.
+    void setBoolean(const QString& key, bool value);
+    void setInteger(const QString& key, int value);
 
 signals:
     void changed(const QString& key);
 
 private:
+    void store(const QString& key, const QVariant& value);
+
     std::unique_ptr<QSettings> settings_;
 };
 
