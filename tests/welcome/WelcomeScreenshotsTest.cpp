@@ -83,7 +83,7 @@ TEST_P(WelcomeScreenshots, Renders) {
     if (GetParam().after) {
         GetParam().after(*view, fake);
     }
-    testing::runFor(std::chrono::milliseconds(60));
+    testing::runFor(std::chrono::milliseconds(250));  // the level meter settles in 0.12 s
     save(view->grab().toImage(), QString::fromLatin1(GetParam().name));
     if (auto* sheet = view->findChild<PrivacySheet*>()) {
         save(sheet->grab().toImage(), QString::fromLatin1(GetParam().name) + QStringLiteral("-sheet"));

@@ -110,7 +110,6 @@ CompletionOverlay::CompletionOverlay(std::function<void()> onOpen, QWidget* pare
 
     panel_ = new PanelBackground(this);
     panel_->setObjectName(QStringLiteral("completionPanel"));
-    addShadow(panel_, QColor(16, 40, 61, qRound(0.24 * 255)), 34, 18);
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(54, 36, 54, 36);
     column->setSpacing(18);
@@ -219,7 +218,7 @@ void CompletionOverlay::setEntrance(qreal value) {
         fade_->setOpacity(value);
     } else if (fade_ != nullptr) {
         fade_ = nullptr;
-        addShadow(panel_, QColor(16, 40, 61, qRound(0.24 * 255)), 34, 18);
+        panel_->setGraphicsEffect(nullptr);
     }
     update();
 }
@@ -234,7 +233,18 @@ void CompletionOverlay::open() {
 
 void CompletionOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(16, 40, 61, qRound(0.3 * 255 * std::min<qreal>(1, entrance_ * 3))));
+    // The panel's shadow, painted here rather than as an effect on the panel: layered rounded shapes,
+    // 18 px down, spreading over 34 px.
+    const QRectF panel = QRectF(panel_->geometry()).translated(0, 18);
+    constexpr int layers = 12;
+    for (int i = layers; i >= 1; --i) {
+        const qreal spread = 34.0 * i / layers;
+        QPainterPath layer;
+        layer.addRoundedRect(panel.adjusted(-spread, -spread, spread, spread), 28 + spread, 28 + spread);
+        painter.fillPath(layer, QColor(16, 40, 61, qRound(0.24 * 255 / layers * entrance_)));
+    }
 }
 
 void CompletionOverlay::keyPressEvent(QKeyEvent* event) {

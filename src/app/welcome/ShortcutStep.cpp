@@ -176,7 +176,8 @@ ShortcutStep::ShortcutStep(UiController& controller, ShortcutTrialState& state, 
     placeholder_->setObjectName(QStringLiteral("practicePlaceholder"));
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeholder_->setContentsMargins(6, 6, 6, 6);
-    stack->addWidget(placeholder_, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+    placeholder_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    stack->addWidget(placeholder_, 0, 0);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         state_.practiceText = editor_->toPlainText();
         refresh();
