@@ -178,16 +178,7 @@ void EngineCard::paintEvent(QPaintEvent*) {
 
 ModeStep::ModeStep(UiController& controller, std::function<void()> showSignIn, QWidget* parent)
     : QWidget(parent), controller_(controller), showSignIn_(std::move(showSignIn)) {
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* content = new QWidget(this);
-    content->setMaximumWidth(760);
-    outer->addWidget(content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(18);
-    column->addStretch(1);
-    column->addWidget(new StepHeading(QStringLiteral("Choose where transcription runs"), content));
+    auto [content, column] = makeStepColumn(this, QStringLiteral("Choose where transcription runs"), 18);
 
     auto* cards = new QHBoxLayout;
     cards->setSpacing(16);

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -172,6 +173,20 @@ void RoundedPanel::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(stroke_, strokeWidth_));
         painter.drawPath(outline);
     }
+}
+
+StepColumn makeStepColumn(QWidget* step, const QString& title, int spacing) {
+    auto* outer = new QHBoxLayout(step);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget(step);
+    content->setMaximumWidth(760);
+    outer->addWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    column->addStretch(1);
+    column->addWidget(new StepHeading(title, content));
+    return {content, column};
 }
 
 QColor withOpacity(QColor color, qreal opacity) {

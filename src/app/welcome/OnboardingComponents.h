@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -98,6 +99,14 @@ private:
     QColor stroke_ = Qt::transparent;
     qreal strokeWidth_ = 1;
 };
+
+// The frame of a step's content: a column at most 760 wide, centred in `step`, with `spacing` between its
+// children, opening with the step's heading; the caller adds the rest and a final stretch.
+struct StepColumn {
+    QWidget* content;
+    QVBoxLayout* column;
+};
+StepColumn makeStepColumn(QWidget* step, const QString& title, int spacing);
 
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);

@@ -182,16 +182,7 @@ void PermissionCard::refresh() {
 
 PermissionsStep::PermissionsStep(UiController& controller, UserDefaults& defaults, QWidget* parent)
     : QWidget(parent) {
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(this);
-    column->setMaximumWidth(760);
-    outer->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(22);
-    layout->addStretch(1);
-    layout->addWidget(new StepHeading(QStringLiteral("Let’s get Pelm ready"), column));
+    auto [column, layout] = makeStepColumn(this, QStringLiteral("Let’s get Pelm ready"), 22);
     auto* cards = new QVBoxLayout;
     cards->setSpacing(14);
     cards->addWidget(new PermissionCard(Permission::microphone, controller, defaults, column));

@@ -76,16 +76,7 @@ QFont practiceFont() {
 
 ShortcutStep::ShortcutStep(UiController& controller, ShortcutTrialState& state, QWidget* parent)
     : QWidget(parent), controller_(controller), state_(state) {
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* content = new QWidget(this);
-    content->setMaximumWidth(760);
-    outer->addWidget(content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(18);
-    column->addStretch(1);
-    column->addWidget(new StepHeading(QStringLiteral("Try your shortcut—or finish now"), content));
+    auto [content, column] = makeStepColumn(this, QStringLiteral("Try your shortcut—or finish now"), 18);
 
     // Shortcut row.
     auto* shortcutRow = new QHBoxLayout;
