@@ -1,0 +1,88 @@
+// The shortcut trial on a real X server: the practice editor takes the keyboard focus after the step is
+// entered, and a dictation's text typed into Pelm's own window through the keystroke injection arrives
+// in it and confirms the trial. The dictation's states come from the fake controller (the hotkey and
+// the engine are not part of this test).
+#include <QApplication>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/controller/fake/FakeUiController.h"
+#include "app/design/UserDefaults.h"
+#include "app/welcome/ShortcutStep.h"
+#include "app/welcome/WelcomeView.h"
+#include "core/Clock.h"
+#include "inject/InjectionStrategies.h"
+#include "platform/SynthesizedTyping.h"
+#include "platform/fake/FakeAccessibleText.h"
+#include "platform/linux/QtClipboard.h"
+#include "platform/linux/X11DesktopWindows.h"
+#include "platform/linux/XTestSyntheticKeys.h"
+#include "support/EventLoop.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runTask;
+using testing::runUntil;
+
+TEST(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndConfirmsTheTrial) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
+    defaults.setInteger(UserDefaults::onboardingProgressStep, 3);
+    FakeUiController fake;
+    fake.setIsSignedIn(true);
+    fake.setMicPermissionGranted(true);
+    fake.setAccessibilityGranted(true);
+
+    WelcomeView view(fake, defaults, [] {});
+    view.resize(980, 700);
+    view.show();
+    X11DesktopWindows windows;
+    const auto ownPid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
+    runUntil(
+        [&] {
+            if (windows.frontApplication().pid != ownPid) {
+                windows.requestActivation(ownPid);
+                return false;
+            }
+            return view.isActiveWindow();
+        },
+        30s);
+
+    // Entering the trial gives the practice editor the focus a moment later.
+    view.pressPrimary();
+    ASSERT_EQ(view.step(), OnboardingStep::shortcut);
+    auto* trial = qobject_cast<ShortcutStep*>(view.currentStepWidget());
+    ASSERT_NE(trial, nullptr);
+    QPlainTextEdit* editor = trial->practiceEditor();
+    runUntil([&] { return editor->hasFocus(); }, 10s);
+
+    // A dictation runs; its text is typed into the window that has the focus: ours.
+    fake.setUiState(SessionUIState::recording(SessionSource::ptt));
+    fake.setInterimText(QStringLiteral("describe"));
+    fake.setUiState(SessionUIState::finalizing());
+    const QString text = QStringLiteral("Describe what I’m working on.");
+    SynthesizedTyping typing;
+    XTestSyntheticKeys keys(SteadyClock::instance(), typing);
+    FakeAccessibleText accessibility;
+    QtClipboard clipboard;
+    const InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
+    const FocusSnapshot ownWindow(std::nullopt, ownPid, std::nullopt, std::nullopt, false,
+                                  QDateTime::currentDateTimeUtc());
+    runTask(KeystrokesInjectionStrategy(desktop, 200).inject(text, ownWindow, {}), 60s);
+    fake.setFinalText(text);
+    fake.setUiState(SessionUIState::idle());
+
+    runUntil([&] { return editor->toPlainText() == text; }, 20s);
+    EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("shortcutWorks"))->isVisible());
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("status"))->text(), "Ready when you are");
+
+    QDir().mkpath(QStringLiteral(PELM_SCREENSHOT_DIR));
+    EXPECT_TRUE(view.grab().save(QStringLiteral(PELM_SCREENSHOT_DIR "/onboarding-desktop-trial.png")));
+}
+
+}  // namespace
+}  // namespace pelm
