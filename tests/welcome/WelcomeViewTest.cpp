@@ -102,6 +102,11 @@ protected:
     Step* current() const {
         return qobject_cast<Step*>(view->currentStepWidget());
     }
+    void ready() {
+        signInWith(EngineMode::server);
+        fake.setMicPermissionGranted(true);
+        fake.setAccessibilityGranted(true);
+    }
     void signInWith(EngineMode mode, const QString& modelId = QStringLiteral("base")) {
         fake.setIsSignedIn(true);
         StoredEngineSettings settings = fake.engineSettings();
@@ -347,6 +352,19 @@ TEST_F(Onboarding, DownloadOfAnUnknownStoredModelSelectsTheFallbackSoTheStepCanF
     EXPECT_EQ(current<ModeStep>()->localCard()->footnote(), "Base is ready");
 }
 
+TEST_F(Onboarding, OnDeviceChoiceBringsInTheDownloadRowFadingOnlyUnderReducedMotion) {
+    signInWith(EngineMode::server);
+    defaults.setInteger(UserDefaults::onboardingProgressStep, 3);
+    open();
+    auto* row = view->findChild<QWidget*>(QStringLiteral("downloadRow"));
+    EXPECT_TRUE(row->isHidden());
+    current<ModeStep>()->localCard()->click();
+    EXPECT_FALSE(row->isHidden());
+    EXPECT_NE(row->graphicsEffect(), nullptr);         // fading in
+    EXPECT_EQ(row->maximumHeight(), QWIDGETSIZE_MAX);  // not sliding
+    runUntil([row] { return row->graphicsEffect() == nullptr; });
+}
+
 TEST_F(Onboarding, DownloadRowShowsTheRunningPercentage) {
     signInWith(EngineMode::local);
     defaults.setInteger(UserDefaults::onboardingProgressStep, 3);
@@ -516,6 +534,24 @@ TEST_F(Onboarding, WelcomeDemoLoopsAndItsTimerDiesWithTheCard) {
     EXPECT_TRUE(demo->arrowPulses());
     view->advance();
     runUntil([&demo] { return demo.isNull(); });
+}
+
+TEST_F(Onboarding, CompletionPanelComesInOnceAndStaysWhenItsListChanges) {
+    ScopedEnvironment motion("PELM_REDUCE_MOTION", "0");
+    ready();
+    defaults.setInteger(UserDefaults::onboardingProgressStep, 4);
+    open();
+    view->advance();
+    EXPECT_TRUE(view->lastMotion().slides);
+    auto* overlay = view->completionOverlay();
+    auto* panel = overlay->findChild<QWidget*>(QStringLiteral("completionPanel"));
+    EXPECT_LT(overlay->entrance(), 1);
+    EXPECT_TRUE(panel->isHidden());  // drawn as a growing picture meanwhile
+    runUntil([overlay] { return overlay->entrance() >= 1; });
+    EXPECT_FALSE(panel->isHidden());
+    fake.setMicPermissionGranted(false);  // a new list: new texts, no second entrance
+    EXPECT_DOUBLE_EQ(overlay->entrance(), 1);
+    EXPECT_EQ(overlay->findChild<QLabel*>(QStringLiteral("title"))->text(), "Pelm is installed");
 }
 
 TEST_F(Onboarding, PrivacySheetOpensFromWelcomeAndLinksToThePrivacyPage) {

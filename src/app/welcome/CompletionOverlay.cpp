@@ -208,17 +208,15 @@ void CompletionOverlay::show(const QString& shortcut, const QList<PelmSetupIssue
 
 void CompletionOverlay::setEntrance(qreal value) {
     entrance_ = value;
-    // The panel fades in (its shadow gives way to the fade meanwhile); the logo tile grows from 78 %.
+    // The logo tile grows from 78 %; the panel, drawn as a picture meanwhile, fades in and grows from
+    // 96 % (a widget cannot be scaled, its picture can).
     static_cast<LogoTile*>(tile_)->setScale(0.78 + 0.22 * value);
     if (value < 1) {
-        if (fade_ == nullptr) {
-            fade_ = new QGraphicsOpacityEffect(panel_);
-            panel_->setGraphicsEffect(fade_);
-        }
-        fade_->setOpacity(value);
-    } else if (fade_ != nullptr) {
-        fade_ = nullptr;
-        panel_->setGraphicsEffect(nullptr);
+        panel_->hide();
+        entering_ = panel_->grab();
+    } else {
+        entering_ = QPixmap();
+        panel_->show();
     }
     update();
 }
@@ -237,13 +235,22 @@ void CompletionOverlay::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), QColor(16, 40, 61, qRound(0.3 * 255 * std::min<qreal>(1, entrance_ * 3))));
     // The panel's shadow, painted here rather than as an effect on the panel: layered rounded shapes,
     // 18 px down, spreading over 34 px.
-    const QRectF panel = QRectF(panel_->geometry()).translated(0, 18);
+    const qreal scale = 0.96 + 0.04 * std::clamp(entrance_, 0.0, 1.0);
+    const QRectF full = panel_->geometry();
+    QRectF scaled(0, 0, full.width() * scale, full.height() * scale);
+    scaled.moveCenter(full.center());
+    const QRectF panel = scaled.translated(0, 18);
     constexpr int layers = 12;
     for (int i = layers; i >= 1; --i) {
         const qreal spread = 34.0 * i / layers;
         QPainterPath layer;
         layer.addRoundedRect(panel.adjusted(-spread, -spread, spread, spread), 28 + spread, 28 + spread);
         painter.fillPath(layer, QColor(16, 40, 61, qRound(0.24 * 255 / layers * entrance_)));
+    }
+    if (!entering_.isNull()) {
+        painter.setOpacity(std::clamp(entrance_, 0.0, 1.0));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(scaled, entering_, QRectF(entering_.rect()));
     }
 }
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include <QGraphicsOpacityEffect>
 #include <QList>
+#include <QPixmap>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -63,7 +63,7 @@ private:
     QWidget* list_ = nullptr;
     QWidget* readyLine_ = nullptr;
     PrimaryOnboardingButton* button_ = nullptr;
-    QGraphicsOpacityEffect* fade_ = nullptr;
+    QPixmap entering_;  // the panel's picture while it comes in
     QVariantAnimation entranceAnimation_;
 };
 

@@ -3,18 +3,22 @@
 #include <cmath>
 
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/controller/UiController.h"
 #include "app/design/Launch.h"
+#include "app/design/Motion.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/Typography.h"
 #include "app/welcome/ButtonStyles.h"
 #include "app/welcome/OnboardingComponents.h"
+#include "app/welcome/OnboardingStep.h"
 
 namespace pelm {
 
@@ -310,9 +314,41 @@ void ModeStep::refresh() {
 }
 
 void ModeStep::showRow(ModeStepRow row) {
+    const bool changed = row != row_ || !rowShown_;
     row_ = row;
     signInRow_->setVisible(row == ModeStepRow::signIn);
     downloadRow_->setVisible(row == ModeStepRow::download);
+    QWidget* entering = row == ModeStepRow::signIn     ? signInRow_
+                        : row == ModeStepRow::download ? downloadRow_
+                                                       : nullptr;
+    // The first state is shown as it is; a row that comes in later slides down from the cards while it
+    // fades in (only fades under reduced motion), over the time of the engine switch.
+    if (!changed || entering == nullptr || !rowShown_) {
+        rowShown_ = true;
+        return;
+    }
+    const OnboardingMotion motion = onboardingMotion(OnboardingChange::engineMode, reducedMotion());
+    auto* fade = new QGraphicsOpacityEffect(entering);
+    entering->setGraphicsEffect(fade);
+    auto* animation = new QVariantAnimation(entering);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(motion.durationMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    const int fullHeight = entering->sizeHint().height();
+    const bool slides = motion.slides;
+    connect(animation, &QVariantAnimation::valueChanged, entering,
+            [entering, fade, fullHeight, slides](const QVariant& value) {
+                fade->setOpacity(value.toReal());
+                if (slides) {
+                    entering->setMaximumHeight(static_cast<int>(fullHeight * value.toReal()));
+                }
+            });
+    connect(animation, &QAbstractAnimation::finished, entering, [entering] {
+        entering->setGraphicsEffect(nullptr);
+        entering->setMaximumHeight(QWIDGETSIZE_MAX);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ModeStep::chooseCloud() {

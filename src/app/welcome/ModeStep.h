@@ -102,6 +102,7 @@ private:
     QLabel* requiredSize_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     ModeStepRow row_ = ModeStepRow::none;
+    bool rowShown_ = false;
 };
 
 }  // namespace pelm
