@@ -3,9 +3,11 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/controller/UiController.h"
 #include "app/design/Launch.h"
+#include "app/design/Motion.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/Typography.h"
 #include "app/design/UserDefaults.h"
@@ -172,12 +174,29 @@ void PermissionCard::refresh() {
     const PermissionCardPresentation shown = presentation();
     const QColor accent = shown.showsAllowed ? PelmTheme::success() : texts.tint;
     setSymbol(iconTile_, shown.symbol, accent, 23);
+    if (shownGranted_.has_value() && *shownGranted_ != shown.showsAllowed && !reducedMotion()) {
+        bounceIcon(shown.symbol, accent);
+    }
+    shownGranted_ = shown.showsAllowed;
     iconBack_->setFill(QBrush(withOpacity(accent, 0.1)));
     detail_->setText(shown.showsSkippedDetail ? texts.skippedDetail : texts.detail);
     allowed_->parentWidget()->setVisible(shown.showsAllowed);
     actions_->setVisible(!shown.showsAllowed);
     checkAgain_->setVisible(shown.showsCheckAgain);
     setStroke(shown.showsAllowed ? withOpacity(PelmTheme::success(), 0.2) : PelmTheme::hairline());
+}
+
+void PermissionCard::bounceIcon(const QString& symbol, const QColor& color) {
+    auto* bounce = new QVariantAnimation(this);
+    bounce->setDuration(360);
+    bounce->setStartValue(23.0);
+    bounce->setKeyValueAt(0.4, 29.0);
+    bounce->setEndValue(23.0);
+    bounce->setEasingCurve(QEasingCurve::OutQuad);
+    connect(bounce, &QVariantAnimation::valueChanged, iconTile_, [this, symbol, color](const QVariant& size) {
+        setSymbol(iconTile_, symbol, color, qRound(size.toReal()));
+    });
+    bounce->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 PermissionsStep::PermissionsStep(UiController& controller, UserDefaults& defaults, QWidget* parent)

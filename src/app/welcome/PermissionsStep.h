@@ -4,6 +4,8 @@
 // shows whether the permission is granted, offers the request, and after a request in this visit a way
 // to check again. A permission the user put off earlier reads as put off until it is found granted.
 
+#include <optional>
+
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
@@ -50,11 +52,14 @@ private:
     void refresh();
     bool granted() const;
     bool skipped() const;
+    // The symbol grows and settles once when the permission's state changes.
+    void bounceIcon(const QString& symbol, const QColor& color);
 
     Permission permission_;
     UiController& controller_;
     UserDefaults& defaults_;
     bool actionRequested_ = false;
+    std::optional<bool> shownGranted_;
     QLabel* iconTile_ = nullptr;
     RoundedPanel* iconBack_ = nullptr;
     QLabel* detail_ = nullptr;
