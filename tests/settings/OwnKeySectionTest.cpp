@@ -231,7 +231,7 @@ TEST_F(OwnKeySectionTest, ASavedKeyReachesNoLogNoSettingsFileAndNoUndoHistory) {
     const QString secret = QStringLiteral("sk-live-9f8e7d6c5b4a");
     LogCapture log;
     show();
-    defaults().setValue(DefaultsKey::onboardingProgressStep, 0);  // the page's settings file exists
+    defaults().setInteger(UserDefaults::onboardingProgressStep, 0);  // the page's settings file exists
     typeInto(keyField("sttKeyRow"), secret);
     keyButton("sttKeyRow", "keySave")->click();
     typeInto(keyField("llmKeyRow"), secret);

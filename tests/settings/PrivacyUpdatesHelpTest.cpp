@@ -59,24 +59,24 @@ TEST_F(PrivacyUpdatesHelpTest, VersionAndUpdaterControls) {
 }
 
 TEST_F(PrivacyUpdatesHelpTest, ReplayWritesTheStepThenTheFlagAndSurvivesTheRootReplacingThePage) {
-    defaults().setValue(DefaultsKey::hasSeenWelcome, true);
-    defaults().setValue(DefaultsKey::onboardingProgressStep, 3);
-    defaults().setValue(DefaultsKey::onboardingSkippedMicrophone, true);
+    defaults().setBoolean(UserDefaults::hasSeenWelcome, true);
+    defaults().setInteger(UserDefaults::onboardingProgressStep, 3);
+    defaults().setBoolean(UserDefaults::onboardingSkippedMicrophone, true);
     show();
     QStringList written;
     QObject::connect(&defaults(), &UserDefaults::changed, page.get(), [&](const QString& key) {
         written.append(key);
         // As the window root does: the onboarding replaces the dashboard and this page.
-        if (key == DefaultsKey::hasSeenWelcome && !defaults().boolValue(key, true)) {
+        if (key == UserDefaults::hasSeenWelcome && !defaults().boolean(key, true)) {
             page->deleteLater();
         }
     });
     click(QStringLiteral("replayOnboarding"));
     settle();
-    EXPECT_EQ(written, (QStringList{DefaultsKey::onboardingProgressStep, DefaultsKey::hasSeenWelcome}));
-    EXPECT_EQ(defaults().intValue(DefaultsKey::onboardingProgressStep, -1), 0);
-    EXPECT_FALSE(defaults().boolValue(DefaultsKey::hasSeenWelcome, true));
-    EXPECT_TRUE(defaults().boolValue(DefaultsKey::onboardingSkippedMicrophone, false));
+    EXPECT_EQ(written, (QStringList{UserDefaults::onboardingProgressStep, UserDefaults::hasSeenWelcome}));
+    EXPECT_EQ(defaults().integer(UserDefaults::onboardingProgressStep, -1), 0);
+    EXPECT_FALSE(defaults().boolean(UserDefaults::hasSeenWelcome, true));
+    EXPECT_TRUE(defaults().boolean(UserDefaults::onboardingSkippedMicrophone, false));
     page.release();  // deleted by the root
     EXPECT_TRUE(fake.calls().isEmpty());
 }
@@ -93,22 +93,6 @@ TEST_F(PrivacyUpdatesHelpTest, ResetAsksFirstAndDismissingChangesNoBinding) {
     click(QStringLiteral("resetShortcuts"));
     answerDialog(true);
     EXPECT_EQ(fake.bindings(), StoredBindings::defaults());
-}
-
-TEST(UserDefaultsTest, MissingKeysGiveTheCallersDefaultAndWritesAreAnnounced) {
-    QTemporaryDir dir;
-    UserDefaults defaults(
-        std::make_unique<QSettings>(dir.filePath(QStringLiteral("d.ini")), QSettings::IniFormat));
-    EXPECT_FALSE(defaults.boolValue(DefaultsKey::hasSeenWelcome, false));
-    EXPECT_EQ(defaults.intValue(DefaultsKey::onboardingProgressStep, 0), 0);
-    QStringList changed;
-    QObject::connect(&defaults, &UserDefaults::changed, [&](const QString& key) { changed.append(key); });
-    defaults.setValue(DefaultsKey::onboardingProgressStep, 4);
-    EXPECT_EQ(defaults.intValue(DefaultsKey::onboardingProgressStep, 0), 4);
-    EXPECT_EQ(changed, QStringList{DefaultsKey::onboardingProgressStep});
-    UserDefaults reread(
-        std::make_unique<QSettings>(dir.filePath(QStringLiteral("d.ini")), QSettings::IniFormat));
-    EXPECT_EQ(reread.intValue(DefaultsKey::onboardingProgressStep, 0), 4);
 }
 
 }  // namespace

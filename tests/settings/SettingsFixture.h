@@ -40,8 +40,7 @@ class SettingsPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settingsFile_ = dir_.filePath(QStringLiteral("defaults.ini"));
-        defaults_ =
-            std::make_unique<UserDefaults>(std::make_unique<QSettings>(settingsFile_, QSettings::IniFormat));
+        defaults_ = std::make_unique<UserDefaults>(settingsFile_);
         fake.setIsSignedIn(true);
         fake.setSignedInEmail(QStringLiteral("ada@example.com"));
         fake.setMicPermissionGranted(true);

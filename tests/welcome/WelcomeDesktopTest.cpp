@@ -16,7 +16,7 @@
 #include "inject/InjectionStrategies.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/fake/FakeAccessibleText.h"
-#include "platform/linux/QtClipboard.h"
+#include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 #include "support/EventLoop.h"
@@ -68,7 +68,7 @@ TEST(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndConfi
     SynthesizedTyping typing;
     XTestSyntheticKeys keys(SteadyClock::instance(), typing);
     FakeAccessibleText accessibility;
-    QtClipboard clipboard;
+    X11Clipboard clipboard;
     const InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
     const FocusSnapshot ownWindow(std::nullopt, ownPid, std::nullopt, std::nullopt, false,
                                   QDateTime::currentDateTimeUtc());

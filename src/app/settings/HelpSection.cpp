@@ -12,8 +12,8 @@
 namespace pelm {
 
 void replayOnboarding(UserDefaults& defaults) {
-    defaults.setValue(DefaultsKey::onboardingProgressStep, 0);
-    defaults.setValue(DefaultsKey::hasSeenWelcome, false);
+    defaults.setInteger(UserDefaults::onboardingProgressStep, 0);
+    defaults.setBoolean(UserDefaults::hasSeenWelcome, false);
 }
 
 HelpSection::HelpSection(UserDefaults& defaults, SettingsActions& actions, QWidget* parent)
