@@ -1,0 +1,147 @@
+#include "app/dashboard/DashboardWindow.h"
+
+#include <QListWidget>
+#include <QPainter>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "app/controller/UiController.h"
+#include "app/dashboard/HistoryPage.h"
+#include "app/dashboard/HomePage.h"
+#include "app/dashboard/PageParts.h"
+#include "app/dashboard/SettingsPlaceholderPage.h"
+#include "app/dashboard/VocabularyPage.h"
+#include "app/design/LightLook.h"
+#include "app/design/PageBackground.h"
+#include "app/design/PelmTheme.h"
+#include "app/design/SymbolIcon.h"
+#include "app/design/Typography.h"
+
+namespace pelm {
+
+namespace {
+
+// The sidebar's own backdrop: the elevated token, nearly opaque, over the page gradient.
+class SidebarBackdrop : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintPageBackground(painter, rect());
+        painter.fillRect(rect(), withAlpha(PelmTheme::elevated(), 0.94));
+    }
+};
+
+}  // namespace
+
+DashboardWindow::DashboardWindow(UiController& controller, AudioPlayer& player, QWidget* parent)
+    : QWidget(parent), controller_(controller), player_(player) {
+    setObjectName(QStringLiteral("dashboard"));
+    setMinimumSize(900, 640);
+    resize(1000, 720);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    splitter_ = new QSplitter(Qt::Horizontal);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(1);
+    layout->addWidget(splitter_);
+
+    auto* backdrop = new SidebarBackdrop;
+    backdrop->setMinimumWidth(180);
+    backdrop->setMaximumWidth(240);
+    auto* sideLayout = new QVBoxLayout(backdrop);
+    sideLayout->setContentsMargins(10, 16, 10, 16);
+    sidebar_ = new QListWidget;
+    sidebar_->setObjectName(QStringLiteral("sidebar"));
+    sidebar_->setFrameShape(QFrame::NoFrame);
+    sidebar_->setFocusPolicy(Qt::NoFocus);
+    sidebar_->setIconSize(QSize(18, 18));
+    sidebar_->setSpacing(2);
+    sidebar_->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; }"
+                       "QListWidget::item { padding: 6px 4px; border-radius: 6px; color: %1; }"
+                       "QListWidget::item:selected { background: %2; color: %1; }")
+            .arg(PelmTheme::textPrimary().name(), withAlpha(PelmTheme::cyan(), 0.16).name(QColor::HexArgb)));
+    sidebar_->viewport()->setAutoFillBackground(false);
+    for (DashboardSection section : kDashboardSections) {
+        auto* item = new QListWidgetItem(symbolIcon(sidebarSymbol(section), PelmTheme::cyan()),
+                                         sidebarLabel(section), sidebar_);
+        item->setData(Qt::UserRole, rawValue(section));
+        item->setData(Qt::UserRole + 1, sidebarSymbol(section));
+    }
+    sideLayout->addWidget(sidebar_);
+    splitter_->addWidget(backdrop);
+
+    detail_ = new PelmPageBackground;
+    detail_->setMinimumWidth(600);
+    detailLayout_ = new QVBoxLayout(detail_);
+    detailLayout_->setContentsMargins(0, 0, 0, 0);
+    splitter_->addWidget(detail_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({200, 800});
+
+    applyLightLook(this);
+    sidebar_->setCurrentRow(0);
+    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < static_cast<int>(kDashboardSections.size())) {
+            select(kDashboardSections[static_cast<std::size_t>(row)]);
+        }
+    });
+    showPage();
+}
+
+DashboardWindow::~DashboardWindow() = default;
+
+void DashboardWindow::select(DashboardSection section) {
+    if (section == selection_ && page_) {
+        return;
+    }
+    selection_ = section;
+    {
+        const QSignalBlocker blocker(sidebar_);
+        sidebar_->setCurrentRow(static_cast<int>(section));
+    }
+    showPage();
+    emit selectionChanged(section);
+}
+
+QWidget* DashboardWindow::makePage(DashboardSection section) {
+    switch (section) {
+        case DashboardSection::home:
+            return new HomePage(controller_, [this](DashboardSection next) { select(next); });
+        case DashboardSection::history:
+            return new HistoryPage(controller_, player_);
+        case DashboardSection::dictionary:
+            return new VocabularyPage(controller_);
+        case DashboardSection::settings:
+            break;
+    }
+    return new SettingsPlaceholderPage;
+}
+
+void DashboardWindow::showPage() {
+    if (page_) {
+        // A click of the old page may be what switched: it goes once that click has returned.
+        page_->hide();
+        detailLayout_->removeWidget(page_);
+        page_->deleteLater();
+    }
+    page_ = makePage(selection_);
+    detailLayout_->addWidget(page_);
+    setWindowTitle(page_->windowTitle());
+    styleRows();
+}
+
+void DashboardWindow::styleRows() {
+    for (int row = 0; row < sidebar_->count(); ++row) {
+        QFont font = textStyleFont(TextStyle::body);
+        font.setWeight(row == static_cast<int>(selection_) ? QFont::DemiBold : QFont::Normal);
+        sidebar_->item(row)->setFont(font);
+    }
+}
+
+}  // namespace pelm

@@ -1,0 +1,339 @@
+#include "app/dashboard/HistoryPage.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include "app/controller/UiController.h"
+#include "app/dashboard/PageParts.h"
+#include "app/design/Card.h"
+#include "app/design/Launch.h"
+#include "app/design/LightLook.h"
+#include "app/design/PelmTheme.h"
+#include "app/design/SymbolIcon.h"
+
+namespace pelm {
+
+namespace {
+
+// Keeps the delegate's text width in step with the list's.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QListView* list, HistoryRowDelegate* delegate)
+        : QObject(list), list_(list), delegate_(delegate) {
+        list->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            delegate_->setTextWidth(list_->viewport()->width());
+            list_->doItemsLayout();
+        }
+        return false;
+    }
+
+private:
+    QListView* list_;
+    HistoryRowDelegate* delegate_;
+};
+
+QToolButton* menuButton(const QString& text, const QString& symbol) {
+    auto* button = new QToolButton;
+    button->setText(text);
+    button->setIcon(symbolIcon(symbol, PelmTheme::textPrimary()));
+    tagSymbol(button, symbol);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setFont(textStyleFont(TextStyle::callout));
+    return button;
+}
+
+}  // namespace
+
+QWidget* placeholderView(const QString& symbol, const QString& title, const QString& description,
+                         QLabel** titleLabel) {
+    auto* view = new QWidget;
+    auto* column = new QVBoxLayout(view);
+    column->setSpacing(8);
+    column->addStretch(1);
+    column->addWidget(new SymbolLabel(symbol, PelmTheme::textMuted(), 44), 0, Qt::AlignHCenter);
+    QFont titleFont = textStyleFont(TextStyle::title2);
+    titleFont.setBold(true);
+    auto* titleText = new QLabel(title);
+    titleText->setObjectName(QStringLiteral("placeholderTitle"));
+    titleText->setFont(titleFont);
+    titleText->setAlignment(Qt::AlignCenter);
+    column->addWidget(titleText);
+    auto* descriptionText = styledLabel(description, TextStyle::body, PelmTheme::textSecondary());
+    descriptionText->setObjectName(QStringLiteral("placeholderDescription"));
+    descriptionText->setAlignment(Qt::AlignCenter);
+    descriptionText->setWordWrap(true);
+    column->addWidget(descriptionText);
+    column->addStretch(1);
+    if (titleLabel != nullptr) {
+        *titleLabel = titleText;
+    }
+    return view;
+}
+
+HistoryPage::HistoryPage(UiController& controller, AudioPlayer& player, QWidget* parent)
+    : QWidget(parent), controller_(controller), player_(player) {
+    setWindowTitle(QStringLiteral("Pelm \u2014 History"));
+    QBoxLayout* column = fixedColumn(this, 980, 18);
+    column->addWidget(buildHeader());
+    column->addWidget(buildContent(), 1);
+
+    connect(&controller_, &UiController::historyChanged, this, [this] {
+        player_.stopIfGone(controller_.history());
+        rebuildAppMenu();
+        refresh();
+    });
+    connect(&player_, &HistoryAudioPlayer::playingEntryIDChanged, list_->viewport(),
+            qOverload<>(&QWidget::update));
+    rebuildAppMenu();
+    refresh();
+}
+
+HistoryPage::~HistoryPage() = default;
+
+QWidget* HistoryPage::buildHeader() {
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    row->addWidget(pageTitleBlock(QStringLiteral("History"),
+                                  QStringLiteral("Search, copy, or replay your recent dictations.")),
+                   0, Qt::AlignBottom);
+    row->addStretch(1);
+
+    search_ = new QLineEdit;
+    search_->setObjectName(QStringLiteral("search"));
+    search_->setPlaceholderText(QStringLiteral("Search transcripts or apps"));
+    search_->setFixedWidth(280);
+    search_->setClearButtonEnabled(false);
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        filter_.search = text;
+        refresh();
+    });
+    row->addWidget(search_, 0, Qt::AlignBottom);
+
+    sourcePicker_ = new QComboBox;
+    sourcePicker_->setObjectName(QStringLiteral("inputPicker"));
+    sourcePicker_->setAccessibleName(QStringLiteral("Input"));
+    sourcePicker_->setFixedWidth(135);
+    sourcePicker_->addItem(QStringLiteral("All input"), history::kAll);
+    for (const char* source : {"ptt", "handsFree", "wand"}) {
+        sourcePicker_->addItem(history::sourceLabel(QString::fromLatin1(source)),
+                               QString::fromLatin1(source));
+    }
+    connect(sourcePicker_, &QComboBox::activated, this, [this](int index) {
+        filter_.source = sourcePicker_->itemData(index).toString();
+        refresh();
+    });
+    row->addWidget(sourcePicker_, 0, Qt::AlignBottom);
+
+    filterButton_ =
+        menuButton(history::filterMenuLabel(0), QStringLiteral("line.3.horizontal.decrease.circle"));
+    filterButton_->setObjectName(QStringLiteral("filterMenu"));
+    auto* filterMenu = new QMenu(filterButton_);
+    appMenu_ = filterMenu->addMenu(QStringLiteral("Application"));
+    appMenu_->setObjectName(QStringLiteral("applicationMenu"));
+    audioOnly_ = filterMenu->addAction(QStringLiteral("Has saved audio"));
+    audioOnly_->setObjectName(QStringLiteral("hasSavedAudio"));
+    audioOnly_->setCheckable(true);
+    connect(audioOnly_, &QAction::triggered, this, [this](bool checked) {
+        filter_.audioOnly = checked;
+        refresh();
+    });
+    filterButton_->setMenu(filterMenu);
+    row->addWidget(filterButton_, 0, Qt::AlignBottom);
+
+    moreButton_ = menuButton(QStringLiteral("More"), QStringLiteral("ellipsis.circle"));
+    moreButton_->setObjectName(QStringLiteral("moreMenu"));
+    moreButton_->setToolTip(QStringLiteral("History options"));
+    auto* moreMenu = new QMenu(moreButton_);
+    QAction* clearAll = moreMenu->addAction(QStringLiteral("Delete all history"));
+    clearAll->setObjectName(QStringLiteral("deleteAllHistory"));
+    connect(clearAll, &QAction::triggered, this, &HistoryPage::confirmClear);
+    moreButton_->setMenu(moreMenu);
+    row->addWidget(moreButton_, 0, Qt::AlignBottom);
+    return header;
+}
+
+QWidget* HistoryPage::buildContent() {
+    content_ = new QStackedWidget;
+    emptyState_ = placeholderView(QStringLiteral("waveform.badge.plus"), QStringLiteral("No dictations yet"),
+                                  QStringLiteral("Your finished dictations will appear here automatically."));
+    emptyState_->setObjectName(QStringLiteral("emptyState"));
+    noResults_ = placeholderView(QStringLiteral("magnifyingglass"), {},
+                                 QStringLiteral("Check the spelling or try a new search."), &noResultsTitle_);
+    noResults_->setObjectName(QStringLiteral("noResults"));
+
+    auto* card = new Card;
+    listCard_ = card;
+    listCard_->setObjectName(QStringLiteral("historyList"));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(1, 6, 1, 6);
+    list_ = new QListView;
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setMouseTracking(true);
+    list_->viewport()->setAttribute(Qt::WA_Hover);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setModel(&model_);
+    delegate_ = new HistoryRowDelegate(
+        HistoryRowDelegate::RowState{
+            [this](const QUuid& id) { return expandedEntryID_ == id; },
+            [this](const QUuid& id) { return player_.playingEntryID() == id; },
+            [this](const HistoryEntry& entry) { return controller_.audioURL(entry).has_value(); },
+        },
+        list_);
+    list_->setItemDelegate(delegate_);
+    new ResizeWatcher(list_, delegate_);
+    connect(delegate_, &HistoryRowDelegate::actionClicked, this, &HistoryPage::act);
+    connect(delegate_, &HistoryRowDelegate::rowClicked, this, &HistoryPage::toggleExpanded);
+    cardLayout->addWidget(list_);
+
+    content_->addWidget(emptyState_);
+    content_->addWidget(noResults_);
+    content_->addWidget(listCard_);
+    return content_;
+}
+
+void HistoryPage::rebuildAppMenu() {
+    appMenu_->clear();
+    auto* group = new QActionGroup(appMenu_);
+    const auto addChoice = [&](const QString& text, const QString& value) {
+        QAction* action = appMenu_->addAction(text);
+        action->setCheckable(true);
+        action->setData(value);
+        action->setChecked(filter_.app == value);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, value] {
+            filter_.app = value;
+            refresh();
+        });
+    };
+    addChoice(QStringLiteral("All applications"), history::kAll);
+    for (const QString& app : history::availableApps(controller_.history())) {
+        addChoice(app, app);
+    }
+}
+
+void HistoryPage::refresh() {
+    const int count = history::activeFilterCount(filter_);
+    filterButton_->setText(history::filterMenuLabel(count));
+    const QString filterSymbol = count == 0 ? QStringLiteral("line.3.horizontal.decrease.circle")
+                                            : QStringLiteral("line.3.horizontal.decrease.circle.fill");
+    filterButton_->setIcon(symbolIcon(filterSymbol, PelmTheme::textPrimary()));
+    tagSymbol(filterButton_, filterSymbol);
+    filterButton_->setToolTip(history::filterMenuTooltip(count));
+    moreButton_->setVisible(!controller_.history().isEmpty());
+
+    if (controller_.history().isEmpty()) {
+        content_->setCurrentWidget(emptyState_);
+        model_.setGroups({});
+        return;
+    }
+    const QList<HistoryEntry> shown = history::filtered(controller_.history(), filter_);
+    if (shown.isEmpty()) {
+        noResultsTitle_->setText(QStringLiteral("No Results for \u201C%1\u201D").arg(filter_.search));
+        content_->setCurrentWidget(noResults_);
+        model_.setGroups({});
+        return;
+    }
+    const int scroll = list_->verticalScrollBar()->value();
+    model_.setGroups(
+        history::grouped(shown, QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale()));
+    content_->setCurrentWidget(listCard_);
+    list_->verticalScrollBar()->setValue(scroll);
+}
+
+const HistoryEntry* HistoryPage::entry(const QUuid& id) const {
+    const int row = model_.rowOf(id);
+    return row < 0 ? nullptr : model_.entryAt(model_.index(row));
+}
+
+QRect HistoryPage::rowRect(const QUuid& id) const {
+    const int row = model_.rowOf(id);
+    return row < 0 ? QRect() : list_->visualRect(model_.index(row));
+}
+
+void HistoryPage::act(HistoryRowAction action, const QUuid& id) {
+    const HistoryEntry* found = entry(id);
+    if (found == nullptr) {
+        return;
+    }
+    switch (action) {
+        case HistoryRowAction::copy:
+            QApplication::clipboard()->setText(found->text);
+            break;
+        case HistoryRowAction::playback:
+            if (const auto file = controller_.audioURL(*found)) {
+                player_.toggle(id, *file);
+            }
+            break;
+        case HistoryRowAction::remove:
+            launch(this, [controller = &controller_, id]() -> QCoro::Task<> {
+                co_await controller->deleteHistory(id);
+            });
+            break;
+    }
+}
+
+void HistoryPage::toggleExpanded(const QUuid& id) {
+    const std::optional<QUuid> previous = expandedEntryID_;
+    expandedEntryID_ = previous == id ? std::nullopt : std::optional<QUuid>(id);
+    for (const auto& changed : {previous, std::optional<QUuid>(id)}) {
+        if (changed) {
+            delegate_->forget(*changed);
+        }
+    }
+    list_->doItemsLayout();
+    list_->viewport()->update();
+}
+
+void HistoryPage::confirmClear() {
+    if (clearDialog_) {
+        return;
+    }
+    auto* dialog = new QMessageBox(this);
+    clearDialog_ = dialog;
+    dialog->setObjectName(QStringLiteral("clearHistoryDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setIcon(QMessageBox::Warning);
+    dialog->setText(QStringLiteral("Clear all dictation history?"));
+    dialog->setInformativeText(
+        QStringLiteral("This removes all saved transcripts and recordings from this computer."));
+    QPushButton* clear = dialog->addButton(QStringLiteral("Clear History"), QMessageBox::DestructiveRole);
+    clear->setObjectName(QStringLiteral("confirmClear"));
+    QPushButton* cancel = dialog->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancelClear"));
+    dialog->setDefaultButton(cancel);
+    applyLightLook(dialog);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        launch(this, [controller = &controller_]() -> QCoro::Task<> { co_await controller->clearHistory(); });
+    });
+    dialog->open();
+}
+
+}  // namespace pelm

@@ -1,0 +1,85 @@
+#pragma once
+// The History screen: the transcripts of past dictations, newest first and grouped by day, with search,
+// filters by input, application and saved recording, and per entry copy, playback and delete; and the
+// clearing of the whole history after a confirmation. Holds only view state and its player.
+
+#include <optional>
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include "app/dashboard/HistoryAudioPlayer.h"
+#include "app/dashboard/HistoryFilter.h"
+#include "app/dashboard/HistoryList.h"
+
+class QActionGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QMessageBox;
+class QStackedWidget;
+class QToolButton;
+class QAction;
+
+namespace pelm {
+
+class AudioPlayer;
+class UiController;
+
+class HistoryPage : public QWidget {
+    Q_OBJECT
+
+public:
+    HistoryPage(UiController& controller, AudioPlayer& player, QWidget* parent = nullptr);
+    ~HistoryPage() override;
+
+    HistoryAudioPlayer& player() { return player_; }
+    QListView* listView() const { return list_; }
+    HistoryListModel& model() { return model_; }
+    HistoryRowDelegate& delegate() { return *delegate_; }
+    // The viewport rectangle of the row of entry `id` (empty when it is not listed).
+    QRect rowRect(const QUuid& id) const;
+    const std::optional<QUuid>& expandedEntryID() const { return expandedEntryID_; }
+
+    // Re-derives the list, the placeholders and the menus from the controller and the filters.
+    void refresh();
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildContent();
+    void rebuildAppMenu();
+    void act(HistoryRowAction action, const QUuid& id);
+    void toggleExpanded(const QUuid& id);
+    void confirmClear();
+    const HistoryEntry* entry(const QUuid& id) const;
+
+    UiController& controller_;
+    HistoryAudioPlayer player_;
+    history::Filter filter_;
+    std::optional<QUuid> expandedEntryID_;
+
+    QLineEdit* search_ = nullptr;
+    QComboBox* sourcePicker_ = nullptr;
+    QToolButton* filterButton_ = nullptr;
+    QMenu* appMenu_ = nullptr;
+    QAction* audioOnly_ = nullptr;
+    QToolButton* moreButton_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QWidget* noResults_ = nullptr;
+    QLabel* noResultsTitle_ = nullptr;
+    QWidget* listCard_ = nullptr;
+    QListView* list_ = nullptr;
+    HistoryListModel model_;
+    HistoryRowDelegate* delegate_ = nullptr;
+    QPointer<QMessageBox> clearDialog_;
+};
+
+// A centred placeholder: a large symbol, a title and a description (the platform's empty state).
+QWidget* placeholderView(const QString& symbol, const QString& title, const QString& description,
+                         QLabel** titleLabel = nullptr);
+
+}  // namespace pelm

@@ -1,0 +1,188 @@
+#include "app/dashboard/KeyRecorder.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/design/PelmTheme.h"
+#include "app/design/Typography.h"
+#include "hotkey/ModifierMask.h"
+#include "hotkey/ShortcutLabel.h"
+#include "platform/linux/X11KeyCodes.h"
+
+namespace pelm {
+
+namespace {
+
+constexpr std::uint64_t kDeviceIndependentMask = 0xFFFF0000;
+constexpr std::uint64_t kCapsLockFlag = 0x10000;
+
+// X core modifier bits.
+constexpr std::uint32_t kXShift = 1U << 0;
+constexpr std::uint32_t kXLock = 1U << 1;
+constexpr std::uint32_t kXControl = 1U << 2;
+constexpr std::uint32_t kXMod1 = 1U << 3;
+constexpr std::uint32_t kXMod4 = 1U << 6;
+constexpr std::uint32_t kXMod5 = 1U << 7;
+
+// The modifier keys: right and left Super, Shift, Alt and Ctrl, and Fn; Caps Lock (57) is not one.
+bool isSingleModifierKey(std::uint16_t keycode) {
+    return keycode >= 54 && keycode <= 63 && keycode != 57;
+}
+
+// A modifier key's own press (Caps Lock included) is never the key of a combination.
+bool isModifierKey(std::uint16_t keycode) {
+    return keycode >= 54 && keycode <= 63;
+}
+
+}  // namespace
+
+KeyRecorder::KeyRecorder(Mode mode, OnCapture onCapture, QWidget* parent)
+    : QWidget(parent), mode_(mode), onCapture_(std::move(onCapture)) {
+    setObjectName(QStringLiteral("keyRecorder"));
+    setFixedHeight(28);
+    setMinimumWidth(160);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+KeyRecorder::~KeyRecorder() {
+    stopRecording();
+}
+
+QString KeyRecorder::describe(std::uint16_t keycode, std::uint64_t mods) {
+    return shortcutLabel(ModifierMask(mods), Keycode(keycode));
+}
+
+QString KeyRecorder::keyName(std::uint16_t keycode) {
+    return keyLabel(Keycode(keycode));
+}
+
+std::uint64_t KeyRecorder::cgFlags(std::uint64_t flags) {
+    return ModifierMask::from(flags).rawValue();
+}
+
+std::uint64_t KeyRecorder::flagsFromX11State(std::uint32_t state) {
+    std::uint64_t flags = 0;
+    if ((state & kXShift) != 0) {
+        flags |= ModifierMask::shift.rawValue();
+    }
+    if ((state & kXLock) != 0) {
+        flags |= kCapsLockFlag;
+    }
+    if ((state & kXControl) != 0) {
+        flags |= ModifierMask::control.rawValue();
+    }
+    if ((state & (kXMod1 | kXMod5)) != 0) {
+        flags |= ModifierMask::option.rawValue();
+    }
+    if ((state & kXMod4) != 0) {
+        flags |= ModifierMask::command.rawValue();
+    }
+    return flags;
+}
+
+QString KeyRecorder::labelText() const {
+    if (recording_) {
+        return QStringLiteral("Press keys\u2026");
+    }
+    return captured_.isEmpty() ? QStringLiteral("Change shortcut") : captured_;
+}
+
+QSize KeyRecorder::sizeHint() const {
+    const QFontMetrics metrics(systemFont(12, QFont::Medium));
+    return {std::max(160, metrics.horizontalAdvance(labelText()) + 16), 28};
+}
+
+QSize KeyRecorder::minimumSizeHint() const {
+    return {160, 28};
+}
+
+void KeyRecorder::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    startRecording();
+}
+
+void KeyRecorder::hideEvent(QHideEvent* event) {
+    stopRecording();
+    QWidget::hideEvent(event);
+}
+
+void KeyRecorder::startRecording() {
+    recording_ = true;
+    if (!filtering_) {
+        qApp->installEventFilter(this);
+        filtering_ = true;
+    }
+    updateGeometry();
+    update();
+}
+
+void KeyRecorder::stopRecording() {
+    recording_ = false;
+    if (filtering_) {
+        qApp->removeEventFilter(this);
+        filtering_ = false;
+    }
+    updateGeometry();
+    update();
+}
+
+std::optional<std::pair<std::uint16_t, std::uint64_t>> KeyRecorder::accepts(const QKeyEvent& event) const {
+    if (event.isAutoRepeat() || event.nativeScanCode() > 255) {
+        return std::nullopt;
+    }
+    const auto keycode = macKeycodeFromX11(static_cast<std::uint8_t>(event.nativeScanCode()));
+    if (!keycode) {
+        return std::nullopt;
+    }
+    const std::uint64_t flags = flagsFromX11State(event.nativeModifiers()) & kDeviceIndependentMask;
+    if (mode_ == Mode::combo) {
+        if (flags == 0 || isModifierKey(*keycode)) {
+            return std::nullopt;
+        }
+    } else if (!isSingleModifierKey(*keycode)) {
+        return std::nullopt;
+    }
+    return std::pair{*keycode, cgFlags(flags)};
+}
+
+bool KeyRecorder::eventFilter(QObject* watched, QEvent* event) {
+    if (!recording_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto taken = accepts(*static_cast<QKeyEvent*>(event));
+    if (!taken) {
+        return false;
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Claim the key, so that no shortcut fires before the press reaches this filter.
+        event->accept();
+        return true;
+    }
+    const auto [keycode, flags] = *taken;
+    captured_ = mode_ == Mode::combo ? describe(keycode, flags) : keyName(keycode);
+    stopRecording();
+    if (onCapture_) {
+        onCapture_(keycode, flags);
+    }
+    return true;
+}
+
+void KeyRecorder::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 6, 6);
+    painter.fillPath(shape, palette().color(QPalette::Base));
+    painter.setPen(QPen(recording_ ? PelmTheme::cyan() : palette().color(QPalette::Mid), 1));
+    painter.drawPath(shape);
+    const bool placeholder = !recording_ && captured_.isEmpty();
+    painter.setPen(placeholder ? PelmTheme::textSecondary() : PelmTheme::textPrimary());
+    painter.setFont(systemFont(12, QFont::Medium));
+    painter.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignCenter, labelText());
+}
+
+}  // namespace pelm

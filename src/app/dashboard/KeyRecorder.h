@@ -1,0 +1,72 @@
+#pragma once
+// KeyRecorder: the control that records a new shortcut. Click it, press the keys, and it hands the key
+// (a macOS virtual key code, as bindings store keys) and the modifier flags (ModifierMask bits) to its
+// owner. Two modes: one modifier key on its own (push-to-talk), or a key pressed with modifiers
+// (hands-free and the wand).
+//
+// While recording, an application-wide key filter sees every key press first; a press the recorder
+// takes goes nowhere else. Recording ends only on a capture or when the control is hidden or
+// destroyed: no time-out, and Escape is an ordinary key. The X key code is turned into the key code by
+// the one table the keyboard tap uses; the modifier flags come from the X modifier state of the press
+// (the state before it), where Num Lock never counts.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <QString>
+#include <QWidget>
+
+class QKeyEvent;
+
+namespace pelm {
+
+class KeyRecorder : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Mode { singleModifier, combo };
+    using OnCapture = std::function<void(std::uint16_t keycode, std::uint64_t flags)>;
+
+    KeyRecorder(Mode mode, OnCapture onCapture, QWidget* parent = nullptr);
+    ~KeyRecorder() override;
+
+    // The owner's later updates replace only the action.
+    void setOnCapture(OnCapture onCapture) { onCapture_ = std::move(onCapture); }
+
+    bool isRecording() const { return recording_; }
+    QString labelText() const;
+
+    // The one text form of a binding: "Ctrl+Alt+D", "Right Alt".
+    static QString describe(std::uint16_t keycode, std::uint64_t mods);
+    static QString keyName(std::uint16_t keycode);
+    // Keeps the shift, control, option, command and function bits; drops Caps Lock, keypad and the rest.
+    static std::uint64_t cgFlags(std::uint64_t flags);
+    // The device-independent event flags of an X modifier state: Shift, Lock (Caps Lock, 0x10000),
+    // Control, Mod1 (Alt) and Mod5 (AltGr) as option, Mod4 (Super) as command; Mod2 (Num Lock) and the
+    // button bits never.
+    static std::uint64_t flagsFromX11State(std::uint32_t state);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void startRecording();
+    void stopRecording();
+    // The key code and flags the press gives in this mode, or none when the press is not taken.
+    std::optional<std::pair<std::uint16_t, std::uint64_t>> accepts(const QKeyEvent& event) const;
+
+    Mode mode_;
+    OnCapture onCapture_;
+    bool recording_ = false;
+    bool filtering_ = false;
+    QString captured_;
+};
+
+}  // namespace pelm

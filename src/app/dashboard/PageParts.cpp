@@ -1,0 +1,183 @@
+#include "app/dashboard/PageParts.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/design/PageBackground.h"
+#include "app/design/PelmTheme.h"
+#include "app/design/SymbolIcon.h"
+
+namespace pelm {
+
+TintedBox::TintedBox(QColor fill, qreal radius, QWidget* parent)
+    : QWidget(parent), fill_(fill), radius_(radius) {}
+
+void TintedBox::setFill(QColor fill) {
+    fill_ = fill;
+    update();
+}
+
+void TintedBox::setBorder(QColor border, qreal width) {
+    border_ = border;
+    borderWidth_ = width;
+    update();
+}
+
+void TintedBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = rect();
+    const qreal radius = radius_ < 0 ? area.height() / 2 : radius_;
+    QPainterPath shape;
+    shape.addRoundedRect(area, radius, radius);
+    painter.fillPath(shape, fill_);
+    if (borderWidth_ > 0 && border_.alpha() > 0) {
+        const qreal inset = borderWidth_ / 2;
+        QPainterPath outline;
+        outline.addRoundedRect(area.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+        painter.setPen(QPen(border_, borderWidth_));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(outline);
+    }
+}
+
+SymbolLabel::SymbolLabel(const QString& symbol, QColor color, int size, QWidget* parent)
+    : QLabel(parent), size_(size) {
+    setFixedSize(size, size);
+    setAlignment(Qt::AlignCenter);
+    setSymbol(symbol, color);
+}
+
+void SymbolLabel::setSymbol(const QString& symbol, QColor color) {
+    setVisible(!symbol.isEmpty());
+    if (symbol.isEmpty()) {
+        clear();
+        tagSymbol(this, symbol);
+        return;
+    }
+    setPixmap(symbolIcon(symbol, color).pixmap(QSize(size_, size_), devicePixelRatioF()));
+    tagSymbol(this, symbol);
+}
+
+IconText::IconText(const QString& symbol, const QString& text, QColor color, const QFont& font,
+                   QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    const int size = QFontMetrics(font).height();
+    icon_ = new SymbolLabel(symbol, color, size);
+    text_ = new QLabel(text);
+    text_->setFont(font);
+    row->addWidget(icon_);
+    row->addWidget(text_);
+    set(symbol, text, color);
+}
+
+void IconText::set(const QString& symbol, const QString& text, QColor color) {
+    icon_->setSymbol(symbol, color);
+    text_->setText(text);
+    QPalette palette = text_->palette();
+    palette.setColor(QPalette::WindowText, color);
+    text_->setPalette(palette);
+    tagSymbol(this, symbol);
+}
+
+QString IconText::text() const {
+    return text_->text();
+}
+
+void makeTransparent(QScrollArea* area) {
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget "
+                       "{ background: transparent; }"));
+}
+
+QLabel* styledLabel(const QString& text, TextStyle style, QColor color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(textStyleFont(style));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QWidget* pageTitleBlock(const QString& title, const QString& subtitle) {
+    auto* block = new QWidget;
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(5);
+    QFont titleFont = textStyleFont(TextStyle::largeTitle);
+    titleFont.setBold(true);
+    auto* titleLabel = new QLabel(title);
+    titleLabel->setFont(titleFont);
+    titleLabel->setObjectName(QStringLiteral("pageTitle"));
+    column->addWidget(titleLabel);
+    auto* subtitleLabel = styledLabel(subtitle, TextStyle::body, PelmTheme::textSecondary());
+    subtitleLabel->setObjectName(QStringLiteral("pageSubtitle"));
+    // In a crowded header the subtitle wraps rather than being cut off.
+    subtitleLabel->setWordWrap(true);
+    column->addWidget(subtitleLabel);
+    return block;
+}
+
+namespace {
+
+// A column of at most `maxWidth`, centred in `host` with 32 px of padding.
+QBoxLayout* centredColumn(QWidget* host, int maxWidth, int spacing) {
+    auto* outer = new QHBoxLayout(host);
+    outer->setContentsMargins(32, 32, 32, 32);
+    outer->setSpacing(0);
+    auto* column = new QWidget;
+    column->setMaximumWidth(maxWidth);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    // The column takes the width up to its maximum; the stretches share what is left, centring it.
+    outer->addStretch(1);
+    outer->addWidget(column, 1000);
+    outer->addStretch(1);
+    return layout;
+}
+
+}  // namespace
+
+QBoxLayout* scrollingColumn(QWidget* page, int maxWidth, int spacing, QScrollArea** area) {
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* background = new PelmPageBackground;
+    pageLayout->addWidget(background);
+    auto* backgroundLayout = new QVBoxLayout(background);
+    backgroundLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    makeTransparent(scroll);
+    auto* content = new QWidget;
+    scroll->setWidget(content);
+    backgroundLayout->addWidget(scroll);
+    if (area != nullptr) {
+        *area = scroll;
+    }
+    auto* column = centredColumn(content, maxWidth, spacing);
+    return column;
+}
+
+QBoxLayout* fixedColumn(QWidget* page, int maxWidth, int spacing) {
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* background = new PelmPageBackground;
+    pageLayout->addWidget(background);
+    return centredColumn(background, maxWidth, spacing);
+}
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(static_cast<float>(alpha));
+    return color;
+}
+
+}  // namespace pelm

@@ -1,0 +1,87 @@
+#pragma once
+// Small building blocks the dashboard's pages share: tinted rounded boxes, symbol labels, the page
+// title block and the centred column of limited width.
+
+#include <QColor>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include "app/design/Typography.h"
+
+class QBoxLayout;
+class QScrollArea;
+
+namespace pelm {
+
+// A rounded rectangle filled with `fill` and outlined with `border` (none when transparent) inside its
+// edge; a radius below 0 makes a capsule. Give it a layout with the content.
+class TintedBox : public QWidget {
+    Q_OBJECT
+
+public:
+    TintedBox(QColor fill, qreal radius, QWidget* parent = nullptr);
+
+    void setFill(QColor fill);
+    void setBorder(QColor border, qreal width);
+    QColor border() const { return border_; }
+    qreal borderWidth() const { return borderWidth_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    QColor border_ = Qt::transparent;
+    qreal borderWidth_ = 0;
+    qreal radius_;
+};
+
+// A label showing a symbol at `size` px in `color`, tagged with the symbol's name.
+class SymbolLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    SymbolLabel(const QString& symbol, QColor color, int size, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol, QColor color);
+
+private:
+    int size_;
+};
+
+// A row of a symbol and a text in one colour and font (the platform's "label" of an icon and a title).
+class IconText : public QWidget {
+    Q_OBJECT
+
+public:
+    IconText(const QString& symbol, const QString& text, QColor color, const QFont& font,
+             QWidget* parent = nullptr);
+    void set(const QString& symbol, const QString& text, QColor color);
+    QString text() const;
+    QLabel* textLabel() const { return text_; }
+
+private:
+    SymbolLabel* icon_;
+    QLabel* text_;
+};
+
+// Lets the page background show through a scroll area, its viewport and its content.
+void makeTransparent(QScrollArea* area);
+
+// A label in a text style and colour.
+QLabel* styledLabel(const QString& text, TextStyle style, QColor color, QWidget* parent = nullptr);
+
+// A column of the page's large bold title and its subtitle, 5 px apart.
+QWidget* pageTitleBlock(const QString& title, const QString& subtitle);
+
+// A scroll area over the page background whose content is a column of at most `maxWidth` px, padded
+// 32 px and centred; returns the column's layout. The area itself becomes the only child of `page`.
+QBoxLayout* scrollingColumn(QWidget* page, int maxWidth, int spacing, QScrollArea** area = nullptr);
+
+// The same column without scrolling, filling `page` (for pages whose list scrolls by itself).
+QBoxLayout* fixedColumn(QWidget* page, int maxWidth, int spacing);
+
+// `color` at `alpha` (0 to 1).
+QColor withAlpha(QColor color, qreal alpha);
+
+}  // namespace pelm

@@ -1,0 +1,72 @@
+#pragma once
+// The Vocabulary screen: the user's custom terms, added several at a time, searched, renamed and
+// removed, all through the controller; the page keeps only what is typed and which row is edited.
+
+#include <optional>
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace pelm {
+
+class IconText;
+class TintedBox;
+class UiController;
+
+class VocabularyPage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit VocabularyPage(UiController& controller, QWidget* parent = nullptr);
+    ~VocabularyPage() override;
+
+    // The add action of the button and of Return in the add field.
+    void addWord();
+    // Commits the edit field in place of `original`.
+    void saveEdit(const QString& original);
+
+    const std::optional<QString>& editingWord() const { return editingWord_; }
+    const std::optional<QString>& confirmationMessage() const { return confirmationMessage_; }
+
+    void refresh();
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildModeNotice();
+    QWidget* buildAddCard();
+    QWidget* buildContent();
+    void refreshStatus();
+    void rebuildRows();
+    QWidget* makeRow(const QString& term);
+    void toggleEdit(const QString& term);
+    void remove(const QString& term);
+
+    UiController& controller_;
+    std::optional<QString> editingWord_;
+    QString editText_;
+    std::optional<QString> confirmationMessage_;
+
+    TintedBox* countPill_ = nullptr;
+    QLabel* countText_ = nullptr;
+    TintedBox* notice_ = nullptr;
+    IconText* noticeLabel_ = nullptr;
+    QLineEdit* newWord_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    IconText* status_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QWidget* noResults_ = nullptr;
+    QLabel* noResultsTitle_ = nullptr;
+    QWidget* listCard_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QPushButton* clearSearch_ = nullptr;
+    QVBoxLayout* rows_ = nullptr;
+};
+
+}  // namespace pelm

@@ -1,0 +1,167 @@
+// The shortcut recorder: its tables, and recording with native key events as the X platform sends them.
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "app/dashboard/KeyRecorder.h"
+
+namespace pelm {
+namespace {
+
+// X key codes (evdev + 8) and modifier state bits.
+constexpr quint32 kXD = 40;
+constexpr quint32 kXEscape = 9;
+constexpr quint32 kXRightAlt = 108;
+constexpr quint32 kXLeftCtrl = 37;
+constexpr quint32 kXCapsLock = 66;
+constexpr quint32 kXShift = 0x1, kXLock = 0x2, kXControl = 0x4, kXMod1 = 0x8, kXMod2 = 0x10, kXMod4 = 0x40;
+
+TEST(KeyRecorderTableTest, DescribeInLinuxWording) {
+    const std::tuple<std::uint16_t, std::uint64_t, const char*> cases[] = {
+        {2, 0xC0000, "Ctrl+Alt+D"}, {61, 0, "Right Alt"},   {53, 0x120000, "Super+Shift+Esc"},
+        {58, 0, "Left Alt"},        {54, 0, "Right Super"}, {50, 0, "kc(50)"},
+        {10, 0, "kc(10)"},          {2, 0x800000, "Fn+D"},
+    };
+    for (const auto& [keycode, mods, expected] : cases) {
+        EXPECT_EQ(KeyRecorder::describe(keycode, mods), QString::fromLatin1(expected)) << expected;
+    }
+    EXPECT_EQ(KeyRecorder::keyName(49), QStringLiteral("Space"));
+}
+
+TEST(KeyRecorderTableTest, FlagsFromTheXStateNeverCountNumLock) {
+    EXPECT_EQ(KeyRecorder::flagsFromX11State(kXMod2), 0U);
+    EXPECT_EQ(KeyRecorder::flagsFromX11State(kXControl | kXMod1 | kXMod2), 0xC0000U);
+    EXPECT_EQ(KeyRecorder::flagsFromX11State(kXShift | kXMod4), 0x120000U);
+    EXPECT_EQ(KeyRecorder::flagsFromX11State(kXLock), 0x10000U);
+    // AltGr (Mod5) is the right Option key's modifier.
+    EXPECT_EQ(KeyRecorder::flagsFromX11State(0x80), 0x80000U);
+    EXPECT_EQ(KeyRecorder::cgFlags(0x10000 | 0x200000 | 0x40000 | 0x100), 0x40000U);
+}
+
+// A window with a text field that has the focus and a recorder beside it.
+class KeyRecorderFixture : public ::testing::Test {
+protected:
+    void make(KeyRecorder::Mode mode) {
+        auto* layout = new QVBoxLayout(&window_);
+        field_ = new QLineEdit;
+        recorder_ = new KeyRecorder(
+            mode, [this](std::uint16_t key, std::uint64_t flags) { captures_.emplace_back(key, flags); });
+        layout->addWidget(field_);
+        layout->addWidget(recorder_);
+        window_.show();
+        field_->setFocus();
+        QApplication::setActiveWindow(&window_);
+    }
+
+    // Sends a press as the X platform does: to the focus widget, with the X key code and state.
+    bool press(int qtKey, quint32 xKeycode, quint32 xState, const QString& text = {}) {
+        QKeyEvent event(QEvent::KeyPress, qtKey, Qt::NoModifier, xKeycode, 0, xState, text);
+        QApplication::sendEvent(field_, &event);
+        return event.isAccepted();
+    }
+
+    void click() { QTest::mouseClick(recorder_, Qt::LeftButton); }
+
+    QWidget window_;
+    QLineEdit* field_ = nullptr;
+    KeyRecorder* recorder_ = nullptr;
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> captures_;
+};
+
+TEST_F(KeyRecorderFixture, ComboCapturesAKeyWithModifiersAndLetsPlainKeysThrough) {
+    make(KeyRecorder::Mode::combo);
+    EXPECT_EQ(recorder_->labelText(), QStringLiteral("Change shortcut"));
+    click();
+    EXPECT_TRUE(recorder_->isRecording());
+    EXPECT_EQ(recorder_->labelText(), QStringLiteral("Press keys\u2026"));
+
+    // A plain letter (Num Lock on) reaches the field; a modifier's own press is no combination.
+    press(Qt::Key_D, kXD, kXMod2, QStringLiteral("d"));
+    press(Qt::Key_Control, kXLeftCtrl, kXMod2);
+    EXPECT_EQ(field_->text(), QStringLiteral("d"));
+    EXPECT_TRUE(captures_.empty());
+    EXPECT_TRUE(recorder_->isRecording());
+
+    press(Qt::Key_D, kXD, kXControl | kXMod1 | kXMod2, QStringLiteral("\x04"));
+    ASSERT_EQ(captures_.size(), 1U);
+    EXPECT_EQ(captures_[0], std::make_pair(std::uint16_t{2}, std::uint64_t{0xC0000}));
+    EXPECT_EQ(recorder_->labelText(), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_FALSE(recorder_->isRecording());
+    EXPECT_EQ(field_->text(), QStringLiteral("d"));
+
+    // The filter is gone: the same keys now reach the application.
+    press(Qt::Key_D, kXD, kXShift, QStringLiteral("D"));
+    EXPECT_EQ(field_->text(), QStringLiteral("dD"));
+    EXPECT_EQ(captures_.size(), 1U);
+}
+
+TEST_F(KeyRecorderFixture, ComboTakesCapsLockAloneWithNoFlagsAndEscapeAsAnyKey) {
+    make(KeyRecorder::Mode::combo);
+    click();
+    press(Qt::Key_D, kXD, kXLock, QStringLiteral("D"));
+    ASSERT_EQ(captures_.size(), 1U);
+    EXPECT_EQ(captures_[0], std::make_pair(std::uint16_t{2}, std::uint64_t{0}));
+    EXPECT_EQ(recorder_->labelText(), QStringLiteral("D"));
+
+    click();
+    press(Qt::Key_Escape, kXEscape, 0);
+    EXPECT_TRUE(recorder_->isRecording());
+    press(Qt::Key_Escape, kXEscape, kXShift | kXMod4);
+    ASSERT_EQ(captures_.size(), 2U);
+    EXPECT_EQ(captures_[1], std::make_pair(std::uint16_t{53}, std::uint64_t{0x120000}));
+    EXPECT_EQ(recorder_->labelText(), QStringLiteral("Super+Shift+Esc"));
+}
+
+TEST_F(KeyRecorderFixture, SingleModifierTakesOnlyAModifierKeyAndShowsItsName) {
+    make(KeyRecorder::Mode::singleModifier);
+    click();
+    press(Qt::Key_D, kXD, kXControl);
+    press(Qt::Key_CapsLock, kXCapsLock, 0);
+    EXPECT_TRUE(captures_.empty());
+    EXPECT_TRUE(recorder_->isRecording());
+    press(Qt::Key_AltGr, kXRightAlt, kXControl);
+    ASSERT_EQ(captures_.size(), 1U);
+    EXPECT_EQ(captures_[0], std::make_pair(std::uint16_t{61}, std::uint64_t{0x40000}));
+    EXPECT_EQ(recorder_->labelText(), QStringLiteral("Right Alt"));
+}
+
+TEST_F(KeyRecorderFixture, ATakenKeyOverridesShortcuts) {
+    make(KeyRecorder::Mode::combo);
+    click();
+    // The shortcut map asks the focus widget first; an accepted override means no shortcut fires.
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier, kXD, 0,
+                       kXControl | kXMod1, {});
+    override.ignore();
+    QApplication::sendEvent(field_, &override);
+    EXPECT_TRUE(override.isAccepted());
+    EXPECT_TRUE(captures_.empty());
+    EXPECT_TRUE(recorder_->isRecording());
+}
+
+TEST_F(KeyRecorderFixture, HidingEndsRecordingAndRemovesTheFilter) {
+    make(KeyRecorder::Mode::combo);
+    click();
+    recorder_->hide();
+    EXPECT_FALSE(recorder_->isRecording());
+    EXPECT_EQ(recorder_->labelText(), QStringLiteral("Change shortcut"));
+    press(Qt::Key_D, kXD, kXControl | kXMod1, QStringLiteral("d"));
+    EXPECT_TRUE(captures_.empty());
+
+    // A recorder destroyed while recording leaves no filter behind.
+    recorder_->show();
+    click();
+    delete recorder_;
+    recorder_ = nullptr;
+    press(Qt::Key_D, kXD, kXControl | kXMod1, QStringLiteral("d"));
+    EXPECT_TRUE(captures_.empty());
+}
+
+}  // namespace
+}  // namespace pelm
