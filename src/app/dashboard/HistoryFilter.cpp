@@ -64,8 +64,19 @@ QList<Group> grouped(const QList<HistoryEntry>& entries, const QDateTime& now, c
     Group todayGroup{QStringLiteral("Today"), {}};
     Group yesterdayGroup{QStringLiteral("Yesterday"), {}};
     std::map<QDate, QList<HistoryEntry>, std::greater<>> days;
+    // Converting a time to a day in a zone is slow; entries come in runs of one day, so each new day's
+    // bounds are worked out once and the following entries are only compared with them.
+    QDate day;
+    qint64 dayStart = 0;
+    qint64 dayEnd = 0;
     for (const auto& entry : entries) {
-        const QDate day = localTime(entry.createdAt, zone).date();
+        const qint64 ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(entry.createdAt.time_since_epoch()).count();
+        if (!day.isValid() || ms < dayStart || ms >= dayEnd) {
+            day = localTime(entry.createdAt, zone).date();
+            dayStart = day.startOfDay(zone).toMSecsSinceEpoch();
+            dayEnd = day.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
+        }
         if (day == today) {
             todayGroup.entries.append(entry);
         } else if (day == yesterday) {

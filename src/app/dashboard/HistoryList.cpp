@@ -155,28 +155,63 @@ void HistoryRowDelegate::setTextWidth(int rowWidth) {
     if (rowWidth != rowWidth_) {
         rowWidth_ = rowWidth;
         heights_.clear();
+        collapsedLines_.clear();
     }
 }
 
 void HistoryRowDelegate::forget(const QUuid& id) {
     heights_.remove(id);
+    collapsedLines_.remove(id);
+}
+
+bool HistoryRowDelegate::fitsOneLine(const QString& text, int width) const {
+    if (text.contains(QLatin1Char('\n'))) {
+        return false;
+    }
+    const QFontMetricsF metrics(transcriptFont());
+    // Shaping every transcript of a full history is what makes a list slow to lay out. Latin, Greek
+    // and Cyrillic text is summed from cached widths of its characters instead; only a sum near the
+    // width (kerning could tip it) and other scripts are shaped.
+    qreal sum = 0;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x0590) {
+            return metrics.horizontalAdvance(text) <= width;
+        }
+        auto known = charWidths_.constFind(c.unicode());
+        if (known == charWidths_.constEnd()) {
+            known = charWidths_.insert(c.unicode(), metrics.horizontalAdvance(c));
+        }
+        sum += *known;
+    }
+    const qreal margin = 2 * metrics.averageCharWidth();
+    if (sum <= width - margin) {
+        return true;
+    }
+    if (sum > width + margin) {
+        return false;
+    }
+    return metrics.horizontalAdvance(text) <= width;
 }
 
 int HistoryRowDelegate::transcriptHeight(const HistoryEntry& entry, bool expanded) const {
     const QFontMetrics metrics(transcriptFont());
-    const QString text = shownText(entry);
     const int width = textWidthFor(rowWidth_);
     if (!expanded) {
-        const bool oneLine = !text.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(text) <= width;
-        return metrics.lineSpacing() * (oneLine ? 1 : kCollapsedLines);
+        auto known = collapsedLines_.constFind(entry.id);
+        if (known == collapsedLines_.constEnd()) {
+            known =
+                collapsedLines_.insert(entry.id, fitsOneLine(shownText(entry), width) ? 1 : kCollapsedLines);
+        }
+        return metrics.lineSpacing() * *known;
     }
     auto cached = heights_.constFind(entry.id);
     if (cached != heights_.constEnd()) {
         return *cached;
     }
-    const int height =
-        metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::TextWrapAnywhere, text)
-            .height();
+    const int height = metrics
+                           .boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                                         shownText(entry))
+                           .height();
     heights_.insert(entry.id, height);
     return height;
 }

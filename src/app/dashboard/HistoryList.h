@@ -84,6 +84,7 @@ signals:
 
 private:
     int transcriptHeight(const HistoryEntry& entry, bool expanded) const;
+    bool fitsOneLine(const QString& text, int width) const;
     std::optional<HistoryRowAction> actionAt(const QPoint& point, const QRect& row,
                                              const HistoryEntry& entry) const;
 
@@ -91,7 +92,9 @@ private:
     int rowWidth_ = 600;
     QPixmap symbolPixmap(const QString& name, const QColor& color, int size) const;
 
-    mutable QHash<QUuid, int> heights_;        // of expanded transcripts, by entry
+    mutable QHash<QUuid, int> heights_;         // of expanded transcripts, by entry
+    mutable QHash<QUuid, int> collapsedLines_;  // 1 or 2, by entry
+    mutable QHash<char16_t, qreal> charWidths_;
     mutable QHash<QString, QPixmap> symbols_;  // by name, colour and size
 };
 

@@ -196,7 +196,10 @@ QWidget* HistoryPage::buildContent() {
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    // The card shows through (a palette, not a style sheet: style sheets slow every row's painting).
+    QPalette palette = list_->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    list_->setPalette(palette);
     list_->viewport()->setAutoFillBackground(false);
     list_->setModel(&model_);
     delegate_ = new HistoryRowDelegate(
