@@ -117,8 +117,7 @@ QWidget* HistoryPage::buildHeader() {
     row->setSpacing(16);
     row->addWidget(pageTitleBlock(QStringLiteral("History"),
                                   QStringLiteral("Search, copy, or replay your recent dictations.")),
-                   0, Qt::AlignBottom);
-    row->addStretch(1);
+                   1, Qt::AlignBottom);
 
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("search"));

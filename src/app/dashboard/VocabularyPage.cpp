@@ -61,8 +61,7 @@ QWidget* VocabularyPage::buildHeader() {
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(pageTitleBlock(QStringLiteral("Vocabulary"),
                                   QStringLiteral("Teach Pelm the words that matter to you.")),
-                   0, Qt::AlignBottom);
-    row->addStretch(1);
+                   1, Qt::AlignBottom);
     countPill_ = new TintedBox(PelmTheme::surface(), -1);
     countPill_->setBorder(PelmTheme::hairline(), 1);
     countPill_->setObjectName(QStringLiteral("countPill"));
