@@ -153,16 +153,11 @@ QWidget* HomePage::buildHeader() {
     row->addLayout(texts);
     row->addStretch(1);
 
-    auto* pill = new TintedBox(PelmTheme::surface(), -1);
-    pill->setBorder(PelmTheme::hairline(), 1);
-    auto* pillLayout = new QHBoxLayout(pill);
-    pillLayout->setContentsMargins(12, 7, 12, 7);
     QFont badgeFont = textStyleFont(TextStyle::caption);
     badgeFont.setWeight(QFont::DemiBold);
     badge_ = new IconText(QStringLiteral("cloud"), {}, PelmTheme::textSecondary(), badgeFont);
     badge_->setObjectName(QStringLiteral("engineBadge"));
-    pillLayout->addWidget(badge_);
-    row->addWidget(pill, 0, Qt::AlignTop);
+    row->addWidget(outlinedCapsule(badge_, 12, 7), 0, Qt::AlignTop);
     return header;
 }
 

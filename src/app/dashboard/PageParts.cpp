@@ -44,6 +44,15 @@ void TintedBox::paintEvent(QPaintEvent*) {
     }
 }
 
+TintedBox* outlinedCapsule(QWidget* content, int horizontalPadding, int verticalPadding) {
+    auto* capsule = new TintedBox(PelmTheme::surface(), -1);
+    capsule->setBorder(PelmTheme::hairline(), 1);
+    auto* layout = new QHBoxLayout(capsule);
+    layout->setContentsMargins(horizontalPadding, verticalPadding, horizontalPadding, verticalPadding);
+    layout->addWidget(content);
+    return capsule;
+}
+
 SymbolLabel::SymbolLabel(const QString& symbol, QColor color, int size, QWidget* parent)
     : QLabel(parent), size_(size) {
     setFixedSize(size, size);

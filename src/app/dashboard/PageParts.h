@@ -37,6 +37,9 @@ private:
     qreal radius_;
 };
 
+// A capsule of the surface colour outlined with the hairline, around `content` padded as given.
+TintedBox* outlinedCapsule(QWidget* content, int horizontalPadding, int verticalPadding);
+
 // A label showing a symbol at `size` px in `color`, tagged with the symbol's name.
 class SymbolLabel : public QLabel {
     Q_OBJECT

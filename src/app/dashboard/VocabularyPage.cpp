@@ -62,16 +62,12 @@ QWidget* VocabularyPage::buildHeader() {
     row->addWidget(pageTitleBlock(QStringLiteral("Vocabulary"),
                                   QStringLiteral("Teach Pelm the words that matter to you.")),
                    1, Qt::AlignBottom);
-    countPill_ = new TintedBox(PelmTheme::surface(), -1);
-    countPill_->setBorder(PelmTheme::hairline(), 1);
-    countPill_->setObjectName(QStringLiteral("countPill"));
-    auto* pillLayout = new QHBoxLayout(countPill_);
-    pillLayout->setContentsMargins(11, 6, 11, 6);
     countText_ = styledLabel({}, TextStyle::caption, PelmTheme::textSecondary());
     QFont pillFont = countText_->font();
     pillFont.setWeight(QFont::DemiBold);
     countText_->setFont(pillFont);
-    pillLayout->addWidget(countText_);
+    countPill_ = outlinedCapsule(countText_, 11, 6);
+    countPill_->setObjectName(QStringLiteral("countPill"));
     row->addWidget(countPill_, 0, Qt::AlignBottom);
     return header;
 }
