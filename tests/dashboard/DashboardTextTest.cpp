@@ -56,22 +56,15 @@ TEST(HomeTextTest, WordsAreRunsBetweenWhiteSpace) {
     EXPECT_EQ(home::totalWords(history), 3);
 }
 
-class HomeFormatTest : public ::testing::TestWithParam<const char*> {
+// Under a German default locale a locale-aware formatter would write a decimal comma and group
+// thousands with points.
+class HomeFormatTest : public ::testing::TestWithParam<QLocale::Language> {
 protected:
-    void SetUp() override {
-        saved_ = QLocale();
-        QLocale::setDefault(QLocale(QString::fromLatin1(GetParam())));
-        savedC_ = setlocale(LC_NUMERIC, nullptr);
-        setlocale(LC_NUMERIC, GetParam());
-    }
-    void TearDown() override {
-        QLocale::setDefault(saved_);
-        setlocale(LC_NUMERIC, savedC_.c_str());
-    }
+    void SetUp() override { QLocale::setDefault(QLocale(GetParam())); }
+    void TearDown() override { QLocale::setDefault(saved_); }
 
 private:
     QLocale saved_;
-    std::string savedC_;
 };
 
 TEST_P(HomeFormatTest, WordCountAndTimeSavedIgnoreTheLocale) {
@@ -88,7 +81,7 @@ TEST_P(HomeFormatTest, WordCountAndTimeSavedIgnoreTheLocale) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, HomeFormatTest, ::testing::Values("C", "de_DE.UTF-8"));
+INSTANTIATE_TEST_SUITE_P(Locales, HomeFormatTest, ::testing::Values(QLocale::C, QLocale::German));
 
 struct ReadinessCase {
     bool mic;
