@@ -285,6 +285,26 @@ TEST_F(HistoryPageTest, CopyPutsTheStoredTextAndButtonsDoNotExpand) {
     EXPECT_FALSE(page_.expandedEntryID());
 }
 
+TEST_F(HistoryPageTest, ARowOpensGraduallyUnlessMotionIsReduced) {
+    entries_[0].text = QStringLiteral("a transcript of many words ").repeated(20);
+    controller_.setHistory(entries_);
+    QTest::qWait(0);
+    const QRect row = page_.rowRect(entries_[0].id);
+    const int collapsed = row.height();
+    click(QPoint(row.left() + 80, row.top() + 10));
+    const int open = page_.rowRect(entries_[0].id).height();
+    EXPECT_GT(open, collapsed);
+    click(QPoint(row.left() + 80, row.top() + 10));
+    EXPECT_EQ(page_.rowRect(entries_[0].id).height(), collapsed);
+
+    qputenv("PELM_REDUCE_MOTION", "0");
+    click(QPoint(row.left() + 80, row.top() + 10));
+    EXPECT_EQ(page_.expandedEntryID(), entries_[0].id);
+    EXPECT_LT(page_.rowRect(entries_[0].id).height(), open);
+    ::pelm::testing::runUntil([&] { return page_.rowRect(entries_[0].id).height() == open; });
+    qputenv("PELM_REDUCE_MOTION", "1");
+}
+
 TEST_F(HistoryPageTest, ClearAllAsksFirst) {
     auto* more = child<QToolButton>(&page_, "moreMenu");
     EXPECT_TRUE(more->isVisible());

@@ -159,11 +159,6 @@ void HistoryRowDelegate::setTextWidth(int rowWidth) {
     }
 }
 
-void HistoryRowDelegate::forget(const QUuid& id) {
-    heights_.remove(id);
-    collapsedLines_.remove(id);
-}
-
 bool HistoryRowDelegate::fitsOneLine(const QString& text, int width) const {
     if (text.contains(QLatin1Char('\n'))) {
         return false;
@@ -216,6 +211,15 @@ int HistoryRowDelegate::transcriptHeight(const HistoryEntry& entry, bool expande
     return height;
 }
 
+int HistoryRowDelegate::shownTextHeight(const HistoryEntry& entry, qreal expansion) const {
+    const int collapsed = transcriptHeight(entry, false);
+    if (expansion <= 0) {
+        return collapsed;
+    }
+    const int full = std::max(collapsed, transcriptHeight(entry, true));
+    return expansion >= 1 ? full : collapsed + qRound((full - collapsed) * expansion);
+}
+
 QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const auto* model = qobject_cast<const HistoryListModel*>(index.model());
     const HistoryEntry* entry = model != nullptr ? model->entryAt(index) : nullptr;
@@ -223,7 +227,7 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
         return {rowWidth_, kHeaderHeight};
     }
     const int content =
-        transcriptHeight(*entry, state_.isExpanded(entry->id)) + 6 + QFontMetrics(metaFont()).height();
+        shownTextHeight(*entry, state_.expansion(entry->id)) + 6 + QFontMetrics(metaFont()).height();
     return {rowWidth_, 2 * kPadding + std::max(kBadge, content)};
 }
 
@@ -302,14 +306,19 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawText(badge, Qt::AlignCenter, history::appInitial(entry->appName));
 
     // Transcript.
-    const bool expanded = state_.isExpanded(entry->id);
+    // While a row opens or closes, the whole text is drawn into the growing or shrinking space.
+    const qreal expansion = state_.expansion(entry->id);
+    const bool expanded = expansion > 0;
     const int textLeft = badge.right() + 1 + kSpacing;
     const int textWidth = textWidthFor(row.width());
-    const int textHeight = transcriptHeight(*entry, expanded);
+    const int textHeight = shownTextHeight(*entry, expansion);
+    const QRect textArea(textLeft, row.top() + kPadding, textWidth, textHeight);
+    painter->save();
+    painter->setClipRect(textArea);
     painter->setFont(transcriptFont());
     painter->setPen(PelmTheme::textPrimary());
-    drawWrapped(*painter, QRect(textLeft, row.top() + kPadding, textWidth, textHeight), shownText(*entry),
-                transcriptFont(), expanded ? 0 : kCollapsedLines);
+    drawWrapped(*painter, textArea, shownText(*entry), transcriptFont(), expanded ? 0 : kCollapsedLines);
+    painter->restore();
 
     // Meta line.
     const QFontMetrics meta(metaFont());

@@ -52,7 +52,8 @@ class HistoryRowDelegate : public QStyledItemDelegate {
 public:
     // What the delegate asks of the page for each entry row.
     struct RowState {
-        std::function<bool(const QUuid&)> isExpanded;
+        // How far the row is opened: 0 collapsed, 1 expanded, in between while it animates.
+        std::function<qreal(const QUuid&)> expansion;
         std::function<bool(const QUuid&)> isPlaying;
         std::function<bool(const HistoryEntry&)> hasRecording;
     };
@@ -74,9 +75,8 @@ public:
     static QString symbol(HistoryRowAction action, bool playing);
     static QString tooltip(HistoryRowAction action, bool playing);
 
-    // Row heights depend on the text width; forget them when it changes, or for one entry.
+    // Row heights depend on the text width; they are forgotten when it changes.
     void setTextWidth(int rowWidth);
-    void forget(const QUuid& id);
 
 signals:
     void actionClicked(HistoryRowAction action, const QUuid& id);
@@ -84,6 +84,7 @@ signals:
 
 private:
     int transcriptHeight(const HistoryEntry& entry, bool expanded) const;
+    int shownTextHeight(const HistoryEntry& entry, qreal expansion) const;
     bool fitsOneLine(const QString& text, int width) const;
     std::optional<HistoryRowAction> actionAt(const QPoint& point, const QRect& row,
                                              const HistoryEntry& entry) const;

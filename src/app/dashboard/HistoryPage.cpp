@@ -22,6 +22,7 @@
 #include "app/design/Card.h"
 #include "app/design/Launch.h"
 #include "app/design/LightLook.h"
+#include "app/design/Motion.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
 
@@ -93,6 +94,15 @@ QWidget* placeholderView(const QString& symbol, const QString& title, const QStr
 HistoryPage::HistoryPage(UiController& controller, AudioPlayer& player, QWidget* parent)
     : QWidget(parent), controller_(controller), player_(player) {
     setWindowTitle(QStringLiteral("Pelm \u2014 History"));
+    expandAnimation_.setStartValue(0.0);
+    expandAnimation_.setEndValue(1.0);
+    expandAnimation_.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&expandAnimation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { stepExpansion(value.toReal()); });
+    connect(&expandAnimation_, &QVariantAnimation::finished, this, [this] {
+        expanding_.clear();
+        relayoutRows();
+    });
     QBoxLayout* column = fixedColumn(this, 980, 18);
     column->addWidget(buildHeader());
     column->addWidget(buildContent(), 1);
@@ -203,7 +213,7 @@ QWidget* HistoryPage::buildContent() {
     list_->setModel(&model_);
     delegate_ = new HistoryRowDelegate(
         HistoryRowDelegate::RowState{
-            [this](const QUuid& id) { return expandedEntryID_ == id; },
+            [this](const QUuid& id) { return expansion(id); },
             [this](const QUuid& id) { return player_.playingEntryID() == id; },
             [this](const HistoryEntry& entry) { return controller_.audioURL(entry).has_value(); },
         },
@@ -302,13 +312,38 @@ void HistoryPage::act(HistoryRowAction action, const QUuid& id) {
 }
 
 void HistoryPage::toggleExpanded(const QUuid& id) {
-    const std::optional<QUuid> previous = expandedEntryID_;
-    expandedEntryID_ = previous == id ? std::nullopt : std::optional<QUuid>(id);
-    for (const auto& changed : {previous, std::optional<QUuid>(id)}) {
-        if (changed) {
-            delegate_->forget(*changed);
+    const std::optional<QUuid> closing = expandedEntryID_;
+    expandedEntryID_ = closing == id ? std::nullopt : std::optional<QUuid>(id);
+    const std::optional<QUuid> opening = expandedEntryID_;
+    expandAnimation_.stop();
+    expanding_.clear();
+    const int duration = animationDuration(160);
+    if (duration > 0) {
+        // Each row moves from where it is drawn now; the animation's value is how far the change is.
+        if (opening) {
+            expanding_.insert(*opening, 0.0);
         }
+        if (closing && closing != opening) {
+            expanding_.insert(*closing, 1.0);
+        }
+        expandAnimation_.setDuration(duration);
+        expandAnimation_.start();
     }
+    relayoutRows();
+}
+
+qreal HistoryPage::expansion(const QUuid& id) const {
+    return expanding_.value(id, expandedEntryID_ == id ? 1.0 : 0.0);
+}
+
+void HistoryPage::stepExpansion(qreal progress) {
+    for (auto it = expanding_.begin(); it != expanding_.end(); ++it) {
+        it.value() = expandedEntryID_ == it.key() ? progress : 1.0 - progress;
+    }
+    relayoutRows();
+}
+
+void HistoryPage::relayoutRows() {
     list_->doItemsLayout();
     list_->viewport()->update();
 }

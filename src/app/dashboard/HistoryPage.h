@@ -5,8 +5,10 @@
 
 #include <optional>
 
+#include <QHash>
 #include <QPointer>
 #include <QUuid>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "app/dashboard/HistoryAudioPlayer.h"
@@ -53,6 +55,9 @@ private:
     void rebuildAppMenu();
     void act(HistoryRowAction action, const QUuid& id);
     void toggleExpanded(const QUuid& id);
+    qreal expansion(const QUuid& id) const;
+    void stepExpansion(qreal progress);
+    void relayoutRows();
     void confirmClear();
     const HistoryEntry* entry(const QUuid& id) const;
 
@@ -60,6 +65,8 @@ private:
     HistoryAudioPlayer player_;
     history::Filter filter_;
     std::optional<QUuid> expandedEntryID_;
+    QHash<QUuid, qreal> expanding_;  // rows opening or closing, by how far they are open
+    QVariantAnimation expandAnimation_;
 
     QLineEdit* search_ = nullptr;
     QComboBox* sourcePicker_ = nullptr;
