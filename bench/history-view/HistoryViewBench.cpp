@@ -1,6 +1,7 @@
 // Times the History page over a full history of 1000 entries, as a user meets it: the first paint of
-// a new page, the repaint after one keystroke in the search field, and the repaints of a scroll
-// through the whole list. Runs offscreen unless a platform is named; prints percentiles per measure.
+// a new page, the repaint after one keystroke in the search field, each later turn of the event loop
+// that lays out more rows, and the repaints of a scroll through the whole list. Runs offscreen unless a
+// platform is named; prints percentiles per measure.
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     std::vector<double> construction;
     std::vector<double> firstPaint;
     std::vector<double> repaint;
+    std::vector<double> layoutTurn;
     std::vector<double> keystroke;
     std::vector<double> scroll;
     for (int run = 0; run < 10; ++run) {
@@ -93,9 +95,20 @@ int main(int argc, char** argv) {
         }
         search->clear();
         QTest::keyClick(search, Qt::Key_Backspace);
-        QApplication::processEvents();
 
+        // The list lays out its rows in batches after the first frame: time each turn of the event
+        // loop until the whole list is laid out (its last row has a place).
         QScrollBar* bar = page.listView()->verticalScrollBar();
+        const QModelIndex lastRow = page.model().index(page.model().rowCount() - 1);
+        for (int turns = 0; turns < 1000 && page.listView()->visualRect(lastRow).isEmpty(); ++turns) {
+            const auto turn = Clock::now();
+            QApplication::processEvents();
+            layoutTurn.push_back(millisecondsSince(turn));
+        }
+        if (page.listView()->visualRect(lastRow).isEmpty()) {
+            std::printf("the list was not laid out to its end\n");
+            return 1;
+        }
         const int step = page.listView()->viewport()->height() / 2;
         for (int position = 0; position <= bar->maximum(); position += step) {
             const auto moved = Clock::now();
@@ -111,6 +124,7 @@ int main(int argc, char** argv) {
     report("  of it, build", construction);
     report("full repaint", repaint);
     report("search keystroke", keystroke);
+    report("later layout turn", layoutTurn);
     report("scroll step", scroll);
     return 0;
 }

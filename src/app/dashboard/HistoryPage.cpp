@@ -204,6 +204,9 @@ QWidget* HistoryPage::buildContent() {
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The first rows are laid out for the first frame, the rest in the following turns of the loop.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(60);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The card shows through (a palette, not a style sheet: style sheets slow every row's painting).
     QPalette palette = list_->palette();
