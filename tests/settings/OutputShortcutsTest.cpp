@@ -1,6 +1,10 @@
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QTest>
 
 #include "app/design/SymbolIcon.h"
+#include "app/recorder/KeyRecorder.h"
 #include "app/settings/SettingsWidgets.h"
 #include "app/settings/ShortcutsSection.h"
 #include "settings/SettingsFixture.h"
@@ -167,13 +171,33 @@ TEST_F(OutputShortcutsTest, TheWandRowIsDisabledOnDeviceAndTheWarningFollowsTheC
     EXPECT_TRUE(visible(QStringLiteral("conflictWarning")).isEmpty());
 }
 
-TEST(ShortcutRowWithoutRecorder, ShowsTheBindingAndADisabledPlaceholder) {
-    ShortcutRow row(QStringLiteral("Combo"), ShortcutCaptureMode::combo, SettingsHooks{}, {});
-    row.setBinding(QStringLiteral("Ctrl+Alt+D"));
-    EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("shortcutText"))->text(), QStringLiteral("Ctrl+Alt+D"));
-    auto* placeholder = row.findChild<QPushButton*>(QStringLiteral("recorderPlaceholder"));
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_FALSE(placeholder->isEnabled());
+TEST_F(OutputShortcutsTest, TheSharedRecorderHandsItsCaptureToTheBindings) {
+    fakeRecorders = false;
+    show();
+    // Sends a press as the X platform does: the X key code (evdev + 8) and the modifier state before it.
+    const auto press = [this](const char* row, int qtKey, quint32 xKeycode, quint32 xState) {
+        auto* recorder = one(QString::fromUtf8(row))->findChild<KeyRecorder*>();
+        ASSERT_NE(recorder, nullptr) << row;
+        QTest::mouseClick(recorder, Qt::LeftButton);
+        ASSERT_TRUE(recorder->isRecording()) << row;
+        QKeyEvent event(QEvent::KeyPress, qtKey, Qt::NoModifier, xKeycode, 0, xState);
+        QApplication::sendEvent(page.get(), &event);
+        EXPECT_FALSE(recorder->isRecording()) << row;
+        settle();
+    };
+
+    press("comboRow", Qt::Key_Space, 65, 0x4 | 0x8);  // Ctrl+Alt+Space
+    StoredBindings expected = StoredBindings::defaults();
+    expected.comboKeycode = 49;
+    expected.comboModifiers = 0xC0000;
+    EXPECT_EQ(fake.calls(), QStringList{updateCall(expected)});
+    EXPECT_EQ(binding("comboRow"), QStringLiteral("Ctrl+Alt+Space"));
+
+    fake.clearCalls();
+    press("pttRow", Qt::Key_Control, 105, 0x4);  // Right Ctrl, with the left one already held
+    expected.pttKeycode = 62;
+    EXPECT_EQ(fake.calls(), QStringList{updateCall(expected)});
+    EXPECT_EQ(binding("pttRow"), QStringLiteral("Right Ctrl"));
 }
 
 }  // namespace

@@ -59,9 +59,12 @@ protected:
             sheet->setObjectName(QStringLiteral("signInSheet"));
             return sheet;
         };
-        made.recorder = [](ShortcutCaptureMode mode, ShortcutCaptured captured, QWidget* parent) -> QWidget* {
-            return new FakeRecorder(mode, std::move(captured), parent);
-        };
+        if (fakeRecorders) {
+            made.recorder = [](ShortcutCaptureMode mode, ShortcutCaptured captured,
+                               QWidget* parent) -> QWidget* {
+                return new FakeRecorder(mode, std::move(captured), parent);
+            };
+        }
         made.versionText = QStringLiteral("1.4 (57)");
         return made;
     }
@@ -129,6 +132,8 @@ protected:
 
     FakeUiController fake;
     FakeUpdater updater;
+    // False: the page records with its own `KeyRecorder`s.
+    bool fakeRecorders = true;
     std::unique_ptr<SettingsPage> page;
 
 private:

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gmock/gmock.h>
 
 #include "analytics/Analytics.h"
@@ -17,9 +18,9 @@
 #include "app/controller/fake/FakeUiController.h"
 #include "app/design/SymbolIcon.h"
 #include "app/design/UserDefaults.h"
+#include "app/recorder/KeyRecorder.h"
 #include "app/welcome/CompletionOverlay.h"
 #include "app/welcome/ModeStep.h"
-#include "app/welcome/ModifierKeyRecorder.h"
 #include "app/welcome/OnboardingComponents.h"
 #include "app/welcome/PermissionsStep.h"
 #include "app/welcome/ShortcutStep.h"
@@ -385,9 +386,10 @@ TEST_F(Onboarding, RecorderCaptureChangesOnlyThePushToTalkKeyAndStaysOpen) {
     auto* toggle = view->findChild<QPushButton*>(QStringLiteral("changeShortcut"));
     toggle->click();
     EXPECT_EQ(toggle->text(), "Done");
-    auto* recorder = view->findChild<ModifierKeyRecorder*>();
+    auto* recorder = view->findChild<KeyRecorder*>();
     ASSERT_TRUE(recorder->isVisible());
-    recorder->startRecording();
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder->isRecording());
     fake.clearCalls();
 
     // Right Ctrl: X key code 105.
@@ -399,6 +401,8 @@ TEST_F(Onboarding, RecorderCaptureChangesOnlyThePushToTalkKeyAndStaysOpen) {
                                           QString::fromUtf8(encodeStoredBindings(expected)) + ")"));
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("recorderPanel"))->isVisible());
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("keyCap"))->text(), "Right Ctrl");
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(recorder->labelText(), "Right Ctrl");
     toggle->click();
     EXPECT_EQ(toggle->text(), "Change shortcut");
     EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("recorderPanel"))->isVisible());

@@ -3,21 +3,17 @@
 #include <vector>
 
 #include <QHBoxLayout>
-#include <QPushButton>
 
 #include "app/controller/UiController.h"
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
+#include "app/recorder/KeyRecorder.h"
 #include "app/settings/SettingsRules.h"
 #include "app/settings/SettingsWidgets.h"
-#include "hotkey/ShortcutLabel.h"
+#include "hotkey/ModifierMask.h"
 
 namespace pelm {
 namespace {
-
-QString describe(std::uint16_t keycode, std::uint64_t modifiers) {
-    return shortcutLabel(ModifierMask(modifiers), Keycode(keycode));
-}
 
 std::vector<SegmentedPicker::Option> pickerOptions(std::span<const TimingOption> options) {
     std::vector<SegmentedPicker::Option> made;
@@ -51,13 +47,8 @@ ShortcutRow::ShortcutRow(const QString& title, ShortcutCaptureMode mode, const S
     medium.setWeight(QFont::Medium);
     binding_->setFont(medium);
     layout->addWidget(binding_);
-    QWidget* recorder = hooks.recorder ? hooks.recorder(mode, std::move(captured), this) : nullptr;
-    if (recorder == nullptr) {
-        auto* placeholder = new QPushButton(QStringLiteral("Change shortcut"), this);
-        placeholder->setObjectName(QStringLiteral("recorderPlaceholder"));
-        placeholder->setEnabled(false);
-        recorder = placeholder;
-    }
+    QWidget* recorder = hooks.recorder ? hooks.recorder(mode, std::move(captured), this)
+                                       : new KeyRecorder(mode, std::move(captured), this);
     recorder->setMinimumWidth(160);
     layout->addWidget(recorder);
 }
@@ -162,9 +153,9 @@ void ShortcutsSection::captureCombination(std::uint16_t keycode, std::uint64_t f
 
 void ShortcutsSection::refresh() {
     const StoredBindings& bindings = controller_.bindings();
-    ptt_->setBinding(describe(bindings.pttKeycode, 0));
+    ptt_->setBinding(KeyRecorder::describe(bindings.pttKeycode, 0));
     response_->setChecked(static_cast<int>(nearestOption(pttResponseOptions(), bindings.pttMinHoldMs)));
-    wand_->setBinding(describe(bindings.wandKeycode, bindings.wandModifiers));
+    wand_->setBinding(KeyRecorder::describe(bindings.wandKeycode, bindings.wandModifiers));
     const bool local = controller_.engineSettings().mode == EngineMode::local;
     wand_->setEnabled(!local);
     wandCaption_->setText(
@@ -172,7 +163,7 @@ void ShortcutsSection::refresh() {
               : QStringLiteral(
                     "Hold to transform selected text, or issue a spoken command when nothing is selected."));
     setTextColor(wandCaption_, local ? PelmTheme::warning() : PelmTheme::textSecondary());
-    combo_->setBinding(describe(bindings.comboKeycode, bindings.comboModifiers));
+    combo_->setBinding(KeyRecorder::describe(bindings.comboKeycode, bindings.comboModifiers));
     silence_->setChecked(
         static_cast<int>(nearestOption(silenceOptions(), bindings.handsFreeSilenceTimeoutMs)));
     const auto& warning = controller_.hotkeyConflictWarning();

@@ -3,8 +3,7 @@
 // combination and its silence time-out, and the warning when the hands-free combination collides with
 // a desktop shortcut. Each change hands the controller a copy of its bindings with only that change.
 //
-// The recorder control comes from the host (SettingsHooks::recorder); without one each row shows its
-// binding and a disabled "Change shortcut" button.
+// Each row records with the shared `KeyRecorder`, unless the host gives another (SettingsHooks::recorder).
 
 #include <cstdint>
 

@@ -9,9 +9,9 @@
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/Typography.h"
+#include "app/recorder/KeyRecorder.h"
 #include "app/welcome/ButtonStyles.h"
 #include "app/welcome/LiveWaveform.h"
-#include "app/welcome/ModifierKeyRecorder.h"
 #include "app/welcome/OnboardingComponents.h"
 #include "app/welcome/OnboardingStep.h"
 #include "hotkey/ShortcutLabel.h"
@@ -136,9 +136,11 @@ ShortcutStep::ShortcutStep(UiController& controller, ShortcutTrialState& state, 
                                         textStyleFont(TextStyle::caption), PelmTheme::textSecondary(),
                                         recorderPanel_));
     recorderLayout->addStretch(1);
-    recorder_ = new ModifierKeyRecorder(recorderPanel_);
+    // Push-to-talk is one key: the modifiers held with it do not count.
+    recorder_ = new KeyRecorder(
+        KeyRecorder::Mode::singleModifier, [this](std::uint16_t keycode, std::uint64_t) { capture(keycode); },
+        recorderPanel_);
     recorder_->setFixedSize(180, 30);
-    connect(recorder_, &ModifierKeyRecorder::captured, this, &ShortcutStep::capture);
     recorderLayout->addWidget(recorder_);
     column->addWidget(recorderPanel_);
 

@@ -17,7 +17,7 @@ namespace pelm {
 class UiController;
 class RoundedPanel;
 class LiveWaveform;
-class ModifierKeyRecorder;
+class KeyRecorder;
 
 // What the trial shows and keeps while the onboarding is on screen (the step itself is rebuilt on
 // each visit).
@@ -61,7 +61,7 @@ private:
     RoundedPanel* conflictRow_ = nullptr;
     QLabel* conflictText_ = nullptr;
     RoundedPanel* recorderPanel_ = nullptr;
-    ModifierKeyRecorder* recorder_ = nullptr;
+    KeyRecorder* recorder_ = nullptr;
     RoundedPanel* editorFrame_ = nullptr;
     QPlainTextEdit* editor_ = nullptr;
     QLabel* placeholder_ = nullptr;

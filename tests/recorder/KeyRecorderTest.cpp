@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "app/dashboard/KeyRecorder.h"
+#include "app/recorder/KeyRecorder.h"
 
 namespace pelm {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/dashboard/KeyRecorder.h"
+#include "app/recorder/KeyRecorder.h"
 
 #include <QApplication>
 #include <QKeyEvent>
