@@ -8,10 +8,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QList>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include "app/controller/fake/FakeUiController.h"
+#include "app/controller/fake/FakeUpdater.h"
+#include "app/design/UserDefaults.h"
 #include "platform/fake/FakeAudioPlayer.h"
 #include "storage/HistoryEntry.h"
 
@@ -39,6 +42,14 @@ inline HistoryEntry historyEntry(
     entry.createdAt = at;
     return entry;
 }
+
+// What the window's Settings page needs besides the controller: an updater and user defaults in a
+// throw-away file.
+struct SettingsPageNeeds {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
+    FakeUpdater updater;
+};
 
 // Runs the deletions that deleteLater() asked for.
 inline void runDeferredDeletes() {

@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -21,10 +22,12 @@
 #include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/HomePage.h"
 #include "app/dashboard/PageParts.h"
-#include "app/dashboard/SettingsPlaceholderPage.h"
 #include "app/dashboard/VocabularyPage.h"
+#include "app/design/ConfirmDialog.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
+#include "app/recorder/KeyRecorder.h"
+#include "app/settings/SettingsPage.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -41,12 +44,13 @@ protected:
 
     FakeUiController controller_;
     FakeAudioPlayer player_;
+    testing::SettingsPageNeeds settings_;
 };
 
 // ---- Window ----
 
 TEST_F(DashboardTest, StartsOnHomeAndEachSwitchDeletesTheOldPage) {
-    DashboardWindow window(controller_, player_);
+    DashboardWindow window(controller_, player_, settings_.updater, settings_.defaults);
     EXPECT_EQ(window.selection(), DashboardSection::home);
     EXPECT_NE(qobject_cast<HomePage*>(window.page()), nullptr);
     EXPECT_EQ(window.sidebar()->item(0)->font().weight(), QFont::DemiBold);
@@ -70,17 +74,31 @@ TEST_F(DashboardTest, StartsOnHomeAndEachSwitchDeletesTheOldPage) {
     window.select(DashboardSection::settings);
     runDeferredDeletes();
     EXPECT_TRUE(vocabulary.isNull());
-    EXPECT_NE(qobject_cast<SettingsPlaceholderPage*>(window.page()), nullptr);
+    EXPECT_NE(qobject_cast<SettingsPage*>(window.page()), nullptr);
     window.select(DashboardSection::history);
     runDeferredDeletes();
     EXPECT_NE(qobject_cast<HistoryPage*>(window.page()), nullptr);
-    EXPECT_EQ(
-        window.findChildren<HistoryPage*>().size() + window.findChildren<SettingsPlaceholderPage*>().size(),
-        1);
+    EXPECT_EQ(window.findChildren<HistoryPage*>().size() + window.findChildren<SettingsPage*>().size(), 1);
+}
+
+TEST_F(DashboardTest, TheSettingsPageGetsTheWindowsHooksAndRecordsShortcuts) {
+    controller_.setIsSignedIn(false);
+    SettingsHooks hooks;
+    hooks.signInSheet = [](QWidget* parent) {
+        auto* sheet = new QDialog(parent);
+        sheet->setObjectName(QStringLiteral("signInSheet"));
+        return sheet;
+    };
+    DashboardWindow window(controller_, player_, settings_.updater, settings_.defaults, hooks);
+    window.show();
+    window.select(DashboardSection::settings);
+    QTest::mouseClick(child<QPushButton>(window.page(), "signInButton"), Qt::LeftButton);
+    EXPECT_NE(child<QDialog>(window.page(), "signInSheet"), nullptr);
+    EXPECT_EQ(child<QWidget>(window.page(), "comboRow")->findChildren<KeyRecorder*>().size(), 1);
 }
 
 TEST_F(DashboardTest, SplitSizesHoldWhenTheWindowShrinks) {
-    DashboardWindow window(controller_, player_);
+    DashboardWindow window(controller_, player_, settings_.updater, settings_.defaults);
     window.show();
     window.resize(500, 400);
     QTest::qWait(0);
@@ -93,7 +111,7 @@ TEST_F(DashboardTest, SplitSizesHoldWhenTheWindowShrinks) {
 TEST_F(DashboardTest, HomeSwitchesSectionsThroughTheWindow) {
     controller_.setHistory({historyEntry(QStringLiteral("hello"))});
     controller_.setIsSignedIn(false);
-    DashboardWindow window(controller_, player_);
+    DashboardWindow window(controller_, player_, settings_.updater, settings_.defaults);
     window.show();
     QTest::mouseClick(child<QPushButton>(window.page(), "openSettings"), Qt::LeftButton);
     EXPECT_EQ(window.selection(), DashboardSection::settings);
@@ -106,7 +124,7 @@ TEST_F(DashboardTest, HomeSwitchesSectionsThroughTheWindow) {
 
 TEST_F(DashboardTest, APageDeletedWhileItsCallsWaitLetsThemFinish) {
     controller_.setDictionary({QStringLiteral("Pelm")});
-    DashboardWindow window(controller_, player_);
+    DashboardWindow window(controller_, player_, settings_.updater, settings_.defaults);
     window.show();
     window.select(DashboardSection::dictionary);
     controller_.holdCalls();
@@ -312,18 +330,18 @@ TEST_F(HistoryPageTest, ClearAllAsksFirst) {
     ASSERT_NE(clearAll, nullptr);
 
     clearAll->trigger();
-    auto* dialog = child<QMessageBox>(&page_, "clearHistoryDialog");
+    auto* dialog = child<QMessageBox>(&page_, kConfirmDialogName);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->text(), QStringLiteral("Clear all dictation history?"));
-    QTest::mouseClick(child<QPushButton>(dialog, "cancelClear"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(dialog, kCancelButtonName), Qt::LeftButton);
     runDeferredDeletes();
     EXPECT_TRUE(controller_.calls().filter(QStringLiteral("History")).isEmpty());
     EXPECT_EQ(controller_.history().size(), 3);
 
     clearAll->trigger();
-    dialog = child<QMessageBox>(&page_, "clearHistoryDialog");
+    dialog = child<QMessageBox>(&page_, kConfirmDialogName);
     ASSERT_NE(dialog, nullptr);
-    QTest::mouseClick(child<QPushButton>(dialog, "confirmClear"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(dialog, kConfirmButtonName), Qt::LeftButton);
     EXPECT_EQ(controller_.calls().filter(QStringLiteral("History")), QStringList{"clearHistory()"});
     EXPECT_TRUE(controller_.history().isEmpty());
     EXPECT_TRUE(child(&page_, "emptyState")->isVisible());

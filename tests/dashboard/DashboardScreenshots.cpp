@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "app/dashboard/HomePage.h"
 #include "app/dashboard/VocabularyPage.h"
 #include "app/design/LightLook.h"
+#include "app/recorder/KeyRecorder.h"
 
 namespace pelm {
 namespace {
@@ -63,7 +65,8 @@ protected:
 
     FakeUiController controller_;
     FakeAudioPlayer player_;
-    DashboardWindow window_{controller_, player_};
+    testing::SettingsPageNeeds settings_;
+    DashboardWindow window_{controller_, player_, settings_.updater, settings_.defaults};
 };
 
 TEST_F(DashboardScreenshots, Home) {
@@ -112,6 +115,19 @@ TEST_F(DashboardScreenshots, Vocabulary) {
     auto* field = window_.page()->findChild<QLineEdit*>(QStringLiteral("newWord"));
     QTest::keyClicks(field, QStringLiteral("openai"));
     save("vocabulary-list");
+}
+
+TEST_F(DashboardScreenshots, Settings) {
+    window_.select(DashboardSection::settings);
+    save("settings");
+    auto* combo = window_.page()->findChild<QWidget*>(QStringLiteral("comboRow"));
+    ASSERT_NE(combo, nullptr);
+    auto* recorder = combo->findChild<KeyRecorder*>();
+    ASSERT_NE(recorder, nullptr);
+    window_.page()->findChild<QScrollArea*>()->ensureWidgetVisible(combo);
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder->isRecording());
+    save("settings-recording-shortcut");
 }
 
 }  // namespace

@@ -9,13 +9,13 @@
 #include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/HomePage.h"
 #include "app/dashboard/PageParts.h"
-#include "app/dashboard/SettingsPlaceholderPage.h"
 #include "app/dashboard/VocabularyPage.h"
 #include "app/design/LightLook.h"
 #include "app/design/PageBackground.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
 #include "app/design/Typography.h"
+#include "app/settings/SettingsPage.h"
 
 namespace pelm {
 
@@ -36,8 +36,14 @@ protected:
 
 }  // namespace
 
-DashboardWindow::DashboardWindow(UiController& controller, AudioPlayer& player, QWidget* parent)
-    : QWidget(parent), controller_(controller), player_(player) {
+DashboardWindow::DashboardWindow(UiController& controller, AudioPlayer& player, UpdaterApi& updater,
+                                 UserDefaults& defaults, SettingsHooks settingsHooks, QWidget* parent)
+    : QWidget(parent)
+    , controller_(controller)
+    , player_(player)
+    , updater_(updater)
+    , defaults_(defaults)
+    , settingsHooks_(std::move(settingsHooks)) {
     setObjectName(QStringLiteral("dashboard"));
     setMinimumSize(900, 640);
     resize(1000, 720);
@@ -120,7 +126,7 @@ QWidget* DashboardWindow::makePage(DashboardSection section) {
         case DashboardSection::settings:
             break;
     }
-    return new SettingsPlaceholderPage;
+    return new SettingsPage(controller_, updater_, defaults_, settingsHooks_);
 }
 
 void DashboardWindow::showPage() {

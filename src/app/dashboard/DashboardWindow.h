@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/dashboard/DashboardSection.h"
+#include "app/settings/SettingsHooks.h"
 
 class QListWidget;
 class QSplitter;
@@ -16,13 +17,17 @@ namespace pelm {
 
 class AudioPlayer;
 class UiController;
+class UpdaterApi;
+class UserDefaults;
 
 class DashboardWindow : public QWidget {
     Q_OBJECT
 
 public:
-    // `player` plays the history's recordings; both must outlive the window.
-    DashboardWindow(UiController& controller, AudioPlayer& player, QWidget* parent = nullptr);
+    // `player` plays the history's recordings; `updater`, `defaults` and `settingsHooks` go to the
+    // Settings page. The references must outlive the window.
+    DashboardWindow(UiController& controller, AudioPlayer& player, UpdaterApi& updater,
+                    UserDefaults& defaults, SettingsHooks settingsHooks = {}, QWidget* parent = nullptr);
     ~DashboardWindow() override;
 
     DashboardSection selection() const { return selection_; }
@@ -42,6 +47,9 @@ private:
 
     UiController& controller_;
     AudioPlayer& player_;
+    UpdaterApi& updater_;
+    UserDefaults& defaults_;
+    SettingsHooks settingsHooks_;
     DashboardSection selection_ = DashboardSection::home;
     QSplitter* splitter_ = nullptr;
     QListWidget* sidebar_ = nullptr;

@@ -11,7 +11,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -20,8 +19,8 @@
 #include "app/controller/UiController.h"
 #include "app/dashboard/PageParts.h"
 #include "app/design/Card.h"
+#include "app/design/ConfirmDialog.h"
 #include "app/design/Launch.h"
-#include "app/design/LightLook.h"
 #include "app/design/Motion.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -71,7 +70,7 @@ QWidget* placeholderView(const QString& symbol, const QString& title, const QStr
     auto* column = new QVBoxLayout(view);
     column->setSpacing(8);
     column->addStretch(1);
-    column->addWidget(new SymbolLabel(symbol, PelmTheme::textMuted(), 44), 0, Qt::AlignHCenter);
+    column->addWidget(new SymbolImage(symbol, PelmTheme::textMuted(), 44), 0, Qt::AlignHCenter);
     QFont titleFont = textStyleFont(TextStyle::title2);
     titleFont.setBold(true);
     auto* titleText = new QLabel(title);
@@ -355,25 +354,14 @@ void HistoryPage::confirmClear() {
     if (clearDialog_) {
         return;
     }
-    auto* dialog = new QMessageBox(this);
-    clearDialog_ = dialog;
-    dialog->setObjectName(QStringLiteral("clearHistoryDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setIcon(QMessageBox::Warning);
-    dialog->setText(QStringLiteral("Clear all dictation history?"));
-    dialog->setInformativeText(
-        QStringLiteral("This removes all saved transcripts and recordings from this computer."));
-    QPushButton* clear = dialog->addButton(QStringLiteral("Clear History"), QMessageBox::DestructiveRole);
-    clear->setObjectName(QStringLiteral("confirmClear"));
-    QPushButton* cancel = dialog->addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("cancelClear"));
-    dialog->setDefaultButton(cancel);
-    applyLightLook(dialog);
-    connect(clear, &QPushButton::clicked, this, [this] {
-        launch(this, [controller = &controller_]() -> QCoro::Task<> { co_await controller->clearHistory(); });
-    });
-    dialog->open();
+    clearDialog_ = openConfirmDialog(
+        this,
+        {QStringLiteral("Clear all dictation history?"), QStringLiteral("Clear History"),
+         QStringLiteral("This removes all saved transcripts and recordings from this computer.")},
+        [this] {
+            launch(this,
+                   [controller = &controller_]() -> QCoro::Task<> { co_await controller->clearHistory(); });
+        });
 }
 
 }  // namespace pelm

@@ -75,7 +75,7 @@ Card* metricCard(const QString& label, const QString& symbol, QLabel** value) {
     tile->setFixedSize(38, 38);
     auto* tileLayout = new QHBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
-    tileLayout->addWidget(new SymbolLabel(symbol, PelmTheme::blue(), 18), 0, Qt::AlignCenter);
+    tileLayout->addWidget(new SymbolImage(symbol, PelmTheme::blue(), 18), 0, Qt::AlignCenter);
     row->addWidget(tile);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
@@ -177,7 +177,7 @@ QWidget* HomePage::buildHero() {
     statusCircle_->setFixedSize(58, 58);
     auto* circleLayout = new QHBoxLayout(statusCircle_);
     circleLayout->setContentsMargins(0, 0, 0, 0);
-    statusSymbol_ = new SymbolLabel(QStringLiteral("checkmark"), PelmTheme::success(), 25);
+    statusSymbol_ = new SymbolImage(QStringLiteral("checkmark"), PelmTheme::success(), 25);
     statusSymbol_->setObjectName(QStringLiteral("statusSymbol"));
     circleLayout->addWidget(statusSymbol_, 0, Qt::AlignCenter);
     row->addWidget(statusCircle_);
@@ -237,7 +237,7 @@ QWidget* HomePage::buildBanner() {
     auto* row = new QHBoxLayout(banner_);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(14);
-    row->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.shield.fill"), PelmTheme::warning(), 20),
+    row->addWidget(new SymbolImage(QStringLiteral("exclamationmark.shield.fill"), PelmTheme::warning(), 20),
                    0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);

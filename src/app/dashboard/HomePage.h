@@ -20,7 +20,7 @@ class QPropertyAnimation;
 namespace pelm {
 
 class IconText;
-class SymbolLabel;
+class SymbolImage;
 class TintedBox;
 class UiController;
 
@@ -65,7 +65,7 @@ private:
     IconText* badge_ = nullptr;
     TintedBox* hero_ = nullptr;
     TintedBox* statusCircle_ = nullptr;
-    SymbolLabel* statusSymbol_ = nullptr;
+    SymbolImage* statusSymbol_ = nullptr;
     QPropertyAnimation* pulse_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* statusDetail_ = nullptr;

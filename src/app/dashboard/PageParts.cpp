@@ -53,14 +53,14 @@ TintedBox* outlinedCapsule(QWidget* content, int horizontalPadding, int vertical
     return capsule;
 }
 
-SymbolLabel::SymbolLabel(const QString& symbol, QColor color, int size, QWidget* parent)
+SymbolImage::SymbolImage(const QString& symbol, QColor color, int size, QWidget* parent)
     : QLabel(parent), size_(size) {
     setFixedSize(size, size);
     setAlignment(Qt::AlignCenter);
     setSymbol(symbol, color);
 }
 
-void SymbolLabel::setSymbol(const QString& symbol, QColor color) {
+void SymbolImage::setSymbol(const QString& symbol, QColor color) {
     setVisible(!symbol.isEmpty());
     if (symbol.isEmpty()) {
         clear();
@@ -78,7 +78,7 @@ IconText::IconText(const QString& symbol, const QString& text, QColor color, con
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     const int size = QFontMetrics(font).height();
-    icon_ = new SymbolLabel(symbol, color, size);
+    icon_ = new SymbolImage(symbol, color, size);
     text_ = new QLabel(text);
     text_->setFont(font);
     row->addWidget(icon_);

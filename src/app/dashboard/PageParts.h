@@ -41,11 +41,11 @@ private:
 TintedBox* outlinedCapsule(QWidget* content, int horizontalPadding, int verticalPadding);
 
 // A label showing a symbol at `size` px in `color`, tagged with the symbol's name.
-class SymbolLabel : public QLabel {
+class SymbolImage : public QLabel {
     Q_OBJECT
 
 public:
-    SymbolLabel(const QString& symbol, QColor color, int size, QWidget* parent = nullptr);
+    SymbolImage(const QString& symbol, QColor color, int size, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol, QColor color);
 
 private:
@@ -64,7 +64,7 @@ public:
     QLabel* textLabel() const { return text_; }
 
 private:
-    SymbolLabel* icon_;
+    SymbolImage* icon_;
     QLabel* text_;
 };
 

@@ -150,7 +150,7 @@ QWidget* VocabularyPage::buildContent() {
     cardLayout->setSpacing(0);
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(12, 12, 12, 12);
-    searchRow->addWidget(new SymbolLabel(QStringLiteral("magnifyingglass"), PelmTheme::textMuted(), 16));
+    searchRow->addWidget(new SymbolImage(QStringLiteral("magnifyingglass"), PelmTheme::textMuted(), 16));
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("search"));
     search_->setFrame(false);
