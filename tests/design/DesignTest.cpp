@@ -17,6 +17,7 @@
 #include "app/design/PageBackground.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
+#include "support/DarkPalette.h"
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
 
@@ -33,18 +34,8 @@ bool near(QColor actual, QColor expected, int tolerance = 1) {
 
 // A dark desktop theme, as a GTK or KDE platform theme would hand Qt.
 class DarkDesktop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = QApplication::palette();
-        QPalette dark(QColor(30, 30, 30), QColor(20, 20, 20));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        dark.setColor(QPalette::Text, Qt::white);
-        QApplication::setPalette(dark);
-    }
-    void TearDown() override { QApplication::setPalette(saved_); }
-
 private:
-    QPalette saved_;
+    testing::DarkApplicationPalette dark_;
 };
 
 TEST_F(DarkDesktop, PageAndTextKeepTheLightTokens) {

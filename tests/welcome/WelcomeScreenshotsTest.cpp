@@ -3,11 +3,11 @@
 // theme would show. Each picture is also checked to be the light page it should be.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QPalette>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "app/welcome/PrivacySheet.h"
 #include "app/welcome/ShortcutStep.h"
 #include "app/welcome/WelcomeView.h"
+#include "support/DarkPalette.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -47,16 +48,12 @@ void ready(FakeUiController& fake) {
 class WelcomeScreenshots : public ::testing::TestWithParam<Shot> {
 protected:
     void SetUp() override {
-        saved_ = QApplication::palette();
-        QPalette dark(QColor(30, 30, 30), QColor(20, 20, 20));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        dark.setColor(QPalette::Text, Qt::white);
-        QApplication::setPalette(dark);
+        dark_.emplace();
         qputenv("PELM_REDUCE_MOTION", "1");
         QDir().mkpath(QStringLiteral(PELM_SCREENSHOT_DIR));
     }
     void TearDown() override {
-        QApplication::setPalette(saved_);
+        dark_.reset();
         qunsetenv("PELM_REDUCE_MOTION");
     }
     static void save(const QImage& image, const QString& name) {
@@ -66,7 +63,7 @@ protected:
         // A light page (under the completion panel's scrim, still pale), never the dark desktop.
         EXPECT_GT(image.pixelColor(4, 4).lightness(), 150) << path.toStdString();
     }
-    QPalette saved_;
+    std::optional<testing::DarkApplicationPalette> dark_;
 };
 
 TEST_P(WelcomeScreenshots, Renders) {

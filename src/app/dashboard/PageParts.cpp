@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/design/Card.h"
 #include "app/design/PageBackground.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -28,20 +29,9 @@ void TintedBox::setBorder(QColor border, qreal width) {
 
 void TintedBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = rect();
     const qreal radius = radius_ < 0 ? area.height() / 2 : radius_;
-    QPainterPath shape;
-    shape.addRoundedRect(area, radius, radius);
-    painter.fillPath(shape, fill_);
-    if (borderWidth_ > 0 && border_.alpha() > 0) {
-        const qreal inset = borderWidth_ / 2;
-        QPainterPath outline;
-        outline.addRoundedRect(area.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
-        painter.setPen(QPen(border_, borderWidth_));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(outline);
-    }
+    paintRoundedPanel(painter, area, radius, fill_, border_, borderWidth_);
 }
 
 TintedBox* outlinedCapsule(QWidget* content, int horizontalPadding, int verticalPadding) {

@@ -7,20 +7,27 @@
 namespace pelm {
 
 void paintCard(QPainter& painter, const QRectF& area, qreal radius) {
-    const QPainterPath shape = [&] {
-        QPainterPath path;
-        path.addRoundedRect(area, radius, radius);
-        return path;
-    }();
+    paintRoundedPanel(painter, area, radius, PelmTheme::surface(), PelmTheme::hairline(), 1);
+}
+
+void paintRoundedPanel(QPainter& painter, const QRectF& area, qreal radius, const QBrush& fill,
+                       const QColor& stroke, qreal strokeWidth) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(shape, PelmTheme::surface());
-    // Inside the edge: the stroke's centre line lies half a pixel in.
-    QPainterPath outline;
-    outline.addRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
-    painter.setPen(QPen(PelmTheme::hairline(), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(outline);
+    if (fill.style() != Qt::NoBrush) {
+        QPainterPath shape;
+        shape.addRoundedRect(area, radius, radius);
+        painter.fillPath(shape, fill);
+    }
+    if (strokeWidth > 0 && stroke.alpha() > 0) {
+        // Inside the edge: the stroke's centre line lies half its width in.
+        const qreal inset = strokeWidth / 2;
+        QPainterPath outline;
+        outline.addRoundedRect(area.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+        painter.setPen(QPen(stroke, strokeWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(outline);
+    }
     painter.restore();
 }
 

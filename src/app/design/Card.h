@@ -13,6 +13,11 @@ inline constexpr qreal kCardRadius = 18;
 // Paints a card filling `area`.
 void paintCard(QPainter& painter, const QRectF& area, qreal radius = kCardRadius);
 
+// Paints a rounded rectangle filling `area` with `fill` (none when it is Qt::NoBrush) and outlines it with
+// a `strokeWidth` px `stroke` inside its edge (none when either is nil or transparent).
+void paintRoundedPanel(QPainter& painter, const QRectF& area, qreal radius, const QBrush& fill,
+                       const QColor& stroke, qreal strokeWidth);
+
 // A container that paints a card behind its children; give it a layout with the content.
 class Card : public QWidget {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include "app/controller/UiController.h"
 #include "app/design/ConfirmDialog.h"
 #include "app/design/Launch.h"
+#include "app/design/Sheet.h"
 #include "app/settings/AboutSection.h"
 #include "app/settings/AccountSection.h"
 #include "app/settings/HelpSection.h"
@@ -61,17 +62,7 @@ SettingsPage::SettingsPage(UiController& controller, UpdaterApi& updater, UserDe
 SettingsPage::~SettingsPage() = default;
 
 void SettingsPage::openSignIn() {
-    if (!hooks_.signInSheet || signInSheet_) {
-        return;
-    }
-    QDialog* sheet = hooks_.signInSheet(this);
-    if (sheet == nullptr) {
-        return;
-    }
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    signInSheet_ = sheet;
-    sheet->open();
+    openSheet(signInSheet_, hooks_.signInSheet, this);
 }
 
 void SettingsPage::confirmResetShortcuts() {

@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include "app/controller/UiController.h"
+#include "app/design/Card.h"
 #include "app/design/Launch.h"
 #include "app/design/Motion.h"
 #include "app/design/PelmTheme.h"
@@ -165,17 +166,10 @@ void EngineCard::restyle() {
 
 void EngineCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal stroke = selected_ ? 1.5 : 1;
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 18, 18);
-    painter.fillPath(
-        shape, selected_ ? withOpacity(PelmTheme::cyan(), 0.065) : withOpacity(PelmTheme::surface(), 0.66));
-    QPainterPath outline;
-    const qreal inset = stroke / 2;
-    outline.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 18 - inset, 18 - inset);
-    painter.setPen(QPen(selected_ ? withOpacity(PelmTheme::cyan(), 0.42) : PelmTheme::hairline(), stroke));
-    painter.drawPath(outline);
+    paintRoundedPanel(
+        painter, rect(), 18,
+        selected_ ? withOpacity(PelmTheme::cyan(), 0.065) : withOpacity(PelmTheme::surface(), 0.66),
+        selected_ ? withOpacity(PelmTheme::cyan(), 0.42) : PelmTheme::hairline(), selected_ ? 1.5 : 1);
 }
 
 // ---- ModeStep

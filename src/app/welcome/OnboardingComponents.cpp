@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "app/design/Card.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
 #include "app/design/Typography.h"
@@ -159,20 +160,9 @@ void RoundedPanel::setStroke(QColor color, qreal width) {
 
 void RoundedPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = rect();
-    if (fill_) {
-        QPainterPath shape;
-        shape.addRoundedRect(area, radius_, radius_);
-        painter.fillPath(shape, fill_(area));
-    }
-    if (stroke_.alpha() > 0 && strokeWidth_ > 0) {
-        const qreal inset = strokeWidth_ / 2;
-        QPainterPath outline;
-        outline.addRoundedRect(area.adjusted(inset, inset, -inset, -inset), radius_ - inset, radius_ - inset);
-        painter.setPen(QPen(stroke_, strokeWidth_));
-        painter.drawPath(outline);
-    }
+    paintRoundedPanel(painter, area, radius_, fill_ ? fill_(area) : QBrush(Qt::NoBrush), stroke_,
+                      strokeWidth_);
 }
 
 StepColumn makeStepColumn(QWidget* step, const QString& title, int spacing) {

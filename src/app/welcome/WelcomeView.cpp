@@ -17,6 +17,7 @@
 #include "app/design/LightLook.h"
 #include "app/design/Motion.h"
 #include "app/design/PelmTheme.h"
+#include "app/design/Sheet.h"
 #include "app/design/Typography.h"
 #include "app/design/UserDefaults.h"
 #include "app/welcome/ButtonStyles.h"
@@ -418,27 +419,14 @@ void WelcomeView::leave(bool completed) {
 }
 
 void WelcomeView::showPrivacy() {
-    if (privacySheet_) {
-        return;
-    }
-    auto* sheet = new PrivacySheet(websiteBase_, openUrl_, this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    privacySheet_ = sheet;
-    sheet->open();
+    const auto make = [this](QWidget* parent) -> QDialog* {
+        return new PrivacySheet(websiteBase_, openUrl_, parent);
+    };
+    openSheet(privacySheet_, make, this);
 }
 
 void WelcomeView::showSignIn() {
-    if (signInSheet_ || !signInSheetFactory_) {
-        return;
-    }
-    QDialog* sheet = signInSheetFactory_(this);
-    if (sheet == nullptr) {
-        return;
-    }
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    signInSheet_ = sheet;
-    sheet->open();
+    openSheet(signInSheet_, signInSheetFactory_, this);
 }
 
 void WelcomeView::keyPressEvent(QKeyEvent* event) {
