@@ -14,9 +14,13 @@
 // moves the audio. A sink's monitor is never taken for a microphone.
 //
 // Permission. Linux has no microphone permission: a real backend reports `authorized`.
+//
+// The default input. `defaultSource()` answers from what the microphone last heard from the sound server,
+// without waiting for it, so the GUI thread may poll it.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -72,6 +76,10 @@ public:
     virtual ~Microphone() = default;
 
     virtual MicrophoneAuthorization authorization() const = 0;
+
+    // The server's default input source when it is a microphone; nothing when there is no source, no
+    // server, or the default is a sink's monitor.
+    virtual std::optional<MicrophoneSource> defaultSource() const = 0;
 
     // Starts recording the default source; the outcome reaches `listener`, which must outlive the
     // returned recording. Throws std::runtime_error when the microphone's thread cannot be started.

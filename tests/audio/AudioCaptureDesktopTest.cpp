@@ -26,14 +26,19 @@
 #include "audio/AudioCapture.h"
 #include "platform/linux/PulseAudioMicrophone.h"
 #include "support/EventLoop.h"
+#include "support/SoundServer.h"
 
 namespace pelm {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testing::MicrophoneRemoved;
+using testing::pactl;
+using testing::pactlQuietly;
 using testing::runFor;
 using testing::runTask;
+using testing::runTool;
 using testing::runUntil;
 using ::testing::StartsWith;
 
@@ -43,30 +48,6 @@ constexpr float kLiveLevel = 0.002f;
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-// Runs a tool to its end and returns its output; throws (failing the test) when it fails.
-std::string runTool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30'000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        throw std::runtime_error((program + " " + arguments.join(' ')).toStdString() +
-                                 " failed: " + process.errorString().toStdString() + " " +
-                                 process.readAllStandardError().toStdString());
-    }
-    return process.readAllStandardOutput().toStdString();
-}
-
-std::string pactl(const QStringList& arguments) {
-    return runTool(QStringLiteral("pactl"), arguments);
-}
-
-// For clean-ups, which must not throw: runs pactl and ignores what it says.
-void pactlQuietly(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(30'000);
 }
 
 // Speech synthesised into `folder`, as a WAV file.
@@ -263,37 +244,6 @@ TEST_F(AudioCaptureOnTheSoundServer, MovesToTheRemainingMicrophoneWhenItsSourceG
     EXPECT_TRUE(trace->has("config-change wantsRunning=true isRunning="));
     EXPECT_FALSE(capture->failure().has_value());
 }
-
-// Takes the session's microphone away for the test's life, and puts it back the way it was.
-class MicrophoneRemoved {
-public:
-    explicit MicrophoneRemoved(const std::string& source) : source_(source) {
-        // Lines of "index  module  arguments", separated by white space.
-        const QStringList lines = QString::fromStdString(pactl({"list", "short", "modules"})).split('\n');
-        for (const QString& line : lines) {
-            QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-            if (fields.size() > 2 && fields.contains(QString::fromStdString("source_name=" + source))) {
-                index_ = fields.takeFirst();
-                name_ = fields.takeFirst();
-                arguments_ = fields;
-            }
-        }
-        if (index_.isEmpty()) {
-            throw std::runtime_error("no module provides the source " + source);
-        }
-    }
-    void remove() { pactl({"unload-module", index_}); }
-    ~MicrophoneRemoved() {
-        pactlQuietly(QStringList{"load-module", name_} + arguments_);
-        pactlQuietly({"set-default-source", QString::fromStdString(source_)});
-    }
-
-private:
-    std::string source_;
-    QString index_;
-    QString name_;
-    QStringList arguments_;
-};
 
 TEST_F(AudioCaptureOnTheSoundServer, EndsWithAnErrorWhenTheOnlyMicrophoneGoesAway) {
     MicrophoneRemoved removal(source);

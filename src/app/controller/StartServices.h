@@ -36,6 +36,23 @@ public:
     virtual std::optional<QString> defaultInputName() = 0;
 };
 
+// The application's: the platform microphone's default source, by its human-readable name when it has
+// one.
+class MicrophoneInputDevices final : public InputDevices {
+public:
+    explicit MicrophoneInputDevices(const Microphone& microphone) : microphone_(microphone) {}
+    std::optional<QString> defaultInputName() override {
+        const std::optional<MicrophoneSource> source = microphone_.defaultSource();
+        if (!source) {
+            return std::nullopt;
+        }
+        return QString::fromStdString(source->description.empty() ? source->name : source->description);
+    }
+
+private:
+    const Microphone& microphone_;
+};
+
 class MicrophoneAccess {
 public:
     virtual ~MicrophoneAccess() = default;

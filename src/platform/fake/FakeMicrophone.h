@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,10 @@ class FakeMicrophone final : public Microphone {
 public:
     MicrophoneAuthorization authorization() const override { return authorization_; }
     void setAuthorization(MicrophoneAuthorization status) { authorization_ = status; }
+
+    // What defaultSource() answers; a microphone by default.
+    std::optional<MicrophoneSource> defaultInput = MicrophoneSource{"mic", "Microphone", 16000, 1, 3};
+    std::optional<MicrophoneSource> defaultSource() const override { return defaultInput; }
 
     // Runs inside every record(), after the listener is attached: the test's script of what the server
     // answers at once (for example `open(source)` or `fail(...)`); nothing by default.

@@ -9,6 +9,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/linux/PulseDefaultSourceWatch.h"
+
 namespace pelm {
 namespace {
 
@@ -394,6 +396,14 @@ std::string PulseRecording::serverError() const {
 }
 
 }  // namespace
+
+PulseAudioMicrophone::PulseAudioMicrophone() : defaultWatch_(PulseDefaultSourceWatch::start()) {}
+
+PulseAudioMicrophone::~PulseAudioMicrophone() = default;
+
+std::optional<MicrophoneSource> PulseAudioMicrophone::defaultSource() const {
+    return defaultWatch_ ? defaultWatch_->current() : std::nullopt;
+}
 
 std::unique_ptr<MicrophoneRecording> PulseAudioMicrophone::record(MicrophoneListener& listener) {
     return std::make_unique<PulseRecording>(listener);
