@@ -1,6 +1,6 @@
 #pragma once
-// Dictations through the application's engine factory over real clients and local peers: the factory's
-// services, and one push-to-talk dictation of recorded speech from the microphone's frames to the stop.
+// One push-to-talk dictation of recorded speech through a real engine, from the microphone's frames to
+// the stop, and what it must leave behind.
 
 #include <chrono>
 #include <cstdint>
@@ -8,35 +8,10 @@
 
 #include <QByteArray>
 
+#include "RealEngines.h"
 #include "SessionControllerHarness.h"
-#include "app/controller/ModeEngines.h"
-#include "byok/ProviderHttp.h"
-#include "core/WorkerThread.h"
-#include "network/GatewayClient.h"
 
 namespace pelm::testing {
-
-// The engine factory the application builds: a gateway client for a plaintext gateway on loopback at
-// `gatewayPort` (started when there is one), provider HTTP and the whisper worker, all on real time.
-struct RealEngines {
-    explicit RealEngines(std::uint16_t gatewayPort, BYOKEndpoints endpoints = {})
-        : gateway(GatewayClient::Config(QStringLiteral("127.0.0.1"), gatewayPort, false,
-                                        QStringLiteral("test-token")))
-        , factory(ModeEngineFactory::Services{.gateway = gateway,
-                                              .http = http,
-                                              .endpoints = std::move(endpoints),
-                                              .whisperWorker = whisper,
-                                              .clock = SteadyClock::instance()}) {
-        if (gatewayPort != 0) {
-            runTask(gateway.start());
-        }
-    }
-
-    GatewayClient gateway;
-    ProviderHttp http{SteadyClock::instance()};
-    WorkerThread whisper{"whisper-test"};
-    ModeEngineFactory factory;
-};
 
 // Starts a push-to-talk dictation in `f` with its settings, hands `pcm` (16 kHz mono s16le) to the
 // microphone in 25 ms fragments and stops once the microphone is live. `duringStop` runs on every turn of

@@ -165,11 +165,13 @@ public:
     struct Shared {
         QStringList texts;
         std::vector<FocusSnapshot> snapshots;
+        std::vector<std::chrono::steady_clock::time_point> calledAt;
         bool fail = false;
     };
     explicit RecordingStrategy(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     QString name() const override { return QStringLiteral("paste"); }
     QCoro::Task<> inject(QString text, FocusSnapshot snapshot, std::stop_token) const override {
+        shared_->calledAt.push_back(std::chrono::steady_clock::now());
         shared_->texts.append(text);
         shared_->snapshots.push_back(snapshot);
         if (shared_->fail) {
