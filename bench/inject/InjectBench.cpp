@@ -12,73 +12,19 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTimer>
 
+#include "DesktopTarget.h"
 #include "Percentiles.h"
 #include "core/Clock.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionStrategies.h"
-#include "platform/SynthesizedTyping.h"
-#include "platform/linux/AtspiAccessibleText.h"
-#include "platform/linux/X11Clipboard.h"
-#include "platform/linux/X11DesktopWindows.h"
-#include "platform/linux/XTestSyntheticKeys.h"
 
 namespace {
 
 using namespace pelm;
+using bench::Target;
+using bench::waitFor;
 using namespace std::chrono_literals;
-
-// Runs the event loop until `condition` holds or `limit` passes; false on the time-out.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count()) {
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(1, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-struct Target {
-    QProcess process;
-    std::int32_t pid = 0;
-    QString text;
-
-    Target() {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            while (process.canReadLine()) {
-                const QString line = QString::fromUtf8(process.readLine()).trimmed();
-                if (line.startsWith(QStringLiteral("ready "))) {
-                    pid = line.mid(6).toInt();
-                } else if (line.startsWith(QStringLiteral("state "))) {
-                    text = QJsonDocument::fromJson(line.mid(6).toUtf8())
-                               .object()
-                               .value(QStringLiteral("text"))
-                               .toString();
-                }
-            }
-        });
-        process.start(QStringLiteral(PELM_INJECT_TARGET), {});
-    }
-    ~Target() {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    void send(const QString& command) { process.write((command + QStringLiteral("\n")).toUtf8()); }
-};
 
 QCoro::Task<> injectAndFlag(const InjectionStrategy& strategy, QString text, FocusSnapshot snapshot,
                             bool& done) {
@@ -96,30 +42,19 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
 
-    SynthesizedTyping typing;
-    X11Clipboard clipboard;
-    X11DesktopWindows windows;
-    AtspiAccessibleText accessibility;
-    XTestSyntheticKeys keys(SteadyClock::instance(), typing);
-    InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
-
-    bool started = false;
-    bool startDone = false;
-    [](AtspiAccessibleText& accessibility, bool& started, bool& done) -> QCoro::Task<> {
-        started = co_await accessibility.start();
-        done = true;
-    }(accessibility, started, startDone);
-    if (!waitFor([&] { return startDone; }) || !started) {
+    bench::InjectionPlatform platform;
+    const InjectionDesktop desktop = platform.desktop();
+    if (!platform.start()) {
         std::fprintf(stderr, "no accessibility bus: run inside scripts/desktop-session\n");
         return 1;
     }
-    Target target;
+    Target target(QStringLiteral(PELM_INJECT_TARGET));
     if (!waitFor([&] { return target.pid != 0; }, 20s)) {
         std::fprintf(stderr, "the target application did not start\n");
         return 1;
     }
     target.send(QStringLiteral("focus text"));
-    const FocusCapturer capturer(windows, accessibility);
+    const FocusCapturer capturer(platform.windows, platform.accessibility);
     if (!waitFor([&] {
             const FocusSnapshot snapshot = capturer.capture();
             return snapshot.pid() == target.pid && snapshot.supportsAXText();

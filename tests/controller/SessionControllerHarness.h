@@ -349,8 +349,11 @@ inline FocusSnapshot editorFocus() {
 }
 
 struct ControllerFixture {
-    // `engineFactory`: a real factory in place of the scripted one.
-    explicit ControllerFixture(bool injectionEnabled = true, SessionEngineFactory* engineFactory = nullptr)
+    // `engineFactory`: a real factory in place of the scripted one; `injector` and `focusCapturer`: the
+    // desktop's in place of the recording strategy and the fake windows.
+    explicit ControllerFixture(bool injectionEnabled = true, SessionEngineFactory* engineFactory = nullptr,
+                               std::optional<TextInjector> injector = std::nullopt,
+                               FocusCapturer* focusCapturer = nullptr)
         : history(
               StorageLocation(dir()), "history.json",
               HistoryLimits{1000, AudioRetentionBudget::maxTotalBytes, AudioRetentionBudget::maxRecordings})
@@ -365,14 +368,15 @@ struct ControllerFixture {
                   [this] {
                       return std::make_unique<AudioCapture>(microphone, std::make_shared<NullTraceWriter>());
                   },
-              .focusCapturer = focus,
+              .focusCapturer = focusCapturer != nullptr ? *focusCapturer : focus,
               .selection = selection,
               .keys = keys,
               .models = models,
               .inputDevices = devices,
               .microphoneAccess = microphoneAccess,
-              .injector =
-                  TextInjector(TextInjector::Strategies{std::make_shared<RecordingStrategy>(injected)}),
+              .injector = injector ? std::move(*injector)
+                                   : TextInjector(TextInjector::Strategies{
+                                         std::make_shared<RecordingStrategy>(injected)}),
               .auth = auth,
               .analytics = analytics,
               .signposts = signposts,

@@ -10,6 +10,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "platform/linux/PulseDefaultSourceWatch.h"
+#include "platform/linux/PulseSourceInfo.h"
 
 namespace pelm {
 namespace {
@@ -225,14 +226,9 @@ void PulseRecording::onSourceInfo(pa_context* /*context*/, const pa_source_info*
     auto* self = static_cast<PulseRecording*>(data);
     if (eol == 0) {
         if (info != nullptr) {
-            self->candidate_ = MicrophoneSource{
-                .name = info->name != nullptr ? info->name : "",
-                .description = info->description != nullptr ? info->description : "",
-                .sampleRate = info->sample_spec.rate,
-                .channels = info->sample_spec.channels,
-                .sampleFormat = static_cast<int>(info->sample_spec.format),
-            };
-            self->candidateIsMonitor_ = info->monitor_of_sink != PA_INVALID_INDEX;
+            PulseSourceInfo described = describeSource(*info);
+            self->candidate_ = std::move(described.source);
+            self->candidateIsMonitor_ = described.isMonitor;
         }
         return;
     }

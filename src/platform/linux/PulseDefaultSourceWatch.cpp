@@ -3,6 +3,8 @@
 #include <cassert>
 #include <utility>
 
+#include "platform/linux/PulseSourceInfo.h"
+
 namespace pelm {
 namespace {
 
@@ -161,20 +163,12 @@ void PulseDefaultSourceWatch::onSourceInfo(pa_context* /*context*/, const pa_sou
     auto* self = static_cast<PulseDefaultSourceWatch*>(data);
     if (eol == 0) {
         if (info != nullptr) {
-            self->candidate_ = MicrophoneSource{
-                .name = info->name != nullptr ? info->name : "",
-                .description = info->description != nullptr ? info->description : "",
-                .sampleRate = info->sample_spec.rate,
-                .channels = info->sample_spec.channels,
-                .sampleFormat = static_cast<int>(info->sample_spec.format),
-            };
-            self->candidateIsMonitor_ = info->monitor_of_sink != PA_INVALID_INDEX;
+            self->candidate_ = describeSource(*info);
         }
         return;
     }
-    // What a sink's monitor records is the computer's own output, not the user's voice.
-    const bool microphone = eol > 0 && self->candidate_ && !self->candidateIsMonitor_;
-    self->publish(microphone ? std::exchange(self->candidate_, std::nullopt) : std::nullopt);
+    const bool microphone = eol > 0 && self->candidate_ && !self->candidate_->isMonitor;
+    self->publish(microphone ? std::optional(std::move(self->candidate_->source)) : std::nullopt);
     self->lookupDone();
 }
 

@@ -11,6 +11,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "platform/Microphone.h"
+#include "platform/linux/PulseSourceInfo.h"
 
 namespace pelm {
 
@@ -48,10 +49,9 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_time_event* retry_ = nullptr;
-    pa_operation* lookup_ = nullptr;  // the server or source query in flight
-    bool refreshAgain_ = false;       // something changed while a query was in flight
-    std::optional<MicrophoneSource> candidate_;
-    bool candidateIsMonitor_ = false;
+    pa_operation* lookup_ = nullptr;            // the server or source query in flight
+    bool refreshAgain_ = false;                 // something changed while a query was in flight
+    std::optional<PulseSourceInfo> candidate_;  // what the source query found
 
     mutable std::mutex mutex_;
     std::optional<MicrophoneSource> current_;  // guarded by mutex_

@@ -1,0 +1,65 @@
+#include "DesktopTarget.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+namespace pelm::bench {
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count()) {
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+bool InjectionPlatform::start() {
+    bool started = false;
+    bool done = false;
+    [](AtspiAccessibleText& accessibility, bool& started, bool& done) -> QCoro::Task<> {
+        started = co_await accessibility.start();
+        done = true;
+    }(accessibility, started, done);
+    return waitFor([&] { return done; }) && started;
+}
+
+Target::Target(const QString& program) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+        while (process_.canReadLine()) {
+            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+            if (line.startsWith(QStringLiteral("ready "))) {
+                pid = line.mid(6).toInt();
+            } else if (line.startsWith(QStringLiteral("state "))) {
+                text = QJsonDocument::fromJson(line.mid(6).toUtf8())
+                           .object()
+                           .value(QStringLiteral("text"))
+                           .toString();
+            }
+        }
+    });
+    process_.start(program, {});
+}
+
+Target::~Target() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+void Target::send(const QString& command) {
+    process_.write((command + QStringLiteral("\n")).toUtf8());
+}
+
+}  // namespace pelm::bench
