@@ -93,6 +93,10 @@ const std::vector<AddressKey>& addressKeys() {
          [](auto& e, const QUrl& u) {
              e.analyticsHost = u;
          }},
+        {"updates/feedURL", P::http,
+         [](auto& e, const QUrl& u) {
+             e.updateFeed = u;
+         }},
     };
     return keys;
 }
@@ -156,7 +160,8 @@ void readGateway(const QSettings& settings, GatewayAddress& gateway) {
 
 ServiceEndpoints::ServiceEndpoints()
     : gateway{GatewayClient::defaultHost(), 443, std::nullopt}
-    , analyticsHost(AnalyticsSettings::fromBuild().host) {}
+    , analyticsHost(AnalyticsSettings::fromBuild().host)
+    , updateFeed(QString::fromUtf8(PELM_UPDATE_FEED_DEFAULT_URL)) {}
 
 QString ServiceEndpoints::defaultPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

@@ -1,8 +1,8 @@
 #pragma once
 // Where Pelm reaches every outside service: the speech gateway, the sign-in services, the own-key
-// providers, the model downloads and the analytics ingest. Each address has the real service as its
-// default (the modules' own defaults, and the build's for the gateway host and the analytics host); the
-// endpoints file, an INI file read once at start-up, may point any of them elsewhere (a local server, a
+// providers, the model downloads, the analytics ingest and the update feed. Each address has the real service
+// as its default (the modules' own defaults, and the build's for the gateway host and the analytics host);
+// the endpoints file, an INI file read once at start-up, may point any of them elsewhere (a local server, a
 // mirror). The modules receive these values and read no settings themselves. The keys are listed in the
 // README ("For developers").
 //
@@ -37,6 +37,7 @@ struct ServiceEndpoints {
     BYOKEndpoints ownKey;
     WhisperDownloadBases models;
     QUrl analyticsHost;  // the build's ingest host by default (none: analytics stays off)
+    QUrl updateFeed;     // the build's update feed by default (none: no update checks)
 
     // Every default.
     ServiceEndpoints();

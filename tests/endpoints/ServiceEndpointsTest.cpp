@@ -97,6 +97,10 @@ const std::vector<KeyCase>& everyAddressKey() {
          [](auto& e) {
              return text(e.analyticsHost);
          }},
+        {"updates/feedURL", "https://updates.example.test/appcast.xml",
+         [](auto& e) {
+             return text(e.updateFeed);
+         }},
     };
     return cases;
 }
@@ -199,6 +203,10 @@ TEST_F(EndpointsFile, IgnoresInsecureOrMalformedValuesWithAWarning) {
         {"analytics/hostURL", "ftp://127.0.0.1",
          [](auto& e) {
              return text(e.analyticsHost);
+         }},
+        {"updates/feedURL", "http://updates.example.test/appcast.xml",
+         [](auto& e) {
+             return text(e.updateFeed);
          }},
         {"gateway/host", "gate way/x",
          [](auto& e) {

@@ -163,6 +163,12 @@ TEST_F(UpdaterTest, AManualCheckReportsEachFailureInWords) {
     EXPECT_EQ(failed.outcome, UpdateCheckResult::Outcome::failed);
     EXPECT_FALSE(failed.failure.isEmpty());
 
+    auto none = makeUpdater(QUrl());
+    none->start();
+    failed = checkOnce(*none);
+    EXPECT_EQ(failed.outcome, UpdateCheckResult::Outcome::failed);
+    EXPECT_THAT(failed.failure.toStdString(), ::testing::HasSubstr("no update feed"));
+
     auto insecure = makeUpdater(QUrl(QStringLiteral("http://updates.pelm.example/appcast.xml")));
     insecure->start();
     failed = checkOnce(*insecure);

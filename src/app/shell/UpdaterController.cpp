@@ -130,6 +130,10 @@ QCoro::Task<> UpdaterController::runCheck(std::stop_token stop) {
 QCoro::Task<UpdateCheckResult> UpdaterController::fetch(std::stop_token stop) {
     UpdateCheckResult result;
     result.currentVersion = options_.currentVersion;
+    if (options_.feed.isEmpty()) {
+        result.failure = QStringLiteral("this build of Pelm has no update feed");
+        co_return result;
+    }
     HttpRequest request;
     request.url = options_.feed;
     request.headers.emplace_back(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/rss+xml"));

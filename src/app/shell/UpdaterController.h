@@ -31,13 +31,14 @@ struct UpdateCheckResult {
 };
 
 struct UpdaterOptions {
-    QUrl feed;                                                                // see updateFeedAddress()
-    QString currentVersion;                                                   // this build's version
+    QUrl feed;               // see updateFeedAddress(); none: each check fails saying so
+    QString currentVersion;  // this build's version
     std::chrono::milliseconds firstAutomaticCheck = std::chrono::minutes(1);  // after start()
     std::chrono::milliseconds automaticCheckPeriod = std::chrono::hours(24);
 };
 
-// The feed's address: the setting, or the environment's override in its place (logged once).
+// The feed's address: the endpoints file's `updates/feedURL`, or the environment's override in its place
+// (logged).
 QUrl updateFeedAddress(const QUrl& setting, const std::optional<QUrl>& environmentOverride);
 
 class UpdaterController final : public UpdaterApi {
