@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "LocalProviderServers.h"
 #include "RealDictation.h"
@@ -15,7 +16,33 @@ namespace {
 
 using testing::ControllerFixture;
 
+// The engine gives whisper a thread count from the processors this process may use. With random weights
+// the decoder's way through depends on how the sums are split between threads: one processor, so one
+// thread, makes the transcription the same in every run.
+class OneProcessor {
+public:
+    OneProcessor() {
+        ::sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneProcessor() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t saved_{};
+};
+
 TEST(OnDeviceDictation, FromTheMicrophoneThroughWhisperToTheInjectedTextAndTheHistory) {
+    const OneProcessor oneProcessor;
     testing::RealEngines engines(0);
     const QByteArray speech = testing::readSpeechPcm(testing::fixtureFile("PELM_SPEECH_WAV"));
     ControllerFixture f(true, &engines.factory);
