@@ -202,6 +202,25 @@ public:
         ended.push_back({mode, wordCount, durationMs, hadError});
     }
     void voiceSessionError(const QString& errorType) override { errors.append(errorType); }
+
+    // The other events, each as one line: "modeSwitched server>local", "signInFailed email:network".
+    QStringList events;
+    void modeSwitched(const QString& from, const QString& to) override {
+        events.append(QLatin1String("modeSwitched ") + from + QLatin1Char('>') + to);
+    }
+    void languageSelected(const QString& code) override {
+        events.append(QLatin1String("languageSelected ") + code);
+    }
+    void identifyFromIDToken(const QString& token) override {
+        events.append(QLatin1String("identify ") + token);
+    }
+    void signInCompleted(const QString& method) override {
+        events.append(QLatin1String("signInCompleted ") + method);
+    }
+    void signInFailed(const QString& method, const QString& error) override {
+        events.append(QLatin1String("signInFailed ") + method + QLatin1Char(':') + error);
+    }
+    void reset() override { events.append(QStringLiteral("reset")); }
 };
 
 class NoAuth final : public AuthProvider {
@@ -264,8 +283,8 @@ public:
     void write(std::string) override {}
 };
 
-// The controller with its protected steps opened for the tests, and the screens' calls that later steps
-// of the controller implement left inert.
+// The controller with its protected steps opened for the tests, and the permission and account calls
+// left inert.
 class TestSessionController final : public SessionController {
 public:
     using SessionController::beginRecording;
@@ -278,46 +297,15 @@ public:
     using SessionController::SessionController;
     using SessionController::setEngineSettings;
     using SessionController::setError;
+    using SessionController::setInstalledModelIds;
     using SessionController::setIsSignedIn;
     using SessionController::setUiState;
     using SessionController::trace;
     bool& startInFlight() { return startInFlight_; }
     bool stopRequestedDuringStart() const { return stopRequestedDuringStart_; }
 
-    std::optional<std::filesystem::path> audioURL(const HistoryEntry&) const override { return std::nullopt; }
     void requestMicrophone() override {}
     void requestAccessibility() override {}
-    QCoro::Task<> startHandsFreeFromMenuBar() override { co_return; }
-    QCoro::Task<> stopFromMenuBar() override { co_return; }
-    QCoro::Task<> setOutputMode(DictationOutputMode) override { co_return; }
-    QCoro::Task<> setTranslationLanguage(TranslationLanguage) override { co_return; }
-    QCoro::Task<> setMode(EngineMode) override { co_return; }
-    QCoro::Task<> selectOfflineModel(QString) override { co_return; }
-    QCoro::Task<> downloadModel(WhisperModel) override { co_return; }
-    QCoro::Task<> deleteModel(WhisperModel) override { co_return; }
-    QCoro::Task<> setSaveAudioRecordings(bool) override { co_return; }
-    QCoro::Task<> setBYOKSTTProvider(BYOKSTTProvider) override { co_return; }
-    QCoro::Task<> setBYOKLLMProvider(BYOKLLMProvider) override { co_return; }
-    QCoro::Task<> setBYOKSTTModel(QString) override { co_return; }
-    QCoro::Task<> setBYOKLLMModel(QString) override { co_return; }
-    QCoro::Task<> setBYOKLLMEnabled(bool) override { co_return; }
-    QCoro::Task<> setBYOKDictationMode(BYOKDictationMode) override { co_return; }
-    QCoro::Task<> setBYOKSTTKey(QString) override { co_return; }
-    QCoro::Task<> setBYOKLLMKey(QString) override { co_return; }
-    QCoro::Task<BYOKValidator::Result> validateBYOKSTTKey() override {
-        co_return BYOKValidator::Result::ok();
-    }
-    QCoro::Task<BYOKValidator::Result> validateBYOKLLMKey() override {
-        co_return BYOKValidator::Result::ok();
-    }
-    QCoro::Task<> updateBindings(StoredBindings) override { co_return; }
-    QCoro::Task<> resetBindings() override { co_return; }
-    QCoro::Task<> addDictionaryWord(QString) override { co_return; }
-    QCoro::Task<> removeDictionaryWord(QString) override { co_return; }
-    QCoro::Task<> deleteHistory(QUuid) override { co_return; }
-    QCoro::Task<> clearHistory() override { co_return; }
-    QCoro::Task<std::int64_t> audioStorageBytes() override { co_return 0; }
-    QCoro::Task<> clearSavedAudio() override { co_return; }
     QCoro::Task<> refreshPermissions() override { co_return; }
     QCoro::Task<> signOut() override { co_return; }
 };
@@ -363,6 +351,9 @@ struct ControllerFixture {
         , controller(SessionControllerDependencies{
               .clock = clock,
               .historyStore = history,
+              .engineSettingsStore = engineSettingsStore,
+              .bindingStore = bindingStore,
+              .dictionaryStore = dictionaryStore,
               .engines = engineFactory != nullptr ? *engineFactory : engines,
               .makeCapture =
                   [this] {
@@ -371,6 +362,7 @@ struct ControllerFixture {
               .focusCapturer = focusCapturer != nullptr ? *focusCapturer : focus,
               .selection = selection,
               .keys = keys,
+              .validator = validator,
               .models = models,
               .inputDevices = devices,
               .microphoneAccess = microphoneAccess,
@@ -439,6 +431,9 @@ struct ControllerFixture {
     QTemporaryDir temp;
     ManualClock clock;
     HistoryStore history;
+    EngineSettingsStore engineSettingsStore{StorageLocation(dir()), "engine.json"};
+    BindingStore bindingStore{StorageLocation(dir()), "bindings.json"};
+    DictionaryStore dictionaryStore{StorageLocation(dir()), "dictionary.json"};
     EngineLog engineLog;
     ScriptedEngineFactory engines;
     std::shared_ptr<RecordingStrategy::Shared> injected;
@@ -451,7 +446,13 @@ struct ControllerFixture {
     ScriptedSelection selection;
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     BYOKKeystore keys{Keychain(secrets)};
-    WhisperModelStore models{StorageLocation(dir()), std::nullopt, clock, WhisperModelStore::Options{}};
+    ProviderHttp providerHttp{clock};
+    BYOKValidator validator{providerHttp, BYOKEndpoints{}};
+    // Downloads go to a closed loopback port: they fail at once and never reach the network.
+    WhisperModelStore models{
+        StorageLocation(dir()), std::nullopt, clock,
+        WhisperModelStore::Options{.bases = {QUrl(QStringLiteral("http://127.0.0.1:9/m")),
+                                             QUrl(QStringLiteral("http://127.0.0.1:9/t"))}}};
     ScriptedInputDevices devices;
     ScriptedMicrophoneAccess microphoneAccess;
     Signposts signposts;

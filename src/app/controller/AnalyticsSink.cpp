@@ -18,4 +18,30 @@ void ProductAnalyticsSink::voiceSessionError(const QString& errorType) {
     Analytics::voiceSessionError(errorType);
 }
 
+void ProductAnalyticsSink::modeSwitched(const QString& from, const QString& to) {
+    Analytics::modeSwitched(from, to);
+}
+
+void ProductAnalyticsSink::languageSelected(const QString& languageCode) {
+    Analytics::languageSelected(languageCode);
+}
+
+void ProductAnalyticsSink::identifyFromIDToken(const QString& idToken) {
+    if (const std::optional<QString> userId = Analytics::userID(idToken)) {
+        Analytics::identify(*userId);
+    }
+}
+
+void ProductAnalyticsSink::signInCompleted(const QString& method) {
+    Analytics::signInCompleted(method);
+}
+
+void ProductAnalyticsSink::signInFailed(const QString& method, const QString& error) {
+    Analytics::signInFailed(method, error);
+}
+
+void ProductAnalyticsSink::reset() {
+    Analytics::reset();
+}
+
 }  // namespace pelm

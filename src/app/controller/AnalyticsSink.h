@@ -16,6 +16,14 @@ public:
     virtual void voiceSessionEnded(const QString& mode, std::int64_t wordCount, std::int64_t durationMs,
                                    bool hadError) = 0;
     virtual void voiceSessionError(const QString& errorType) = 0;
+    virtual void modeSwitched(const QString& from, const QString& to) = 0;
+    virtual void languageSelected(const QString& languageCode) = 0;
+    // Identifies the user by the id inside `idToken`, when it holds one.
+    virtual void identifyFromIDToken(const QString& idToken) = 0;
+    virtual void signInCompleted(const QString& method) = 0;
+    virtual void signInFailed(const QString& method, const QString& error) = 0;
+    // Forgets the user.
+    virtual void reset() = 0;
 };
 
 // Forwards every event to Analytics, which drops them until it has started.
@@ -26,6 +34,12 @@ public:
     void voiceSessionEnded(const QString& mode, std::int64_t wordCount, std::int64_t durationMs,
                            bool hadError) override;
     void voiceSessionError(const QString& errorType) override;
+    void modeSwitched(const QString& from, const QString& to) override;
+    void languageSelected(const QString& languageCode) override;
+    void identifyFromIDToken(const QString& idToken) override;
+    void signInCompleted(const QString& method) override;
+    void signInFailed(const QString& method, const QString& error) override;
+    void reset() override;
 };
 
 }  // namespace pelm

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 
 #include <QPointer>
@@ -28,12 +30,16 @@
 #include "app/controller/UiController.h"
 #include "auth/AuthProvider.h"
 #include "byok/BYOKKeystore.h"
+#include "byok/BYOKValidator.h"
 #include "core/Clock.h"
 #include "core/TaskScope.h"
 #include "hotkey/HotkeyEngine.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/TextInjector.h"
 #include "platform/Microphone.h"
+#include "storage/BindingStore.h"
+#include "storage/DictionaryStore.h"
+#include "storage/EngineSettingsStore.h"
 #include "storage/HistoryStore.h"
 #include "telemetry/Signposts.h"
 #include "whisper/WhisperModelStore.h"
@@ -41,14 +47,20 @@
 namespace pelm {
 
 struct SessionControllerDependencies {
-    Clock& clock;                   // every wait and time-out of a dictation
-    HistoryStore& historyStore;     // "history.json" with its recordings
+    Clock& clock;                // every wait and time-out of a dictation
+    HistoryStore& historyStore;  // "history.json" with its recordings
+    // "engine.json", "bindings.json" and "dictionary.json". Each store writes in the order it was called,
+    // so saves started one after another land in that order.
+    EngineSettingsStore& engineSettingsStore;
+    BindingStore& bindingStore;
+    DictionaryStore& dictionaryStore;
     SessionEngineFactory& engines;  // one engine per dictation, by engine mode
     // A new microphone capture for each dictation; may throw CaptureError.
     std::function<std::unique_ptr<AudioCapture>()> makeCapture;
     FocusCapturer& focusCapturer;        // where the text will go, taken at the start
     SelectionSource& selection;          // the wand's context
     BYOKKeystore& keys;                  // the own-key engine's keys
+    BYOKValidator& validator;            // the live check of a stored key
     WhisperModelStore& models;           // the on-device models
     InputDevices& inputDevices;          // the default input the start waits for
     MicrophoneAccess& microphoneAccess;  // the permission, also written into the permission trace
@@ -76,6 +88,56 @@ public:
     int historyWritesInFlight() const noexcept { return historyWritesInFlight_; }
     // The peak pacer queue depth of the last dictation, in milliseconds (0 without a pacer).
     std::int64_t pacerDepthMs() const noexcept { return pacerDepthMs_; }
+
+    // ---- The screens' calls (UiController) ----
+
+    std::optional<std::filesystem::path> audioURL(const HistoryEntry& entry) const override;
+    QCoro::Task<> startHandsFreeFromMenuBar() override;
+    QCoro::Task<> stopFromMenuBar() override;
+    QCoro::Task<> setOutputMode(DictationOutputMode mode) override;
+    QCoro::Task<> setTranslationLanguage(TranslationLanguage language) override;
+    QCoro::Task<> setMode(EngineMode mode) override;
+    QCoro::Task<> selectOfflineModel(QString modelId) override;
+    // A second download of a model whose download still runs is refused (logged): both would write one
+    // file and one progress entry.
+    QCoro::Task<> downloadModel(WhisperModel model) override;
+    QCoro::Task<> deleteModel(WhisperModel model) override;
+    QCoro::Task<> setSaveAudioRecordings(bool on) override;
+    QCoro::Task<> setBYOKSTTProvider(BYOKSTTProvider provider) override;
+    QCoro::Task<> setBYOKLLMProvider(BYOKLLMProvider provider) override;
+    QCoro::Task<> setBYOKSTTModel(QString model) override;
+    QCoro::Task<> setBYOKLLMModel(QString model) override;
+    QCoro::Task<> setBYOKLLMEnabled(bool on) override;
+    QCoro::Task<> setBYOKDictationMode(BYOKDictationMode mode) override;
+    QCoro::Task<> setBYOKSTTKey(QString key) override;
+    QCoro::Task<> setBYOKLLMKey(QString key) override;
+    QCoro::Task<BYOKValidator::Result> validateBYOKSTTKey() override;
+    QCoro::Task<BYOKValidator::Result> validateBYOKLLMKey() override;
+    QCoro::Task<> updateBindings(StoredBindings bindings) override;
+    QCoro::Task<> resetBindings() override;
+    QCoro::Task<> addDictionaryWord(QString word) override;
+    QCoro::Task<> removeDictionaryWord(QString word) override;
+    QCoro::Task<> deleteHistory(QUuid id) override;
+    QCoro::Task<> clearHistory() override;
+    QCoro::Task<std::int64_t> audioStorageBytes() override;
+    QCoro::Task<> clearSavedAudio() override;
+
+    // The target language of a translating dictation.
+    const TranslationLanguage& translationLanguage() const;
+
+    // The catalogue models whose files the model store has.
+    std::set<QString> installedLocalModelIds() const;
+    // In mode "local", selects (and saves) the first installed model of the preference list when the
+    // selected one is not installed.
+    QCoro::Task<> selectInstalledLocalModelWhenNeeded();
+    // Reads the key store's presence of the selected providers' keys into byokHasSTTKey/byokHasLLMKey.
+    QCoro::Task<> refreshKeyPresence();
+    // Reads the stored sign-in into isSignedIn and signedInEmail.
+    QCoro::Task<> refreshSignedInState();
+    // The sign-in again, for the cloud engine.
+    QCoro::Task<> connectServerMode();
+    // Hands the bindings to the hotkey engine.
+    void applyBindings(const StoredBindings& bindings);
 
     // Error display times.
     static constexpr std::chrono::seconds kErrorShownFor{2};
@@ -138,6 +200,10 @@ protected:
     bool stopRequestedDuringStart_ = false;
 
 private:
+    // The settings edit: `edited` becomes engineSettings and is saved, changed or not.
+    QCoro::Task<> commitSettings(StoredEngineSettings edited);
+    void setDownloadEntry(const QString& modelId, std::optional<double> fraction);
+
     // The default input device, polled every 100 ms for up to 2 s; nothing when none came or a stop did.
     QCoro::Task<std::optional<QString>> waitForInputDevice();
     // Shows a failed start's error and ends the start.
@@ -193,6 +259,11 @@ private:
     std::optional<SignpostIntervalState> rpcOpenInterval_;
     std::optional<SignpostIntervalState> firstFrameInterval_;
     std::optional<SignpostIntervalState> firstInterimInterval_;
+
+    // The running download of each model; a report carrying an older number is dropped.
+    std::map<QString, std::uint64_t> downloadGenerations_;
+    std::uint64_t lastDownloadGeneration_ = 0;
+    std::stop_source downloadsStop_;  // cancels the downloads when the controller goes
 
     TaskScope tasks_;  // last: its destructor stops the tasks before the members above go away
 };
