@@ -11,6 +11,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include "app/controller/SessionController.h"
 #include "app/controller/SessionEngine.h"
 #include "audio/TraceWriter.h"
+#include "auth/AuthError.h"
 #include "core/AsyncStream.h"
 #include "core/TaskScope.h"
 #include "core/ThreadHandle.h"
@@ -223,13 +225,55 @@ public:
     void reset() override { events.append(QStringLiteral("reset")); }
 };
 
-class NoAuth final : public AuthProvider {
+// No user unless the test puts one in: `cached` for the stored sign-in, `signInAnswer` for signIn().
+class ScriptedAuth final : public AuthProvider {
 public:
+    std::optional<AuthToken> cached;
+    std::variant<AuthToken, AuthError, TransportError> signInAnswer = AuthError::notConfigured();
+    int signOuts = 0;
+
     bool isConfigured() const override { return false; }
-    QCoro::Task<std::optional<AuthToken>> cachedToken() override { co_return std::nullopt; }
-    QCoro::Task<AuthToken> signIn() override { throw std::runtime_error("not configured"); }
-    QCoro::Task<AuthToken> refresh() override { throw std::runtime_error("not configured"); }
-    QCoro::Task<> signOut() override { co_return; }
+    QCoro::Task<std::optional<AuthToken>> cachedToken() override { co_return cached; }
+    QCoro::Task<AuthToken> signIn() override {
+        if (const auto* token = std::get_if<AuthToken>(&signInAnswer)) {
+            co_return *token;
+        }
+        if (const auto* error = std::get_if<AuthError>(&signInAnswer)) {
+            throw *error;
+        }
+        throw std::get<TransportError>(signInAnswer);
+    }
+    QCoro::Task<AuthToken> refresh() override { throw AuthError::notConfigured(); }
+    QCoro::Task<> signOut() override {
+        ++signOuts;
+        cached.reset();
+        co_return;
+    }
+};
+
+// The e-mail and browser sign-in, answering what the test puts in `answer`; counts its calls by name.
+class ScriptedSignIn final : public InteractiveSignIn {
+public:
+    std::variant<AuthToken, AuthError> answer = AuthError::network(QStringLiteral("offline"));
+    QStringList calls;
+    QCoro::Task<AuthToken> signInWithEmail(QString, QString) override {
+        return reply(QStringLiteral("email"));
+    }
+    QCoro::Task<AuthToken> createAccountWithEmail(QString, QString) override {
+        return reply(QStringLiteral("create"));
+    }
+    QCoro::Task<AuthToken> signInWithGoogle(std::stop_token) override {
+        return reply(QStringLiteral("google"));
+    }
+
+private:
+    QCoro::Task<AuthToken> reply(QString call) {
+        calls.append(call);
+        if (const auto* token = std::get_if<AuthToken>(&answer)) {
+            co_return *token;
+        }
+        throw std::get<AuthError>(answer);
+    }
 };
 
 // The wand's selection, counting the captures.
@@ -283,8 +327,7 @@ public:
     void write(std::string) override {}
 };
 
-// The controller with its protected steps opened for the tests, and the permission and account calls
-// left inert.
+// The controller with its protected steps opened for the tests, and the permission calls left inert.
 class TestSessionController final : public SessionController {
 public:
     using SessionController::beginRecording;
@@ -307,7 +350,6 @@ public:
     void requestMicrophone() override {}
     void requestAccessibility() override {}
     QCoro::Task<> refreshPermissions() override { co_return; }
-    QCoro::Task<> signOut() override { co_return; }
 };
 
 // A coroutine started now whose end the test can look for.
@@ -338,10 +380,11 @@ inline FocusSnapshot editorFocus() {
 
 struct ControllerFixture {
     // `engineFactory`: a real factory in place of the scripted one; `injector` and `focusCapturer`: the
-    // desktop's in place of the recording strategy and the fake windows.
+    // desktop's in place of the recording strategy and the fake windows; `withSignInFlows`: the controller
+    // gets `signInFlows` as its e-mail and browser sign-in.
     explicit ControllerFixture(bool injectionEnabled = true, SessionEngineFactory* engineFactory = nullptr,
                                std::optional<TextInjector> injector = std::nullopt,
-                               FocusCapturer* focusCapturer = nullptr)
+                               FocusCapturer* focusCapturer = nullptr, bool withSignInFlows = false)
         : history(
               StorageLocation(dir()), "history.json",
               HistoryLimits{1000, AudioRetentionBudget::maxTotalBytes, AudioRetentionBudget::maxRecordings})
@@ -370,6 +413,7 @@ struct ControllerFixture {
                                    : TextInjector(TextInjector::Strategies{
                                          std::make_shared<RecordingStrategy>(injected)}),
               .auth = auth,
+              .interactiveSignIn = withSignInFlows ? &signInFlows : nullptr,
               .analytics = analytics,
               .signposts = signposts,
               .traceFolder = dir(),
@@ -437,7 +481,8 @@ struct ControllerFixture {
     EngineLog engineLog;
     ScriptedEngineFactory engines;
     std::shared_ptr<RecordingStrategy::Shared> injected;
-    NoAuth auth;
+    ScriptedAuth auth;
+    ScriptedSignIn signInFlows;
     CountingAnalytics analytics;
     FakeMicrophone microphone;
     FakeDesktopWindows windows;

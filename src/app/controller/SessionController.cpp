@@ -45,7 +45,7 @@ SessionController::SessionController(SessionControllerDependencies dependencies,
     , tasks_(lcSessionController()) {}
 
 SessionController::~SessionController() {
-    downloadsStop_.request_stop();
+    lifetimeStop_.request_stop();
     if (active_) {
         active_->levelWatcherStop.request_stop();
         active_->abandon();

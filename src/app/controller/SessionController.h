@@ -24,6 +24,7 @@
 #include "app/controller/ActiveSession.h"
 #include "app/controller/AnalyticsSink.h"
 #include "app/controller/DictationRules.h"
+#include "app/controller/InteractiveSignIn.h"
 #include "app/controller/ModeEngines.h"
 #include "app/controller/PermissionTrace.h"
 #include "app/controller/StartServices.h"
@@ -66,6 +67,8 @@ struct SessionControllerDependencies {
     MicrophoneAccess& microphoneAccess;  // the permission, also written into the permission trace
     TextInjector injector;               // delivers the final text
     AuthProvider& auth;                  // the signed-in user; also the gateway's token source
+    // The e-mail and browser sign-in (ProviderSignIn over the Firebase provider); none without Firebase.
+    InteractiveSignIn* interactiveSignIn = nullptr;
     AnalyticsSink& analytics;
     Signposts& signposts;  // the latency intervals of a dictation
     std::filesystem::path traceFolder = TraceFile::defaultDirectory();
@@ -139,6 +142,18 @@ public:
     // Hands the bindings to the hotkey engine.
     void applyBindings(const StoredBindings& bindings);
 
+    // ---- Account ----
+
+    // The text of the last failed sign-in, for the sign-in sheet; none while there is nothing to show.
+    const std::optional<QString>& authError() const noexcept { return authError_; }
+    void clearAuthError() { setAuthError(std::nullopt); }
+    // Signs in with e-mail and password (or creates the account); with a provider that has no e-mail
+    // sign-in, asks it for the user already signed in. A failure shows only as authError.
+    QCoro::Task<> signInWithEmail(QString email, QString password, bool createIfMissing);
+    // The browser sign-in; a cancelled one leaves no trace.
+    QCoro::Task<> signInWithGoogle();
+    QCoro::Task<> signOut() override;
+
     // Error display times.
     static constexpr std::chrono::seconds kErrorShownFor{2};
     static constexpr std::chrono::seconds kNoAudioShownFor{5};
@@ -148,6 +163,7 @@ public:
     static constexpr std::chrono::milliseconds kDeviceWait{2000};
 
 signals:
+    void authErrorChanged();
     void lastInjectionChanged();
     void pacerDepthMsChanged();
 
@@ -203,6 +219,9 @@ private:
     // The settings edit: `edited` becomes engineSettings and is saved, changed or not.
     QCoro::Task<> commitSettings(StoredEngineSettings edited);
     void setDownloadEntry(const QString& modelId, std::optional<double> fraction);
+    void setAuthError(std::optional<QString> text);
+    // A successful sign-in of `method` ("email", "google"): the state, the analytics identity and event.
+    void completeSignIn(const AuthToken& token, std::optional<QString> email, const QString& method);
 
     // The default input device, polled every 100 ms for up to 2 s; nothing when none came or a stop did.
     QCoro::Task<std::optional<QString>> waitForInputDevice();
@@ -231,6 +250,7 @@ private:
     PermissionTrace permissionTrace_;
     HotkeyEngine engine_;
 
+    std::optional<QString> authError_;
     QString lastInjectionStrategy_;
     QString lastInjectedInto_;
     std::int64_t pacerDepthMs_ = 0;
@@ -263,7 +283,7 @@ private:
     // The running download of each model; a report carrying an older number is dropped.
     std::map<QString, std::uint64_t> downloadGenerations_;
     std::uint64_t lastDownloadGeneration_ = 0;
-    std::stop_source downloadsStop_;  // cancels the downloads when the controller goes
+    std::stop_source lifetimeStop_;  // cancels the downloads and a browser sign-in when the controller goes
 
     TaskScope tasks_;  // last: its destructor stops the tasks before the members above go away
 };

@@ -280,7 +280,7 @@ QCoro::Task<> SessionController::downloadModel(WhisperModel model) {
     };
     std::optional<QString> failure;
     try {
-        co_await deps_.models.download(std::move(model), report, downloadsStop_.get_token());
+        co_await deps_.models.download(std::move(model), report, lifetimeStop_.get_token());
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
