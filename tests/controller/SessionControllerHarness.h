@@ -276,6 +276,32 @@ private:
     }
 };
 
+// The gateway client: a start that fails while `failStart` is set, a stop that never returns while
+// `stopHangs` is set.
+class ScriptedGateway final : public GatewayConnection {
+public:
+    bool failStart = false;
+    bool stopHangs = false;
+    int starts = 0;
+    int stops = 0;
+    QCoro::Task<> start() override {
+        ++starts;
+        if (failStart) {
+            throw std::runtime_error("connection refused");
+        }
+        co_return;
+    }
+    QCoro::Task<> stop() override {
+        ++stops;
+        if (stopHangs) {
+            co_await never_.wait();
+        }
+    }
+
+private:
+    Completion never_;
+};
+
 // The wand's selection, counting the captures.
 class ScriptedSelection final : public SelectionSource {
 public:
@@ -334,6 +360,7 @@ public:
     using SessionController::beginSession;
     using SessionController::DictationStart;
     using SessionController::endSession;
+    using SessionController::hotkeyEngine;
     using SessionController::ingest;
     using SessionController::noteSessionAmplitude;
     using SessionController::resetDictation;
@@ -414,6 +441,7 @@ struct ControllerFixture {
                                          std::make_shared<RecordingStrategy>(injected)}),
               .auth = auth,
               .interactiveSignIn = withSignInFlows ? &signInFlows : nullptr,
+              .gateway = &gateway,
               .analytics = analytics,
               .signposts = signposts,
               .traceFolder = dir(),
@@ -483,6 +511,7 @@ struct ControllerFixture {
     std::shared_ptr<RecordingStrategy::Shared> injected;
     ScriptedAuth auth;
     ScriptedSignIn signInFlows;
+    ScriptedGateway gateway;
     CountingAnalytics analytics;
     FakeMicrophone microphone;
     FakeDesktopWindows windows;

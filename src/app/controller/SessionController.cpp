@@ -46,6 +46,7 @@ SessionController::SessionController(SessionControllerDependencies dependencies,
 
 SessionController::~SessionController() {
     lifetimeStop_.request_stop();
+    hotkeyLoopStop_.request_stop();
     if (active_) {
         active_->levelWatcherStop.request_stop();
         active_->abandon();

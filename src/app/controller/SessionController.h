@@ -9,6 +9,7 @@
 // constructor reads no file and starts nothing. Confined to the main thread; its background tasks hold
 // it weakly (QPointer) and check it after every wait. The collaborators must outlive the controller.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "app/controller/ActiveSession.h"
 #include "app/controller/AnalyticsSink.h"
 #include "app/controller/DictationRules.h"
+#include "app/controller/GatewayConnection.h"
 #include "app/controller/InteractiveSignIn.h"
 #include "app/controller/ModeEngines.h"
 #include "app/controller/PermissionTrace.h"
@@ -69,6 +71,7 @@ struct SessionControllerDependencies {
     AuthProvider& auth;                  // the signed-in user; also the gateway's token source
     // The e-mail and browser sign-in (ProviderSignIn over the Firebase provider); none without Firebase.
     InteractiveSignIn* interactiveSignIn = nullptr;
+    GatewayConnection* gateway = nullptr;  // the cloud engine's gateway client; none: nothing to start
     AnalyticsSink& analytics;
     Signposts& signposts;  // the latency intervals of a dictation
     std::filesystem::path traceFolder = TraceFile::defaultDirectory();
@@ -91,6 +94,21 @@ public:
     int historyWritesInFlight() const noexcept { return historyWritesInFlight_; }
     // The peak pacer queue depth of the last dictation, in milliseconds (0 without a pacer).
     std::int64_t pacerDepthMs() const noexcept { return pacerDepthMs_; }
+
+    // ---- Start-up and shutdown ----
+
+    // Loads the stores, the installed models and the sign-in, applies the bindings, connects the cloud
+    // engine in mode "server" and starts the hotkey loop. Once per process.
+    QCoro::Task<> bootstrap();
+    // Ends the loops, stops the running dictation and waits for its run, then stops the gateway client:
+    // all within kShutdownLimit, so quitting never hangs on a dead network or a stuck engine.
+    QCoro::Task<> shutdown();
+    static constexpr std::chrono::seconds kShutdownLimit{5};
+    static inline const QString kGatewayConnectFailed = QStringLiteral("Gateway connect failed");
+
+    // The stored sign-in has been read at start-up; the window leaves its placeholder then.
+    bool authStateResolved() const noexcept { return authStateResolved_; }
+    bool gatewayStarted() const noexcept { return gatewayStarted_; }
 
     // ---- The screens' calls (UiController) ----
 
@@ -164,6 +182,7 @@ public:
 
 signals:
     void authErrorChanged();
+    void authStateResolvedChanged();
     void lastInjectionChanged();
     void pacerDepthMsChanged();
 
@@ -212,6 +231,8 @@ protected:
     void trace(const QString& reason) const;
 
     bool hasActiveSession() const noexcept { return active_ != nullptr; }
+    // The engine that turns key presses into starts and stops; the hotkey loop drains its events.
+    HotkeyEngine& hotkeyEngine() noexcept { return engine_; }
     bool startInFlight_ = false;
     bool stopRequestedDuringStart_ = false;
 
@@ -220,6 +241,11 @@ private:
     QCoro::Task<> commitSettings(StoredEngineSettings edited);
     void setDownloadEntry(const QString& modelId, std::optional<double> fraction);
     void setAuthError(std::optional<QString> text);
+    // Takes the hotkey engine's events one at a time and awaits the start or stop of each, so a stop
+    // queued behind a start runs after that start has returned.
+    static QCoro::Task<> runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop);
+    // Leaves "Gateway connect failed" for idle; a later success or a mode change clears it.
+    void clearGatewayError();
     // A successful sign-in of `method` ("email", "google"): the state, the analytics identity and event.
     void completeSignIn(const AuthToken& token, std::optional<QString> email, const QString& method);
 
@@ -251,6 +277,9 @@ private:
     HotkeyEngine engine_;
 
     std::optional<QString> authError_;
+    bool authStateResolved_ = false;
+    bool gatewayStarted_ = false;
+    std::stop_source hotkeyLoopStop_;
     QString lastInjectionStrategy_;
     QString lastInjectedInto_;
     std::int64_t pacerDepthMs_ = 0;

@@ -31,6 +31,7 @@ QCoro::Task<> SessionController::setMode(EngineMode mode) {
     if (mode != previous) {
         deps_.analytics.modeSwitched(rawText(previous), rawText(mode));
     }
+    clearGatewayError();
     StoredEngineSettings edited = engineSettings();
     edited.mode = mode;
     co_await commitSettings(std::move(edited));
@@ -401,10 +402,6 @@ QCoro::Task<> SessionController::refreshSignedInState() {
     setIsSignedIn(true);
     setSignedInEmail(token->userEmail);
     deps_.analytics.identifyFromIDToken(token->idToken);
-}
-
-QCoro::Task<> SessionController::connectServerMode() {
-    co_await refreshSignedInState();
 }
 
 }  // namespace pelm

@@ -1,0 +1,176 @@
+// SessionController: start-up, the hotkey loop, the cloud gateway's connection and shutdown.
+
+#include <exception>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "app/controller/Completion.h"
+#include "app/controller/ControllerLogging.h"
+#include "app/controller/SessionController.h"
+
+namespace pelm {
+namespace {
+
+QCoro::Task<> completeWhenDone(QCoro::Task<> task, std::shared_ptr<Completion> done, const char* what) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        qCWarning(lcSessionController, "%s failed: %s", what, error.what());
+    }
+    done->complete();
+}
+
+// Lets `task` run on and returns once it has ended or `limit` has passed; whether it ended.
+QCoro::Task<bool> endsWithin(QCoro::Task<> task, Clock& clock, Clock::Duration limit, const char* what) {
+    auto done = std::make_shared<Completion>();
+    launchDetached(completeWhenDone(std::move(task), done, what), lcSessionController());
+    const bool ended = co_await done->waitFor(clock, limit);
+    if (!ended) {
+        qCWarning(lcSessionController, "%s still running at shutdown; not waited for", what);
+    }
+    co_return ended;
+}
+
+}  // namespace
+
+QCoro::Task<> SessionController::bootstrap() {
+    const QPointer<SessionController> self(this);
+    trace(QStringLiteral("bootstrap-initial"));
+    setMicPermissionGranted(deps_.microphoneAccess.status() == MicrophoneAuthorization::authorized);
+
+    QStringList terms = co_await deps_.dictionaryStore.all();
+    if (!self) {
+        co_return;
+    }
+    setDictionary(std::move(terms));
+    QList<HistoryEntry> entries = co_await deps_.historyStore.all();
+    if (!self) {
+        co_return;
+    }
+    setHistory(std::move(entries));
+    const StoredBindings bindings = co_await deps_.bindingStore.current();
+    if (!self) {
+        co_return;
+    }
+    setBindings(bindings);
+    StoredEngineSettings settings = co_await deps_.engineSettingsStore.current();
+    if (!self) {
+        co_return;
+    }
+    setEngineSettings(std::move(settings));
+    setInstalledModelIds(installedLocalModelIds());
+    co_await selectInstalledLocalModelWhenNeeded();
+    if (!self) {
+        co_return;
+    }
+    applyBindings(this->bindings());
+    co_await refreshSignedInState();
+    if (!self) {
+        co_return;
+    }
+    // The screens' key questions are answered from this state, never from the key store directly.
+    co_await refreshKeyPresence();
+    if (!self) {
+        co_return;
+    }
+    authStateResolved_ = true;
+    emit authStateResolvedChanged();
+
+    if (engineSettings().mode == EngineMode::server) {
+        co_await connectServerMode();
+    } else {
+        co_await refreshSignedInState();
+    }
+    if (!self) {
+        co_return;
+    }
+    tasks_.launch(runHotkeyLoop(self, hotkeyLoopStop_.get_token()));
+}
+
+QCoro::Task<> SessionController::runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop) {
+    while (self && !stop.stop_requested()) {
+        const std::optional<HotkeyEvent> event = co_await self->engine_.events().next(stop);
+        if (!event || !self || stop.stop_requested()) {
+            co_return;
+        }
+        self->trace(QLatin1String("hotkey-event: ") + toString(*event));
+        if (const auto* start = std::get_if<SessionStart>(&*event)) {
+            co_await self->beginSession(start->source);
+        } else if (std::holds_alternative<SessionStop>(*event)) {
+            co_await self->endSession();
+        }
+    }
+}
+
+void SessionController::clearGatewayError() {
+    if (uiState() == SessionUIState::error(kGatewayConnectFailed)) {
+        setUiState(SessionUIState::idle());
+    }
+}
+
+QCoro::Task<> SessionController::connectServerMode() {
+    const QPointer<SessionController> self(this);
+    co_await refreshSignedInState();
+    if (!self || gatewayStarted_ || deps_.gateway == nullptr) {
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        co_await deps_.gateway->start();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        qCCritical(lcSessionController, "gateway start failed: %s", qUtf8Printable(*failure));
+        // Shown without a timer: dictations are refused until a later start succeeds or the mode changes.
+        setUiState(SessionUIState::error(kGatewayConnectFailed));
+        co_return;
+    }
+    gatewayStarted_ = true;
+    trace(QStringLiteral("gateway-started"));
+    clearGatewayError();
+}
+
+QCoro::Task<> SessionController::shutdown() {
+    const QPointer<SessionController> self(this);
+    Clock& clock = deps_.clock;
+    const Clock::TimePoint deadline = clock.now() + kShutdownLimit;
+    auto remaining = [&clock, deadline] {
+        return std::max(Clock::Duration::zero(), deadline - clock.now());
+    };
+    hotkeyLoopStop_.request_stop();
+    lifetimeStop_.request_stop();
+
+    if (const std::shared_ptr<ActiveSession> session = active_) {
+        session->stopping = true;
+        const Clock::Duration stopLimit = remaining();
+        co_await endsWithin(session->stop(), clock, stopLimit, "dictation stop");
+        if (!self) {
+            co_return;
+        }
+        const Clock::Duration runLimit = remaining();
+        const bool runEnded = co_await session->runEnded().waitFor(clock, runLimit);
+        if (!self) {
+            co_return;
+        }
+        if (!runEnded) {
+            qCWarning(lcSessionController) << "engine still running at shutdown; cancelled";
+            session->engine().cancel();
+        }
+        session->levelWatcherStop.request_stop();
+        session->endEventConsumption();
+        if (active_ == session) {
+            active_.reset();
+        }
+    }
+    if (gatewayStarted_ && deps_.gateway != nullptr) {
+        const Clock::Duration gatewayLimit = remaining();
+        co_await endsWithin(deps_.gateway->stop(), clock, gatewayLimit, "gateway stop");
+    }
+}
+
+}  // namespace pelm

@@ -1,0 +1,183 @@
+// Start-up, the hotkey loop, the gateway connection and its error, and a shutdown that never hangs.
+
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SessionControllerHarness.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ControllerFixture;
+using testing::runTask;
+using testing::runUntil;
+using testing::Started;
+
+void installModel(ControllerFixture& f, const char* id) {
+    const auto path = f.models.localURL(*WhisperModel::byId(QString::fromLatin1(id)));
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "model bytes";
+}
+
+void storeSettings(ControllerFixture& f, const StoredEngineSettings& settings) {
+    EngineSettingsStore writer(StorageLocation(f.dir()), "engine.json");
+    runTask(writer.save(settings));
+}
+
+StoredEngineSettings storedSettings(const ControllerFixture& f) {
+    EngineSettingsStore reader(StorageLocation(f.dir()), "engine.json");
+    return runTask(reader.current());
+}
+
+void signedInUser(ControllerFixture& f) {
+    AuthToken token;
+    token.idToken = QStringLiteral("id");
+    token.userEmail = QStringLiteral("me@x");
+    f.auth.cached = token;
+}
+
+// Runs `task`, moving the manual clock on by `step` while it waits; the clock time it took.
+Clock::Duration runAdvancing(ControllerFixture& f, QCoro::Task<> task, Clock::Duration step) {
+    const Clock::TimePoint begin = f.clock.now();
+    Started running(std::move(task));
+    for (int turn = 0; turn < 200 && !running.done(); ++turn) {
+        testing::runFor(1ms);
+        if (!running.done()) {
+            f.clock.advance(step);
+        }
+    }
+    runUntil([&] { return running.done(); });
+    return f.clock.now() - begin;
+}
+
+TEST(Bootstrap, LoadsTheStoresAndFallsBackToAnInstalledModelInLocalModeOnly) {
+    struct Case {
+        const char* name;
+        EngineMode mode;
+        std::vector<const char*> installed;
+        const char* expectedModel;
+    };
+    const std::vector<Case> cases{
+        {"local, fallback", EngineMode::local, {"small.en", "small"}, "small"},
+        {"local, none of the list", EngineMode::local, {"tiny"}, "base"},
+        {"server keeps it", EngineMode::server, {"small"}, "base"},
+        {"byok keeps it", EngineMode::byok, {"small"}, "base"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        signedInUser(f);
+        for (const char* id : c.installed) {
+            installModel(f, id);
+        }
+        StoredEngineSettings settings;
+        settings.mode = c.mode;
+        storeSettings(f, settings);
+        StoredBindings bindings;
+        bindings.pttKeycode = 62;
+        BindingStore bindingWriter(StorageLocation(f.dir()), "bindings.json");
+        runTask(bindingWriter.save(bindings));
+        runTask(f.keys.setSTTKey(QStringLiteral("key"), BYOKSTTProvider::elevenlabs));
+
+        runTask(f.controller.bootstrap());
+        EXPECT_TRUE(f.controller.authStateResolved());
+        EXPECT_TRUE(f.controller.isSignedIn());
+        EXPECT_EQ(f.controller.bindings(), bindings);
+        EXPECT_TRUE(f.controller.byokHasSTTKey());
+        EXPECT_EQ(f.controller.engineSettings().offlineModelId, QString::fromLatin1(c.expectedModel));
+        EXPECT_EQ(storedSettings(f).offlineModelId, QString::fromLatin1(c.expectedModel));
+        EXPECT_EQ(f.gateway.starts, c.mode == EngineMode::server ? 1 : 0);
+        EXPECT_EQ(f.traceReasons().value(0), QStringLiteral("bootstrap-initial"));
+    }
+}
+
+void pressHandsFree(ControllerFixture& f) {
+    const ModifierMask flags = ModifierMask::control | ModifierMask::option;
+    f.controller.hotkeyEngine().handle(InputEvent::keyDown(Keycode::d, flags, f.clock.now()));
+    f.controller.hotkeyEngine().handle(InputEvent::keyUp(Keycode::d, flags, f.clock.now()));
+}
+
+TEST(HotkeyLoop, AStopQueuedBehindAStartParkedInTheDeviceWaitRunsAfterIt) {
+    ControllerFixture f;
+    signedInUser(f);
+    runTask(f.controller.bootstrap());
+    f.devices.appearsAtQuery = 3;  // the start waits for the input device
+
+    pressHandsFree(f);  // start
+    runUntil([&] { return f.controller.uiState() == SessionUIState::preparing(SessionSource::handsFree); });
+    pressHandsFree(f);  // stop, queued behind the start
+    testing::runFor(5ms);
+    EXPECT_FALSE(f.controller.stopRequestedDuringStart());  // not handed to the stop yet
+
+    for (int poll = 0; poll < 10 && !f.microphone.isRecording(); ++poll) {
+        f.clock.advance(SessionController::kDevicePoll);
+        testing::runFor(2ms);
+    }
+    // The start ran to the end, then the queued stop ended the dictation.
+    runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+    EXPECT_EQ(f.engines.requests.size(), 1u);
+    EXPECT_FALSE(f.microphone.isRecording());
+    EXPECT_EQ(f.traceReasons().filter(QStringLiteral("hotkey-event: ")).size(), 2);
+}
+
+TEST(GatewayError, IsClearedByALaterSuccessfulStartOrAModeChange) {
+    ControllerFixture f;
+    signedInUser(f);
+    f.gateway.failStart = true;
+    runTask(f.controller.bootstrap());
+    const auto failed = SessionUIState::error(SessionController::kGatewayConnectFailed);
+    EXPECT_EQ(f.controller.uiState(), failed);
+    f.clock.advance(10s);  // no timer takes it away
+    testing::runFor(5ms);
+    EXPECT_EQ(f.controller.uiState(), failed);
+
+    runTask(f.controller.setMode(EngineMode::local));  // a mode change
+    EXPECT_TRUE(f.controller.uiState().isIdle());
+
+    runTask(f.controller.setMode(EngineMode::server));  // retried, fails again
+    EXPECT_EQ(f.controller.uiState(), failed);
+    EXPECT_EQ(f.gateway.starts, 2);
+
+    f.gateway.failStart = false;
+    runTask(f.controller.setMode(EngineMode::server));  // a successful start
+    EXPECT_TRUE(f.controller.uiState().isIdle());
+    EXPECT_TRUE(f.controller.gatewayStarted());
+    runTask(f.controller.setMode(EngineMode::local));
+    runTask(f.controller.setMode(EngineMode::server));
+    EXPECT_EQ(f.gateway.starts, 3);  // started once, never again
+}
+
+TEST(Shutdown, ReturnsWithinItsBoundWithAHungEngineAndAGatewayThatNeverStops) {
+    ControllerFixture f;
+    signedInUser(f);
+    runTask(f.controller.bootstrap());
+    ASSERT_TRUE(f.controller.gatewayStarted());
+    f.gateway.stopHangs = true;
+    testing::ScriptedEngine& engine = f.record(SessionSource::handsFree);
+    engine.runEndsOnClose = false;  // the run never returns
+
+    const Clock::Duration took = runAdvancing(f, f.controller.shutdown(), 250ms);
+    EXPECT_LE(took, SessionController::kShutdownLimit + 250ms);
+    EXPECT_EQ(f.engineLog.cancelCalls, 1);
+    EXPECT_EQ(f.gateway.stops, 1);
+    EXPECT_FALSE(f.microphone.isRecording());
+}
+
+TEST(Shutdown, WaitsForTheRunOfTheDictationBeforeStoppingTheGateway) {
+    ControllerFixture f;
+    signedInUser(f);
+    runTask(f.controller.bootstrap());
+    f.record(SessionSource::handsFree);  // its run ends when its input is closed
+
+    runAdvancing(f, f.controller.shutdown(), 100ms);
+    EXPECT_EQ(f.engineLog.closeInputCalls, 1);
+    EXPECT_EQ(f.engineLog.cancelCalls, 0);
+    EXPECT_EQ(f.gateway.stops, 1);
+}
+
+}  // namespace
+}  // namespace pelm
