@@ -1,7 +1,6 @@
 // Start-up, the hotkey loop, the gateway connection and its error, and a shutdown that never hangs.
 
 #include <chrono>
-#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,24 +12,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ControllerFixture;
+using testing::installModel;
 using testing::runTask;
 using testing::runUntil;
 using testing::Started;
-
-void installModel(ControllerFixture& f, const char* id) {
-    const auto path = f.models.localURL(*WhisperModel::byId(QString::fromLatin1(id)));
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "model bytes";
-}
+using testing::storedSettings;
 
 void storeSettings(ControllerFixture& f, const StoredEngineSettings& settings) {
     EngineSettingsStore writer(StorageLocation(f.dir()), "engine.json");
     runTask(writer.save(settings));
-}
-
-StoredEngineSettings storedSettings(const ControllerFixture& f) {
-    EngineSettingsStore reader(StorageLocation(f.dir()), "engine.json");
-    return runTask(reader.current());
 }
 
 void signedInUser(ControllerFixture& f) {

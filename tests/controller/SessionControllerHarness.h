@@ -6,6 +6,7 @@
 #include <coroutine>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -542,5 +543,18 @@ struct ControllerFixture {
     AudioCapture* capturePtr = nullptr;
     std::shared_ptr<AudioAccumulator> recorder;
 };
+
+// Puts a model file where the model store finds `id` installed.
+inline void installModel(ControllerFixture& f, const char* id) {
+    const auto path = f.models.localURL(*WhisperModel::byId(QString::fromLatin1(id)));
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "model bytes";
+}
+
+// What "engine.json" holds, read by a store of its own.
+inline StoredEngineSettings storedSettings(const ControllerFixture& f) {
+    EngineSettingsStore reader(StorageLocation(f.dir()), "engine.json");
+    return runTask(reader.current());
+}
 
 }  // namespace pelm::testing

@@ -2,7 +2,6 @@
 // and removals, key presence, the menu's start and stop, the vocabulary and the history.
 
 #include <chrono>
-#include <fstream>
 #include <vector>
 
 #include <QFile>
@@ -16,24 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ControllerFixture;
+using testing::installModel;
 using testing::runTask;
 using testing::runUntil;
 using testing::Started;
-
-void installModel(ControllerFixture& f, const char* id) {
-    const auto path = f.models.localURL(*WhisperModel::byId(QString::fromLatin1(id)));
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "model bytes";
-}
+using testing::storedSettings;
 
 WhisperModel model(const char* id) {
     return *WhisperModel::byId(QString::fromLatin1(id));
-}
-
-// What "engine.json" holds, read by a store of its own.
-StoredEngineSettings storedSettings(const ControllerFixture& f) {
-    EngineSettingsStore reader(StorageLocation(f.dir()), "engine.json");
-    return runTask(reader.current());
 }
 
 bool engineFileExists(const ControllerFixture& f) {

@@ -2,7 +2,6 @@
 // wait for an input device, the capture start and the hand-over to the engine.
 
 #include <chrono>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ControllerFixture;
+using testing::installModel;
 using testing::runUntil;
 using testing::Started;
 
@@ -24,12 +24,6 @@ void start(ControllerFixture& f, SessionSource source) {
         f.clock.advance(100ms);
     }
     runUntil([&] { return starting.done(); });
-}
-
-void installModel(ControllerFixture& f, const char* id) {
-    const auto path = f.models.localURL(*WhisperModel::byId(QString::fromLatin1(id)));
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "model bytes";
 }
 
 // No session, no engine, no microphone, no "started" event.
