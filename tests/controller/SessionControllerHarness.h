@@ -31,8 +31,11 @@
 #include "inject/InjectionError.h"
 #include "platform/fake/FakeAccessibleText.h"
 #include "platform/fake/FakeDesktopWindows.h"
+#include "platform/fake/FakeInputAccess.h"
+#include "platform/fake/FakeKeyboardTap.h"
 #include "platform/fake/FakeMicrophone.h"
 #include "platform/fake/FakeSecretStore.h"
+#include "platform/fake/FakeShortcutProbe.h"
 #include "support/EventLoop.h"
 
 // Readable test failures.
@@ -224,6 +227,9 @@ public:
         events.append(QLatin1String("signInFailed ") + method + QLatin1Char(':') + error);
     }
     void reset() override { events.append(QStringLiteral("reset")); }
+    void permissionGranted() override { events.append(QStringLiteral("permissionGranted")); }
+    void permissionDenied() override { events.append(QStringLiteral("permissionDenied")); }
+    void accessibilityEnabled() override { events.append(QStringLiteral("accessibilityEnabled")); }
 };
 
 // No user unless the test puts one in: `cached` for the stored sign-in, `signInAnswer` for signIn().
@@ -354,7 +360,7 @@ public:
     void write(std::string) override {}
 };
 
-// The controller with its protected steps opened for the tests, and the permission calls left inert.
+// The controller with its protected steps opened for the tests.
 class TestSessionController final : public SessionController {
 public:
     using SessionController::beginRecording;
@@ -374,10 +380,6 @@ public:
     using SessionController::trace;
     bool& startInFlight() { return startInFlight_; }
     bool stopRequestedDuringStart() const { return stopRequestedDuringStart_; }
-
-    void requestMicrophone() override {}
-    void requestAccessibility() override {}
-    QCoro::Task<> refreshPermissions() override { co_return; }
 };
 
 // A coroutine started now whose end the test can look for.
@@ -443,6 +445,18 @@ struct ControllerFixture {
               .auth = auth,
               .interactiveSignIn = withSignInFlows ? &signInFlows : nullptr,
               .gateway = &gateway,
+              .inputAccess = inputAccess,
+              .makeKeyboardTap =
+                  [this] {
+                      auto tap = std::make_unique<FakeKeyboardTap>(clock);
+                      keyboardTaps.push_back(tap.get());
+                      if (tapFailure) {
+                          tap->failStartWith(*tapFailure);
+                      }
+                      return tap;
+                  },
+              .shortcutProbe = shortcutProbe,
+              .activity = activity,
               .analytics = analytics,
               .signposts = signposts,
               .traceFolder = dir(),
@@ -513,6 +527,11 @@ struct ControllerFixture {
     ScriptedAuth auth;
     ScriptedSignIn signInFlows;
     ScriptedGateway gateway;
+    FakeInputAccess inputAccess;
+    std::vector<FakeKeyboardTap*> keyboardTaps;          // every tap made, owned by the controller
+    std::optional<KeyboardTapError::Reason> tapFailure;  // set: the taps made fail to start
+    FakeShortcutProbe shortcutProbe;
+    ApplicationActivity activity;
     CountingAnalytics analytics;
     FakeMicrophone microphone;
     FakeDesktopWindows windows;

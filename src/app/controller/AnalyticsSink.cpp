@@ -44,4 +44,16 @@ void ProductAnalyticsSink::reset() {
     Analytics::reset();
 }
 
+void ProductAnalyticsSink::permissionGranted() {
+    Analytics::permissionGranted();
+}
+
+void ProductAnalyticsSink::permissionDenied() {
+    Analytics::permissionDenied();
+}
+
+void ProductAnalyticsSink::accessibilityEnabled() {
+    Analytics::accessibilityEnabled();
+}
+
 }  // namespace pelm

@@ -24,6 +24,9 @@ public:
     virtual void signInFailed(const QString& method, const QString& error) = 0;
     // Forgets the user.
     virtual void reset() = 0;
+    virtual void permissionGranted() = 0;
+    virtual void permissionDenied() = 0;
+    virtual void accessibilityEnabled() = 0;
 };
 
 // Forwards every event to Analytics, which drops them until it has started.
@@ -40,6 +43,9 @@ public:
     void signInCompleted(const QString& method) override;
     void signInFailed(const QString& method, const QString& error) override;
     void reset() override;
+    void permissionGranted() override;
+    void permissionDenied() override;
+    void accessibilityEnabled() override;
 };
 
 }  // namespace pelm

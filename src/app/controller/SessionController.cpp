@@ -42,6 +42,8 @@ SessionController::SessionController(SessionControllerDependencies dependencies,
     , deps_(std::move(dependencies))
     , permissionTrace_(deps_.traceFolder)
     , engine_(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults())
+    , accessibilityPermission_(deps_.inputAccess)
+    , conflictDetector_(deps_.shortcutProbe)
     , tasks_(lcSessionController()) {}
 
 SessionController::~SessionController() {

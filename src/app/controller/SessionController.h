@@ -24,6 +24,7 @@
 
 #include "app/controller/ActiveSession.h"
 #include "app/controller/AnalyticsSink.h"
+#include "app/controller/ApplicationActivity.h"
 #include "app/controller/DictationRules.h"
 #include "app/controller/GatewayConnection.h"
 #include "app/controller/InteractiveSignIn.h"
@@ -36,6 +37,9 @@
 #include "byok/BYOKValidator.h"
 #include "core/Clock.h"
 #include "core/TaskScope.h"
+#include "hotkey/AccessibilityPermission.h"
+#include "hotkey/EventTap.h"
+#include "hotkey/HotkeyConflictDetector.h"
 #include "hotkey/HotkeyEngine.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/TextInjector.h"
@@ -72,6 +76,11 @@ struct SessionControllerDependencies {
     // The e-mail and browser sign-in (ProviderSignIn over the Firebase provider); none without Firebase.
     InteractiveSignIn* interactiveSignIn = nullptr;
     GatewayConnection* gateway = nullptr;  // the cloud engine's gateway client; none: nothing to start
+    InputAccess& inputAccess;              // whether keys can be watched (the Accessibility permission)
+    // A new keyboard tap for each attempt to start the event tap.
+    std::function<std::unique_ptr<KeyboardTap>()> makeKeyboardTap;
+    ShortcutProbe& shortcutProbe;   // other programs' shortcuts, for the conflict warning
+    ApplicationActivity& activity;  // Pelm became the active application: permissions are read again
     AnalyticsSink& analytics;
     Signposts& signposts;  // the latency intervals of a dictation
     std::filesystem::path traceFolder = TraceFile::defaultDirectory();
@@ -110,6 +119,11 @@ public:
     bool authStateResolved() const noexcept { return authStateResolved_; }
     bool gatewayStarted() const noexcept { return gatewayStarted_; }
 
+    // Whether the event tap is running.
+    bool hasEventTap() const noexcept { return tap_ != nullptr; }
+    // The untrusted Accessibility check is repeated after this.
+    static constexpr std::chrono::milliseconds kAccessibilityRecheck{750};
+
     // ---- The screens' calls (UiController) ----
 
     std::optional<std::filesystem::path> audioURL(const HistoryEntry& entry) const override;
@@ -142,6 +156,9 @@ public:
     QCoro::Task<> clearHistory() override;
     QCoro::Task<std::int64_t> audioStorageBytes() override;
     QCoro::Task<> clearSavedAudio() override;
+    void requestMicrophone() override;
+    void requestAccessibility() override;
+    QCoro::Task<> refreshPermissions() override;
 
     // The target language of a translating dictation.
     const TranslationLanguage& translationLanguage() const;
@@ -244,6 +261,15 @@ private:
     // Takes the hotkey engine's events one at a time and awaits the start or stop of each, so a stop
     // queued behind a start runs after that start has returned.
     static QCoro::Task<> runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop);
+    // Starts the event tap over the hotkey engine unless it runs or is being started.
+    QCoro::Task<> startTap();
+    QCoro::Task<> askForMicrophone();
+    QCoro::Task<> askForAccessibility();
+    static QCoro::Task<> recheckAccessibilityLater(QPointer<SessionController> self, Clock& clock);
+    QCoro::Task<> updateConflictWarning(HandsFreeBinding binding);
+    // Reads the permissions again each time the application becomes active, one refresh at a time.
+    static QCoro::Task<> runPermissionRefreshLoop(QPointer<SessionController> self,
+                                                  AsyncStream<bool> activations, std::stop_token stop);
     // Leaves "Gateway connect failed" for idle; a later success or a mode change clears it.
     void clearGatewayError();
     // A successful sign-in of `method` ("email", "google"): the state, the analytics identity and event.
@@ -280,6 +306,11 @@ private:
     bool authStateResolved_ = false;
     bool gatewayStarted_ = false;
     std::stop_source hotkeyLoopStop_;
+    AccessibilityPermission accessibilityPermission_;
+    HotkeyConflictDetector conflictDetector_;
+    std::unique_ptr<EventTap> tap_;
+    bool tapStarting_ = false;
+    std::uint64_t conflictGeneration_ = 0;
     QString lastInjectionStrategy_;
     QString lastInjectedInto_;
     std::int64_t pacerDepthMs_ = 0;

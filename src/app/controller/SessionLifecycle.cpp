@@ -36,6 +36,11 @@ QCoro::Task<bool> endsWithin(QCoro::Task<> task, Clock& clock, Clock::Duration l
 
 QCoro::Task<> SessionController::bootstrap() {
     const QPointer<SessionController> self(this);
+    const bool trusted = co_await accessibilityPermission_.isTrusted();
+    if (!self) {
+        co_return;
+    }
+    setAccessibilityGranted(trusted);
     trace(QStringLiteral("bootstrap-initial"));
     setMicPermissionGranted(deps_.microphoneAccess.status() == MicrophoneAuthorization::authorized);
 
@@ -86,6 +91,16 @@ QCoro::Task<> SessionController::bootstrap() {
         co_return;
     }
     tasks_.launch(runHotkeyLoop(self, hotkeyLoopStop_.get_token()));
+    if (accessibilityGranted()) {
+        co_await startTap();
+        if (!self) {
+            co_return;
+        }
+    }
+    auto [activations, announce] = AsyncStream<bool>::make();
+    connect(&deps_.activity, &ApplicationActivity::becameActive, this,
+            [announce = std::move(announce)]() mutable { announce.yield(true); });
+    tasks_.launch(runPermissionRefreshLoop(self, std::move(activations), hotkeyLoopStop_.get_token()));
 }
 
 QCoro::Task<> SessionController::runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop) {
@@ -144,6 +159,10 @@ QCoro::Task<> SessionController::shutdown() {
     };
     hotkeyLoopStop_.request_stop();
     lifetimeStop_.request_stop();
+    if (tap_) {
+        tap_->stop();
+        tap_.reset();
+    }
 
     if (const std::shared_ptr<ActiveSession> session = active_) {
         session->stopping = true;

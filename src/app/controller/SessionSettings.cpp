@@ -189,14 +189,6 @@ QCoro::Task<BYOKValidator::Result> SessionController::validateBYOKLLMKey() {
 
 // ---- Bindings ----
 
-void SessionController::applyBindings(const StoredBindings& bindings) {
-    engine_.updateBindings(
-        PTTBinding{Keycode(bindings.pttKeycode), bindings.pttMinHoldMs},
-        WandBinding{ModifierMask(bindings.wandModifiers), Keycode(bindings.wandKeycode)},
-        HandsFreeBinding{ModifierMask(bindings.comboModifiers), Keycode(bindings.comboKeycode),
-                         bindings.handsFreeSilenceTimeoutMs});
-}
-
 QCoro::Task<> SessionController::updateBindings(StoredBindings bindings) {
     const QPointer<SessionController> self(this);
     setBindings(bindings);
