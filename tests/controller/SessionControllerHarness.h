@@ -439,6 +439,7 @@ struct ControllerFixture {
               .models = models,
               .inputDevices = devices,
               .microphoneAccess = microphoneAccess,
+              .microphone = microphone,
               .injector = injector ? std::move(*injector)
                                    : TextInjector(TextInjector::Strategies{
                                          std::make_shared<RecordingStrategy>(injected)}),

@@ -28,6 +28,7 @@
 #include "app/controller/DictationRules.h"
 #include "app/controller/GatewayConnection.h"
 #include "app/controller/InteractiveSignIn.h"
+#include "app/controller/MicMeter.h"
 #include "app/controller/ModeEngines.h"
 #include "app/controller/PermissionTrace.h"
 #include "app/controller/StartServices.h"
@@ -71,6 +72,7 @@ struct SessionControllerDependencies {
     WhisperModelStore& models;           // the on-device models
     InputDevices& inputDevices;          // the default input the start waits for
     MicrophoneAccess& microphoneAccess;  // the permission, also written into the permission trace
+    Microphone& microphone;              // the first-run level meter's own recording
     TextInjector injector;               // delivers the final text
     AuthProvider& auth;                  // the signed-in user; also the gateway's token source
     // The e-mail and browser sign-in (ProviderSignIn over the Firebase provider); none without Firebase.
@@ -123,6 +125,18 @@ public:
     bool hasEventTap() const noexcept { return tap_ != nullptr; }
     // The untrusted Accessibility check is repeated after this.
     static constexpr std::chrono::milliseconds kAccessibilityRecheck{750};
+
+    // ---- The first-run microphone meter ----
+
+    // The meter's latest level, 0 to 1; 0 while it is stopped.
+    float onboardingAmplitude() const noexcept { return onboardingAmplitude_; }
+    // Why the meter could not start; none after a start that got past its checks.
+    const std::optional<QString>& onboardingMicError() const noexcept { return onboardingMicError_; }
+    // (Re)starts the meter; returns once it runs or has failed, or the permission prompt was answered.
+    QCoro::Task<> startOnboardingMicMeter();
+    void stopOnboardingMicMeter();
+    // The default input's name, "Default microphone" when there is none.
+    QString onboardingInputDeviceName() const;
 
     // ---- The screens' calls (UiController) ----
 
@@ -198,6 +212,8 @@ public:
     static constexpr std::chrono::milliseconds kDeviceWait{2000};
 
 signals:
+    void onboardingAmplitudeChanged();
+    void onboardingMicErrorChanged();
     void authErrorChanged();
     void authStateResolvedChanged();
     void lastInjectionChanged();
@@ -270,6 +286,10 @@ private:
     // Reads the permissions again each time the application becomes active, one refresh at a time.
     static QCoro::Task<> runPermissionRefreshLoop(QPointer<SessionController> self,
                                                   AsyncStream<bool> activations, std::stop_token stop);
+    void setOnboardingAmplitude(float level);
+    void setOnboardingMicError(std::optional<QString> text);
+    static QCoro::Task<> followMeterLevels(QPointer<SessionController> self, AsyncStream<float> levels,
+                                           std::uint64_t generation, std::stop_token stop);
     // Leaves "Gateway connect failed" for idle; a later success or a mode change clears it.
     void clearGatewayError();
     // A successful sign-in of `method` ("email", "google"): the state, the analytics identity and event.
@@ -311,6 +331,12 @@ private:
     std::unique_ptr<EventTap> tap_;
     bool tapStarting_ = false;
     std::uint64_t conflictGeneration_ = 0;
+    float onboardingAmplitude_ = 0;
+    std::optional<QString> onboardingMicError_;
+    std::uint64_t meterGeneration_ = 0;
+    std::unique_ptr<MeterListener> meterListener_;
+    std::unique_ptr<MicrophoneRecording> meterRecording_;  // after its listener: destroyed first
+    std::optional<std::stop_source> meterTaskStop_;
     QString lastInjectionStrategy_;
     QString lastInjectedInto_;
     std::int64_t pacerDepthMs_ = 0;

@@ -157,6 +157,7 @@ QCoro::Task<> SessionController::shutdown() {
     auto remaining = [&clock, deadline] {
         return std::max(Clock::Duration::zero(), deadline - clock.now());
     };
+    stopOnboardingMicMeter();
     hotkeyLoopStop_.request_stop();
     lifetimeStop_.request_stop();
     if (tap_) {
