@@ -4,7 +4,6 @@
 #include <QDBusVariant>
 #include <gmock/gmock.h>
 
-#include "DesktopKeyboard.h"
 #include "HotkeyScenario.h"
 #include "PrivateXServer.h"
 #include "hotkey/AccessibilityPermission.h"
@@ -15,6 +14,7 @@
 #include "platform/linux/X11GrabRegistry.h"
 #include "platform/linux/X11KeyboardTap.h"
 #include "platform/linux/X11ShortcutProbe.h"
+#include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 
 namespace pelm {

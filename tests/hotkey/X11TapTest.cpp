@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <gmock/gmock.h>
 
-#include "DesktopKeyboard.h"
 #include "HotkeyScenario.h"
 #include "PrivateXServer.h"
 #include "core/TaskScope.h"
@@ -21,6 +20,7 @@
 #include "platform/linux/X11GrabRegistry.h"
 #include "platform/linux/X11KeyCodes.h"
 #include "platform/linux/X11KeyboardTap.h"
+#include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "DesktopKeyboard.h"
+#include "support/DesktopKeyboard.h"
 
 #include <stdexcept>
 
