@@ -408,16 +408,48 @@ inline FocusSnapshot editorFocus() {
                          QDateTime::currentDateTimeUtc());
 }
 
-struct ControllerFixture {
+// The controller's stores in a temporary data folder, the own-key keychain on a fake secret store, and
+// a model store whose downloads go to a closed loopback port: they fail at once and never reach the network.
+struct ControllerStorage {
+    explicit ControllerStorage(Clock& clock) : providerHttp(clock), models(makeModels(clock)) {}
+
+    std::filesystem::path dir() const { return temp.path().toStdString(); }
+
+    QTemporaryDir temp;
+    HistoryStore history{
+        StorageLocation(dir()), "history.json",
+        HistoryLimits{1000, AudioRetentionBudget::maxTotalBytes, AudioRetentionBudget::maxRecordings}};
+    EngineSettingsStore engineSettingsStore{StorageLocation(dir()), "engine.json"};
+    BindingStore bindingStore{StorageLocation(dir()), "bindings.json"};
+    DictionaryStore dictionaryStore{StorageLocation(dir()), "dictionary.json"};
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    BYOKKeystore keys{Keychain(secrets)};
+    ProviderHttp providerHttp;
+    BYOKValidator validator{providerHttp, BYOKEndpoints{}};
+    WhisperModelStore models;
+
+private:
+    WhisperModelStore makeModels(Clock& clock) const {
+        return WhisperModelStore(
+            StorageLocation(dir()), std::nullopt, clock,
+            WhisperModelStore::Options{.bases = {QUrl(QStringLiteral("http://127.0.0.1:9/m")),
+                                                 QUrl(QStringLiteral("http://127.0.0.1:9/t"))}});
+    }
+};
+
+// Holds the manual clock ahead of the storage that uses it.
+struct ManualClockHolder {
+    ManualClock clock;
+};
+
+struct ControllerFixture : ManualClockHolder, ControllerStorage {
     // `engineFactory`: a real factory in place of the scripted one; `injector` and `focusCapturer`: the
     // desktop's in place of the recording strategy and the fake windows; `withSignInFlows`: the controller
     // gets `signInFlows` as its e-mail and browser sign-in.
     explicit ControllerFixture(bool injectionEnabled = true, SessionEngineFactory* engineFactory = nullptr,
                                std::optional<TextInjector> injector = std::nullopt,
                                FocusCapturer* focusCapturer = nullptr, bool withSignInFlows = false)
-        : history(
-              StorageLocation(dir()), "history.json",
-              HistoryLimits{1000, AudioRetentionBudget::maxTotalBytes, AudioRetentionBudget::maxRecordings})
+        : ControllerStorage(clock)
         , engines(engineLog)
         , injected(std::make_shared<RecordingStrategy::Shared>())
         , signposts(clock)
@@ -469,8 +501,6 @@ struct ControllerFixture {
         };
     }
 
-    std::filesystem::path dir() const { return temp.path().toStdString(); }
-
     // Starts a dictation of `source` on a scripted engine, as the start does once the capture runs. The
     // engine goes away with the dictation: after the stop, read `engineLog`.
     ScriptedEngine& record(SessionSource source = SessionSource::ptt, bool saveRecording = false,
@@ -516,12 +546,6 @@ struct ControllerFixture {
         runUntil([&] { return stopping.done(); });
     }
 
-    QTemporaryDir temp;
-    ManualClock clock;
-    HistoryStore history;
-    EngineSettingsStore engineSettingsStore{StorageLocation(dir()), "engine.json"};
-    BindingStore bindingStore{StorageLocation(dir()), "bindings.json"};
-    DictionaryStore dictionaryStore{StorageLocation(dir()), "dictionary.json"};
     EngineLog engineLog;
     ScriptedEngineFactory engines;
     std::shared_ptr<RecordingStrategy::Shared> injected;
@@ -539,15 +563,6 @@ struct ControllerFixture {
     FakeAccessibleText accessibility;
     FocusCapturer focus{windows, accessibility};
     ScriptedSelection selection;
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-    BYOKKeystore keys{Keychain(secrets)};
-    ProviderHttp providerHttp{clock};
-    BYOKValidator validator{providerHttp, BYOKEndpoints{}};
-    // Downloads go to a closed loopback port: they fail at once and never reach the network.
-    WhisperModelStore models{
-        StorageLocation(dir()), std::nullopt, clock,
-        WhisperModelStore::Options{.bases = {QUrl(QStringLiteral("http://127.0.0.1:9/m")),
-                                             QUrl(QStringLiteral("http://127.0.0.1:9/t"))}}};
     ScriptedInputDevices devices;
     ScriptedMicrophoneAccess microphoneAccess;
     Signposts signposts;
