@@ -12,12 +12,8 @@
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionStrategies.h"
 #include "inject/LineProcess.h"
+#include "inject/LinuxInjectionBackends.h"
 #include "inject/TextInjector.h"
-#include "platform/SynthesizedTyping.h"
-#include "platform/linux/AtspiAccessibleText.h"
-#include "platform/linux/X11Clipboard.h"
-#include "platform/linux/X11DesktopWindows.h"
-#include "platform/linux/XTestSyntheticKeys.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -70,7 +66,7 @@ private:
     testing::LineProcess process_;  // last: its lines arrive once the members above exist
 };
 
-class ClipboardDesktop : public ::testing::Test {
+class ClipboardDesktop : public ::testing::Test, protected testing::LinuxInjectionBackends {
 protected:
     void SetUp() override { ASSERT_TRUE(runTask(accessibility.start())) << "no accessibility bus"; }
 
@@ -124,12 +120,6 @@ protected:
     }
 
     int ticks_ = 0;
-    SynthesizedTyping typing;
-    X11Clipboard clipboard;
-    X11DesktopWindows windows;
-    AtspiAccessibleText accessibility;
-    XTestSyntheticKeys keys{SteadyClock::instance(), typing};
-    InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
 };
 
 TEST_F(ClipboardDesktop, SessionRunsAClipboardManagerThatCopiesEachNewContent) {
