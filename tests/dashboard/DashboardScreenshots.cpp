@@ -18,6 +18,7 @@
 #include "app/dashboard/VocabularyPage.h"
 #include "app/design/LightLook.h"
 #include "app/recorder/KeyRecorder.h"
+#include "support/DarkPalette.h"
 
 namespace pelm {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::historyEntry;
 
+// Rendered under a dark desktop palette: the dashboard keeps its own light look whatever the theme.
 class DashboardScreenshots : public ::testing::Test {
 protected:
     DashboardScreenshots() {
@@ -63,6 +65,7 @@ protected:
         return entries;
     }
 
+    testing::DarkApplicationPalette darkDesktop_;
     FakeUiController controller_;
     FakeAudioPlayer player_;
     testing::SettingsPageNeeds settings_;

@@ -7,12 +7,16 @@
 
 #include "app/design/LightLook.h"
 #include "settings/SettingsFixture.h"
+#include "support/DarkPalette.h"
 
 namespace pelm::testing {
 namespace {
 
+// Rendered under a dark desktop palette: the page keeps its own light look whatever the theme.
 class SettingsScreenshots : public SettingsPageTest {
 protected:
+    DarkApplicationPalette darkDesktop_;
+
     void SetUp() override {
         SettingsPageTest::SetUp();
         useFusionStyle(*qobject_cast<QApplication*>(QCoreApplication::instance()));

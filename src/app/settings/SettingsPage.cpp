@@ -33,8 +33,9 @@ SettingsPage::SettingsPage(UiController& controller, UpdaterApi& updater, UserDe
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The page gradient shows through the form.
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The page gradient shows through the form. No style sheet here: one would hand every control below
+    // the application's palette, and a dark desktop theme would leak into the light page.
+    scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("settingsContent"));

@@ -108,7 +108,8 @@ QPushButton* makeProminentButton(const QString& text, const QColor& tint, QWidge
 
 QPushButton* makeDestructiveButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    QPalette palette = button->palette();
+    // Only the text colour is the button's own; every other role still follows the page's light look.
+    QPalette palette;
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {  // disabled keeps its grey
         palette.setColor(group, QPalette::ButtonText, PelmTheme::error());
     }
