@@ -27,14 +27,6 @@ AuthError failureWithBody(const char* prefix, const HttpResponse& reply) {
 
 }  // namespace
 
-std::optional<json> jsonObject(const QByteArray& body) {
-    json parsed = json::parse(body.begin(), body.end(), nullptr, false);
-    if (!parsed.is_object()) {
-        return std::nullopt;
-    }
-    return parsed;
-}
-
 QStringList memberNames(const json& object) {
     QStringList names;
     for (const auto& [name, value] : object.items()) {

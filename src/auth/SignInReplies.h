@@ -10,11 +10,9 @@
 
 #include "auth/AuthError.h"
 #include "auth/AuthHttp.h"
+#include "net/JsonObject.h"
 
 namespace pelm {
-
-// The body when it parses as a JSON object.
-std::optional<nlohmann::json> jsonObject(const QByteArray& body);
 
 // The top-level member names of a JSON object (no values), for the trace of a malformed reply.
 QStringList memberNames(const nlohmann::json& object);

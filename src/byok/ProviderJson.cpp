@@ -2,15 +2,6 @@
 
 namespace pelm {
 
-std::optional<nlohmann::json> jsonObject(const QByteArray& text) {
-    nlohmann::json value =
-        nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (!value.is_object()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<QString> firstString(const nlohmann::json& object, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         const auto member = object.find(name);

@@ -8,10 +8,9 @@
 #include <QByteArray>
 #include <QString>
 
-namespace pelm {
+#include "net/JsonObject.h"
 
-// The text as a JSON object; nothing when it is not one.
-std::optional<nlohmann::json> jsonObject(const QByteArray& text);
+namespace pelm {
 
 // The first of `names` that is a string member of `object`.
 std::optional<QString> firstString(const nlohmann::json& object, std::initializer_list<const char*> names);

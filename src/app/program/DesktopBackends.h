@@ -1,0 +1,47 @@
+#pragma once
+// The Linux side of the platform layer as Pelm runs on an X11 session: one instance of each backend,
+// shared by everything that needs it. The typing flag is shared by the synthetic keys and every keyboard
+// tap, so that the tap never mistakes Pelm's own typing for the user's.
+
+#include <memory>
+
+#include "core/Clock.h"
+#include "inject/InjectionDesktop.h"
+#include "platform/SynthesizedTyping.h"
+#include "platform/linux/AtspiAccessibleText.h"
+#include "platform/linux/LinuxInputAccess.h"
+#include "platform/linux/PulseAudioMicrophone.h"
+#include "platform/linux/PulseAudioPlayer.h"
+#include "platform/linux/SecretServiceStore.h"
+#include "platform/linux/X11Clipboard.h"
+#include "platform/linux/X11DesktopWindows.h"
+#include "platform/linux/X11GrabRegistry.h"
+#include "platform/linux/X11KeyboardTap.h"
+#include "platform/linux/X11ShortcutProbe.h"
+#include "platform/linux/XTestSyntheticKeys.h"
+
+namespace pelm {
+
+struct DesktopBackends {
+    explicit DesktopBackends(Clock& clock) : clock(clock) {}
+
+    std::unique_ptr<KeyboardTap> makeKeyboardTap() {
+        return std::make_unique<X11KeyboardTap>(clock, typing, grabs);
+    }
+
+    Clock& clock;
+    SynthesizedTyping typing;
+    X11Clipboard clipboard{clock};
+    X11DesktopWindows windows;
+    AtspiAccessibleText accessibility;
+    XTestSyntheticKeys keys{clock, typing};
+    InjectionDesktop injection{clock, windows, accessibility, keys, clipboard};
+    PulseAudioMicrophone microphone;
+    PulseAudioPlayer player;
+    LinuxInputAccess inputAccess;
+    std::shared_ptr<X11GrabRegistry> grabs = std::make_shared<X11GrabRegistry>();
+    X11ShortcutProbe shortcutProbe{grabs};
+    std::shared_ptr<SecretServiceStore> secrets = std::make_shared<SecretServiceStore>();
+};
+
+}  // namespace pelm
