@@ -38,5 +38,7 @@ int main(int argc, char* argv[]) {
                      &pelm::PelmApp::showWindow);
     QObject::connect(&quitSignals, &pelm::QuitSignals::quitRequested, &pelmApp, &pelm::PelmApp::quit);
     pelmApp.start();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    pelmApp.shutDownIfStillRunning();
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -187,9 +188,29 @@ void PelmApp::quit() {
 }
 
 QCoro::Task<> PelmApp::shutDownAndQuit() {
-    qCInfo(lcPelmApp) << "quitting";
-    co_await controller_.shutdown();
+    co_await shutDown();
     QCoreApplication::quit();
+}
+
+QCoro::Task<> PelmApp::shutDown() {
+    qCInfo(lcPelmApp) << "shutting down";
+    co_await controller_.shutdown();
+    shutDown_ = true;
+    emit shutDownFinished();
+}
+
+void PelmApp::shutDownIfStillRunning() {
+    if (shutDown_) {
+        return;
+    }
+    quitting_ = true;
+    QEventLoop loop;
+    connect(this, &PelmApp::shutDownFinished, &loop, &QEventLoop::quit);
+    tasks_.launch(shutDown());
+    // The shutdown is bounded, so this loop ends.
+    if (!shutDown_) {
+        loop.exec();
+    }
 }
 
 }  // namespace pelm

@@ -68,12 +68,19 @@ public:
     void showWindow();
     // The bounded shutdown, then the event loop ends; a second request while one runs does nothing.
     void quit();
+    // For an event loop that ended some other way (the session manager's quit): runs the bounded shutdown
+    // on a loop of its own unless it has run. Call after the application's loop has returned.
+    void shutDownIfStillRunning();
 
     SessionController& controller() { return controller_; }
     ApplicationWindow& window() { return *window_; }
 
+signals:
+    void shutDownFinished();
+
 private:
     QCoro::Task<> shutDownAndQuit();
+    QCoro::Task<> shutDown();
 
     Clock& clock_;
     LaunchEnvironment environment_;
@@ -116,6 +123,7 @@ private:
     std::unique_ptr<TrayMenu> tray_;
     bool started_ = false;
     bool quitting_ = false;
+    bool shutDown_ = false;
     TaskScope tasks_;
 };
 
