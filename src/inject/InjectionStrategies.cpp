@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "core/Sleep.h"
 #include "inject/InjectionError.h"
 #include "inject/TextUnits.h"
@@ -124,6 +126,11 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     // 1. Nothing to paste.
     if (text.isEmpty()) {
         co_return;
+    }
+    // Our own window reads the clipboard with a blocking wait on this very thread, which serves our
+    // clipboard: the paste would stall it and hand the toolkit a clipboard that vanishes under it.
+    if (snapshot.pid() == static_cast<std::int32_t>(::getpid())) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonPasteIntoOwnWindow));
     }
     // 2. The recorded application must still be there and come to the front; the clipboard is untouched.
     co_await bringTargetToFront(desktop_, snapshot);

@@ -1,19 +1,13 @@
-// The controller as the application puts it together on the session's desktop (scripts/desktop-session):
-// real stores in a temporary data folder, the X11 keyboard tap, input access and shortcut probe, and the
-// PulseAudio microphone. The engine, the gateway and the sign-in are the harness's scripted ones.
+// The controller on the session's desktop (DesktopController.h) with scripted engines and gateway: the
+// push-to-talk key pressed through XTEST starts and ends a dictation, and the shutdown bounds an engine
+// and a gateway that never stop.
 
 #include <chrono>
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "SessionControllerHarness.h"
-#include "platform/SynthesizedTyping.h"
-#include "platform/linux/LinuxInputAccess.h"
-#include "platform/linux/PulseAudioMicrophone.h"
-#include "platform/linux/X11GrabRegistry.h"
-#include "platform/linux/X11KeyboardTap.h"
-#include "platform/linux/X11ShortcutProbe.h"
+#include "DesktopController.h"
 #include "support/DesktopKeyboard.h"
 
 namespace pelm {
@@ -41,71 +35,29 @@ private:
     testing::EngineLog& log_;
 };
 
-struct DesktopController : testing::ControllerStorage {
-    DesktopController() : ControllerStorage(SteadyClock::instance()) {
-        AuthToken token;
-        token.idToken = QStringLiteral("id");
-        token.userEmail = QStringLiteral("me@x");
-        auth.cached = token;
-    }
-
-    Clock& clock = SteadyClock::instance();
+// The desktop controller with engines that hang, the scripted gateway, a recording injector and fake
+// windows.
+struct HungDesktopController {
     testing::EngineLog engineLog;
     HungEngineFactory engines{engineLog};
-    testing::ScriptedAuth auth;
     testing::ScriptedGateway gateway;
-    testing::CountingAnalytics analytics;
-    testing::ScriptedSelection selection;
     FakeDesktopWindows windows;
     FakeAccessibleText accessibility;
     FocusCapturer focus{windows, accessibility};
-    ApplicationActivity activity;
-    Signposts signposts{clock};
-    // The desktop's own.
-    PulseAudioMicrophone microphone;
-    MicrophoneInputDevices devices{microphone};
-    PlatformMicrophoneAccess microphoneAccess{microphone};
-    LinuxInputAccess inputAccess;
     SynthesizedTyping ownTyping;
-    std::shared_ptr<X11GrabRegistry> grabs = std::make_shared<X11GrabRegistry>();
-    X11ShortcutProbe shortcutProbe{grabs};
-    testing::ControllerFixture::FinishPendingWork finishPendingWork;
-    SessionController controller{SessionControllerDependencies{
-        .clock = clock,
-        .historyStore = history,
-        .engineSettingsStore = engineSettingsStore,
-        .bindingStore = bindingStore,
-        .dictionaryStore = dictionaryStore,
+    testing::DesktopController desktop{testing::DesktopControllerParts{
         .engines = engines,
-        .makeCapture =
-            [this] {
-                return std::make_unique<AudioCapture>(microphone,
-                                                      std::make_shared<testing::NullTraceWriter>());
-            },
-        .focusCapturer = focus,
-        .selection = selection,
-        .keys = keys,
-        .validator = validator,
-        .models = models,
-        .inputDevices = devices,
-        .microphoneAccess = microphoneAccess,
-        .microphone = microphone,
+        .gateway = &gateway,
         .injector = TextInjector(TextInjector::Strategies{std::make_shared<testing::RecordingStrategy>(
             std::make_shared<testing::RecordingStrategy::Shared>())}),
-        .auth = auth,
-        .gateway = &gateway,
-        .inputAccess = inputAccess,
-        .makeKeyboardTap = [this] { return std::make_unique<X11KeyboardTap>(clock, ownTyping, grabs); },
-        .shortcutProbe = shortcutProbe,
-        .activity = activity,
-        .analytics = analytics,
-        .signposts = signposts,
-        .traceFolder = dir(),
+        .focus = focus,
+        .ownTyping = ownTyping,
     }};
+    SessionController& controller = desktop.controller;
 };
 
 TEST(PushToTalkOnTheDesktop, AKeyPressStartsADictationItsReleaseEndsItAndShutdownBoundsAHungEngine) {
-    DesktopController d;
+    HungDesktopController d;
     testing::DesktopKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen()) << "no X display (run inside scripts/desktop-session)";
     d.gateway.stopHangs = true;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "inject/InjectTestSupport.h"
 #include "inject/InjectionError.h"
@@ -129,6 +130,17 @@ TEST_F(Strategies, PasteIntoElementWithoutTextSupportLeavesTheTextOnTheClipboard
     targetFetchesAfter(10ms);
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot(false)), "no error");
     EXPECT_EQ(clipboard.plainText(), "dictated");
+}
+
+TEST_F(Strategies, PasteIntoPelmsOwnWindowIsRefusedBeforeTouchingTheClipboardOrKeys) {
+    const auto ownPid = static_cast<std::int32_t>(::getpid());
+    windows.withWindows.insert(ownPid);
+    const FocusSnapshot ownWindow(std::nullopt, ownPid, std::nullopt, std::nullopt, false,
+                                  QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", ownWindow),
+              "unsupported: Pelm cannot paste into its own window");
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_TRUE(keys.shortcuts.empty());
 }
 
 TEST_F(Strategies, EmptyClipboardIsEmptyAgainAfterThePaste) {
