@@ -23,7 +23,8 @@ int main(int argc, char* argv[]) {
 
     pelm::RedirectListener redirects;
     pelm::SingleInstance instance(redirects);
-    if (instance.claim() == pelm::SingleInstance::Claim::handedOver) {
+    if (instance.claim(pelm::launchRequest(QApplication::arguments())) ==
+        pelm::SingleInstance::Claim::handedOver) {
         return 0;
     }
     // Before anything that runs work: from here on every quit goes through the bounded shutdown.

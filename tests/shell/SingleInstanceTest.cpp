@@ -64,6 +64,41 @@ TEST_F(SingleInstanceTest, AForwardedSignInRedirectAlsoShowsTheWindow) {
     browser.join();
 }
 
+TEST(LaunchRequest, HandsOnASignInRedirectAndOtherwiseAsksForTheWindow) {
+    const QString program = QStringLiteral("/usr/bin/pelm");
+    const QString redirect = QStringLiteral("com.googleusercontent.apps.123:/oauthredirect?code=C&state=S");
+    EXPECT_EQ(launchRequest({program, redirect}), QUrl(redirect));
+    for (const QStringList& arguments :
+         {QStringList{program}, QStringList{program, QString()},
+          QStringList{program, QStringLiteral("--verbose")},
+          QStringList{program, QStringLiteral("/home/me/notes.txt")},
+          QStringList{program, QStringLiteral("file:///home/me/notes.txt")},
+          QStringList{program, QStringLiteral("1x:/bad-scheme")}, QStringList{program, redirect, redirect}}) {
+        EXPECT_EQ(launchRequest(arguments), showWindowRequest()) << arguments.join(u' ').toStdString();
+    }
+}
+
+TEST_F(SingleInstanceTest, ASecondLaunchByTheBrowserHandsItsRedirectToTheFirst) {
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::primary);
+    QList<QUrl> received;
+    QObject::connect(&listener, &RedirectListener::redirectReceived,
+                     [&](const QUrl& url) { received << url; });
+    const QUrl redirect(QStringLiteral("com.example.apps:/oauthredirect?code=C"));
+    std::atomic<SingleInstance::Claim> result = SingleInstance::Claim::failed;
+    std::atomic<bool> done = false;
+    std::thread second([&] {
+        RedirectListener secondListener(socketPath);
+        result = SingleInstance(secondListener)
+                     .claim(launchRequest({QStringLiteral("pelm"), redirect.toString()}));
+        done = true;
+    });
+    runUntil([&] { return done.load() && received.size() == 1; }, 15s);
+    second.join();
+    EXPECT_EQ(result.load(), SingleInstance::Claim::handedOver);
+    EXPECT_EQ(received.value(0), redirect);
+    EXPECT_EQ(showRequests, 1);
+}
+
 TEST(PresentWindow, RestoresAMinimizedOrHiddenWindow) {
     QWidget window;
     window.showMinimized();

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -21,10 +20,11 @@
 #include "auth/FirebaseAuthProvider.h"
 #include "auth/Keychain.h"
 #include "auth/StubAuthProvider.h"
+#include "core/Logging.h"
 #include "platform/linux/BrowserWebAuthSession.h"
 #include "storage/HistoryEntry.h"
 
-Q_LOGGING_CATEGORY(lcPelmApp, "pelm.app")
+PELM_LOGGING_CATEGORY(lcPelmApp, PELM_SUBSYSTEM_APP, "Application")
 
 namespace pelm {
 namespace {

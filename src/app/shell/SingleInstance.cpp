@@ -4,6 +4,7 @@
 
 #include "core/Logging.h"
 #include "platform/linux/RedirectChannel.h"
+#include "platform/linux/SchemeHandlerEntry.h"
 
 PELM_LOGGING_CATEGORY(lcSingleInstance, PELM_SUBSYSTEM_APP, "SingleInstance")
 
@@ -13,6 +14,16 @@ QUrl showWindowRequest() {
     return QUrl(QStringLiteral("com.pelm.app.instance:show"));
 }
 
+QUrl launchRequest(const QStringList& arguments) {
+    if (arguments.size() == 2) {
+        const QUrl url(arguments.at(1), QUrl::StrictMode);
+        if (url.isValid() && isValidUrlScheme(url.scheme()) && !url.isLocalFile()) {
+            return url;
+        }
+    }
+    return showWindowRequest();
+}
+
 SingleInstance::SingleInstance(RedirectListener& listener, QObject* parent)
     : QObject(parent), listener_(listener) {
     connect(&listener_, &RedirectListener::redirectReceived, this, &SingleInstance::showWindowRequested);
@@ -20,7 +31,7 @@ SingleInstance::SingleInstance(RedirectListener& listener, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-SingleInstance::Claim SingleInstance::claim() {
+SingleInstance::Claim SingleInstance::claim(const QUrl& request) {
     switch (listener_.listen()) {
         case RedirectListener::ListenResult::listening:
             return Claim::primary;
@@ -29,9 +40,9 @@ SingleInstance::Claim SingleInstance::claim() {
         case RedirectListener::ListenResult::alreadyRunning:
             break;
     }
-    switch (forwardRedirect(showWindowRequest(), listener_.socketPath())) {
+    switch (forwardRedirect(request, listener_.socketPath())) {
         case ForwardResult::delivered:
-            qCInfo(lcSingleInstance) << "Pelm is already running; asked it to show its window";
+            qCInfo(lcSingleInstance) << "Pelm is already running; handed the launch over to it";
             return Claim::handedOver;
         case ForwardResult::noListener:
         case ForwardResult::failed:

@@ -17,6 +17,10 @@ class RedirectListener;
 // What a second launch sends; no sign-in uses this scheme.
 QUrl showWindowRequest();
 
+// What this launch hands to a running Pelm: the browser starts Pelm with a sign-in redirect as its one
+// argument, which goes on as it is; any other launch asks for the window.
+QUrl launchRequest(const QStringList& arguments);
+
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +34,9 @@ public:
     explicit SingleInstance(RedirectListener& listener, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Blocks (a few seconds at most) while handing over to a running Pelm: call before the event loop runs.
-    Claim claim();
+    // Blocks (a few seconds at most) while handing `request` over to a running Pelm: call before the event
+    // loop runs.
+    Claim claim(const QUrl& request = showWindowRequest());
 
 signals:
     void showWindowRequested();
