@@ -175,6 +175,35 @@ TEST(FakeUiController, HeldCallsTakeEffectOnReleaseInTheOrderTheyWereMade) {
     EXPECT_EQ(fake.engineSettings().mode, EngineMode::server) << "released: calls complete at once again";
 }
 
+TEST(FakeUiController, SignsInOrShowsTheCannedFailure) {
+    FakeUiController fake;
+    fake.setAuthError(QStringLiteral("earlier"));
+    fake.clearAuthError();
+    EXPECT_EQ(fake.authError(), std::nullopt);
+
+    fake.setSignInFailure(QStringLiteral("Wrong password"));
+    runTask(fake.signInWithEmail(QStringLiteral("a@example.org"), QStringLiteral("secret "), true));
+    EXPECT_FALSE(fake.isSignedIn());
+    EXPECT_EQ(fake.authError(), QStringLiteral("Wrong password"));
+
+    fake.setSignInFailure(QString());  // a cancelled browser sign-in: no text, and the old one cleared
+    runTask(fake.signInWithGoogle());
+    EXPECT_FALSE(fake.isSignedIn());
+    EXPECT_EQ(fake.authError(), std::nullopt);
+
+    fake.setSignInFailure(std::nullopt);
+    fake.holdCalls();
+    auto signIn = fake.signInWithEmail(QStringLiteral("b@example.org"), QStringLiteral("123456"), false);
+    EXPECT_FALSE(fake.isSignedIn()) << "held: not signed in yet";
+    fake.releaseCalls();
+    EXPECT_TRUE(signIn.isReady());
+    EXPECT_TRUE(fake.isSignedIn());
+    EXPECT_EQ(fake.signedInEmail(), QStringLiteral("b@example.org"));
+    EXPECT_THAT(fake.calls(),
+                ElementsAre("clearAuthError()", "signInWithEmail(a@example.org, secret , true)",
+                            "signInWithGoogle()", "signInWithEmail(b@example.org, 123456, false)"));
+}
+
 TEST(FakeUiController, MenuStartsOnlyFromIdleAndStopsARunningDictation) {
     FakeUiController fake;
     fake.setUiState(SessionUIState::error("Mic unavailable — is another app using it?"));

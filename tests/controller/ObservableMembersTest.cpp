@@ -90,6 +90,10 @@ std::vector<MemberCase> memberCases() {
                                        std::nullopt, QString("taken"), QString()),
         member<bool>("isSignedIn", &U::isSignedIn, &U::isSignedInChanged, &F::setIsSignedIn, false, true,
                      false),
+        member<std::optional<QString>>("authError", &U::authError, &U::authErrorChanged, &F::setAuthError,
+                                       std::nullopt, QString("Wrong password"), std::nullopt),
+        member<bool>("authStateResolved", &U::authStateResolved, &U::authStateResolvedChanged,
+                     &F::setAuthStateResolved, false, true, false),
         member<std::optional<QString>>("signedInEmail", &U::signedInEmail, &U::signedInEmailChanged,
                                        &F::setSignedInEmail, std::nullopt, QString("a@example.org"),
                                        std::nullopt),
@@ -247,6 +251,17 @@ TEST_F(DerivedMembers, EachSignalsOnlyWhenItsOwnValueChanges) {
         step.change();
         EXPECT_EQ(counts, step.expected);
     }
+}
+
+TEST(AccountAccessGranted, FollowsIsSignedInAndIsUpToDateWhenItSignals) {
+    FakeUiController fake;
+    EXPECT_FALSE(fake.accountAccessGranted());
+    std::vector<bool> seen;
+    QObject::connect(&fake, &UiController::isSignedInChanged,
+                     [&] { seen.push_back(fake.accountAccessGranted()); });
+    fake.setIsSignedIn(true);
+    fake.setIsSignedIn(false);
+    EXPECT_THAT(seen, ::testing::ElementsAre(true, false));
 }
 
 TEST_F(DerivedMembers, AreUpToDateWhenTheInputSignals) {

@@ -5,7 +5,6 @@
 
 #include "app/controller/AccountErrors.h"
 #include "app/controller/ControllerLogging.h"
-#include "app/controller/Observable.h"
 #include "app/controller/SessionController.h"
 #include "auth/AuthError.h"
 
@@ -31,10 +30,8 @@ struct SignInFailure {
 
 }  // namespace
 
-void SessionController::setAuthError(std::optional<QString> text) {
-    if (replaceIfDifferent(authError_, std::move(text))) {
-        emit authErrorChanged();
-    }
+void SessionController::clearAuthError() {
+    setAuthError(std::nullopt);
 }
 
 void SessionController::completeSignIn(const AuthToken& token, std::optional<QString> email,

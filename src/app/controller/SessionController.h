@@ -117,8 +117,6 @@ public:
     static constexpr std::chrono::seconds kShutdownLimit{5};
     static inline const QString kGatewayConnectFailed = QStringLiteral("Gateway connect failed");
 
-    // The stored sign-in has been read at start-up; the window leaves its placeholder then.
-    bool authStateResolved() const noexcept { return authStateResolved_; }
     bool gatewayStarted() const noexcept { return gatewayStarted_; }
 
     // Whether the event tap is running.
@@ -193,14 +191,14 @@ public:
 
     // ---- Account ----
 
-    // The text of the last failed sign-in, for the sign-in sheet; none while there is nothing to show.
-    const std::optional<QString>& authError() const noexcept { return authError_; }
-    void clearAuthError() { setAuthError(std::nullopt); }
+    // authError and authStateResolved are the surface's (UiController); authStateResolved turns true once
+    // bootstrap() has read the stored sign-in.
+    void clearAuthError() override;
     // Signs in with e-mail and password (or creates the account); with a provider that has no e-mail
     // sign-in, asks it for the user already signed in. A failure shows only as authError.
-    QCoro::Task<> signInWithEmail(QString email, QString password, bool createIfMissing);
+    QCoro::Task<> signInWithEmail(QString email, QString password, bool createIfMissing) override;
     // The browser sign-in; a cancelled one leaves no trace.
-    QCoro::Task<> signInWithGoogle();
+    QCoro::Task<> signInWithGoogle() override;
     QCoro::Task<> signOut() override;
 
     // Error display times.
@@ -214,8 +212,6 @@ public:
 signals:
     void onboardingAmplitudeChanged();
     void onboardingMicErrorChanged();
-    void authErrorChanged();
-    void authStateResolvedChanged();
     void lastInjectionChanged();
     void pacerDepthMsChanged();
 
@@ -273,7 +269,6 @@ private:
     // The settings edit: `edited` becomes engineSettings and is saved, changed or not.
     QCoro::Task<> commitSettings(StoredEngineSettings edited);
     void setDownloadEntry(const QString& modelId, std::optional<double> fraction);
-    void setAuthError(std::optional<QString> text);
     // Takes the hotkey engine's events one at a time and awaits the start or stop of each, so a stop
     // queued behind a start runs after that start has returned.
     static QCoro::Task<> runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop);
@@ -322,8 +317,6 @@ private:
     PermissionTrace permissionTrace_;
     HotkeyEngine engine_;
 
-    std::optional<QString> authError_;
-    bool authStateResolved_ = false;
     bool gatewayStarted_ = false;
     std::stop_source hotkeyLoopStop_;
     AccessibilityPermission accessibilityPermission_;

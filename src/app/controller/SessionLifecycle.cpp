@@ -79,8 +79,7 @@ QCoro::Task<> SessionController::bootstrap() {
     if (!self) {
         co_return;
     }
-    authStateResolved_ = true;
-    emit authStateResolvedChanged();
+    setAuthStateResolved(true);
 
     if (engineSettings().mode == EngineMode::server) {
         co_await connectServerMode();

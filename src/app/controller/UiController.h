@@ -84,6 +84,13 @@ public:
     // Set when the hands-free combination collides with an enabled system shortcut.
     const std::optional<QString>& hotkeyConflictWarning() const noexcept { return hotkeyConflictWarning_; }
     bool isSignedIn() const noexcept { return isSignedIn_; }
+    // The window may leave the sign-in gate for the dashboard: the same as isSignedIn, and it changes
+    // with isSignedInChanged.
+    bool accountAccessGranted() const noexcept { return isSignedIn_; }
+    // The text of the last failed sign-in, for the sign-in sheet; none while there is nothing to show.
+    const std::optional<QString>& authError() const noexcept { return authError_; }
+    // Start-up has read the stored sign-in; false until then, and never false again afterwards.
+    bool authStateResolved() const noexcept { return authStateResolved_; }
     const std::optional<QString>& signedInEmail() const noexcept { return signedInEmail_; }
     const StoredEngineSettings& engineSettings() const noexcept { return engineSettings_; }
     // The catalogue models the model store reports installed.
@@ -154,7 +161,17 @@ public:
     virtual QCoro::Task<> clearSavedAudio() = 0;
     // Re-reads both permissions.
     virtual QCoro::Task<> refreshPermissions() = 0;
+    // Signs in with e-mail and password (or creates the account when `createIfMissing`). The outcome
+    // shows only in the state: isSignedIn on success, authError on failure.
+    virtual QCoro::Task<> signInWithEmail(QString email, QString password, bool createIfMissing) = 0;
+    // The browser sign-in; a cancelled one leaves isSignedIn and authError as they were.
+    virtual QCoro::Task<> signInWithGoogle() = 0;
     virtual QCoro::Task<> signOut() = 0;
+
+    // ---- Synchronous account call ----
+
+    // Forgets the last sign-in failure (the sheet does so each time it is shown).
+    virtual void clearAuthError() = 0;
 
 signals:
     void uiStateChanged();
@@ -169,6 +186,8 @@ signals:
     void bindingsChanged();
     void hotkeyConflictWarningChanged();
     void isSignedInChanged();
+    void authErrorChanged();
+    void authStateResolvedChanged();
     void signedInEmailChanged();
     void engineSettingsChanged();
     void installedModelIdsChanged();
@@ -211,6 +230,12 @@ protected:
     }
     void setIsSignedIn(bool signedIn) {
         assign(isSignedIn_, signedIn, &UiController::isSignedInChanged, Feeds::readiness);
+    }
+    void setAuthError(std::optional<QString> text) {
+        assign(authError_, std::move(text), &UiController::authErrorChanged);
+    }
+    void setAuthStateResolved(bool resolved) {
+        assign(authStateResolved_, resolved, &UiController::authStateResolvedChanged);
     }
     void setSignedInEmail(std::optional<QString> email) {
         assign(signedInEmail_, std::move(email), &UiController::signedInEmailChanged);
@@ -265,6 +290,8 @@ private:
     StoredBindings bindings_;
     std::optional<QString> hotkeyConflictWarning_;
     bool isSignedIn_ = false;
+    std::optional<QString> authError_;
+    bool authStateResolved_ = false;
     std::optional<QString> signedInEmail_;
     StoredEngineSettings engineSettings_;
     std::set<QString> installedModelIds_;

@@ -291,4 +291,32 @@ QCoro::Task<> FakeUiController::signOut() {
     setSignedInEmail(std::nullopt);
 }
 
+void FakeUiController::clearAuthError() {
+    record(QStringLiteral("clearAuthError"));
+    setAuthError(std::nullopt);
+}
+
+QCoro::Task<> FakeUiController::signInWithEmail(QString email, QString password, bool createIfMissing) {
+    record(QStringLiteral("signInWithEmail"), {email, password, text(createIfMissing)});
+    setAuthError(std::nullopt);
+    co_await hold();
+    finishSignIn(std::move(email));
+}
+
+QCoro::Task<> FakeUiController::signInWithGoogle() {
+    record(QStringLiteral("signInWithGoogle"));
+    setAuthError(std::nullopt);
+    co_await hold();
+    finishSignIn(std::nullopt);
+}
+
+void FakeUiController::finishSignIn(std::optional<QString> email) {
+    if (!signInFailure_) {
+        setIsSignedIn(true);
+        setSignedInEmail(std::move(email));
+    } else if (!signInFailure_->isEmpty()) {
+        setAuthError(*signInFailure_);
+    }
+}
+
 }  // namespace pelm

@@ -8,7 +8,8 @@
 //   entry or id by the id's text, bindings as their compact file form, texts as given (keys included:
 //   this is a test double).
 // - Canned results: validation verdicts (ok by default), recording files by entry id (none by default),
-//   the saved-audio size (0 by default), and the permissions the system reports (both granted by default).
+//   the saved-audio size (0 by default), the permissions the system reports (both granted by default),
+//   and the sign-in's failure (none by default: sign-ins succeed).
 // - Simple effects, so that a screen sees its action land: the settings setters edit engineSettings
 //   ("translate" is ignored while translation is not available; a provider change resets its model to
 //   the default), a key sets its presence flag (a blank key removes it), bindings, vocabulary (trimmed,
@@ -16,7 +17,9 @@
 //   installs the model at once, a deletion uninstalls it (in mode "local" a deleted selection falls back
 //   to the first installed preferred model), the permission calls copy the system's answers, sign-out
 //   signs out, the menu's start goes from idle to recording(handsFree) and its stop from preparing or
-//   recording to idle. Nothing else happens: no timers, no errors.
+//   recording to idle; a sign-in clears authError, then signs in (the e-mail given becomes
+//   signedInEmail, none for Google) or, with a canned failure, sets its text as authError (an empty text
+//   sets none, as a cancelled browser sign-in does). Nothing else happens: no timers.
 // - Holding: after holdCalls(), each awaited call records itself and then waits until releaseCalls(),
 //   which resumes the waiting calls in the order they were made; their effects happen then (a held
 //   download shows its downloadProgress entry at 0 meanwhile). Release held calls before destroying
@@ -45,6 +48,8 @@ public:
     // ---- State ----
     using UiController::setAccessibilityGranted;
     using UiController::setAmplitude;
+    using UiController::setAuthError;
+    using UiController::setAuthStateResolved;
     using UiController::setBindings;
     using UiController::setBYOKHasLLMKey;
     using UiController::setBYOKHasSTTKey;
@@ -74,6 +79,9 @@ public:
     void setAudioStorageBytes(std::int64_t bytes) { audioStorageBytes_ = bytes; }
     // What requestMicrophone(), requestAccessibility() and refreshPermissions() find.
     void setSystemPermissions(bool microphone, bool accessibility);
+    // Whether signInWithEmail() and signInWithGoogle() fail, and with which authError text; none: they
+    // succeed.
+    void setSignInFailure(std::optional<QString> text) { signInFailure_ = std::move(text); }
 
     // ---- Holding ----
     void holdCalls() { holding_ = true; }
@@ -85,6 +93,7 @@ public:
     std::optional<std::filesystem::path> audioURL(const HistoryEntry& entry) const override;
     void requestMicrophone() override;
     void requestAccessibility() override;
+    void clearAuthError() override;
 
     QCoro::Task<> startHandsFreeFromMenuBar() override;
     QCoro::Task<> stopFromMenuBar() override;
@@ -114,6 +123,8 @@ public:
     QCoro::Task<std::int64_t> audioStorageBytes() override;
     QCoro::Task<> clearSavedAudio() override;
     QCoro::Task<> refreshPermissions() override;
+    QCoro::Task<> signInWithEmail(QString email, QString password, bool createIfMissing) override;
+    QCoro::Task<> signInWithGoogle() override;
     QCoro::Task<> signOut() override;
 
 private:
@@ -129,6 +140,7 @@ private:
     void record(const QString& name, const QStringList& arguments = {}) const;
     template <typename Edit>
     void editSettings(Edit edit);
+    void finishSignIn(std::optional<QString> email);
 
     mutable QStringList calls_;
     BYOKValidator::Result validateSTTResult_ = BYOKValidator::Result::ok();
@@ -137,6 +149,7 @@ private:
     std::int64_t audioStorageBytes_ = 0;
     bool systemMicrophoneGranted_ = true;
     bool systemAccessibilityGranted_ = true;
+    std::optional<QString> signInFailure_;
     bool holding_ = false;
     std::vector<std::coroutine_handle<>> held_;
 };
