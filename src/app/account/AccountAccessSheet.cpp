@@ -12,7 +12,6 @@
 
 #include "app/controller/UiController.h"
 #include "app/design/Launch.h"
-#include "app/design/LightLook.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
 #include "app/design/Typography.h"
@@ -84,11 +83,7 @@ AccountAccessSheet::AccountAccessSheet(UiController& controller, QWidget* parent
     setWindowTitle(QStringLiteral("Sign in to Pelm"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(kWidth);
-    applyLightLook(this);
-    QPalette sheetPalette = palette();
-    sheetPalette.setColor(QPalette::Window, PelmTheme::surface());
-    setPalette(sheetPalette);
-    setAutoFillBackground(true);
+    applySheetLook(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kInset, kInset, kInset, kInset);

@@ -1,5 +1,8 @@
 #include "app/design/Sheet.h"
 
+#include "app/design/LightLook.h"
+#include "app/design/PelmTheme.h"
+
 namespace pelm {
 
 void openSheet(QPointer<QDialog>& current, const SheetFactory& make, QWidget* parent) {
@@ -14,6 +17,14 @@ void openSheet(QPointer<QDialog>& current, const SheetFactory& make, QWidget* pa
     sheet->setWindowModality(Qt::WindowModal);
     current = sheet;
     sheet->open();
+}
+
+void applySheetLook(QDialog* sheet) {
+    applyLightLook(sheet);
+    QPalette palette = sheet->palette();
+    palette.setColor(QPalette::Window, PelmTheme::surface());
+    sheet->setPalette(palette);
+    sheet->setAutoFillBackground(true);
 }
 
 }  // namespace pelm

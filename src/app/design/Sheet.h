@@ -17,4 +17,7 @@ using SheetFactory = std::function<QDialog*(QWidget* parent)>;
 // still shows one, or when there is no factory or it makes no sheet.
 void openSheet(QPointer<QDialog>& current, const SheetFactory& make, QWidget* parent);
 
+// The look of every sheet: the forced light look on a white window.
+void applySheetLook(QDialog* sheet);
+
 }  // namespace pelm

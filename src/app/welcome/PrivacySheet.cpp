@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/design/LightLook.h"
 #include "app/design/PelmTheme.h"
+#include "app/design/Sheet.h"
 #include "app/design/Typography.h"
 #include "app/welcome/ButtonStyles.h"
 #include "app/welcome/OnboardingComponents.h"
@@ -52,11 +52,7 @@ PrivacySheet::PrivacySheet(QUrl websiteBase, OpenUrl openUrl, QWidget* parent) :
     setWindowTitle(QStringLiteral("Privacy"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(560);
-    applyLightLook(this);
-    QPalette sheetPalette = palette();
-    sheetPalette.setColor(QPalette::Window, PelmTheme::surface());
-    setPalette(sheetPalette);
-    setAutoFillBackground(true);
+    applySheetLook(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
