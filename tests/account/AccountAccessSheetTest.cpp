@@ -218,6 +218,12 @@ TEST(SignInSheetShown, ClearsAnEarlierErrorEachTimeItIsShown) {
     EXPECT_THAT(fake.calls(), ElementsAre("clearAuthError()"));
     EXPECT_EQ(fake.authError(), std::nullopt);
     EXPECT_FALSE(sheet.findChild<QWidget*>(QStringLiteral("authError"))->isVisible());
+
+    fake.setAuthError(QStringLiteral("The password is wrong."));
+    sheet.hide();  // as when its window is minimised and restored: the same presentation
+    sheet.show();
+    EXPECT_EQ(fake.authError(), QStringLiteral("The password is wrong."));
+    EXPECT_TRUE(sheet.findChild<QWidget*>(QStringLiteral("authError"))->isVisible());
 }
 
 TEST(SignInSheetShown, IsWindowModalAndFixedAt520Wide) {

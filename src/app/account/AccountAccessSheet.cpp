@@ -256,8 +256,13 @@ QWidget* AccountAccessSheet::buildErrorLine() {
 }
 
 void AccountAccessSheet::showEvent(QShowEvent* event) {
-    controller_.clearAuthError();
-    refresh();
+    // Once per presentation (each one makes a new sheet): a window restored from its minimised state is
+    // shown again, and must keep the error of the attempt the user is looking at.
+    if (!presented_) {
+        presented_ = true;
+        controller_.clearAuthError();
+        refresh();
+    }
     QDialog::showEvent(event);
 }
 

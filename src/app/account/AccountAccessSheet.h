@@ -56,6 +56,7 @@ private:
     UiController& controller_;
     bool createAccount_ = false;
     bool submitting_ = false;
+    bool presented_ = false;
 
     QPushButton* google_ = nullptr;
     QButtonGroup* mode_ = nullptr;

@@ -62,7 +62,7 @@ void DashboardContainer::choosePage() {
 QWidget* DashboardContainer::makePage(RootPage choice) {
     switch (choice) {
         case RootPage::checking:
-            break;
+            return makePlaceholder();
         case RootPage::onboarding:
             if (pages_.onboarding) {
                 return pages_.onboarding(
@@ -78,7 +78,7 @@ QWidget* DashboardContainer::makePage(RootPage choice) {
         case RootPage::gate:
             return new AccountGateView(signInSheet_, this);
     }
-    return makePlaceholder();
+    return new PelmPageBackground(this);  // a page without a factory: the bare page background
 }
 
 QWidget* DashboardContainer::makePlaceholder() {

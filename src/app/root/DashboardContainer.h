@@ -25,6 +25,7 @@ namespace pelm {
 class UiController;
 class UserDefaults;
 
+// An empty factory gives the bare page background in that page's place.
 struct RootPageFactories {
     // The onboarding over `parent`. It runs `finished` when the user completes or puts off the setup,
     // which stores "hasSeenWelcome" as true. Its engine step opens `signInSheet`.
