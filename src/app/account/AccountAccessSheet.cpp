@@ -117,6 +117,7 @@ AccountAccessSheet::AccountAccessSheet(UiController& controller, QWidget* parent
     connect(email_, &QLineEdit::textEdited, this, &AccountAccessSheet::refresh);
     connect(password_, &QLineEdit::textEdited, this, &AccountAccessSheet::refresh);
     connect(password_, &QLineEdit::returnPressed, this, &AccountAccessSheet::submitEmail);
+    email_->setFocus();  // typing starts in the e-mail field, not on the close button
 
     column->addWidget(buildErrorLine());
 
