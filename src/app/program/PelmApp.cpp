@@ -12,11 +12,13 @@
 #include "app/bubble/linux/X11BubblePanelPlatform.h"
 #include "app/controller/GatewayTokenProvider.h"
 #include "app/dashboard/DashboardWindow.h"
+#include "app/root/DashboardContainer.h"
 #include "app/shell/ApplicationWindow.h"
 #include "app/shell/CrashReporting.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/UpdateCheckDialog.h"
 #include "app/tray/TrayMenu.h"
+#include "app/welcome/WelcomeView.h"
 #include "auth/FirebaseAuthProvider.h"
 #include "auth/Keychain.h"
 #include "auth/StubAuthProvider.h"
@@ -124,8 +126,7 @@ PelmApp::PelmApp(RedirectListener& redirects, LaunchEnvironment environment, Ser
                                 " sign in";
     }
 
-    window_ = std::make_unique<ApplicationWindow>(
-        new DashboardWindow(controller_, desktop_.player, updater_, defaults_), updater_);
+    window_ = std::make_unique<ApplicationWindow>(makeWindowRoot(), updater_);
     connect(window_.get(), &ApplicationWindow::quitRequested, this, &PelmApp::quit);
     connect(&updater_, &UpdaterController::userCheckFinished, this, [this](const UpdateCheckResult& result) {
         // Owned by the window until it is closed.
@@ -141,6 +142,22 @@ PelmApp::~PelmApp() {
     bubble_.reset();
     bubblePlatform_.reset();
     window_.reset();
+}
+
+QWidget* PelmApp::makeWindowRoot() {
+    RootPageFactories pages;
+    pages.onboarding = [this](std::function<void()> finished, SheetFactory signInSheet, QWidget* parent) {
+        auto* onboarding = new WelcomeView(controller_, defaults_, std::move(finished), parent);
+        onboarding->setSignInSheetFactory(std::move(signInSheet));
+        return static_cast<QWidget*>(onboarding);
+    };
+    pages.dashboard = [this](SheetFactory signInSheet, QWidget* parent) {
+        SettingsHooks hooks;
+        hooks.signInSheet = std::move(signInSheet);
+        return static_cast<QWidget*>(
+            new DashboardWindow(controller_, desktop_.player, updater_, defaults_, std::move(hooks), parent));
+    };
+    return new DashboardContainer(controller_, defaults_, std::move(pages));
 }
 
 void PelmApp::start() {

@@ -79,6 +79,8 @@ signals:
     void shutDownFinished();
 
 private:
+    // The window's content: the account check, the onboarding, the sign-in gate or the dashboard.
+    QWidget* makeWindowRoot();
     QCoro::Task<> shutDownAndQuit();
     QCoro::Task<> shutDown();
 
