@@ -2,6 +2,8 @@
 
 #include <deque>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
@@ -231,7 +233,7 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-FakeGateway::FakeGateway(std::optional<Tls> tls)
+FakeGateway::FakeGateway(std::optional<Tls> tls, int port)
     : shared_(std::make_shared<Shared>()), service_(std::make_unique<Service>(shared_)) {
     std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
     if (tls) {
@@ -240,9 +242,14 @@ FakeGateway::FakeGateway(std::optional<Tls> tls)
         credentials = grpc::SslServerCredentials(options);
     }
     grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", credentials, &port_);
+    // A port another server holds is an error, not a port shared with it.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    builder.AddListeningPort("127.0.0.1:" + std::to_string(port), credentials, &port_);
     builder.RegisterService(service_.get());
     server_ = builder.BuildAndStart();
+    if (server_ == nullptr || port_ == 0) {
+        throw std::runtime_error("the fake gateway cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
 }
 
 FakeGateway::~FakeGateway() {

@@ -86,7 +86,8 @@ public:
         std::string privateKeyPem;
     };
 
-    explicit FakeGateway(std::optional<Tls> tls = std::nullopt);
+    // Listens on 127.0.0.1:`port`, a free port when 0; throws std::runtime_error when it cannot.
+    explicit FakeGateway(std::optional<Tls> tls = std::nullopt, int port = 0);
     ~FakeGateway();  // cancels the calls still open
     FakeGateway(const FakeGateway&) = delete;
     FakeGateway& operator=(const FakeGateway&) = delete;
