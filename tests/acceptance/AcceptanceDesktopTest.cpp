@@ -1,0 +1,255 @@
+// The whole product on the session's desktop (scripts/desktop-session): the built `pelm` with a signed-in
+// account, its gateway a fake program on this computer. Right Alt held through XTEST while speech plays
+// into the virtual microphone dictates into a test window; the gateway down ends in the error state with
+// nothing typed; a second launch brings the first one's window back; every way to quit ends the program
+// within the shutdown's bound while the gateway hangs.
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <gmock/gmock.h>
+
+#include "acceptance/PelmProgram.h"
+#include "app/controller/SessionController.h"
+#include "app/controller/SessionEngine.h"
+#include "core/TraceFile.h"
+#include "inject/DesktopTargets.h"
+#include "network/FakeGatewayProcess.h"
+#include "support/DesktopKeyboard.h"
+#include "support/EventLoop.h"
+#include "support/SoundServer.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGatewayProcess;
+using testing::PelmProcess;
+using testing::runFor;
+using testing::runUntil;
+using testing::TargetApplication;
+
+constexpr std::uint16_t kRightAlt = 61;  // the push-to-talk key's default binding
+constexpr std::uint16_t kControl = 59;
+constexpr std::uint16_t kQ = 12;
+const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
+
+// Wide, for a loaded two-core machine; still below the wait for a streaming run that a quit without the
+// bounded shutdown would sit through.
+constexpr auto kQuitLimit = SessionController::kShutdownLimit + 7s;
+static_assert(kQuitLimit < SessionEngine::kStreamingRunWait);
+
+// What was appended to a trace file since this object was made.
+class TraceTail {
+public:
+    explicit TraceTail(const char* fileName)
+        : path_(QString::fromStdString((TraceFile::defaultDirectory() / fileName).string())) {
+        start_ = QFileInfo(path_).size();
+    }
+
+    QString appended() const {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        // Emptied meanwhile: all of it is new.
+        if (file.size() >= start_) {
+            file.seek(start_);
+        }
+        return QString::fromUtf8(file.readAll());
+    }
+
+private:
+    QString path_;
+    qint64 start_ = 0;
+};
+
+class PelmOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.isOpen()) << "no X display (run inside scripts/desktop-session)";
+        ASSERT_FALSE(qEnvironmentVariable("PELM_TEST_MIC_SINK").isEmpty())
+            << "no virtual microphone (run inside scripts/desktop-session)";
+    }
+
+    void TearDown() override {
+        if (HasFailure() && pelm) {
+            std::fprintf(stderr, "--- pelm's log:\n%s\n---\n", qPrintable(pelm->log()));
+        }
+    }
+
+    // Starts pelm and waits until its window is up and it watches the keys.
+    void launch(int gatewayPort) {
+        pelm = std::make_unique<PelmProcess>(home.environment(gatewayPort));
+        runUntil(
+            [this] { return pelm->logContains(QStringLiteral("event tap started")) || !pelm->running(); },
+            60s);
+        if (!pelm->running()) {
+            throw std::runtime_error("pelm ended at start-up");
+        }
+        runUntil([this] { return dashboard() != 0 && testing::x11::isViewable(dashboard()); }, 30s);
+    }
+
+    unsigned long dashboard() const {
+        return testing::x11::largestWindow(pelm->pid(), QStringLiteral("Pelm"));
+    }
+
+    // Gives the test window's line field the keyboard focus, until it stays there.
+    static void focusLine(TargetApplication& target) {
+        runUntil(
+            [&target] {
+                target.send(QStringLiteral("focus line"));
+                try {
+                    runUntil([&target] { return target.field("focus") == QLatin1String("line"); }, 2s);
+                } catch (const testing::WaitTimedOut&) {
+                    return false;
+                }
+                runFor(300ms);
+                return target.field("focus") == QLatin1String("line");
+            },
+            30s);
+    }
+
+    // Holds Right Alt while speech plays into the session's microphone, then lets go.
+    void dictate() {
+        const qsizetype startsBefore = pelm->log().count(QStringLiteral("session input device"));
+        keyboard.press(kRightAlt);
+        keyboard.sync();
+        runUntil([&] { return pelm->log().count(QStringLiteral("session input device")) > startsBefore; },
+                 30s);
+        testing::runTool(
+            QStringLiteral("paplay"),
+            {QStringLiteral("--device=") + qEnvironmentVariable("PELM_TEST_MIC_SINK"), speech()});
+        keyboard.release(kRightAlt);
+        keyboard.sync();
+    }
+
+    QString speech() {
+        const QString path = folder.filePath(QStringLiteral("speech.wav"));
+        if (!QFileInfo::exists(path)) {
+            testing::runTool(QStringLiteral("espeak-ng"),
+                             {QStringLiteral("-w"), path, QStringLiteral("hello from the desktop test")});
+        }
+        return path;
+    }
+
+    testing::DesktopKeyboard keyboard;
+    testing::PelmHome home;
+    QTemporaryDir folder;
+    std::unique_ptr<PelmProcess> pelm;
+};
+
+TEST_F(PelmOnTheDesktop, TheGatewaysTextArrivesInTheFocusedFieldAndInTheHistory) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target;
+    focusLine(target);
+
+    dictate();
+    runUntil([&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    EXPECT_EQ(target.field("line").trimmed(), kFinalText);
+    runUntil([&] { return home.historyTexts().size() == 1; }, 30s);
+    ASSERT_EQ(home.historyTexts().size(), 1);
+    EXPECT_EQ(home.historyTexts().front().trimmed(), kFinalText);
+
+    // One call with the signed-in account's token (it wins over the fixed one) and the speech's audio.
+    const QJsonArray calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1);
+    const QJsonObject call = calls[0].toObject();
+    EXPECT_EQ(call[QStringLiteral("authorization")].toArray(),
+              QJsonArray{QStringLiteral("Bearer ") + testing::SeededAccount::idToken});
+    EXPECT_GT(call[QStringLiteral("audioBytes")].toInt(), 16'000) << "less than half a second of audio";
+    EXPECT_TRUE(call[QStringLiteral("stopped")].toBool());
+}
+
+TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypesNothing) {
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    const TraceTail bubble("pelm-bubble.log");
+    launch(closedPort);
+    TargetApplication target;
+    focusLine(target);
+
+    dictate();
+    // The bubble traces every state it shows.
+    runUntil([&] { return bubble.appended().contains(QStringLiteral("state=error(")); }, 60s);
+    runFor(3s);
+    EXPECT_EQ(target.field("line"), QString());
+    EXPECT_THAT(home.historyTexts(), ::testing::IsEmpty());
+    EXPECT_TRUE(pelm->running());
+}
+
+TEST_F(PelmOnTheDesktop, ASecondLaunchExitsAndTheFirstShowsItsClosedWindowAgain) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    const unsigned long window = dashboard();
+    testing::x11::requestClose(window);
+    runUntil([&] { return !testing::x11::isViewable(window); }, 20s);
+    runFor(1s);
+    ASSERT_TRUE(pelm->running()) << "closing the window quit the program";
+
+    PelmProcess second(home.environment(fake.port()));
+    const std::optional<int> exitCode = second.waitForExit(30s);
+    EXPECT_EQ(exitCode, 0) << qPrintable(second.log());
+    runUntil([&] { return testing::x11::isViewable(window) && testing::x11::hasFocus(window); }, 20s);
+    EXPECT_TRUE(testing::x11::isViewable(window));
+    EXPECT_TRUE(testing::x11::hasFocus(window));
+    EXPECT_TRUE(pelm->running());
+}
+
+TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGatewayHangs) {
+    struct Quit {
+        const char* name;
+        std::function<void()> quit;
+    };
+    const Quit quits[] = {
+        {"Ctrl+Q in the window",
+         [this] {
+             const unsigned long window = dashboard();
+             keyboard.focus(window);
+             runUntil([window] { return testing::x11::hasFocus(window); }, 20s);
+             keyboard.chord({kControl}, kQ);
+         }},
+        {"SIGTERM",
+         [this] {
+             pelm->signal(SIGTERM);
+         }},
+    };
+    for (const Quit& way : quits) {
+        SCOPED_TRACE(way.name);
+        FakeGatewayProcess fake(FakeGatewayProcess::Hang{});
+        launch(fake.port());
+        // The released dictation waits for the hung gateway's answer.
+        dictate();
+        runUntil(
+            [&] {
+                const QJsonArray calls = fake.calls();
+                return calls.size() == 1 && calls[0].toObject()[QStringLiteral("stopped")].toBool();
+            },
+            30s);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        way.quit();
+        const std::optional<int> exitCode = pelm->waitForExit(kQuitLimit);
+        EXPECT_EQ(exitCode, 0) << "after " << elapsed.elapsed() << " ms";
+        if (HasFailure()) {
+            return;
+        }
+        pelm.reset();
+    }
+}
+
+}  // namespace
+}  // namespace pelm

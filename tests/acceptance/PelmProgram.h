@@ -1,0 +1,89 @@
+#pragma once
+// The built `pelm` as a user starts it, for the acceptance tests on the session's desktop: a home of its
+// own (private data, settings and runtime folders, the sign-in configuration, the onboarding seen, a
+// signed-in account in the session's Secret Service), the gateway pointed at a local port, and the program
+// in a child process whose log is kept.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace pelm::testing {
+
+// The account seeded into the Secret Service, as the sign-in provider stores it.
+struct SeededAccount {
+    static inline const QString idToken = QStringLiteral("seeded-id-token");
+    static inline const QString email = QStringLiteral("tester@pelm.test");
+};
+
+// A user's home for the program: created with everything above, and the account removed from the Secret
+// Service again at the end.
+class PelmHome {
+public:
+    PelmHome();
+    ~PelmHome();
+    PelmHome(const PelmHome&) = delete;
+    PelmHome& operator=(const PelmHome&) = delete;
+
+    // The program's data folder ($XDG_DATA_HOME/Pelm).
+    QString dataFolder() const;
+    // Every "text" of the entries in the data folder's history.json (none while it does not exist).
+    QStringList historyTexts() const;
+
+    // The environment the program runs in, with the gateway at 127.0.0.1:`gatewayPort` in plaintext.
+    QProcessEnvironment environment(int gatewayPort) const;
+
+    // The fixed ID token the environment gives (the seeded account's token must win over it).
+    static inline const QString fixedIdToken = QStringLiteral("fixed-id-token");
+
+private:
+    QTemporaryDir root_;
+};
+
+class PelmProcess {
+public:
+    explicit PelmProcess(const QProcessEnvironment& environment);
+    // SIGTERM, then SIGKILL when it has not ended within 20 s.
+    ~PelmProcess();
+    PelmProcess(const PelmProcess&) = delete;
+    PelmProcess& operator=(const PelmProcess&) = delete;
+
+    qint64 pid() const { return pid_; }
+    // Standard output and error so far.
+    QString log() const { return QString::fromUtf8(log_); }
+    bool logContains(const QString& text) const { return log().contains(text); }
+
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    // Runs the event loop until the program has ended, for at most `limit`; its exit code when it exited
+    // by itself (not by a signal).
+    std::optional<int> waitForExit(std::chrono::milliseconds limit);
+    void signal(int signalNumber);
+
+private:
+    QProcess process_;
+    QByteArray log_;
+    qint64 pid_ = 0;
+};
+
+// Top-level windows on the session's X server.
+namespace x11 {
+
+// The largest top-level window of process `pid` titled `title` (the dashboard, not the small bubble that
+// shares its title), 0 when there is none.
+unsigned long largestWindow(qint64 pid, const QString& title);
+bool isViewable(unsigned long window);
+// Whether the keyboard focus is on `window` or inside it.
+bool hasFocus(unsigned long window);
+// Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+void requestClose(unsigned long window);
+
+}  // namespace x11
+
+}  // namespace pelm::testing
