@@ -46,6 +46,15 @@ const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 constexpr auto kQuitLimit = SessionController::kShutdownLimit + 7s;
 static_assert(kQuitLimit < SessionEngine::kStreamingRunWait);
 
+// Runs the event loop until `condition` holds; throws `what` when it did not within `limit`.
+void waitUntil(const char* what, const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    try {
+        runUntil(condition, limit);
+    } catch (const testing::WaitTimedOut&) {
+        throw testing::WaitTimedOut(std::string("timed out waiting until ") + what);
+    }
+}
+
 // What was appended to a trace file since this object was made.
 class TraceTail {
 public:
@@ -88,22 +97,26 @@ protected:
     // Starts pelm and waits until its window is up and it watches the keys.
     void launch(int gatewayPort) {
         pelm = std::make_unique<PelmProcess>(home.environment(gatewayPort));
-        runUntil(
+        waitUntil(
+            "pelm watches the keys",
             [this] { return pelm->logContains(QStringLiteral("event tap started")) || !pelm->running(); },
             60s);
         if (!pelm->running()) {
             throw std::runtime_error("pelm ended at start-up");
         }
-        runUntil([this] { return dashboard() != 0 && testing::x11::isViewable(dashboard()); }, 30s);
+        waitUntil(
+            "pelm shows its window", [this] { return dashboard() != 0; }, 30s);
     }
 
+    // The window titled "Pelm" while it is shown.
     unsigned long dashboard() const {
-        return testing::x11::largestWindow(pelm->pid(), QStringLiteral("Pelm"));
+        return testing::x11::largestViewableWindow(pelm->pid(), QStringLiteral("Pelm"));
     }
 
     // Gives the test window's line field the keyboard focus, until it stays there.
     static void focusLine(TargetApplication& target) {
-        runUntil(
+        waitUntil(
+            "the test window's field has the focus",
             [&target] {
                 target.send(QStringLiteral("focus line"));
                 try {
@@ -122,8 +135,9 @@ protected:
         const qsizetype startsBefore = pelm->log().count(QStringLiteral("session input device"));
         keyboard.press(kRightAlt);
         keyboard.sync();
-        runUntil([&] { return pelm->log().count(QStringLiteral("session input device")) > startsBefore; },
-                 30s);
+        waitUntil(
+            "the dictation records",
+            [&] { return pelm->log().count(QStringLiteral("session input device")) > startsBefore; }, 30s);
         testing::runTool(
             QStringLiteral("paplay"),
             {QStringLiteral("--device=") + qEnvironmentVariable("PELM_TEST_MIC_SINK"), speech()});
@@ -153,13 +167,21 @@ TEST_F(PelmOnTheDesktop, TheGatewaysTextArrivesInTheFocusedFieldAndInTheHistory)
     focusLine(target);
 
     dictate();
-    runUntil([&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    waitUntil(
+        "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
     EXPECT_EQ(target.field("line").trimmed(), kFinalText);
-    runUntil([&] { return home.historyTexts().size() == 1; }, 30s);
+    waitUntil(
+        "the history holds the dictation", [&] { return home.historyTexts().size() == 1; }, 30s);
     ASSERT_EQ(home.historyTexts().size(), 1);
     EXPECT_EQ(home.historyTexts().front().trimmed(), kFinalText);
 
     // One call with the signed-in account's token (it wins over the fixed one) and the speech's audio.
+    waitUntil(
+        "the gateway's record shows the call's end",
+        [&] {
+            return !fake.calls().isEmpty() && fake.calls()[0].toObject()[QStringLiteral("ended")].toBool();
+        },
+        30s);
     const QJsonArray calls = fake.calls();
     ASSERT_EQ(calls.size(), 1);
     const QJsonObject call = calls[0].toObject();
@@ -183,7 +205,9 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
 
     dictate();
     // The bubble traces every state it shows.
-    runUntil([&] { return bubble.appended().contains(QStringLiteral("state=error(")); }, 60s);
+    waitUntil(
+        "the bubble shows an error",
+        [&] { return bubble.appended().contains(QStringLiteral("state=error(")); }, 60s);
     runFor(3s);
     EXPECT_EQ(target.field("line"), QString());
     EXPECT_THAT(home.historyTexts(), ::testing::IsEmpty());
@@ -193,18 +217,19 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
 TEST_F(PelmOnTheDesktop, ASecondLaunchExitsAndTheFirstShowsItsClosedWindowAgain) {
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
-    const unsigned long window = dashboard();
-    testing::x11::requestClose(window);
-    runUntil([&] { return !testing::x11::isViewable(window); }, 20s);
+    testing::x11::requestClose(dashboard());
+    waitUntil(
+        "the closed window is hidden", [&] { return dashboard() == 0; }, 20s);
     runFor(1s);
     ASSERT_TRUE(pelm->running()) << "closing the window quit the program";
 
     PelmProcess second(home.environment(fake.port()));
     const std::optional<int> exitCode = second.waitForExit(30s);
     EXPECT_EQ(exitCode, 0) << qPrintable(second.log());
-    runUntil([&] { return testing::x11::isViewable(window) && testing::x11::hasFocus(window); }, 20s);
-    EXPECT_TRUE(testing::x11::isViewable(window));
-    EXPECT_TRUE(testing::x11::hasFocus(window));
+    waitUntil(
+        "the window is shown again", [&] { return dashboard() != 0; }, 20s);
+    waitUntil(
+        "the window has the focus", [&] { return testing::x11::hasFocus(dashboard()); }, 20s);
     EXPECT_TRUE(pelm->running());
 }
 
@@ -218,7 +243,8 @@ TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGa
          [this] {
              const unsigned long window = dashboard();
              keyboard.focus(window);
-             runUntil([window] { return testing::x11::hasFocus(window); }, 20s);
+             waitUntil(
+                 "the window has the focus", [window] { return testing::x11::hasFocus(window); }, 20s);
              keyboard.chord({kControl}, kQ);
          }},
         {"SIGTERM",
@@ -232,7 +258,8 @@ TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGa
         launch(fake.port());
         // The released dictation waits for the hung gateway's answer.
         dictate();
-        runUntil(
+        waitUntil(
+            "the hung gateway has the stop request",
             [&] {
                 const QJsonArray calls = fake.calls();
                 return calls.size() == 1 && calls[0].toObject()[QStringLiteral("stopped")].toBool();
@@ -244,6 +271,7 @@ TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGa
         way.quit();
         const std::optional<int> exitCode = pelm->waitForExit(kQuitLimit);
         EXPECT_EQ(exitCode, 0) << "after " << elapsed.elapsed() << " ms";
+        EXPECT_TRUE(pelm->logContains(QStringLiteral("shutting down"))) << "it ended without its shutdown";
         if (HasFailure()) {
             return;
         }

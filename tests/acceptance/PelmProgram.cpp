@@ -256,7 +256,7 @@ void descendants(Display* display, Window parent, std::vector<Window>& windows) 
 
 }  // namespace
 
-unsigned long largestWindow(qint64 pid, const QString& title) {
+unsigned long largestViewableWindow(qint64 pid, const QString& title) {
     Connection x;
     std::vector<Window> windows;
     descendants(x.display, DefaultRootWindow(x.display), windows);
@@ -268,7 +268,7 @@ unsigned long largestWindow(qint64 pid, const QString& title) {
             continue;
         }
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(x.display, window, &attributes) == 0) {
+        if (XGetWindowAttributes(x.display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
             continue;
         }
         const long area = static_cast<long>(attributes.width) * attributes.height;
@@ -278,12 +278,6 @@ unsigned long largestWindow(qint64 pid, const QString& title) {
         }
     }
     return best;
-}
-
-bool isViewable(unsigned long window) {
-    Connection x;
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(x.display, window, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
 bool hasFocus(unsigned long window) {

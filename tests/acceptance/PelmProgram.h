@@ -75,10 +75,9 @@ private:
 // Top-level windows on the session's X server.
 namespace x11 {
 
-// The largest top-level window of process `pid` titled `title` (the dashboard, not the small bubble that
-// shares its title), 0 when there is none.
-unsigned long largestWindow(qint64 pid, const QString& title);
-bool isViewable(unsigned long window);
+// The largest viewable window of process `pid` titled `title` (the dashboard, not the small bubble that
+// shares its title), 0 when none is viewable.
+unsigned long largestViewableWindow(qint64 pid, const QString& title);
 // Whether the keyboard focus is on `window` or inside it.
 bool hasFocus(unsigned long window);
 // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
