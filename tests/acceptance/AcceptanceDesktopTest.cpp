@@ -25,6 +25,7 @@
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/SoundServer.h"
+#include "support/WindowManager.h"
 
 namespace pelm {
 namespace {
@@ -214,23 +215,33 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
     EXPECT_TRUE(pelm->running());
 }
 
-TEST_F(PelmOnTheDesktop, ASecondLaunchExitsAndTheFirstShowsItsClosedWindowAgain) {
+TEST_F(PelmOnTheDesktop, ASecondLaunchExitsAndTheFirstBringsItsHiddenWindowBack) {
+    const testing::WindowManager manager;
+    ASSERT_TRUE(manager.running()) << "openbox did not start";
+    struct Hiding {
+        const char* name;
+        void (*hide)(unsigned long window);
+    };
+    const Hiding hidings[] = {{"closed", testing::x11::requestClose}, {"iconified", testing::x11::iconify}};
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
-    testing::x11::requestClose(dashboard());
-    waitUntil(
-        "the closed window is hidden", [&] { return dashboard() == 0; }, 20s);
-    runFor(1s);
-    ASSERT_TRUE(pelm->running()) << "closing the window quit the program";
+    for (const Hiding& hiding : hidings) {
+        SCOPED_TRACE(hiding.name);
+        hiding.hide(dashboard());
+        waitUntil(
+            "the window is hidden", [&] { return dashboard() == 0; }, 20s);
+        runFor(1s);
+        ASSERT_TRUE(pelm->running()) << "hiding the window quit the program";
 
-    PelmProcess second(home.environment(fake.port()));
-    const std::optional<int> exitCode = second.waitForExit(30s);
-    EXPECT_EQ(exitCode, 0) << qPrintable(second.log());
-    waitUntil(
-        "the window is shown again", [&] { return dashboard() != 0; }, 20s);
-    waitUntil(
-        "the window has the focus", [&] { return testing::x11::hasFocus(dashboard()); }, 20s);
-    EXPECT_TRUE(pelm->running());
+        PelmProcess second(home.environment(fake.port()));
+        const std::optional<int> exitCode = second.waitForExit(30s);
+        ASSERT_EQ(exitCode, 0) << qPrintable(second.log());
+        waitUntil(
+            "the window is shown again", [&] { return dashboard() != 0; }, 20s);
+        waitUntil(
+            "the window is active", [&] { return testing::activeWindow() == dashboard(); }, 20s);
+        EXPECT_TRUE(testing::x11::hasFocus(dashboard()));
+    }
 }
 
 TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGatewayHangs) {

@@ -317,6 +317,12 @@ void requestClose(unsigned long window) {
     XSync(x.display, False);
 }
 
+void iconify(unsigned long window) {
+    Connection x;
+    XIconifyWindow(x.display, window, DefaultScreen(x.display));
+    XSync(x.display, False);
+}
+
 }  // namespace x11
 
 }  // namespace pelm::testing

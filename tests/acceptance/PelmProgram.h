@@ -82,6 +82,8 @@ unsigned long largestViewableWindow(qint64 pid, const QString& title);
 bool hasFocus(unsigned long window);
 // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
 void requestClose(unsigned long window);
+// Asks the window manager to iconify the window, as its minimize button does.
+void iconify(unsigned long window);
 
 }  // namespace x11
 
