@@ -2,14 +2,13 @@
 
 #include <map>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
 #include "auth/AuthLogging.h"
+#include "core/InstalledDataFolder.h"
 
 namespace pelm {
 namespace {
@@ -75,7 +74,7 @@ std::optional<SignInConfiguration> readSignInConfiguration(const QString& path) 
 QStringList signInConfigurationFolders() {
     return {
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Pelm"),
-        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pelm")),
+        installedDataFolder(),
     };
 }
 

@@ -25,7 +25,7 @@ struct SignInConfiguration {
 // list whose top level is a dictionary, or lacks one of the three keys as a string (empty strings count).
 std::optional<SignInConfiguration> readSignInConfiguration(const QString& path);
 
-// $XDG_CONFIG_HOME/Pelm, then the installed data folder (share/pelm beside the program's folder).
+// $XDG_CONFIG_HOME/Pelm, then the installed data folder (core/InstalledDataFolder.h).
 QStringList signInConfigurationFolders();
 
 // The configuration file of the first folder that has one; nothing when none has (the first file found

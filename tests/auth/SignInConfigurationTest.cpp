@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "auth/SignInConfiguration.h"
+#include "core/InstalledDataFolder.h"
 
 namespace pelm {
 namespace {
@@ -108,7 +109,7 @@ TEST(SignInConfigurationFolders, StartWithTheUsersConfigurationFolder) {
     const QStringList folders = signInConfigurationFolders();
     ASSERT_EQ(folders.size(), 2);
     EXPECT_TRUE(folders[0].endsWith(QStringLiteral("/Pelm")));
-    EXPECT_TRUE(folders[1].endsWith(QStringLiteral("/share/pelm")));
+    EXPECT_EQ(folders[1], installedDataFolder());
 }
 
 }  // namespace

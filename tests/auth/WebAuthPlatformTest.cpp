@@ -47,10 +47,11 @@ TEST(SchemeHandlerEntry, AcceptsOnlyUrlSchemesOfRfc3986) {
 }
 
 TEST(SchemeHandlerEntry, NamesTheSchemeAndQuotesTheProgram) {
-    EXPECT_EQ(
-        schemeHandlerDesktopEntry(QStringLiteral("/opt/pelm/bin/pelm"), kScheme),
-        QStringLiteral("[Desktop Entry]\nType=Application\nName=Pelm\nExec=\"/opt/pelm/bin/pelm\" %u\n"
-                       "Terminal=false\nMimeType=x-scheme-handler/com.googleusercontent.apps.1234-abc;\n"));
+    EXPECT_EQ(schemeHandlerDesktopEntry(QStringLiteral("/opt/pelm/bin/pelm"), kScheme),
+              QStringLiteral(
+                  "[Desktop Entry]\nType=Application\nName=Pelm\nIcon=com.pelm.app\nCategories=Utility;\n"
+                  "Exec=\"/opt/pelm/bin/pelm\" %u\nTerminal=false\n"
+                  "MimeType=x-scheme-handler/com.googleusercontent.apps.1234-abc;\n"));
     // Reserved characters survive both the Exec quoting and the desktop entry's own escapes.
     const QString entry =
         schemeHandlerDesktopEntry(QStringLiteral("/home/a b/$HOME/\"q\"/100%/x\\y`z"), kScheme);

@@ -104,18 +104,28 @@ bool isValidUrlScheme(QStringView scheme) {
     return true;
 }
 
-QString schemeHandlerDesktopEntry(const QString& executable, const QString& scheme) {
-    if (!isValidUrlScheme(scheme) || executable.isEmpty() || hasControlCharacter(executable)) {
+QString applicationDesktopEntry(const QString& executable) {
+    if (executable.isEmpty() || hasControlCharacter(executable)) {
         return {};
     }
+    // The icon is installed under the application's ID (the desktop file's name without ".desktop").
     return QStringLiteral(
                "[Desktop Entry]\n"
                "Type=Application\n"
                "Name=Pelm\n"
+               "Icon=com.pelm.app\n"
+               "Categories=Utility;\n"
                "Exec=%1 %u\n"
-               "Terminal=false\n"
-               "MimeType=x-scheme-handler/%2;\n")
-        .arg(execArgument(executable), scheme.toLower());
+               "Terminal=false\n")
+        .arg(execArgument(executable));
+}
+
+QString schemeHandlerDesktopEntry(const QString& executable, const QString& scheme) {
+    const QString entry = applicationDesktopEntry(executable);
+    if (entry.isEmpty() || !isValidUrlScheme(scheme)) {
+        return {};
+    }
+    return entry + QStringLiteral("MimeType=x-scheme-handler/%1;\n").arg(scheme.toLower());
 }
 
 QString withDefaultApplication(const QString& mimeApps, const QString& mimeType,

@@ -21,8 +21,12 @@ struct SchemeHandlerRegistration {
 // A scheme as RFC 3986 allows it: a letter, then letters, digits, "+", "-" and ".".
 bool isValidUrlScheme(QStringView scheme);
 
-// The desktop entry's text for `executable` handling `scheme`; empty when the path cannot be written in a
-// desktop entry (a control character) or the scheme is invalid.
+// Pelm's desktop entry (name, icon, menu category, the command line of `executable`) as installed with the
+// program; empty when the path cannot be written in a desktop entry (a control character).
+QString applicationDesktopEntry(const QString& executable);
+
+// The same entry, naming `executable` the handler of `scheme` as well; empty also when the scheme is
+// invalid. The user's entry replaces the installed one of the same name, so both carry the same fields.
 QString schemeHandlerDesktopEntry(const QString& executable, const QString& scheme);
 
 // `mimeApps` (a mimeapps.list's text) with `desktopFileId` as the default application of `mimeType`;
