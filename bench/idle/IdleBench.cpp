@@ -3,8 +3,8 @@
 // gateway fake, in this process ("up"), or a port where nothing listens ("down", as when offline). Left
 // to settle after its window appears, then watched while idle:
 //   - per thread (/proc/<pid>/task/*): wake-ups per second (voluntary and involuntary context switches),
-//     in how many of the window's seconds it woke at all (a thread that wakes in many of them wakes
-//     periodically), and its CPU time;
+//     in how many of the window's seconds it woke at all and whether that looks periodic, when Pelm's own
+//     threads woke, and each thread's CPU time;
 //   - the process's CPU time over the window (utime + stime of /proc/<pid>/stat) as % of one core;
 //   - its resident memory at the end (VmRSS) and at its peak (VmHWM).
 // Then the goals, each with pass or fail: no periodic wake-ups of Pelm's own threads, under 60 MB
@@ -213,17 +213,29 @@ struct ThreadFigures {
     std::string name;
     std::string owner;
     long wakeUps = 0;
-    int secondsAwake = 0;  // one-second slots of the window in which it woke
-    int bursts = 0;        // runs of consecutive awake slots
+    int secondsAwake = 0;                  // one-second slots of the window in which it woke
+    int bursts = 0;                        // runs of consecutive awake slots
+    std::vector<std::size_t> burstStarts;  // the second of the window at which each run began
     double cpuMilliseconds = 0;
     bool ours = false;
 };
+
+// Awake in three separate stretches or more, or in half of the seconds or more: start-up work that ends
+// late (a first update check, a delayed single-shot) gives one or two stretches. A timer of a minute or
+// more shows as periodic only over a longer window (--idle).
+bool wakesPeriodically(const ThreadFigures& thread, std::size_t seconds) {
+    return thread.bursts >= 3 ||
+           (thread.secondsAwake >= 3 && 2 * static_cast<std::size_t>(thread.secondsAwake) >= seconds);
+}
 
 // The figures of every thread that lived through the window, from one sample per second.
 std::vector<ThreadFigures> threadFigures(int pid, const std::vector<std::map<int, ThreadSample>>& samples) {
     std::vector<ThreadFigures> figures;
     for (const auto& [tid, first] : samples.front()) {
-        ThreadFigures thread{.tid = tid, .name = first.name, .owner = ownerOf(tid, pid, first.name)};
+        ThreadFigures thread;
+        thread.tid = tid;
+        thread.name = first.name;
+        thread.owner = ownerOf(tid, pid, first.name);
         thread.ours = thread.owner == "Pelm" || thread.owner == "Pelm+Qt";
         const ThreadSample* previous = &first;
         bool wasAwake = false;
@@ -235,7 +247,10 @@ std::vector<ThreadFigures> threadFigures(int pid, const std::vector<std::map<int
             const long woke = found->second.contextSwitches - previous->contextSwitches;
             thread.wakeUps += woke;
             thread.secondsAwake += woke > 0 ? 1 : 0;
-            thread.bursts += woke > 0 && !wasAwake ? 1 : 0;
+            if (woke > 0 && !wasAwake) {
+                ++thread.bursts;
+                thread.burstStarts.push_back(second);
+            }
             thread.cpuMilliseconds += (found->second.cpuNanoseconds - previous->cpuNanoseconds) / 1e6;
             wasAwake = woke > 0;
             previous = &found->second;
@@ -354,8 +369,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> periodicOfOurs;
     for (const auto& thread : threads) {
         totalWakeUps += thread.wakeUps;
-        // Awake again after a quiet second, or through three seconds or more: no one-off event does that.
-        const bool periodic = thread.bursts >= 2 || thread.secondsAwake >= 3;
+        const bool periodic = wakesPeriodically(thread, samples.size() - 1);
         if (periodic && thread.ours) {
             periodicOfOurs.push_back(thread.name);
         }
@@ -365,7 +379,17 @@ int main(int argc, char* argv[]) {
     }
     std::printf(
         "(Pelm+Qt: the main thread, where our timers and Qt's event loop run; GLib: libsecret's and "
-        "the D-Bus accessibility bridge's)\n");
+        "the D-Bus accessibility bridge's;\n periodic: awake in three separate stretches or more, or in half "
+        "of the seconds or more)\n");
+    for (const auto& thread : threads) {
+        if (thread.ours && thread.wakeUps > 0) {
+            std::printf("our %s woke at second", thread.name.c_str());
+            for (const std::size_t second : thread.burstStarts) {
+                std::printf(" %zu", second);
+            }
+            std::printf(" of the window\n");
+        }
+    }
     const double cpuPercent = 100.0 * static_cast<double>(*ticksAfter - *ticksBefore) /
                               static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed;
     std::printf("\n%d threads, %.2f wake-ups per second in all over %.1f s\n",

@@ -14,6 +14,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -217,6 +218,32 @@ TEST_F(DashboardTest, HomeRecentCardAndFigures) {
     QTest::qWait(0);  // lays out the card that just appeared
     QTest::mouseClick(child<QPushButton>(&home, "copyRecent"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("latest words"));
+}
+
+TEST_F(DashboardTest, HomeTicksTheRecentTimeOnlyWhileItShows) {
+    auto now = std::chrono::system_clock::now();
+    HomePage home(
+        controller_, [](DashboardSection) {}, HomeClock{.now = [&now] { return now; }, .hour = {}});
+    auto* ticker = home.findChild<QTimer*>(QStringLiteral("recentTimeTicker"));
+    ASSERT_NE(ticker, nullptr);
+    EXPECT_FALSE(ticker->isActive());  // not shown yet
+    home.show();
+    EXPECT_FALSE(ticker->isActive());  // no dictation whose time could move on
+
+    controller_.setHistory(
+        {historyEntry(QStringLiteral("latest words"), QStringLiteral("ptt"), std::nullopt, false, now)});
+    EXPECT_TRUE(ticker->isActive());
+
+    // Hidden (closed to the tray, minimised): no wake-ups; shown again, the time is right at once.
+    home.hide();
+    EXPECT_FALSE(ticker->isActive());
+    now += std::chrono::minutes(5);
+    home.show();
+    EXPECT_TRUE(ticker->isActive());
+    EXPECT_EQ(child<QLabel>(&home, "recentTime")->text(), QStringLiteral("5 min ago"));
+
+    controller_.setHistory({});
+    EXPECT_FALSE(ticker->isActive());
 }
 
 // ---- History ----

@@ -127,13 +127,35 @@ HomePage::HomePage(UiController& controller, SelectSection select, HomeClock clo
     }
     connect(&controller_, &UiController::historyChanged, this, &HomePage::historyChanged);
     // The recent dictation's elapsed time moves on by itself.
+    minuteTimer_.setParent(this);
+    minuteTimer_.setObjectName(QStringLiteral("recentTimeTicker"));
     minuteTimer_.setInterval(std::chrono::minutes(1));
     connect(&minuteTimer_, &QTimer::timeout, this, &HomePage::refreshRecent);
-    minuteTimer_.start();
     historyChanged();
 }
 
 HomePage::~HomePage() = default;
+
+void HomePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    shown_ = true;
+    refreshRecent();  // the time went on while the page was away
+}
+
+void HomePage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    shown_ = false;  // also when the window is minimised or closed to the tray
+    tickRecentTimeWhileItShows();
+}
+
+void HomePage::tickRecentTimeWhileItShows() {
+    const bool wanted = shown_ && !controller_.history().isEmpty();
+    if (!wanted) {
+        minuteTimer_.stop();
+    } else if (!minuteTimer_.isActive()) {
+        minuteTimer_.start();
+    }
+}
 
 QWidget* HomePage::buildHeader() {
     auto* header = new QWidget;
@@ -411,6 +433,7 @@ void HomePage::refreshRecent() {
     const bool empty = controller_.history().isEmpty();
     recentCard_->setVisible(!empty);
     startCard_->setVisible(empty);
+    tickRecentTimeWhileItShows();
     if (empty) {
         return;
     }

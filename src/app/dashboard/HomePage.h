@@ -42,6 +42,10 @@ public:
     // Re-derives every text, symbol, colour and enabled state from the controller.
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     QWidget* buildHeader();
     QWidget* buildHero();
@@ -51,6 +55,7 @@ private:
     QWidget* buildGettingStarted();
     void historyChanged();
     void refreshRecent();
+    void tickRecentTimeWhileItShows();
     void pressHandsFree();
     void setPulsing(bool on);
 
@@ -58,7 +63,10 @@ private:
     SelectSection select_;
     HomeClock clock_;
     std::int64_t totalWords_ = 0;
+    // Moves the recent dictation's elapsed time on while it is on screen, and only then: an idle Pelm
+    // must not wake every minute for a page nobody sees.
     QTimer minuteTimer_;
+    bool shown_ = false;
 
     QLabel* greeting_ = nullptr;
     QLabel* subtitle_ = nullptr;
