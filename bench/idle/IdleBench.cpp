@@ -355,6 +355,8 @@ int main(int argc, char* argv[]) {
     const fs::path status = fs::path("/proc") / std::to_string(pid) / "status";
     const auto rssKiB = statusField(status, "VmRSS");
     const auto peakKiB = statusField(status, "VmHWM");
+    const auto anonymousKiB = statusField(status, "RssAnon");  // the heap and stacks
+    const auto fileKiB = statusField(status, "RssFile");       // mapped code and data of the libraries
     const bool survived = pelm.state() == QProcess::Running;
     stop();
     if (!survived || !ticksBefore || !ticksAfter || !rssKiB || !peakKiB) {
@@ -396,8 +398,10 @@ int main(int argc, char* argv[]) {
                 static_cast<int>(threads.size()), totalWakeUps / elapsed, elapsed);
     std::printf("CPU time: %.3f %% of one core (%lld ticks of 1/%ld s)\n", cpuPercent,
                 *ticksAfter - *ticksBefore, ::sysconf(_SC_CLK_TCK));
-    std::printf("resident memory: %.1f MB now (VmRSS), %.1f MB at the peak (VmHWM)\n", *rssKiB / 1024.0,
-                *peakKiB / 1024.0);
+    std::printf(
+        "resident memory: %.1f MB now (VmRSS: %.1f MB anonymous, %.1f MB of mapped files), %.1f MB at "
+        "the peak (VmHWM)\n",
+        *rssKiB / 1024.0, anonymousKiB.value_or(0) / 1024.0, fileKiB.value_or(0) / 1024.0, *peakKiB / 1024.0);
 
     std::string periodicNames;
     for (const auto& name : periodicOfOurs) {
