@@ -1,7 +1,9 @@
-// The built `pelm` idling on a desktop, as a user leaves it: started with a private home and data
-// folders, analytics off and its gateway on this computer (so nothing leaves the machine): the tests'
-// gateway fake, in this process ("up"), or a port where nothing listens ("down", as when offline). Left
-// to settle after its window appears, then watched while idle:
+// The built `pelm` idling on a desktop, as a signed-in user leaves it on the dashboard: started like the
+// acceptance tests start it (a home of its own with the onboarding seen and an account in the session's
+// Secret Service), analytics off, every outside service on this computer (so nothing leaves the machine):
+// the gateway is the tests' fake in this process ("up") or a port where nothing listens ("down", as when
+// offline); the sign-in services and the update feed are such a port. Left to settle after its window
+// appears, then watched while idle:
 //   - per thread (/proc/<pid>/task/*): wake-ups per second (voluntary and involuntary context switches),
 //     in how many of the window's seconds it woke at all and whether that looks periodic, when Pelm's own
 //     threads woke, and each thread's CPU time;
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -35,6 +38,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "acceptance/PelmProgram.h"
 #include "network/FakeGateway.h"
 
 namespace {
@@ -170,15 +174,6 @@ std::string ownerOf(int tid, int pid, const std::string& name) {
     return "Pelm";
 }
 
-bool windowShown(qint64 pid) {
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                  QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Pelm$")});
-    return search.waitForFinished(5000) && search.exitStatus() == QProcess::NormalExit &&
-           search.exitCode() == 0;
-}
-
 // A TCP port on this computer that is bound but never listened on, for as long as this object lives: a
 // connection to it is refused at once.
 class RefusingPort {
@@ -283,27 +278,28 @@ int main(int argc, char* argv[]) {
         gateway.emplace();
     }
     const int gatewayPort = gateway ? gateway->port() : nowhere.port();
-    QTemporaryDir root;
+    QTemporaryDir root;  // for Pelm's log
     if (!root.isValid() || nowhere.port() == 0 || gatewayPort == 0) {
         std::fprintf(stderr, "%s: no temporary folder or loopback port\n", argv[0]);
         return 1;
     }
-    root.setAutoRemove(false);  // its log is named at the end
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* folder :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        const QString path = root.filePath(QString::fromLatin1(folder).toLower());
-        fs::create_directories(path.toStdString());
-        environment.insert(QString::fromLatin1(folder), path);
+    root.setAutoRemove(false);  // the log is named at the end
+    const pelm::testing::PelmHome home;
+    QProcessEnvironment environment = home.environment(gatewayPort);
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(nowhere.port());
+    environment.insert(QStringLiteral("PELM_UPDATE_FEED_URL"), closed + QStringLiteral("/appcast.xml"));
+    const QString endpoints =
+        environment.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Pelm/endpoints.conf");
+    QFile endpointsFile(endpoints);
+    if (!endpointsFile.open(QIODevice::WriteOnly) ||
+        endpointsFile.write(QStringLiteral("[signIn]\nidentityToolkitURL=%1\nsecureTokenURL=%1\n"
+                                           "googleAuthorizationURL=%1\ngoogleTokenURL=%1\n")
+                                .arg(closed)
+                                .toUtf8()) < 0) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], qPrintable(endpoints));
+        return 1;
     }
-    environment.insert(QStringLiteral("PELM_ANALYTICS"), QStringLiteral("0"));
-    environment.insert(QStringLiteral("PELM_GATEWAY_HOST"), QStringLiteral("127.0.0.1"));
-    environment.insert(QStringLiteral("PELM_GATEWAY_PORT"), QString::number(gatewayPort));
-    environment.insert(QStringLiteral("PELM_GATEWAY_TLS"), QStringLiteral("false"));
-    environment.insert(QStringLiteral("PELM_UPDATE_FEED_URL"),
-                       QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(nowhere.port()));
-    environment.remove(QStringLiteral("PELM_CRASH_DSN"));
-    environment.remove(QStringLiteral("PELM_ID_TOKEN"));
+    endpointsFile.close();
 
     const QString log = root.filePath(QStringLiteral("pelm.log"));
     QProcess pelm;
@@ -325,7 +321,7 @@ int main(int argc, char* argv[]) {
     };
 
     const auto launched = std::chrono::steady_clock::now();
-    while (!windowShown(pid)) {
+    while (pelm::testing::x11::largestViewableWindow(pid, QStringLiteral("Pelm")) == 0) {
         if (pelm.state() != QProcess::Running || std::chrono::steady_clock::now() - launched > 60s) {
             std::fprintf(stderr, "%s: Pelm's window did not appear (log: %s)\n", argv[0], qPrintable(log));
             stop();
