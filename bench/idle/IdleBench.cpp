@@ -8,7 +8,8 @@
 //     in how many of the window's seconds it woke at all and whether that looks periodic, when Pelm's own
 //     threads woke, and each thread's CPU time;
 //   - the process's CPU time over the window (utime + stime of /proc/<pid>/stat) as % of one core;
-//   - its resident memory at the end (VmRSS) and at its peak (VmHWM).
+//   - its resident memory at the end (VmRSS, split into anonymous and mapped-file pages, and its
+//     proportional share Pss) and at its peak (VmHWM).
 // Then the goals, each with pass or fail: no periodic wake-ups of Pelm's own threads, under 60 MB
 // resident, under 0.1 % of a core.
 //
@@ -353,6 +354,8 @@ int main(int argc, char* argv[]) {
     const auto peakKiB = statusField(status, "VmHWM");
     const auto anonymousKiB = statusField(status, "RssAnon");  // the heap and stacks
     const auto fileKiB = statusField(status, "RssFile");       // mapped code and data of the libraries
+    // Its share of the pages it has in common with other processes (the libraries, mostly).
+    const auto proportionalKiB = statusField(fs::path("/proc") / std::to_string(pid) / "smaps_rollup", "Pss");
     const bool survived = pelm.state() == QProcess::Running;
     stop();
     if (!survived || !ticksBefore || !ticksAfter || !rssKiB || !peakKiB) {
@@ -396,8 +399,9 @@ int main(int argc, char* argv[]) {
                 *ticksAfter - *ticksBefore, ::sysconf(_SC_CLK_TCK));
     std::printf(
         "resident memory: %.1f MB now (VmRSS: %.1f MB anonymous, %.1f MB of mapped files), %.1f MB at "
-        "the peak (VmHWM)\n",
-        *rssKiB / 1024.0, anonymousKiB.value_or(0) / 1024.0, fileKiB.value_or(0) / 1024.0, *peakKiB / 1024.0);
+        "the peak (VmHWM); its proportional share %.1f MB (Pss)\n",
+        *rssKiB / 1024.0, anonymousKiB.value_or(0) / 1024.0, fileKiB.value_or(0) / 1024.0, *peakKiB / 1024.0,
+        proportionalKiB.value_or(0) / 1024.0);
 
     std::string periodicNames;
     for (const auto& name : periodicOfOurs) {
