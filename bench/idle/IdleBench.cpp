@@ -395,8 +395,14 @@ int main(int argc, char* argv[]) {
                               static_cast<double>(::sysconf(_SC_CLK_TCK)) / elapsed;
     std::printf("\n%d threads, %.2f wake-ups per second in all over %.1f s\n",
                 static_cast<int>(threads.size()), totalWakeUps / elapsed, elapsed);
-    std::printf("CPU time: %.3f %% of one core (%lld ticks of 1/%ld s)\n", cpuPercent,
-                *ticksAfter - *ticksBefore, ::sysconf(_SC_CLK_TCK));
+    double threadMilliseconds = 0;
+    for (const auto& thread : threads) {
+        threadMilliseconds += thread.cpuMilliseconds;
+    }
+    std::printf(
+        "CPU time: %.3f %% of one core (%lld ticks of 1/%ld s; to the nanosecond, summed over the "
+        "threads: %.3f %%)\n",
+        cpuPercent, *ticksAfter - *ticksBefore, ::sysconf(_SC_CLK_TCK), threadMilliseconds / 10.0 / elapsed);
     std::printf(
         "resident memory: %.1f MB now (VmRSS: %.1f MB anonymous, %.1f MB of mapped files), %.1f MB at "
         "the peak (VmHWM); its proportional share %.1f MB (Pss)\n",
@@ -413,7 +419,7 @@ int main(int argc, char* argv[]) {
     std::printf("\ngoals:\n");
     std::printf("  no periodic wake-ups of our own threads  %s%s%s\n", quiet ? "pass" : "FAIL",
                 quiet ? "" : ": ", periodicNames.c_str());
-    std::printf("  under 60 MB resident                     %s (%.1f MB)\n", small ? "pass" : "FAIL",
+    std::printf("  under 60 MB resident                     %s (%.2f MB)\n", small ? "pass" : "FAIL",
                 *rssKiB / 1024.0);
     std::printf("  under 0.1 %% of a core                    %s (%.3f %%)\n", cool ? "pass" : "FAIL",
                 cpuPercent);
