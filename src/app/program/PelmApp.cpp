@@ -1,7 +1,6 @@
 #include "app/program/PelmApp.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -22,6 +21,7 @@
 #include "auth/FirebaseAuthProvider.h"
 #include "auth/Keychain.h"
 #include "auth/StubAuthProvider.h"
+#include "core/InstalledDataFolder.h"
 #include "core/Logging.h"
 #include "platform/linux/BrowserWebAuthSession.h"
 #include "storage/HistoryEntry.h"
@@ -30,12 +30,6 @@ PELM_LOGGING_CATEGORY(lcPelmApp, PELM_SUBSYSTEM_APP, "Application")
 
 namespace pelm {
 namespace {
-
-// Where the program's installed data lives: share/pelm beside the folder of the program.
-std::filesystem::path installedDataFolder() {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pelm"))
-        .toStdString();
-}
 
 StorageLocation storageLocation() {
     return resolveStorageLocation("Pelm");
@@ -71,7 +65,8 @@ PelmApp::PelmApp(RedirectListener& redirects, LaunchEnvironment environment, Ser
     , keys_(Keychain(desktop_.secrets))
     , providerHttp_(clock_)
     , validator_(providerHttp_, endpoints_.ownKey)
-    , models_(storage_, installedDataFolder(), clock_, WhisperModelStore::Options{.bases = endpoints_.models})
+    , models_(storage_, std::filesystem::path(installedDataFolder().toStdString()), clock_,
+              WhisperModelStore::Options{.bases = endpoints_.models})
     , gateway_(GatewayClient::Config(environment_.gatewayHost, environment_.gatewayPort,
                                      environment_.gatewayUsesTLS, environment_.fixedIdToken),
                makeGatewayTokenProvider(auth_))
