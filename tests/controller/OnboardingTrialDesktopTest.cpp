@@ -20,6 +20,7 @@
 #include "inject/LinuxInjectionBackends.h"
 #include "network/FakeGateway.h"
 #include "support/DesktopKeyboard.h"
+#include "support/OwnWindow.h"
 #include "support/SoundServer.h"
 
 namespace pelm {
@@ -88,16 +89,7 @@ TEST(OnboardingTrialOnTheDesktop, SpokenDictationArrivesInThePracticeEditorAndCo
     WelcomeView view(d.controller, defaults, [] {});
     view.resize(980, 700);
     view.show();
-    const auto ownPid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
-    runUntil(
-        [&] {
-            if (injection.windows.frontApplication().pid != ownPid) {
-                injection.windows.requestActivation(ownPid);
-                return false;
-            }
-            return view.isActiveWindow();
-        },
-        30s);
+    testing::activateOwnWindow(view, injection.windows);
     view.pressPrimary();
     ASSERT_EQ(view.step(), OnboardingStep::shortcut);
     auto* trial = qobject_cast<ShortcutStep*>(view.currentStepWidget());

@@ -20,6 +20,7 @@
 #include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 #include "support/EventLoop.h"
+#include "support/OwnWindow.h"
 
 namespace pelm {
 namespace {
@@ -41,16 +42,7 @@ TEST(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndConfi
     view.resize(980, 700);
     view.show();
     X11DesktopWindows windows;
-    const auto ownPid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
-    runUntil(
-        [&] {
-            if (windows.frontApplication().pid != ownPid) {
-                windows.requestActivation(ownPid);
-                return false;
-            }
-            return view.isActiveWindow();
-        },
-        30s);
+    testing::activateOwnWindow(view, windows);
 
     // Entering the trial gives the practice editor the focus a moment later.
     view.pressPrimary();
@@ -70,6 +62,7 @@ TEST(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndConfi
     FakeAccessibleText accessibility;
     X11Clipboard clipboard;
     const InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
+    const auto ownPid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
     const FocusSnapshot ownWindow(std::nullopt, ownPid, std::nullopt, std::nullopt, false,
                                   QDateTime::currentDateTimeUtc());
     runTask(KeystrokesInjectionStrategy(desktop, 200).inject(text, ownWindow, {}), 60s);
