@@ -61,6 +61,7 @@ void PulseDefaultSourceWatch::onRetryDue(pa_mainloop_api* api, pa_time_event* ev
 }
 
 void PulseDefaultSourceWatch::connect() {
+    ++connectionAttempts_;
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Pelm");
     if (context_ == nullptr) {
         retryLater();
@@ -89,6 +90,11 @@ void PulseDefaultSourceWatch::dropContext() {
 }
 
 void PulseDefaultSourceWatch::retryLater() {
+    // A connection that fails at once reports it twice (the state callback, then the call's result): one
+    // retry, not two, or the attempts would double every second.
+    if (retry_ != nullptr) {
+        return;
+    }
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
     struct timeval due {};
     pa_timeval_add(pa_gettimeofday(&due), kRetryAfter);

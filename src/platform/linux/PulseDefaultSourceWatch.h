@@ -4,6 +4,7 @@
 // server or a source changes, and tries to connect again every second while there is no server. Readers
 // on any thread get the last answer at once.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ public:
 
     // The default source when it is a microphone; nothing while there is none, no server, or a monitor.
     std::optional<MicrophoneSource> current() const;
+
+    // How many times the watch has tried to connect so far.
+    int connectionAttempts() const noexcept { return connectionAttempts_.load(); }
 
 private:
     PulseDefaultSourceWatch() = default;
@@ -53,6 +57,7 @@ private:
     bool refreshAgain_ = false;                 // something changed while a query was in flight
     std::optional<PulseSourceInfo> candidate_;  // what the source query found
 
+    std::atomic<int> connectionAttempts_ = 0;
     mutable std::mutex mutex_;
     std::optional<MicrophoneSource> current_;  // guarded by mutex_
 };
