@@ -108,7 +108,7 @@ void StoreFile::removeLeftoversOnce() {
 StoreFile::ReadResult StoreFile::read() {
     removeLeftoversOnce();
     const auto unreadable = [this] {
-        keepAside_ = true;
+        keepAsideBeforeNextWrite();
         return ReadResult{ReadStatus::unreadable, {}};
     };
     const auto usable = [](const struct stat& status) {
@@ -151,6 +151,14 @@ StoreFile::ReadResult StoreFile::read() {
         }
     }
     return {ReadStatus::ok, std::move(bytes)};
+}
+
+void StoreFile::keepAsideBeforeNextWrite() {
+    keepAside_ = true;
+    qCWarning(category_).noquote()
+        << display(path_.filename())
+        << "cannot be used; going on without its contents, it is kept aside at the next "
+           "save";
 }
 
 bool StoreFile::moveAside() {

@@ -37,8 +37,9 @@ public:
     // Reads the whole file. A file that exists but cannot be read is remembered as one to keep aside.
     ReadResult read();
 
-    // Remembers that the file on disk could not be used, so that the next write keeps it aside first.
-    void keepAsideBeforeNextWrite() { keepAside_ = true; }
+    // Remembers that the file on disk could not be used, so that the next write keeps it aside first, and
+    // says so in the log.
+    void keepAsideBeforeNextWrite();
 
     // Replaces the file with `bytes` in one step. Returns whether the new content is on disk; a failure is
     // logged. When the file to keep aside cannot be moved, nothing is written: the old file stays as it is.

@@ -118,10 +118,12 @@ TYPED_TEST(StoreConventions, AnUnreadableFileGivesTheDefaultsAndIsKeptAsideBefor
     const std::string garbage = "{ this is not json";
     this->write(this->storeFile(), garbage);
 
+    testing::LogCapture reading;
     auto store = this->makeStore();
     EXPECT_EQ(TypeParam::read(store), TypeParam::defaults());
     EXPECT_EQ(this->read(this->storeFile()), garbage) << "reading must not touch the bad file";
     EXPECT_TRUE(this->keptAside().empty());
+    EXPECT_TRUE(reading.contains(TypeParam::category, "cannot be used"));
 
     testing::LogCapture log;
     TypeParam::write(store, TypeParam::changed());
