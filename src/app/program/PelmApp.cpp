@@ -29,13 +29,6 @@
 PELM_LOGGING_CATEGORY(lcPelmApp, PELM_SUBSYSTEM_APP, "Application")
 
 namespace pelm {
-namespace {
-
-StorageLocation storageLocation() {
-    return resolveStorageLocation("Pelm");
-}
-
-}  // namespace
 
 PelmApp::PelmApp(RedirectListener& redirects, LaunchEnvironment environment, ServiceEndpoints endpoints,
                  QObject* parent)
@@ -43,7 +36,7 @@ PelmApp::PelmApp(RedirectListener& redirects, LaunchEnvironment environment, Ser
     , clock_(SteadyClock::instance())
     , environment_(std::move(environment))
     , endpoints_(std::move(endpoints))
-    , storage_(storageLocation())
+    , storage_(resolveStorageLocation("Pelm"))
     , history_(storage_, "history.json",
                HistoryLimits{1000, AudioRetentionBudget::maxTotalBytes, AudioRetentionBudget::maxRecordings})
     , engineSettings_(storage_, "engine.json")
@@ -215,10 +208,13 @@ void PelmApp::shutDownIfStillRunning() {
     if (shutDown_) {
         return;
     }
-    quitting_ = true;
     QEventLoop loop;
     connect(this, &PelmApp::shutDownFinished, &loop, &QEventLoop::quit);
-    tasks_.launch(shutDown());
+    // A quit's shutdown may still be running: wait for it rather than start a second one.
+    if (!quitting_) {
+        quitting_ = true;
+        tasks_.launch(shutDown());
+    }
     // The shutdown is bounded, so this loop ends.
     if (!shutDown_) {
         loop.exec();
