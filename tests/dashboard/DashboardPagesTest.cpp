@@ -350,6 +350,53 @@ TEST_F(HistoryPageTest, ARowOpensGraduallyUnlessMotionIsReduced) {
     qputenv("PELM_REDUCE_MOTION", "1");
 }
 
+// The lines of transcript text drawn in an entry's row: bands of rows of pixels holding the primary
+// text colour between the badge and the buttons (the meta line below is lighter, the badge blue). A line
+// counts once where a letter spans its full height ("L").
+int transcriptLinesDrawn(HistoryPage& page, const HistoryEntry& entry) {
+    QTest::qWait(0);
+    const QRect row = page.rowRect(entry.id);
+    const QImage pixels = page.listView()->viewport()->grab(row).toImage();
+    const int right = page.delegate().buttonRects(QRect(QPoint(0, 0), row.size()), false)[0].left();
+    int bands = 0;
+    bool inBand = false;
+    for (int y = 0; y < pixels.height(); ++y) {
+        bool ink = false;
+        for (int x = 60; x < right && !ink; ++x) {
+            const QColor color = pixels.pixelColor(x, y);
+            ink = color.red() < 60 && color.blue() < 90;
+        }
+        bands += ink && !inBand ? 1 : 0;
+        inBand = ink;
+    }
+    return bands;
+}
+
+TEST_F(HistoryPageTest, AMultiLineTranscriptKeepsItsLineBreaks) {
+    // Line feeds, a Windows line end and an old Mac one.
+    const QList<QString> texts{QStringLiteral("Line one\nLine two\nLine three"),
+                               QStringLiteral("Line one\r\nLine two\rLine three")};
+    for (const QString& text : texts) {
+        entries_[0] = historyEntry(text);
+        controller_.setHistory(entries_);
+        QTest::qWait(0);
+        // Collapsed: the first two lines, one above the other.
+        EXPECT_EQ(transcriptLinesDrawn(page_, entries_[0]), 2);
+        const QRect row = page_.rowRect(entries_[0].id);
+        click(QPoint(row.left() + 80, row.top() + 10));
+        ASSERT_EQ(page_.expandedEntryID(), entries_[0].id);
+        // Expanded: all three, in a row that has grown by the third.
+        EXPECT_EQ(transcriptLinesDrawn(page_, entries_[0]), 3);
+        EXPECT_EQ(page_.rowRect(entries_[0].id).height() - row.height(),
+                  QFontMetrics(textStyleFont(TextStyle::body)).lineSpacing());
+        click(QPoint(row.left() + 80, row.top() + 10));
+    }
+    // The same words on one line stay one line.
+    entries_[0] = historyEntry(QStringLiteral("Line one Line two Line three"));
+    controller_.setHistory(entries_);
+    EXPECT_EQ(transcriptLinesDrawn(page_, entries_[0]), 1);
+}
+
 TEST_F(HistoryPageTest, ClearAllAsksFirst) {
     auto* more = child<QToolButton>(&page_, "moreMenu");
     EXPECT_TRUE(more->isVisible());

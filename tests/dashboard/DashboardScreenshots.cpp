@@ -52,6 +52,9 @@ protected:
                                "bring the latency numbers from the new gateway and the notes from "
                                "the customer calls."),
                 QStringLiteral("ptt"), QStringLiteral("Thunderbird"), true, now - 4min),
+            historyEntry(QStringLiteral("Agenda for Monday:\nReview the gateway latency numbers\n"
+                                        "Plan the release notes\nBook the large meeting room"),
+                         QStringLiteral("handsFree"), QStringLiteral("Notes"), false, now - 70min),
             historyEntry(QStringLiteral("git commit -m \"fix the flaky upload test\""),
                          QStringLiteral("handsFree"), QStringLiteral("Terminal"), false, now - 2h),
             historyEntry(QStringLiteral("[BLANK_AUDIO]"), QStringLiteral("ptt"), QStringLiteral("&Notes"),
@@ -100,6 +103,12 @@ TEST_F(DashboardScreenshots, History) {
                       QPoint(row.left() + 80, row.top() + 12));
     ASSERT_EQ(page->expandedEntryID(), entries[0].id);
     save("history-expanded");
+    // A transcript of several lines: two of them while collapsed, all of them expanded.
+    const QRect lines = page->rowRect(entries[1].id);
+    QTest::mouseClick(page->listView()->viewport(), Qt::LeftButton, {},
+                      QPoint(lines.left() + 80, lines.top() + 12));
+    ASSERT_EQ(page->expandedEntryID(), entries[1].id);
+    save("history-expanded-lines");
     auto* search = page->findChild<QLineEdit*>(QStringLiteral("search"));
     QTest::keyClicks(search, QStringLiteral("re"));
     auto* filter = page->findChild<QToolButton*>(QStringLiteral("filterMenu"));

@@ -112,14 +112,27 @@ int textWidthFor(int rowWidth) {
     return std::max(80, rowWidth - 2 * kInset - kBadge - 2 * kSpacing - buttonsWidth());
 }
 
-// Draws `text` wrapped into `rect`'s width, at most `maxLines` lines (0: no limit), the last one elided
-// when text remains.
-void drawWrapped(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, int maxLines) {
-    const QFontMetrics metrics(font);
-    QTextLayout layout(text, font);
+// `text` with its line breaks (Unix, Windows or old Mac ones) as the line separators a text layout
+// breaks at; a layout takes a plain line feed for a zero-width character and glues the lines together.
+QString withLineSeparators(QString text) {
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    text.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+bool hasLineBreak(const QString& text) {
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
+           text.contains(QChar::LineSeparator);
+}
+
+// Lays `text` out in lines of `width`, wrapping at word boundaries (anywhere within an overlong word) and
+// breaking at its line breaks; at most `maxLines` lines (0: no limit).
+void layOutLines(QTextLayout& layout, int width, int maxLines) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
+    const qreal lineSpacing = QFontMetricsF(layout.font()).lineSpacing();
     layout.beginLayout();
     qreal y = 0;
     while (maxLines == 0 || layout.lineCount() < maxLines) {
@@ -127,17 +140,39 @@ void drawWrapped(QPainter& painter, const QRect& rect, const QString& text, cons
         if (!line.isValid()) {
             break;
         }
-        line.setLineWidth(rect.width());
+        line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
-        y += metrics.lineSpacing();
+        y += lineSpacing;
     }
     layout.endLayout();
+}
+
+// The number of lines `text` takes in `width` without a limit.
+int lineCount(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(withLineSeparators(text), font);
+    layOutLines(layout, width, 0);
+    return layout.lineCount();
+}
+
+// Draws `text` wrapped into `rect`'s width, at most `maxLines` lines (0: no limit). When text remains
+// below the last line, that line shows the rest of its own paragraph, cut short with an ellipsis.
+void drawWrapped(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, int maxLines) {
+    const QFontMetrics metrics(font);
+    const QString laidOut = withLineSeparators(text);
+    QTextLayout layout(laidOut, font);
+    layOutLines(layout, rect.width(), maxLines);
     const int lines = layout.lineCount();
     for (int i = 0; i < lines; ++i) {
         const QTextLine line = layout.lineAt(i);
         const bool last = i == lines - 1;
-        if (last && line.textStart() + line.textLength() < text.size()) {
-            const QString rest = text.mid(line.textStart()).simplified();
+        if (last && line.textStart() + line.textLength() < laidOut.size()) {
+            QString rest = laidOut.mid(line.textStart());
+            const qsizetype lineBreak = rest.indexOf(QChar::LineSeparator);
+            if (lineBreak >= 0) {
+                rest = rest.left(lineBreak).simplified() + QChar(0x2026);
+            } else {
+                rest = rest.simplified();
+            }
             painter.drawText(QPointF(rect.left(), rect.top() + line.y() + metrics.ascent()),
                              metrics.elidedText(rest, Qt::ElideRight, rect.width()));
         } else {
@@ -160,7 +195,7 @@ void HistoryRowDelegate::setTextWidth(int rowWidth) {
 }
 
 bool HistoryRowDelegate::fitsOneLine(const QString& text, int width) const {
-    if (text.contains(QLatin1Char('\n'))) {
+    if (hasLineBreak(text)) {
         return false;
     }
     const QFontMetricsF metrics(transcriptFont());
@@ -203,10 +238,8 @@ int HistoryRowDelegate::transcriptHeight(const HistoryEntry& entry, bool expande
     if (cached != heights_.constEnd()) {
         return *cached;
     }
-    const int height = metrics
-                           .boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                                         shownText(entry))
-                           .height();
+    // Measured by the same layout that draws it, line breaks included.
+    const int height = metrics.lineSpacing() * lineCount(shownText(entry), transcriptFont(), width);
     heights_.insert(entry.id, height);
     return height;
 }
