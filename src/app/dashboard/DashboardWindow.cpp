@@ -62,15 +62,22 @@ DashboardWindow::DashboardWindow(UiController& controller, AudioPlayer& player, 
     sideLayout->setContentsMargins(10, 16, 10, 16);
     sidebar_ = new QListWidget;
     sidebar_->setObjectName(QStringLiteral("sidebar"));
+    sidebar_->setAccessibleName(QStringLiteral("Sections"));
     sidebar_->setFrameShape(QFrame::NoFrame);
-    sidebar_->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the sections and the arrow keys move between them; the row under the keyboard focus
+    // wears a ring in the accent colour (the style's dotted focus rectangle is turned off in its favour).
+    sidebar_->setFocusPolicy(Qt::StrongFocus);
     sidebar_->setIconSize(QSize(18, 18));
     sidebar_->setSpacing(2);
     sidebar_->setStyleSheet(
-        QStringLiteral("QListWidget { background: transparent; }"
-                       "QListWidget::item { padding: 6px 4px; border-radius: 6px; color: %1; }"
-                       "QListWidget::item:selected { background: %2; color: %1; }")
-            .arg(PelmTheme::textPrimary().name(), withAlpha(PelmTheme::cyan(), 0.16).name(QColor::HexArgb)));
+        QStringLiteral(
+            "QListWidget { background: transparent; outline: none; }"
+            "QListWidget::item { padding: 4px 2px; border: 2px solid transparent; border-radius: 6px;"
+            " color: %1; }"
+            "QListWidget::item:selected { background: %2; color: %1; }"
+            "QListWidget::item:focus { border-color: %3; }")
+            .arg(PelmTheme::textPrimary().name(), withAlpha(PelmTheme::cyan(), 0.16).name(QColor::HexArgb),
+                 PelmTheme::cyan().name()));
     sidebar_->viewport()->setAutoFillBackground(false);
     for (DashboardSection section : kDashboardSections) {
         auto* item = new QListWidgetItem(symbolIcon(sidebarSymbol(section), PelmTheme::cyan()),

@@ -4,12 +4,11 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/controller/UiController.h"
 #include "app/dashboard/HomeText.h"
@@ -462,20 +461,19 @@ void HomePage::pressHandsFree() {
 
 void HomePage::setPulsing(bool on) {
     if (on && pulse_ == nullptr && !reducedMotion()) {
-        auto* effect = new QGraphicsOpacityEffect(statusSymbol_);
-        statusSymbol_->setGraphicsEffect(effect);
-        pulse_ = new QPropertyAnimation(effect, "opacity", this);
+        pulse_ = new QVariantAnimation(this);
         pulse_->setDuration(1000);
         pulse_->setKeyValueAt(0, 1.0);
         pulse_->setKeyValueAt(0.5, 0.35);
         pulse_->setKeyValueAt(1, 1.0);
         pulse_->setLoopCount(-1);
+        connect(pulse_, &QVariantAnimation::valueChanged, statusSymbol_,
+                [symbol = statusSymbol_](const QVariant& opacity) { symbol->setOpacity(opacity.toReal()); });
         pulse_->start();
     } else if (!on && pulse_ != nullptr) {
-        pulse_->stop();
         delete pulse_;
         pulse_ = nullptr;
-        statusSymbol_->setGraphicsEffect(nullptr);
+        statusSymbol_->setOpacity(1);
     }
     statusSymbol_->setProperty("pulsing", pulse_ != nullptr);
 }

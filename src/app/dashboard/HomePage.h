@@ -15,7 +15,7 @@
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-class QPropertyAnimation;
+class QVariantAnimation;
 
 namespace pelm {
 
@@ -74,7 +74,7 @@ private:
     TintedBox* hero_ = nullptr;
     TintedBox* statusCircle_ = nullptr;
     SymbolImage* statusSymbol_ = nullptr;
-    QPropertyAnimation* pulse_ = nullptr;
+    QVariantAnimation* pulse_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* statusDetail_ = nullptr;
     QLabel* keyCap_ = nullptr;

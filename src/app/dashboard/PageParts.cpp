@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/design/Card.h"
@@ -59,6 +60,23 @@ void SymbolImage::setSymbol(const QString& symbol, QColor color) {
     }
     setPixmap(symbolIcon(symbol, color).pixmap(QSize(size_, size_), devicePixelRatioF()));
     tagSymbol(this, symbol);
+}
+
+void SymbolImage::setOpacity(qreal opacity) {
+    if (!qFuzzyCompare(opacity, opacity_)) {
+        opacity_ = opacity;
+        update();
+    }
+}
+
+void SymbolImage::paintEvent(QPaintEvent* event) {
+    if (opacity_ >= 1) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setOpacity(opacity_);
+    style()->drawItemPixmap(&painter, contentsRect(), Qt::AlignCenter, pixmap());
 }
 
 IconText::IconText(const QString& symbol, const QString& text, QColor color, const QFont& font,

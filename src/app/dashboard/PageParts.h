@@ -48,8 +48,17 @@ public:
     SymbolImage(const QString& symbol, QColor color, int size, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol, QColor color);
 
+    // Fades the symbol (0 to 1) as it paints itself. A graphics effect would do the same, but not inside
+    // a card that has an effect of its own (a shadow): Qt draws such nested effects out of place.
+    void setOpacity(qreal opacity);
+    qreal opacity() const { return opacity_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     int size_;
+    qreal opacity_ = 1;
 };
 
 // A row of a symbol and a text in one colour and font (the platform's "label" of an icon and a title).

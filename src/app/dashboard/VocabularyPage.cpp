@@ -239,6 +239,7 @@ void VocabularyPage::refreshStatus() {
 
 void VocabularyPage::rebuildRows() {
     // A row's own button may be what asked: rows go once its click has returned.
+    editField_.clear();
     while (QLayoutItem* item = rows_->takeAt(0)) {
         if (QWidget* row = item->widget()) {
             row->hide();
@@ -278,6 +279,7 @@ QWidget* VocabularyPage::makeRow(const QString& term) {
         connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { editText_ = text; });
         connect(field, &QLineEdit::returnPressed, this, [this, term] { saveEdit(term); });
         layout->addWidget(field, 1);
+        editField_ = field;
     } else {
         auto* text = new QLabel(term);
         text->setObjectName(QStringLiteral("termText"));
@@ -329,6 +331,10 @@ void VocabularyPage::toggleEdit(const QString& term) {
     editingWord_ = term;
     editText_ = term;
     rebuildRows();
+    // The pencil opened the field to be typed into: the keyboard goes there at once.
+    if (editField_) {
+        editField_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void VocabularyPage::saveEdit(const QString& original) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -67,6 +68,8 @@ private:
     QLineEdit* search_ = nullptr;
     QPushButton* clearSearch_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
+    // The edit field of the row open for editing, while there is one.
+    QPointer<QLineEdit> editField_;
 };
 
 }  // namespace pelm

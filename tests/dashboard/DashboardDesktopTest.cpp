@@ -1,0 +1,203 @@
+// The dashboard window on the session's X server: what the keyboard reaches there (keys pressed through
+// XTEST into the active window) and what the window's pixels show while its animations run.
+#include <chrono>
+#include <cstdint>
+
+#include <QAccessible>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "DashboardFixture.h"
+#include "app/dashboard/DashboardWindow.h"
+#include "app/dashboard/PageParts.h"
+#include "app/design/PelmTheme.h"
+#include "platform/linux/X11DesktopWindows.h"
+#include "support/DesktopKeyboard.h"
+#include "support/EventLoop.h"
+#include "support/OwnWindow.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::child;
+using testing::runUntil;
+
+// Keys by their macOS virtual key codes, as DesktopKeyboard takes them.
+constexpr std::uint16_t kTab = 0x30, kDown = 0x7D, kUp = 0x7E, kReturn = 0x24, kI = 0x22, kS = 0x01,
+                        kH = 0x04, kShift = 0x38;
+
+// The pixels of `a` that differ from those of `b` by more than the page gradient's rounding, which
+// varies by a step or two with the area repainted.
+int changedPixels(const QImage& a, const QImage& b) {
+    constexpr int tolerance = 6;
+    if (a.size() != b.size()) {
+        return a.width() * a.height();
+    }
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+                std::abs(qBlue(p) - qBlue(q)) > tolerance) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+class DashboardOnTheDesktop : public ::testing::Test {
+protected:
+    DashboardOnTheDesktop() {
+        testing::makeReady(controller_);
+        window_.move(0, 0);
+        window_.show();
+    }
+    ~DashboardOnTheDesktop() override { controller_.releaseCalls(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(keyboard_.isOpen()) << "no X display (run inside scripts/desktop-session)";
+        testing::activateOwnWindow(window_, windows_);
+        ASSERT_TRUE(window_.isActiveWindow());
+    }
+
+    // What the X server shows of `area` (window coordinates) once the window has painted.
+    QImage onScreen(const QRect& area) {
+        QTest::qWait(50);
+        return window_.screen()
+            ->grabWindow(window_.winId(), area.x(), area.y(), area.width(), area.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    void saveScreenshot(const char* name) {
+        const QString folder = qEnvironmentVariable("PELM_SCREENSHOT_DIR", QDir::tempPath());
+        QDir().mkpath(folder);
+        onScreen(window_.rect())
+            .save(QStringLiteral("%1/dashboard-%2.png").arg(folder, QString::fromLatin1(name)));
+    }
+
+    FakeUiController controller_;
+    FakeAudioPlayer player_;
+    testing::SettingsPageNeeds settings_;
+    DashboardWindow window_{controller_, player_, settings_.updater, settings_.defaults};
+    X11DesktopWindows windows_;
+    testing::DesktopKeyboard keyboard_;
+};
+
+// ---- Sidebar ----
+
+TEST_F(DashboardOnTheDesktop, TabReachesTheSidebarAndTheArrowsChooseTheSection) {
+    QListWidget* sidebar = window_.sidebar();
+    // Start inside the page, then tab round until the sections have the focus.
+    auto* handsFree = child<QPushButton>(window_.page(), "handsFree");
+    handsFree->setFocus(Qt::OtherFocusReason);
+    runUntil([&] { return handsFree->hasFocus(); }, 5s);
+    for (int presses = 0; presses < 40 && !sidebar->hasFocus(); ++presses) {
+        keyboard_.tap(kTab);
+        QTest::qWait(30);
+    }
+    ASSERT_TRUE(sidebar->hasFocus()) << "Tab never reached the sidebar";
+    EXPECT_EQ(window_.selection(), DashboardSection::home);
+
+    keyboard_.tap(kDown);
+    runUntil([&] { return window_.selection() == DashboardSection::history; }, 5s);
+    keyboard_.tap(kDown);
+    runUntil([&] { return window_.selection() == DashboardSection::dictionary; }, 5s);
+    keyboard_.tap(kUp);
+    runUntil([&] { return window_.selection() == DashboardSection::history; }, 5s);
+    // The new page did not take the focus away from the sections.
+    EXPECT_TRUE(sidebar->hasFocus());
+    EXPECT_EQ(sidebar->currentRow(), 1);
+
+    // The focus shows: the History row is drawn differently while the sections have the focus.
+    const QRect row = sidebar->visualItemRect(sidebar->item(1))
+                          .translated(sidebar->viewport()->mapTo(&window_, QPoint(0, 0)));
+    const QImage focused = onScreen(row);
+    saveScreenshot("sidebar-focus");
+    keyboard_.chord({kShift}, kTab);
+    runUntil([&] { return !sidebar->hasFocus(); }, 5s);
+    EXPECT_GT(changedPixels(onScreen(row), focused), 20) << "the focused row looks like an unfocused one";
+
+    // A screen reader finds a named list of the four sections, the chosen one selected.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sidebar);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Sections"));
+    EXPECT_TRUE(list->state().focusable);
+    ASSERT_EQ(list->childCount(), 4);
+    const QStringList names{"Home", "History", "Vocabulary", "Settings"};
+    for (int i = 0; i < 4; ++i) {
+        QAccessibleInterface* item = list->child(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), names[i]);
+        EXPECT_EQ(item->state().selected, i == 1) << names[i].toStdString();
+    }
+}
+
+// ---- Home ----
+
+TEST_F(DashboardOnTheDesktop, TheRecordingPulseIsDrawnInTheHeroOnly) {
+    QWidget* page = window_.page();
+    QWidget* hero = child(page, "hero");
+    QWidget* figures = child(page, "Dictations");
+    // The strip between the hero card and the usage figures, as wide as the page.
+    const int top = hero->mapTo(&window_, QPoint(0, hero->height())).y();
+    const int bottom = figures->mapTo(&window_, QPoint(0, 0)).y();
+    const QRect strip(page->mapTo(&window_, QPoint(0, 0)).x(), top, page->width(), bottom - top);
+    ASSERT_GT(strip.height(), 10);
+    const QImage idle = onScreen(strip);
+
+    controller_.setUiState(SessionUIState::recording(SessionSource::handsFree));
+    // Frames across a whole pulse.
+    for (int frame = 0; frame < 8; ++frame) {
+        QTest::qWait(140);
+        EXPECT_EQ(changedPixels(onScreen(strip), idle), 0) << "drawn below the hero in frame " << frame;
+    }
+    saveScreenshot("home-recording-pulse");
+    // The pulse itself runs inside the hero's status circle: the symbol there fades and returns.
+    QWidget* symbol = child(page, "statusSymbol");
+    const QRect circle(symbol->mapTo(&window_, QPoint(0, 0)), symbol->size());
+    const QImage first = onScreen(circle);
+    int mostChanged = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        QTest::qWait(60);
+        mostChanged = std::max(mostChanged, changedPixels(onScreen(circle), first));
+    }
+    EXPECT_GT(mostChanged, 10);
+}
+
+// ---- Vocabulary ----
+
+TEST_F(DashboardOnTheDesktop, ThePencilPutsTheKeyboardInTheEditField) {
+    controller_.setDictionary({QStringLiteral("OpenAI"), QStringLiteral("pelm")});
+    window_.select(DashboardSection::dictionary);
+    testing::runDeferredDeletes();
+    QToolButton* pencil = nullptr;
+    for (QWidget* row : window_.page()->findChildren<QWidget*>(QStringLiteral("term"))) {
+        if (row->property("term").toString() == QStringLiteral("pelm")) {
+            pencil = child<QToolButton>(row, "edit");
+        }
+    }
+    ASSERT_NE(pencil, nullptr);
+    QTest::qWait(50);
+    QTest::mouseClick(pencil, Qt::LeftButton);
+    for (const std::uint16_t key : {kI, kS, kH}) {
+        keyboard_.tap(key);
+    }
+    keyboard_.tap(kReturn);
+    runUntil([&] { return controller_.calls().size() == 2; }, 5s);
+    EXPECT_EQ(controller_.calls(), (QStringList{"removeDictionaryWord(pelm)", "addDictionaryWord(pelmish)"}));
+}
+
+}  // namespace
+}  // namespace pelm
