@@ -29,6 +29,7 @@
 #include "app/design/SymbolIcon.h"
 #include "app/recorder/KeyRecorder.h"
 #include "app/settings/SettingsPage.h"
+#include "support/DarkPalette.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -136,6 +137,25 @@ TEST_F(DashboardTest, APageDeletedWhileItsCallsWaitLetsThemFinish) {
     controller_.releaseCalls();
     ::pelm::testing::runUntil([&] { return controller_.dictionary().size() == 3; });
     EXPECT_EQ(controller_.dictionary(), (QStringList{"Pelm", "Ada", "Grace"}));
+}
+
+TEST_F(DashboardTest, ADarkDesktopThemeStaysOutOfThePages) {
+    testing::DarkApplicationPalette darkDesktop;
+    controller_.setHistory({historyEntry(QStringLiteral("hello"))});
+    controller_.setDictionary({QStringLiteral("Pelm")});
+    DashboardWindow window(controller_, player_, settings_.updater, settings_.defaults);
+    window.show();
+    const auto textColor = [](const QWidget* widget) {
+        return widget->palette().color(QPalette::WindowText).name().toStdString();
+    };
+    const std::string primary = PelmTheme::textPrimary().name().toStdString();
+    EXPECT_EQ(textColor(child(window.page(), "greeting")), primary);
+    EXPECT_EQ(textColor(child(window.page(), "statusText")), primary);
+    EXPECT_EQ(child(window.page(), "copyRecent")->palette().color(QPalette::Button).name().toStdString(),
+              PelmTheme::surface().name().toStdString());
+    window.select(DashboardSection::dictionary);
+    EXPECT_EQ(textColor(child(window.page(), "termText")), primary);
+    EXPECT_EQ(child(window.page(), "search")->palette().color(QPalette::Text).name().toStdString(), primary);
 }
 
 // ---- Home ----

@@ -108,9 +108,13 @@ QString IconText::text() const {
 }
 
 void makeTransparent(QScrollArea* area) {
-    area->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget "
-                       "{ background: transparent; }"));
+    // No style sheet: one would hand every widget below the application's palette, and a dark desktop
+    // theme would leak into the light page.
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    if (QWidget* content = area->widget()) {
+        content->setAutoFillBackground(false);  // setWidget() turned it on
+    }
 }
 
 QLabel* styledLabel(const QString& text, TextStyle style, QColor color, QWidget* parent) {
@@ -173,9 +177,9 @@ QBoxLayout* scrollingColumn(QWidget* page, int maxWidth, int spacing, QScrollAre
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    makeTransparent(scroll);
     auto* content = new QWidget;
     scroll->setWidget(content);
+    makeTransparent(scroll);
     backgroundLayout->addWidget(scroll);
     if (area != nullptr) {
         *area = scroll;

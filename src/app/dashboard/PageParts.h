@@ -77,7 +77,8 @@ private:
     QLabel* text_;
 };
 
-// Lets the page background show through a scroll area, its viewport and its content.
+// Lets the page background show through a scroll area, its viewport and its content (call it once the
+// area holds its content).
 void makeTransparent(QScrollArea* area);
 
 // A label in a text style and colour.

@@ -155,7 +155,11 @@ QWidget* VocabularyPage::buildContent() {
     search_->setObjectName(QStringLiteral("search"));
     search_->setFrame(false);
     search_->setPlaceholderText(QStringLiteral("Search vocabulary"));
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    // The card shows through the field. Only that role is the field's own (a style sheet would hand it the
+    // application's palette, and a dark desktop theme would turn its text white).
+    QPalette clear;
+    clear.setColor(QPalette::Base, Qt::transparent);
+    search_->setPalette(clear);
     connect(search_, &QLineEdit::textChanged, this, [this] {
         clearSearch_->setVisible(!search_->text().isEmpty());
         refresh();
@@ -177,12 +181,12 @@ QWidget* VocabularyPage::buildContent() {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    makeTransparent(scroll);
     auto* rowsHost = new QWidget;
     rows_ = new QVBoxLayout(rowsHost);
     rows_->setContentsMargins(12, 6, 12, 6);
     rows_->setSpacing(0);
     scroll->setWidget(rowsHost);
+    makeTransparent(scroll);
     cardLayout->addWidget(scroll, 1);
 
     content_->addWidget(emptyState_);
