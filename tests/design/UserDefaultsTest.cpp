@@ -28,10 +28,12 @@ TEST_F(UserDefaultsFile, ValuesOutlastTheInstance) {
         UserDefaults defaults(path());
         defaults.setBoolean(UserDefaults::hasSeenWelcome, true);
         defaults.setInteger(UserDefaults::onboardingProgressStep, -1);
+        defaults.setText(UserDefaults::lastOfferedUpdateVersion, QStringLiteral("1.10.0"));
     }
     const UserDefaults again(path());
     EXPECT_TRUE(again.boolean(UserDefaults::hasSeenWelcome));
     EXPECT_EQ(again.integer(UserDefaults::onboardingProgressStep), -1);
+    EXPECT_EQ(again.text(UserDefaults::lastOfferedUpdateVersion), QStringLiteral("1.10.0"));
 }
 
 TEST_F(UserDefaultsFile, ForeignValuesGiveTheFallback) {

@@ -1,16 +1,18 @@
 // The update controller against a feed on a local HTTP server, on a manual clock: the outcomes of a check
 // the user asks for, canCheckForUpdates around a check, the daily automatic checks while the setting is
-// on, and the log lines.
+// on, the log lines, and the dialogs that put what the checks find before the user.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <httplib.h>
 
+#include "app/shell/UpdatePrompter.h"
 #include "app/shell/UpdaterController.h"
 #include "core/Clock.h"
 #include "core/ThreadHandle.h"
@@ -23,6 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::runUntil;
+
+std::string feedUpTo(const char* version) {
+    return std::string(R"(<?xml version="1.0"?><rss version="2.0"><channel><item><version>)") + version +
+           "</version><link>https://pelm.example/download/" + version + "</link></item></channel></rss>";
+}
 
 const char* const kFeed = R"(<?xml version="1.0"?><rss version="2.0"><channel>
     <item><version>1.2.0</version><link>https://pelm.example/download/1.2.0</link></item>
@@ -272,6 +279,98 @@ TEST_F(UpdaterTest, LogsEachUserRequestAndTheFeedOverride) {
     EXPECT_TRUE(
         logs.contains(QStringLiteral("com.pelm.app.Updater"), QStringLiteral("mirror.example/feed.xml")));
     EXPECT_FALSE(logs.anyContains(QStringLiteral("password")));
+}
+
+// The user's side of the update checks: an application window, the user defaults and the prompter over
+// one updater, made again to stand for a restart.
+class UpdatePrompts : public UpdaterTest {
+protected:
+    void launch() {
+        prompter.reset();
+        updaters.clear();
+        ThreadHandle::runPending();
+        defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.ini")));
+        updater = makeUpdater(server.url());
+        prompter =
+            std::make_unique<UpdatePrompter>(*updater, *defaults, &window, [](const QUrl&) { return true; });
+        updater->start();
+    }
+    void TearDown() override {
+        prompter.reset();
+        UpdaterTest::TearDown();
+    }
+
+    // The update dialogs on screen now.
+    QList<QMessageBox*> shownDialogs() const {
+        QList<QMessageBox*> shown;
+        for (QMessageBox* dialog : window.findChildren<QMessageBox*>(QStringLiteral("updateCheckDialog"))) {
+            if (dialog->isVisible()) {
+                shown << dialog;
+            }
+        }
+        return shown;
+    }
+    // Runs the next daily check to its end.
+    void nextDailyCheck(std::chrono::milliseconds wait) {
+        const int before = server.requests();
+        clock.advance(wait);
+        runUntil([&] { return server.requests() == before + 1 && updater->canCheckForUpdates(); });
+        testing::runFor(100ms);
+    }
+    // The one dialog on screen, declined with "Later".
+    QString declineTheShownUpdate() {
+        const auto shown = shownDialogs();
+        EXPECT_EQ(shown.size(), 1);
+        if (shown.size() != 1) {
+            return {};
+        }
+        const QString text = shown.front()->informativeText();
+        shown.front()->reject();
+        return text;
+    }
+
+    QWidget window;
+    std::unique_ptr<UserDefaults> defaults;
+    UpdaterController* updater = nullptr;
+    std::unique_ptr<UpdatePrompter> prompter;
+};
+
+TEST_F(UpdatePrompts, AnUpdateTheDailyCheckFindsIsOfferedOncePerVersion) {
+    launch();
+    nextDailyCheck(1min);
+    EXPECT_THAT(declineTheShownUpdate().toStdString(), ::testing::HasSubstr("Pelm 1.3.0 is now available"));
+
+    // Declined: not again the next day, nor after a restart.
+    nextDailyCheck(24h);
+    EXPECT_TRUE(shownDialogs().isEmpty());
+    launch();
+    nextDailyCheck(1min);
+    EXPECT_TRUE(shownDialogs().isEmpty());
+
+    // A newer version is offered, once.
+    server.answer(200, feedUpTo("1.4.0"));
+    nextDailyCheck(24h);
+    EXPECT_THAT(declineTheShownUpdate().toStdString(), ::testing::HasSubstr("Pelm 1.4.0 is now available"));
+    nextDailyCheck(24h);
+    EXPECT_TRUE(shownDialogs().isEmpty());
+
+    // A check the user asks for always answers.
+    updater->checkForUpdates();
+    runUntil([&] { return shownDialogs().size() == 1; });
+    EXPECT_THAT(declineTheShownUpdate().toStdString(), ::testing::HasSubstr("Pelm 1.4.0 is now available"));
+}
+
+TEST_F(UpdatePrompts, AVersionTheUserAlreadySawInACheckOfTheirOwnIsNotOfferedAgain) {
+    launch();
+    updater->checkForUpdates();
+    runUntil([&] { return shownDialogs().size() == 1; });
+    declineTheShownUpdate();
+    nextDailyCheck(1min);
+    EXPECT_TRUE(shownDialogs().isEmpty());
+    // An older version in the feed (a withdrawn release) is not offered either.
+    server.answer(200, feedUpTo("1.2.5"));
+    nextDailyCheck(24h);
+    EXPECT_TRUE(shownDialogs().isEmpty());
 }
 
 }  // namespace

@@ -26,11 +26,20 @@ int UserDefaults::integer(const QString& key, int fallback) const {
     return ok ? value : fallback;
 }
 
+QString UserDefaults::text(const QString& key, const QString& fallback) const {
+    const QVariant value = settings_->value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
+}
+
 void UserDefaults::setBoolean(const QString& key, bool value) {
     store(key, value);
 }
 
 void UserDefaults::setInteger(const QString& key, int value) {
+    store(key, value);
+}
+
+void UserDefaults::setText(const QString& key, const QString& value) {
     store(key, value);
 }
 

@@ -18,12 +18,14 @@ class UserDefaults : public QObject {
     Q_OBJECT
 
 public:
-    // The keys in use, with their defaults: false, 0, false, false.
+    // The keys in use, with their defaults: false, 0, false, false, "".
     static inline const QString hasSeenWelcome = QStringLiteral("hasSeenWelcome");
     static inline const QString onboardingProgressStep = QStringLiteral("onboardingProgressStep");
     static inline const QString onboardingSkippedMicrophone = QStringLiteral("onboardingSkippedMicrophone");
     static inline const QString onboardingSkippedAccessibility =
         QStringLiteral("onboardingSkippedAccessibility");
+    // The newest update version already put before the user (default: none, "").
+    static inline const QString lastOfferedUpdateVersion = QStringLiteral("lastOfferedUpdateVersion");
 
     // The application's own settings file (QSettings with the organisation and application names).
     explicit UserDefaults(QObject* parent = nullptr);
@@ -34,10 +36,12 @@ public:
     // The stored value, or `fallback` when the key is missing or holds something else.
     bool boolean(const QString& key, bool fallback = false) const;
     int integer(const QString& key, int fallback = 0) const;
+    QString text(const QString& key, const QString& fallback = {}) const;
 
     // Stores the value; `changed(key)` follows when it differs from what was stored.
     void setBoolean(const QString& key, bool value);
     void setInteger(const QString& key, int value);
+    void setText(const QString& key, const QString& value);
 
 signals:
     void changed(const QString& key);

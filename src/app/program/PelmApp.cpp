@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 
 #include "analytics/Analytics.h"
@@ -15,7 +14,7 @@
 #include "app/shell/ApplicationWindow.h"
 #include "app/shell/CrashReporting.h"
 #include "app/shell/SingleInstance.h"
-#include "app/shell/UpdateCheckDialog.h"
+#include "app/shell/UpdatePrompter.h"
 #include "app/tray/TrayMenu.h"
 #include "app/welcome/WelcomeView.h"
 #include "auth/FirebaseAuthProvider.h"
@@ -116,12 +115,7 @@ PelmApp::PelmApp(RedirectListener& redirects, LaunchEnvironment environment, Ser
 
     window_ = std::make_unique<ApplicationWindow>(makeWindowRoot(), updater_);
     connect(window_.get(), &ApplicationWindow::quitRequested, this, &PelmApp::quit);
-    connect(&updater_, &UpdaterController::userCheckFinished, this, [this](const UpdateCheckResult& result) {
-        // Owned by the window until it is closed.
-        QMessageBox* dialog = makeUpdateCheckDialog(result, window_.get()).release();
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
+    updatePrompter_ = std::make_unique<UpdatePrompter>(updater_, defaults_, window_.get());
 }
 
 PelmApp::~PelmApp() {

@@ -21,6 +21,7 @@
 #include "app/design/UserDefaults.h"
 #include "app/program/DesktopBackends.h"
 #include "app/shell/LaunchEnvironment.h"
+#include "app/shell/UpdatePrompter.h"
 #include "app/shell/UpdaterController.h"
 #include "byok/BYOKKeystore.h"
 #include "byok/BYOKValidator.h"
@@ -120,6 +121,7 @@ private:
     UpdaterController updater_;
     UserDefaults defaults_;
     std::unique_ptr<ApplicationWindow> window_;
+    std::unique_ptr<UpdatePrompter> updatePrompter_;
     std::unique_ptr<X11BubblePanelPlatform> bubblePlatform_;
     std::unique_ptr<BubbleWindowController> bubble_;
     std::unique_ptr<TrayMenu> tray_;

@@ -1,5 +1,5 @@
 #pragma once
-// The small dialog that tells the outcome of an update check the user asked for: up to date, an update
+// The small dialog that tells the outcome of an update check (see UpdatePrompter.h): up to date, an update
 // with a button that opens its download page, or why the check failed.
 
 #include <functional>

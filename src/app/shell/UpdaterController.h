@@ -1,8 +1,8 @@
 #pragma once
 // The software-update controller on Linux: reads the update feed (see Appcast.h) over the shared HTTP
 // exchange, checks by itself once a day while its automatic-check setting is on, and checks when the user
-// asks. A check the user asked for ends in userCheckFinished, which the shell shows in a dialog
-// (UpdateCheckDialog.h); an automatic check speaks only when it finds an update. canCheckForUpdates is
+// asks. A check the user asked for ends in userCheckFinished; an automatic check speaks only when it finds
+// an update (automaticCheckFoundUpdate); UpdatePrompter.h shows both to the user. canCheckForUpdates is
 // false until start() and while a check runs. Main thread.
 
 #include <chrono>
