@@ -1,5 +1,6 @@
 // The bubble's window on a real X server: its window-manager properties, that it never takes the focus,
-// that only the pill takes the pointer, and that its trace does not follow a planted link.
+// that only the pill takes the pointer, that only the pill is drawn with or without a compositing
+// manager, and that its trace does not follow a planted link.
 #include <filesystem>
 #include <fstream>
 
@@ -162,6 +163,107 @@ TEST_F(BubbleDesktop, AClickBesideThePillReachesTheWindowBelow) {
     runUntil([&] { return releases == 1; }, 20s);
     testing::runFor(300ms);
     EXPECT_EQ(below.presses, 1);
+}
+
+// What the screen shows of the bubble, against the desktop below it.
+class BubbleOnScreen : public BubbleDesktop {
+protected:
+    void SetUp() override { ASSERT_FALSE(testing::compositingManagerRuns()); }
+
+    // Shows `state` and waits until the screen shows the pill at its final size, cut out or blended
+    // (the corners of the panel show the desktop).
+    void showOnScreen(const SessionUIState& state) {
+        fake.setUiState(state);
+        runUntil(
+            [&] {
+                return bubble->panel()->windowHandle() != nullptr &&
+                       bubble->panel()->windowHandle()->isExposed();
+            },
+            20s);
+        try {
+            runUntil([&] { return looksRight(testing::grabScreen()); }, 5s);
+        } catch (const testing::WaitTimedOut&) {
+        }
+    }
+    // The screen at these points: the panel's clear parts (its corners and, where the pill's own shadow
+    // does not fall on them because nothing blends, the corner of the pill's bounding box and beside the
+    // pill) show the desktop; the pill's body is dark.
+    std::string wrongPoints(const QImage& screen) const {
+        const bool blended = testing::compositingManagerRuns();
+        const QRect panel = bubble->panel()->geometry();
+        const QRect pill = bubble->view()->pillRect().translated(panel.topLeft());
+        QStringList wrong;
+        auto expect = [&](const char* where, QPoint at, bool desktop) {
+            const QColor colour = screen.pixelColor(at);
+            const bool isDesktop = colour == testing::Backdrop::kColour;
+            const bool isDark = colour.lightness() < 90;
+            if (desktop ? !isDesktop : !isDark) {
+                wrong << QStringLiteral("%1 (%2, %3) is %4")
+                             .arg(QLatin1String(where))
+                             .arg(at.x())
+                             .arg(at.y())
+                             .arg(colour.name());
+            }
+        };
+        expect("the panel's corner", panel.topLeft() + QPoint(2, 2), true);
+        expect("the panel's other corner", panel.bottomRight() - QPoint(2, 2), true);
+        if (!blended) {
+            expect("the corner of the pill's box", pill.topLeft(), true);
+            expect("beside the pill", QPoint(pill.right() + 4, pill.center().y()), true);
+        }
+        expect("the pill's body", QPoint(pill.left() + pill.height() / 2, pill.center().y() + 4), false);
+        expect("the pill's end", QPoint(pill.right() - pill.height() / 2, pill.center().y() + 4), false);
+        return wrong.join(QStringLiteral("; ")).toStdString();
+    }
+    bool looksRight(const QImage& screen) const { return wrongPoints(screen).empty(); }
+
+    testing::Backdrop desktop;
+};
+
+const SessionUIState kShownStates[] = {
+    SessionUIState::preparing(SessionSource::ptt),
+    SessionUIState::recording(SessionSource::ptt),
+    SessionUIState::finalizing(),
+    SessionUIState::error(QStringLiteral("Mic unavailable — is another app using it?")),
+    SessionUIState::recording(SessionSource::handsFree),
+};
+
+TEST_F(BubbleOnScreen, WithoutACompositingManagerOnlyThePillIsDrawnInEveryState) {
+    makeBubble();
+    for (int round = 0; round < 2; ++round) {  // shown, hidden and shown again
+        for (const SessionUIState& state : kShownStates) {
+            SCOPED_TRACE(describe(state).toStdString());
+            showOnScreen(state);
+            EXPECT_EQ(wrongPoints(testing::grabScreen()), "");
+            EXPECT_TRUE(testing::hasBoundingShape(bubble->panel()->winId()));
+        }
+        fake.setUiState(SessionUIState::idle());
+        runUntil([&] { return !bubble->panel()->isVisible(); }, 20s);
+    }
+}
+
+TEST_F(BubbleOnScreen, ACompositingManagerThatStartsOrStopsGetsTheWholeWindowOrTheCutOne) {
+    makeBubble();
+    showOnScreen(SessionUIState::recording(SessionSource::ptt));
+    EXPECT_TRUE(testing::hasBoundingShape(bubble->panel()->winId()));
+    {
+        testing::Compositor compositor;
+        ASSERT_TRUE(compositor.running());
+        // Blended whole: the clear parts show the desktop through the window, not a cut.
+        runUntil([&] { return !testing::hasBoundingShape(bubble->panel()->winId()); }, 20s);
+        for (const SessionUIState& state : kShownStates) {
+            SCOPED_TRACE(describe(state).toStdString());
+            showOnScreen(state);
+            EXPECT_EQ(wrongPoints(testing::grabScreen()), "");
+            EXPECT_FALSE(testing::hasBoundingShape(bubble->panel()->winId()));
+        }
+    }
+    // Stopped: cut to the pill again, at once and with the next state.
+    runUntil([&] { return testing::hasBoundingShape(bubble->panel()->winId()); }, 20s);
+    showOnScreen(SessionUIState::error(QStringLiteral("No speech detected")));
+    EXPECT_EQ(wrongPoints(testing::grabScreen()), "");
+    showOnScreen(SessionUIState::recording(SessionSource::ptt));
+    EXPECT_EQ(wrongPoints(testing::grabScreen()), "");
 }
 
 TEST_F(BubbleDesktop, TheTraceDoesNotFollowALinkPlantedAtItsPath) {

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 
 class QWidget;
@@ -34,6 +35,11 @@ public:
     // Only `area` (panel coordinates) of the panel takes the pointer; clicks elsewhere reach the window
     // below.
     virtual void setInputArea(QWidget& panel, const QRect& area) = 0;
+    // Only `outline` (panel coordinates) of the panel is drawn while nothing blends translucent windows
+    // with what lies below (no compositing manager): there the clear parts would come out black. Where a
+    // compositing manager blends them, the whole panel is drawn and its clear parts show what lies below.
+    // Set again after compositingChanged.
+    virtual void setOutline(QWidget& panel, const QRegion& outline) = 0;
     // The name of the application in front, for the trace; "?" when there is none or it has no name.
     virtual QString frontApplicationName() = 0;
 
@@ -42,6 +48,8 @@ signals:
     void activeWorkspaceChanged();
     // Another window (of any application) became active.
     void frontApplicationChanged();
+    // A compositing manager started or stopped.
+    void compositingChanged();
 };
 
 }  // namespace pelm

@@ -144,10 +144,8 @@ BubbleView::BubbleView(UiController& controller, QWidget* parent, std::function<
     connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     sizeAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
     fillAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
-    connect(&sizeAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        drawnSize_ = value.toSizeF();
-        update();
-    });
+    connect(&sizeAnimation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setDrawnSize(value.toSizeF()); });
     connect(&fillAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         liveness_ = value.toReal();
         update();
@@ -179,11 +177,23 @@ QRect BubbleView::pillRect() const {
     return pillRectF(targetPillSize()).toAlignedRect();
 }
 
+QRegion BubbleView::pillOutline() const {
+    return QRegion(capsule(pillRectF(drawnSize_)).toFillPolygon().toPolygon());
+}
+
+void BubbleView::setDrawnSize(QSizeF size) {
+    if (size != drawnSize_) {
+        drawnSize_ = size;
+        emit pillOutlineChanged();
+    }
+    update();
+}
+
 void BubbleView::animatePillTo(QSizeF target) {
     sizeAnimation_.stop();
     const int duration = isVisible() ? animationDuration(kSizeAnimationMs) : 0;
     if (duration == 0 || drawnSize_ == target) {
-        drawnSize_ = target;
+        setDrawnSize(target);
     } else {
         sizeAnimation_.setStartValue(drawnSize_);
         sizeAnimation_.setEndValue(target);
@@ -242,7 +252,7 @@ void BubbleView::hideEvent(QHideEvent* event) {
     // Nothing animates off screen: the next show starts from the final look.
     sizeAnimation_.stop();
     fillAnimation_.stop();
-    drawnSize_ = targetPillSize();
+    setDrawnSize(targetPillSize());
     liveness_ = controller_.micLive() ? 1 : 0;
 }
 

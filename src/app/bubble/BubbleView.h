@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -39,6 +40,8 @@ public:
 
     // The pill's rect in this view's coordinates, at its final size for the current state.
     QRect pillRect() const;
+    // The pill's outline as drawn now (during a change of size too), in this view's coordinates.
+    QRegion pillOutline() const;
     // Whether the view's frame timer runs (the meter or the spinner is on screen).
     bool animating() const { return frameTimer_.isActive(); }
 
@@ -47,6 +50,8 @@ public:
 signals:
     // The pill's final rect changed (a new state, or the globe came or went).
     void pillRectChanged();
+    // The pill as drawn changed its size.
+    void pillOutlineChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,6 +61,7 @@ protected:
 
 private:
     void animatePillTo(QSizeF target);
+    void setDrawnSize(QSizeF size);
     void onUiStateChanged();
     void onShapeInputsChanged();
     void onMicLiveChanged();

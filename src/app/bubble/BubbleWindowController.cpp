@@ -38,6 +38,9 @@ BubbleWindowController::BubbleWindowController(UiController& controller, BubbleP
         launch(&controller_, [controller = &controller_] { return controller->stopFromMenuBar(); });
     });
     connect(view, &BubbleView::pillRectChanged, this, &BubbleWindowController::updateInputArea);
+    connect(view, &BubbleView::pillOutlineChanged, this, &BubbleWindowController::updateOutline);
+    connect(&platform_, &BubblePanelPlatform::compositingChanged, this,
+            &BubbleWindowController::updateOutline);
     // 4. The view's own report of a new state.
     view->setOnStateChange([self = QPointer<BubbleWindowController>(this)] {
         if (self) {
@@ -161,6 +164,8 @@ void BubbleWindowController::repositionToBottomCenter() {
 void BubbleWindowController::orderFront() {
     if (!panel_->isVisible()) {
         platform_.prepare(*panel_);
+        // Cut to the pill before the first frame where nothing blends the clear parts.
+        updateOutline();
         panel_->show();
         updateInputArea();
     }
@@ -174,6 +179,12 @@ void BubbleWindowController::orderOut() {
 void BubbleWindowController::updateInputArea() {
     if (view_ && panel_->testAttribute(Qt::WA_WState_Created)) {
         platform_.setInputArea(*panel_, view_->pillRect().translated(view_->pos()));
+    }
+}
+
+void BubbleWindowController::updateOutline() {
+    if (view_ && panel_->testAttribute(Qt::WA_WState_Created)) {
+        platform_.setOutline(*panel_, view_->pillOutline().translated(view_->pos()));
     }
 }
 

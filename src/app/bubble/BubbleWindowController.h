@@ -55,6 +55,7 @@ private:
     void orderFront();
     void orderOut();
     void updateInputArea();
+    void updateOutline();
     void startReassertWatchdog();
     void stopReassertWatchdog();
     void armWatchdogTick();

@@ -21,11 +21,13 @@ public:
     int prepareCount() const { return prepares_; }
     int resetCount() const { return resets_; }
     QRect inputArea() const { return inputArea_; }
+    QRegion outline() const { return outline_; }
 
     void prepare(QWidget&) override { ++prepares_; }
     void resetMembership(QWidget&) override { ++resets_; }
     bool isOnActiveWorkspace(const QWidget& panel) override;
     void setInputArea(QWidget&, const QRect& area) override { inputArea_ = area; }
+    void setOutline(QWidget&, const QRegion& outline) override { outline_ = outline; }
     QString frontApplicationName() override { return frontApplicationName_; }
 
 private:
@@ -34,6 +36,7 @@ private:
     int prepares_ = 0;
     int resets_ = 0;
     QRect inputArea_;
+    QRegion outline_;
 };
 
 }  // namespace pelm

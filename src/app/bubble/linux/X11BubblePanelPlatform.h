@@ -7,6 +7,10 @@
 //   a window manager there is one workspace and a shown panel is on it);
 // - the input area: the SHAPE extension's input region, so that the clear parts of the window let clicks
 //   through (X11 has no hit-testing by alpha);
+// - the outline: without a compositing manager (nobody owns the _NET_WM_CM_S<screen> selection) the
+//   server draws a 32-bit window's clear pixels black, so the SHAPE bounding region cuts the window to the
+//   outline; with one, the bounding region is removed again. XFixes tells when the selection's owner
+//   changes;
 // - changes: PropertyNotify of the root's _NET_CURRENT_DESKTOP and _NET_ACTIVE_WINDOW;
 // - the front application: DesktopWindows.
 // Without an X11 display (offscreen, Wayland) every call does nothing and the panel counts as on the
@@ -35,7 +39,11 @@ public:
     void resetMembership(QWidget& panel) override;
     bool isOnActiveWorkspace(const QWidget& panel) override;
     void setInputArea(QWidget& panel, const QRect& area) override;
+    void setOutline(QWidget& panel, const QRegion& outline) override;
     QString frontApplicationName() override;
+
+    // Whether a compositing manager runs on the panel's screen.
+    bool compositing() const;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -51,6 +59,7 @@ private:
         xcb_atom_t activeWindow = 0;
     };
 
+    void watchCompositingManager();
     std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property) const;
     void sendStateMessage(xcb_window_t window, std::uint32_t action) const;
     void sendDesktopMessage(xcb_window_t window) const;
@@ -61,6 +70,9 @@ private:
     DesktopWindows& windows_;
     std::optional<QtX11Display> x11_;
     Atoms atoms_;
+    xcb_atom_t compositingSelection_ = 0;  // _NET_WM_CM_S<screen>
+    xcb_window_t selectionWatcher_ = 0;    // receives XFixes' news of that selection; never mapped
+    std::uint8_t xfixesFirstEvent_ = 0;    // 0: no XFixes, no news
 };
 
 }  // namespace pelm
