@@ -1,8 +1,8 @@
-// Pictures of every bubble state and of the tray menu, drawn on the real X server, for review by eye.
-// They land in the build folder's "screenshots" directory; nothing is compared with them.
+// Pictures of every bubble state as the screen shows it, without and with a compositing manager, and of
+// the tray menu, drawn on the real X server, for review by eye. They land in the build folder's
+// "screenshots" directory; nothing is compared with them.
 #include <QDir>
 #include <QMenu>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "app/controller/fake/FakeUiController.h"
 #include "app/controller/fake/FakeUpdater.h"
 #include "app/tray/TrayMenu.h"
+#include "bubble/DesktopSupport.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "support/EventLoop.h"
 
@@ -26,17 +27,19 @@ QString screenshotPath(const QString& name) {
     return QStringLiteral(PELM_SCREENSHOT_DIR "/%1.png").arg(name);
 }
 
-// The widget drawn at twice its size over a light desktop, as the bubble is seen over other windows.
-QImage onDesktop(QWidget& widget, const QColor& desktop) {
-    constexpr qreal kScale = 2;
-    QImage image(widget.size() * kScale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(kScale);
-    image.fill(desktop);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
+// The screen around the panel as the X server shows it, over a light desktop window, enlarged twice
+// pixel for pixel: whatever the server draws for the clear parts (black where nothing blends them) shows.
+QImage onScreen(const QWidget& panel) {
+    constexpr int kMargin = 16;
+    return testing::grabScreen()
+        .copy(panel.geometry().adjusted(-kMargin, -kMargin, kMargin, kMargin))
+        .scaled(2 * (panel.size() + QSize(2 * kMargin, 2 * kMargin)), Qt::IgnoreAspectRatio,
+                Qt::FastTransformation);
 }
 
-TEST(Screenshots, EveryBubbleState) {
+// Every state of the bubble on the screen, saved as "bubble-<state><suffix>.png".
+void shootEveryState(const QString& suffix) {
+    testing::Backdrop desktop;
     FakeUiController fake;
     X11DesktopWindows windows;
     X11BubblePanelPlatform platform(windows);
@@ -55,7 +58,6 @@ TEST(Screenshots, EveryBubbleState) {
         float level;
     };
     const Shot shots[] = {
-        {"bubble-idle", SessionUIState::idle(), false, false, 0},
         {"bubble-preparing", SessionUIState::preparing(SessionSource::ptt), false, false, 0},
         {"bubble-recording-level", SessionUIState::recording(SessionSource::ptt), false, true, 0.12f},
         {"bubble-recording-silent", SessionUIState::recording(SessionSource::ptt), false, false, 0},
@@ -66,6 +68,8 @@ TEST(Screenshots, EveryBubbleState) {
          SessionUIState::error(
              QStringLiteral("Mic unavailable — is another app using it? Close it and try again in a moment")),
          true, false, 0},
+        // Back at idle the panel is hidden: the picture shows the desktop alone.
+        {"bubble-idle", SessionUIState::idle(), false, false, 0},
     };
     qputenv("PELM_REDUCE_MOTION", "1");
     for (const Shot& shot : shots) {
@@ -73,19 +77,25 @@ TEST(Screenshots, EveryBubbleState) {
         fake.setMicLive(shot.live);
         fake.setAmplitude(shot.level);
         fake.setUiState(shot.state);
+        runUntil([&] { return bubble.panel()->isVisible() == !shot.state.isIdle(); }, 20s);
         if (!shot.state.isIdle()) {
-            runUntil(
-                [&] {
-                    return bubble.panel()->windowHandle() != nullptr &&
-                           bubble.panel()->windowHandle()->isExposed();
-                },
-                20s);
+            runUntil([&] { return bubble.panel()->windowHandle()->isExposed(); }, 20s);
         }
-        testing::runFor(100ms);
-        EXPECT_TRUE(onDesktop(*bubble.view(), QColor(0xE9, 0xEC, 0xF0))
-                        .save(screenshotPath(QString::fromLatin1(shot.name))));
+        testing::runFor(300ms);
+        EXPECT_TRUE(onScreen(*bubble.panel()).save(screenshotPath(QString::fromLatin1(shot.name) + suffix)));
     }
     qunsetenv("PELM_REDUCE_MOTION");
+}
+
+TEST(Screenshots, EveryBubbleStateWithoutACompositingManager) {
+    ASSERT_FALSE(testing::compositingManagerRuns());
+    shootEveryState(QString());
+}
+
+TEST(Screenshots, EveryBubbleStateWithACompositingManager) {
+    testing::Compositor compositor;
+    ASSERT_TRUE(compositor.running());
+    shootEveryState(QStringLiteral("-composited"));
 }
 
 TEST(Screenshots, TheTrayMenu) {
