@@ -16,6 +16,7 @@
 #include "app/bubble/linux/X11BubblePanelPlatform.h"
 #include "app/controller/fake/FakeUiController.h"
 #include "bubble/DesktopSupport.h"
+#include "bubble/ScreenSupport.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "support/EventLoop.h"
 

@@ -207,6 +207,35 @@ TEST_F(BubbleWindow, OnlyThePillTakesThePointer) {
     EXPECT_EQ(platform.inputArea(), QRect(40, 22, 280, 20));
 }
 
+TEST_F(BubbleWindow, OnlyThePillIsDrawnWhereNothingBlendsTheRest) {
+    startRecording();
+    auto expectCapsule = [&](const QRect& pill) {
+        const QRegion outline = platform.outline();
+        EXPECT_EQ(outline.boundingRect(), pill);
+        EXPECT_TRUE(outline.contains(pill.center()));
+        EXPECT_FALSE(outline.contains(pill.topLeft()));  // rounded ends
+        EXPECT_FALSE(outline.contains(pill.bottomRight()));
+    };
+    expectCapsule(QRect(148, 22, 64, 20));
+    StoredEngineSettings translate;
+    translate.outputMode = DictationOutputMode::translate;
+    fake.setEngineSettings(translate);
+    expectCapsule(QRect(139, 22, 82, 20));
+    // A compositing manager starting or stopping: set again.
+    platform.setOutline(*bubble.panel(), QRegion());
+    emit platform.compositingChanged();
+    expectCapsule(QRect(139, 22, 82, 20));
+
+    // It follows the pill while it grows, not only once it has grown.
+    qunsetenv("PELM_REDUCE_MOTION");
+    fake.setUiState(SessionUIState::error(QStringLiteral("x")));
+    testing::runUntil([&] {
+        const int width = platform.outline().boundingRect().width();
+        return width > 82 && width < 280;
+    });
+    testing::runUntil([&] { return platform.outline().boundingRect() == QRect(40, 22, 280, 20); });
+}
+
 TEST_F(BubbleWindow, ADragByHandSnapsToTheNearestPositionOnRelease) {
     startRecording();
     BubblePanel* panel = bubble.panel();

@@ -12,7 +12,7 @@
 #include "app/controller/fake/FakeUiController.h"
 #include "app/controller/fake/FakeUpdater.h"
 #include "app/tray/TrayMenu.h"
-#include "bubble/DesktopSupport.h"
+#include "bubble/ScreenSupport.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "support/EventLoop.h"
 

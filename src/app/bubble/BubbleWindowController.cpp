@@ -164,10 +164,11 @@ void BubbleWindowController::repositionToBottomCenter() {
 void BubbleWindowController::orderFront() {
     if (!panel_->isVisible()) {
         platform_.prepare(*panel_);
-        // Cut to the pill before the first frame where nothing blends the clear parts.
+        // Shaped before its first frame: where nothing blends the clear parts they would show black.
+        panel_->winId();
         updateOutline();
-        panel_->show();
         updateInputArea();
+        panel_->show();
     }
     panel_->raise();
 }
