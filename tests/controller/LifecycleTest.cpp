@@ -157,6 +157,27 @@ TEST(Shutdown, ReturnsWithinItsBoundWithAHungEngineAndAGatewayThatNeverStops) {
     EXPECT_FALSE(f.microphone.isRecording());
 }
 
+TEST(Shutdown, AQuitDuringAStopClosesTheInputOnceAndBothEndWithTheRun) {
+    ControllerFixture f;
+    signedInUser(f);
+    runTask(f.controller.bootstrap());
+    testing::ScriptedEngine& engine = f.record(SessionSource::handsFree);
+    engine.runEndsOnClose = false;  // the engine is still finishing when the quit comes
+    f.controller.noteSessionAmplitude(0.4F);
+
+    Started stopping(f.controller.endSession());
+    runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+    Started quitting(f.controller.shutdown());
+    testing::runFor(5ms);
+    engine.release();
+    runUntil([&] { return stopping.done() && quitting.done(); });
+
+    EXPECT_EQ(f.engineLog.closeInputCalls, 1);
+    EXPECT_EQ(f.engineLog.cancelCalls, 0);
+    EXPECT_EQ(f.gateway.stops, 1);
+    EXPECT_EQ(f.analytics.ended.size(), 1U);
+}
+
 TEST(Shutdown, WaitsForTheRunOfTheDictationBeforeStoppingTheGateway) {
     ControllerFixture f;
     signedInUser(f);

@@ -63,6 +63,10 @@ QCoro::Task<> ActiveSession::run(std::shared_ptr<ActiveSession> session) {
 }
 
 QCoro::Task<> ActiveSession::stop() {
+    // A quit during a stop finds the input closed already; the run's end is what both wait for.
+    if (std::exchange(inputClosed_, true)) {
+        co_return;
+    }
     capture_->stop();
     pumpStop_.request_stop();
     co_await engine_->closeInput();

@@ -45,10 +45,10 @@ public:
     static void startRun(const std::shared_ptr<ActiveSession>& session);
 
     // Closes the capture side: stops the capture, cancels the frame pump and closes the engine's input.
-    // Does not wait for the run.
+    // Does not wait for the run. Only the first call does anything.
     [[nodiscard]] QCoro::Task<> stop();
 
-    // Completes when the engine's run has returned or thrown.
+    // Completes when the engine's run has returned or thrown; every stop waiting for it is woken.
     Completion& runEnded() noexcept { return runEnded_; }
     bool runFailed() const noexcept { return runFailed_; }
 
@@ -81,6 +81,7 @@ private:
     Completion runEnded_;
     Completion consumerEnded_;
     bool runFailed_ = false;
+    bool inputClosed_ = false;
 };
 
 }  // namespace pelm

@@ -1,7 +1,7 @@
 #include "app/controller/Completion.h"
 
 #include <memory>
-#include <stop_token>
+#include <utility>
 
 namespace pelm {
 
@@ -10,29 +10,35 @@ void Completion::complete() {
         return;
     }
     complete_ = true;
-    signal_.finish();
+    for (const auto& waiter : std::exchange(waiters_, {})) {
+        waiter.finish();
+    }
 }
 
 QCoro::Task<> Completion::wait() {
-    if (complete_) {
-        co_return;
-    }
-    auto ended = co_await stream_.next();  // finishes with nullopt once complete() ran
-    (void)ended;
+    co_await waitUntilDoneOr({});
 }
 
 QCoro::Task<bool> Completion::waitFor(Clock& clock, Clock::Duration limit) {
-    if (complete_) {
-        co_return true;
-    }
     std::stop_source timeUp;
     auto ring = [timeUp]() mutable {
         timeUp.request_stop();
     };
     const std::unique_ptr<Clock::Alarm> alarm = clock.setAlarm(clock.now() + limit, std::move(ring));
-    auto ended = co_await stream_.next(timeUp.get_token());
-    (void)ended;
+    co_await waitUntilDoneOr(timeUp.get_token());
     co_return complete_;
+}
+
+QCoro::Task<> Completion::waitUntilDoneOr(std::stop_token giveUp) {
+    if (complete_) {
+        co_return;
+    }
+    // Waiters that gave up have let go of their streams.
+    std::erase_if(waiters_, [](const auto& waiter) { return waiter.isTerminated(); });
+    auto [stream, signal] = AsyncStream<Done>::make();
+    waiters_.push_back(std::move(signal));
+    auto ended = co_await stream.next(std::move(giveUp));  // nullopt once complete() ran or on giving up
+    (void)ended;
 }
 
 }  // namespace pelm

@@ -1,8 +1,9 @@
 #pragma once
-// A one-shot "it has happened" that one coroutine at a time can await, with or without a time limit on
+// A one-shot "it has happened" that any number of coroutines can await, with or without a time limit on
 // an injectable clock. Main thread.
 
-#include <utility>
+#include <stop_token>
+#include <vector>
 
 #include <QCoroTask>
 
@@ -13,11 +14,11 @@ namespace pelm {
 
 class Completion {
 public:
-    Completion() : Completion(AsyncStream<Done>::make()) {}
+    Completion() = default;
     Completion(const Completion&) = delete;
     Completion& operator=(const Completion&) = delete;
 
-    // Marks it done and wakes the waiter; later calls do nothing.
+    // Marks it done and wakes every waiter; later calls do nothing.
     void complete();
     bool isComplete() const noexcept { return complete_; }
 
@@ -28,12 +29,11 @@ public:
 
 private:
     struct Done {};
-    explicit Completion(std::pair<AsyncStream<Done>, AsyncStream<Done>::Continuation> made)
-        : stream_(std::move(made.first)), signal_(std::move(made.second)) {}
+    // Each waiter has a stream of its own, which complete() finishes.
+    QCoro::Task<> waitUntilDoneOr(std::stop_token giveUp);
 
     bool complete_ = false;
-    AsyncStream<Done> stream_;
-    AsyncStream<Done>::Continuation signal_;
+    std::vector<AsyncStream<Done>::Continuation> waiters_;
 };
 
 }  // namespace pelm
