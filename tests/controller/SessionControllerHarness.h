@@ -367,6 +367,7 @@ public:
     using SessionController::beginSession;
     using SessionController::DictationStart;
     using SessionController::endSession;
+    using SessionController::hasActiveSession;
     using SessionController::hotkeyEngine;
     using SessionController::ingest;
     using SessionController::noteSessionAmplitude;

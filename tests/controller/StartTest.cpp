@@ -235,6 +235,31 @@ TEST(DictationStart, AStopWhileTheStartWaitsForTheUserEndsItAtIdle) {
     }
 }
 
+TEST(DictationStart, AStopWhileTheMicrophoneOpensEndsTheStartAtIdleWithTheMicrophoneClosed) {
+    ControllerFixture f;
+    f.controller.setIsSignedIn(true);
+    f.microphone.onRecord = {};  // the sound server answers late, as with a Bluetooth headset
+    Started starting(f.controller.beginSession(SessionSource::handsFree));
+    runUntil([&] { return f.microphone.isRecording(); });
+    testing::runFor(5ms);
+    EXPECT_FALSE(starting.done());
+    testing::runTask(f.controller.stopFromMenuBar());
+    f.microphone.open(MicrophoneSource{"mic", "Microphone", 16000, 1, 3});
+    runUntil([&] { return starting.done(); });
+
+    EXPECT_TRUE(f.controller.uiState().isIdle());
+    EXPECT_FALSE(f.controller.hasActiveSession());
+    EXPECT_TRUE(f.analytics.errors.isEmpty());
+    expectNothingStarted(f);
+    // Nothing is left behind that could refuse the next start.
+    f.microphone.onRecord = [](FakeMicrophone& mic) {
+        mic.open(MicrophoneSource{"mic", "Microphone", 16000, 1, 3});
+    };
+    start(f, SessionSource::ptt);
+    EXPECT_EQ(f.controller.uiState(), SessionUIState::recording(SessionSource::ptt));
+    f.stop();
+}
+
 TEST(DictationStart, ABusyMicrophoneEndsTheStartWithNothingRunning) {
     ControllerFixture f;
     f.controller.setIsSignedIn(true);

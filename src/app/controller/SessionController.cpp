@@ -307,9 +307,7 @@ QCoro::Task<> SessionController::beginSession(SessionSource source) {
         co_return;
     }
     if (stopRequestedDuringStart_) {
-        qCInfo(lcSessionController) << "start aborted — stop arrived during mic wait";
-        setUiState(SessionUIState::idle());
-        startInFlight_ = false;
+        abortStart("mic wait");
         co_return;
     }
     if (!device) {
@@ -340,6 +338,16 @@ QCoro::Task<> SessionController::beginSession(SessionSource source) {
         }
     }
     if (!self) {
+        co_return;
+    }
+    // The sound server may take seconds to open the microphone (a Bluetooth headset switching profile):
+    // a stop pressed meanwhile ends the start, and the microphone is closed again.
+    if (stopRequestedDuringStart_) {
+        if (capture) {
+            capture->stop();
+        }
+        endStartIntervals();
+        abortStart("microphone start");
         co_return;
     }
     if (!captureFailure.isEmpty()) {
@@ -411,6 +419,12 @@ QCoro::Task<std::optional<QString>> SessionController::waitForInputDevice() {
 
 void SessionController::failStart(const QString& message, Clock::Duration duration, const QString& label) {
     setError(message, duration, label);
+    startInFlight_ = false;
+}
+
+void SessionController::abortStart(const char* during) {
+    qCInfo(lcSessionController, "start aborted — stop arrived during %s", during);
+    setUiState(SessionUIState::idle());
     startInFlight_ = false;
 }
 

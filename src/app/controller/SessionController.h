@@ -294,6 +294,8 @@ private:
     QCoro::Task<std::optional<QString>> waitForInputDevice();
     // Shows a failed start's error and ends the start.
     void failStart(const QString& message, Clock::Duration duration, const QString& label);
+    // A stop came while the start waited: back to idle, nothing shown. `during` names the wait, for the log.
+    void abortStart(const char* during);
     void endStartIntervals();
 
     void recordHistory(const QString& text, SessionSource source, std::shared_ptr<AudioAccumulator> recorder);
