@@ -14,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr qsizetype kFlushBytes = 8000;  // 250 ms of 16 kHz, 16-bit, mono PCM
-constexpr auto kFinalTranscriptLimit = 5s;
 constexpr auto kQuietLimit = 900ms;
 constexpr auto kPollInterval = 150ms;
 

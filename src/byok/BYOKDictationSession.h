@@ -64,8 +64,11 @@ public:
 
     // One captured frame: buffered, and sent once the connection is up and 8000 bytes have gathered.
     void append(const AudioFrame& frame);
-    // The capture has stopped: sends the rest, tells the provider, and waits at most 5 s for its last
-    // transcript (less after 0.9 s without news), then closes the client.
+    // How long endCapture() waits at most for the provider's last transcript.
+    static constexpr std::chrono::seconds kFinalTranscriptLimit{5};
+
+    // The capture has stopped: sends the rest, tells the provider, and waits at most kFinalTranscriptLimit
+    // for its last transcript (less after 0.9 s without news), then closes the client.
     void endCapture();
 
 private:

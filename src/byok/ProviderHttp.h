@@ -21,6 +21,8 @@ public:
     explicit ProviderHttp(Clock& clock, Clock::Duration timeLimit = std::chrono::seconds(60));
 
     Clock& clock() const noexcept { return exchange_.clock(); }
+    // The longest one request may take.
+    Clock::Duration timeLimit() const noexcept { return exchange_.timeLimit(); }
 
     // Any HTTP answer, whatever its status, is returned. No answer, a body cut off by the connection, the
     // time limit or an address that may not carry a key throw BYOKLLMError::transport.

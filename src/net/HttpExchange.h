@@ -58,6 +58,7 @@ public:
     explicit HttpExchange(Clock& clock, Clock::Duration timeLimit = std::chrono::seconds(60));
 
     Clock& clock() const noexcept { return clock_; }
+    Clock::Duration timeLimit() const noexcept { return timeLimit_; }
 
     [[nodiscard]] QCoro::Task<HttpResult> send(HttpRequest request, std::stop_token stop = {});
 

@@ -28,6 +28,9 @@ namespace pelm {
 
 class GatewayClient {
 public:
+    // How long the gateway has to end a call after the stop request, unless configured otherwise.
+    static constexpr std::chrono::seconds kReplyTimeoutAfterStop{30};
+
     struct Config {
         Config(QString host, std::int64_t port, bool useTLS, std::optional<QString> idToken = std::nullopt,
                std::string trustedRootsPem = {})
@@ -47,7 +50,7 @@ public:
         std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);  // for each call's connection
         std::chrono::milliseconds streamDeadline = std::chrono::hours(1);     // longer than any dictation
         std::chrono::milliseconds keepaliveInterval = std::chrono::seconds(60);
-        std::chrono::milliseconds replyTimeoutAfterStop = std::chrono::seconds(30);  // see DictationSession
+        std::chrono::milliseconds replyTimeoutAfterStop = kReplyTimeoutAfterStop;  // see DictationSession
     };
 
     // The signed-in user's current ID token (the token alone, without a scheme), or none. Never fails;

@@ -18,10 +18,10 @@
 
 #include "acceptance/PelmProgram.h"
 #include "app/controller/SessionController.h"
-#include "app/controller/SessionEngine.h"
 #include "core/TraceFile.h"
 #include "inject/DesktopTargets.h"
 #include "network/FakeGatewayProcess.h"
+#include "network/GatewayClient.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/SoundServer.h"
@@ -42,10 +42,10 @@ constexpr std::uint16_t kControl = 59;
 constexpr std::uint16_t kQ = 12;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
-// Wide, for a loaded two-core machine; still below the wait for a streaming run that a quit without the
+// Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
 // bounded shutdown would sit through.
 constexpr auto kQuitLimit = SessionController::kShutdownLimit + 7s;
-static_assert(kQuitLimit < SessionEngine::kStreamingRunWait);
+static_assert(kQuitLimit < GatewayClient::kReplyTimeoutAfterStop);
 
 // Runs the event loop until `condition` holds; throws `what` when it did not within `limit`.
 void waitUntil(const char* what, const std::function<bool()>& condition, std::chrono::milliseconds limit) {

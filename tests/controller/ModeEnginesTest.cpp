@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ApplicationEngines.h"
 #include "app/controller/Completion.h"
 #include "app/controller/ModeEngines.h"
 #include "core/TaskScope.h"
@@ -75,14 +76,7 @@ TEST(ModeEngines, TheOwnKeySessionGetsTheLanguageModelKeyOnlyWithCleanUp) {
     EXPECT_FALSE(off.isWand);
 }
 
-struct FactoryFixture {
-    ManualClock clock;
-    GatewayClient gateway{GatewayClient::Config(QStringLiteral("127.0.0.1"), 9, false)};
-    ProviderHttp http{clock};
-    WorkerThread whisper{"whisper-test"};
-    ModeEngineFactory factory{ModeEngineFactory::Services{
-        .gateway = gateway, .http = http, .endpoints = {}, .whisperWorker = whisper, .clock = clock}};
-};
+using FactoryFixture = testing::ApplicationEngines;
 
 AudioFrame silentFrame(std::uint64_t seq) {
     return AudioFrame(QByteArray(800, '\0'), seq, static_cast<std::int64_t>(seq - 1) * 25, 25);
@@ -101,7 +95,7 @@ TEST(ModeEngines, TheFactoryBuildsTheEngineOfTheMode) {
     local.modelURL = "/nonexistent/ggml-base.en.bin";
     const auto onDevice = f.factory.make(local);
     EXPECT_EQ(onDevice->kind(), SessionEngine::Kind::offline);
-    EXPECT_EQ(onDevice->runWaitLimit(), SessionEngine::kOnDeviceRunWait);
+    EXPECT_EQ(onDevice->longestRunAfterInput(), SessionEngine::kOnDeviceRunWait);
 }
 
 TEST(ModeEngines, TheCloudEngineQueuesFramesInItsPacer) {
@@ -111,7 +105,24 @@ TEST(ModeEngines, TheCloudEngineQueuesFramesInItsPacer) {
         cloud->accept(silentFrame(seq));
     }
     EXPECT_EQ(cloud->peakQueueDepthMs(), 75);
-    EXPECT_EQ(cloud->runWaitLimit(), SessionEngine::kStreamingRunWait);
+}
+
+TEST(ModeEngines, TheStopWaitsLongerThanEachEngineMayTakeByItsOwnLimits) {
+    GatewayClient::Config slowGateway(QStringLiteral("127.0.0.1"), 9, false);
+    slowGateway.connectTimeout = 4s;
+    slowGateway.replyTimeoutAfterStop = 45s;
+    testing::ApplicationEngines engines(slowGateway, 90s);
+    ModeEngineFactory& factory = engines.factory;
+
+    // The last retry's pause and a new connection, the pacer's 3 s of queued audio sent in real time,
+    // then the gateway's own wait after the stop request.
+    const auto cloud = factory.make(request(SessionSource::ptt, EngineMode::server));
+    EXPECT_GE(cloud->longestRunAfterInput(), 1s + 4s + 3s + 45s);
+    EXPECT_GT(cloud->runWaitLimit(), cloud->longestRunAfterInput());
+    // The provider's last transcript, then one language-model request.
+    const auto ownKey = factory.make(request(SessionSource::ptt, EngineMode::byok));
+    EXPECT_GE(ownKey->longestRunAfterInput(), 5s + 90s);
+    EXPECT_GT(ownKey->runWaitLimit(), ownKey->longestRunAfterInput());
 }
 
 TEST(ModeEngines, CancellingTheOnDeviceEngineEndsItsRun) {

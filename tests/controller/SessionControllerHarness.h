@@ -98,6 +98,8 @@ public:
     // their way to the consumer when the stop finds the run over.
     bool runEndsInsideCloseInput = false;
     std::int64_t peakDepthMs = 0;
+    // The longest its run may go on after the input is closed, by its own limits.
+    Clock::Duration longestRun = std::chrono::seconds(10);
 
     void send(TranscriptEvent event) { events_.yield(std::move(event)); }
     // Lets the run go on, from the event loop as a peer's answer would.
@@ -118,6 +120,7 @@ public:
         co_return;
     }
     std::int64_t peakQueueDepthMs() const override { return peakDepthMs; }
+    Clock::Duration longestRunAfterInput() const override { return longestRun; }
     void cancel() override { ++log_.cancelCalls; }
 
     AsyncStream<TranscriptEvent>& incoming() override { return incoming_; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ApplicationEngines.h"
 #include "SessionControllerHarness.h"
 
 namespace pelm {
@@ -134,22 +135,27 @@ TEST(SessionStop, ASecondStopOfTheSameDictationLeavesItToTheFirst) {
     EXPECT_TRUE(f.controller.uiState().isIdle());
 }
 
-TEST(SessionStop, GivesUpOnARunThatDoesNotReturnAndCancelsIt) {
-    struct Case {
-        SessionEngine::Kind kind;
-        std::chrono::seconds limit;
-    };
-    for (const Case c : {Case{SessionEngine::Kind::cloud, 15s}, Case{SessionEngine::Kind::byok, 15s},
-                         Case{SessionEngine::Kind::offline, 120s}}) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
+// How long the application's own engine of `mode` may take after its input is closed, by its limits.
+Clock::Duration longestRunOfTheEngine(EngineMode mode) {
+    testing::ApplicationEngines engines;
+    EngineRequest request;
+    request.settings.mode = mode;
+    return engines.factory.make(request)->longestRunAfterInput();
+}
+
+TEST(SessionStop, GivesUpOnARunThatOverstaysItsEnginesOwnLimitsAndCancelsIt) {
+    for (const SessionEngine::Kind kind :
+         {SessionEngine::Kind::cloud, SessionEngine::Kind::byok, SessionEngine::Kind::offline}) {
+        SCOPED_TRACE(static_cast<int>(kind));
         ControllerFixture f;
-        ScriptedEngine& engine = f.record(SessionSource::ptt, false, testing::editorFocus(), c.kind);
+        ScriptedEngine& engine = f.record(SessionSource::ptt, false, testing::editorFocus(), kind);
         engine.runEnd = ScriptedEngine::RunEnd::never;
+        engine.longestRun = 40s;
         f.controller.noteSessionAmplitude(0.4F);
 
         Started stopping(f.controller.endSession());
         runUntil([&] { return f.engineLog.closeInputCalls == 1; });
-        f.clock.advance(c.limit - 10ms);
+        f.clock.advance(40s + SessionEngine::kRunWaitMargin - 10ms);
         EXPECT_FALSE(stopping.done());
         EXPECT_EQ(f.engineLog.cancelCalls, 0);
         f.clock.advance(20ms);
@@ -160,6 +166,40 @@ TEST(SessionStop, GivesUpOnARunThatDoesNotReturnAndCancelsIt) {
         EXPECT_EQ(f.analytics.errors, QStringList{"engine_failed"});
         f.clock.advance(2s);
         EXPECT_TRUE(f.controller.uiState().isIdle());
+    }
+}
+
+TEST(SessionStop, DeliversATextThatComesLateButWithinItsEnginesOwnLimits) {
+    struct Case {
+        const char* name;
+        EngineMode mode;
+        SessionEngine::Kind kind;
+        std::chrono::seconds answersAfter;
+    };
+    // A slow gateway clean-up or translation; a slow language model behind the user's own key.
+    for (const Case& c : {Case{"cloud", EngineMode::server, SessionEngine::Kind::cloud, 16s},
+                          Case{"own key", EngineMode::byok, SessionEngine::Kind::byok, 50s}}) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        ScriptedEngine& engine = f.record(SessionSource::ptt, true, testing::editorFocus(), c.kind);
+        engine.runEndsOnClose = false;
+        engine.longestRun = longestRunOfTheEngine(c.mode);
+        f.controller.noteSessionAmplitude(0.4F);
+
+        Started stopping(f.controller.endSession());
+        runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+        f.clock.advance(c.answersAfter);
+        testing::runFor(5ms);
+        engine.send(transcript::Final{QStringLiteral("slow but sure")});
+        engine.release();
+        runUntil([&] { return stopping.done(); });
+
+        EXPECT_TRUE(f.controller.uiState().isIdle()) << describe(f.controller.uiState()).toStdString();
+        EXPECT_EQ(f.controller.finalText(), "slow but sure");
+        EXPECT_TRUE(f.analytics.errors.isEmpty());
+        EXPECT_EQ(f.engineLog.cancelCalls, 0);
+        runUntil([&] { return f.injected->texts.size() == 1 && f.controller.history().size() == 1; });
+        EXPECT_EQ(f.controller.history().front().text, "slow but sure");
     }
 }
 

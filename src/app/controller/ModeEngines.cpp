@@ -18,7 +18,9 @@ const QString kSpokenLanguage = QStringLiteral("en-US");
 class CloudEngine final : public SessionEngine {
 public:
     CloudEngine(GatewayClient& gateway, DictationSession::Options options, Clock& clock)
-        : pacer_(kFrameDurationMs, kMaxQueueDepthMs), session_(gateway, pacer_, std::move(options), clock) {}
+        : pacer_(kFrameDurationMs, kMaxQueueDepthMs)
+        , session_(gateway, pacer_, std::move(options), clock)
+        , longestRun_(longestRunAfterStop(gateway.config())) {}
 
     Kind kind() const override { return Kind::cloud; }
     DictationEngine& engine() override { return session_; }
@@ -28,12 +30,22 @@ public:
         co_return;
     }
     std::int64_t peakQueueDepthMs() const override { return pacer_.snapshot().peakQueueDepthMs; }
+    Clock::Duration longestRunAfterInput() const override { return longestRun_; }
     // The session bounds its own wait for the gateway after the stop request; nothing to add.
     void cancel() override {}
 
 private:
+    // A stop may find the session pausing before its last retry and then connecting anew; the audio
+    // queued in the pacer (at most its bound) still goes out in real time, and then the gateway has its
+    // wait after the stop request.
+    static Clock::Duration longestRunAfterStop(const GatewayClient::Config& config) {
+        return DictationSession::kRetryDelays.back() + config.connectTimeout +
+               std::chrono::milliseconds(kMaxQueueDepthMs) + config.replyTimeoutAfterStop;
+    }
+
     Pacer pacer_;  // first: the session drains it until its last moment
     DictationSession session_;
+    const Clock::Duration longestRun_;
 };
 
 class OnDeviceEngine final : public SessionEngine {
@@ -49,6 +61,7 @@ public:
         session_.endCapture();
         co_return;
     }
+    Clock::Duration longestRunAfterInput() const override { return kOnDeviceRunWait; }
     // Stops waiting and aborts whisper.cpp at its next check.
     void cancel() override { cancel_.request_stop(); }
 
@@ -61,7 +74,9 @@ class OwnKeyEngine final : public SessionEngine {
 public:
     OwnKeyEngine(BYOKDictationSession::Options options, Clock& clock, ProviderHttp& http,
                  const BYOKEndpoints& endpoints)
-        : session_(std::move(options), clock, http, endpoints) {}
+        : session_(std::move(options), clock, http, endpoints)
+        // The provider's last transcript, then one language-model request.
+        , longestRun_(BYOKDictationSession::kFinalTranscriptLimit + http.timeLimit()) {}
 
     Kind kind() const override { return Kind::byok; }
     DictationEngine& engine() override { return session_; }
@@ -70,11 +85,13 @@ public:
         session_.endCapture();
         co_return;
     }
+    Clock::Duration longestRunAfterInput() const override { return longestRun_; }
     // The session bounds its own wait for the provider's last transcript and its requests; nothing to add.
     void cancel() override {}
 
 private:
     BYOKDictationSession session_;
+    const Clock::Duration longestRun_;
 };
 
 bool isWand(const EngineRequest& request) {

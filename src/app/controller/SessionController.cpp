@@ -475,14 +475,15 @@ QCoro::Task<> SessionController::endSession() {
         co_return;
     }
     // A run that never returns would keep the dictation finalizing, and every start refused, for good.
-    const auto limit = session->engine().runWaitLimit();
+    // The wait outlasts the engine's own limits: a slow but working run still delivers its text.
+    const Clock::Duration limit = session->engine().runWaitLimit();
     const bool runReturned = co_await session->runEnded().waitFor(deps_.clock, limit);
     if (!self) {
         co_return;
     }
     if (!runReturned) {
-        qCWarning(lcSessionController)
-            << "engine still running" << limit.count() << "s after the stop; cancelled";
+        qCWarning(lcSessionController, "engine still running %llds after the stop; cancelled",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
         session->engine().cancel();
     }
     // Events the engine queued before its run returned (its final text among them) are handled first.

@@ -1,8 +1,8 @@
 #pragma once
 // One dictation's engine as the controller drives it, whatever its kind: the engine itself (its events
-// and its run), how a captured frame reaches it, how its input is closed when the capture stops, and how
-// a run that overstays the stop's wait is told to give up. The start makes one per dictation; the cloud
-// kind also owns its pacer.
+// and its run), how a captured frame reaches it, how its input is closed when the capture stops, how long
+// its run may go on after that, and how a run that overstays the stop's wait is told to give up. The
+// start makes one per dictation; the cloud kind also owns its pacer.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "audio/AudioFrame.h"
 #include "audio/DictationEngine.h"
+#include "core/Clock.h"
 
 namespace pelm {
 
@@ -18,9 +19,10 @@ class SessionEngine {
 public:
     enum class Kind { cloud, offline, byok };
 
-    // How long the stop waits for a run after closing its input. Whisper runs the whole recording in one
-    // pass after the stop, on a slow machine for longer than a streaming peer takes to answer.
-    static constexpr std::chrono::seconds kStreamingRunWait{15};
+    // What the stop adds to an engine's own limits before it gives up on the run.
+    static constexpr std::chrono::seconds kRunWaitMargin{5};
+    // Whisper runs the whole recording in one pass after the stop and has no bound of its own: on a slow
+    // machine for longer than a streaming peer takes to answer, and beyond this it is cancelled.
     static constexpr std::chrono::seconds kOnDeviceRunWait{120};
 
     virtual ~SessionEngine() = default;
@@ -40,9 +42,12 @@ public:
     // Asks a run that the stop stopped waiting for to end as soon as it can; it must not report more.
     virtual void cancel() = 0;
 
-    std::chrono::seconds runWaitLimit() const {
-        return kind() == Kind::offline ? kOnDeviceRunWait : kStreamingRunWait;
-    }
+    // The longest the run may go on once its input is closed, by the engine's own limits.
+    virtual Clock::Duration longestRunAfterInput() const = 0;
+
+    // How long the stop waits for the run after closing its input: never less than the engine itself may
+    // take, so that only a run gone wrong is given up on.
+    Clock::Duration runWaitLimit() const { return longestRunAfterInput() + kRunWaitMargin; }
 };
 
 }  // namespace pelm
