@@ -139,6 +139,48 @@ TEST(SessionLevel, TheEngineOfTheRequestDecidesOnTheSilenceStop) {
     }
 }
 
+TEST(LostMicrophone, EndsTheDictationThroughTheStopAndShowsTheCapturesTextFor2s) {
+    const QString lost = QStringLiteral("the sound server went away: Connection terminated");
+    struct Case {
+        const char* name;
+        SessionSource source;
+        bool heardSpeech;  // silent: the capture's text, not "No audio detected"
+    };
+    for (const Case& c :
+         {Case{"hands-free", SessionSource::handsFree, true}, Case{"push-to-talk", SessionSource::ptt, true},
+          Case{"silent", SessionSource::ptt, false}}) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        LiveCapture capture(f);
+        testing::ScriptedEngine& engine = f.record(c.source, true, testing::editorFocus());
+        if (c.heardSpeech) {
+            engine.eventsAtClose = {transcript::Final{QStringLiteral("what was heard")}};
+        }
+        capture.start();
+        if (c.heardSpeech) {
+            capture.deliver(kVoice);
+        }
+        f.clock.advance(1s);
+        f.microphone.fail({MicrophoneError::Kind::unavailable, lost.toStdString()});
+        runUntil([&] { return f.analytics.ended.size() == 1; });
+
+        EXPECT_EQ(f.engineLog.closeInputCalls, 1);
+        EXPECT_EQ(f.controller.uiState(), SessionUIState::error(lost));
+        EXPECT_TRUE(f.analytics.ended[0].hadError);
+        EXPECT_TRUE(f.analytics.errors.contains("mic_unavailable"));
+        if (c.heardSpeech) {
+            EXPECT_EQ(f.engineLog.accepted.size(), 1U);
+            runUntil([&] { return f.injected->texts.size() == 1 && f.controller.history().size() == 1; });
+            EXPECT_EQ(f.injected->texts, QStringList{"what was heard"});
+            EXPECT_EQ(f.recorder->snapshot().size(), 400U);  // the frame heard, in the saved recording
+        }
+        f.clock.advance(1999ms);
+        EXPECT_EQ(f.controller.uiState(), SessionUIState::error(lost));
+        f.clock.advance(1ms);
+        EXPECT_TRUE(f.controller.uiState().isIdle());
+    }
+}
+
 TEST(NoAudioWatchdog, StopsADictationWhoseLevelNeverReached0002After5s) {
     ControllerFixture f;
     f.record();

@@ -25,6 +25,7 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 const QString kNoAudioMessage = QStringLiteral("No audio detected — check your microphone input");
 const QString kEngineFailedMessage = QStringLiteral("Transcription failed — try again");
+const QString kNoMicrophoneMessage = QStringLiteral("No microphone — reconnect your headset");
 constexpr qsizetype kPreviewCharacters = 40;
 
 QString boolText(bool value) {
@@ -134,6 +135,32 @@ QCoro::Task<> SessionController::watchLevels(QPointer<SessionController> self,
             co_await self->endSession();
             co_return;
         }
+    }
+    // The levels end with the capture: by the stop, or because the microphone was lost.
+    if (self && !stop.stop_requested() && session->capture().failure()) {
+        co_await self->endAfterLostMicrophone(std::move(session));
+    }
+}
+
+QCoro::Task<> SessionController::endAfterLostMicrophone(std::shared_ptr<ActiveSession> session) {
+    if (session->stopping || active_ != session) {
+        co_return;  // a stop has it in hand already
+    }
+    const CaptureError failure = *session->capture().failure();
+    // The capture's own words for what happened (not every case has them).
+    const QString text =
+        failure.detail().empty() ? kNoMicrophoneMessage : QString::fromStdString(failure.detail());
+    qCCritical(lcSessionController, "microphone lost during the dictation: %s", qUtf8Printable(text));
+    noteSessionError(QStringLiteral("mic_unavailable"));
+    const QPointer<SessionController> self(this);
+    co_await endSession();
+    if (!self) {
+        co_return;
+    }
+    // Shown in place of the stop's own outcome, unless a new dictation has begun meanwhile.
+    const SessionUIState::Kind after = uiState().kind();
+    if (after == SessionUIState::Kind::idle || after == SessionUIState::Kind::error) {
+        setError(text, kErrorShownFor, std::nullopt);
     }
 }
 
@@ -313,8 +340,7 @@ QCoro::Task<> SessionController::beginSession(SessionSource source) {
     if (!device) {
         qCCritical(lcSessionController, "no audio input device available after %lldms",
                    static_cast<long long>(kDeviceWait.count()));
-        failStart(QStringLiteral("No microphone — reconnect your headset"), kNoDeviceShownFor,
-                  QStringLiteral("no_input_device"));
+        failStart(kNoMicrophoneMessage, kNoDeviceShownFor, QStringLiteral("no_input_device"));
         co_return;
     }
 
@@ -534,8 +560,7 @@ QCoro::Task<> SessionController::endSession() {
 void SessionController::setError(const QString& message, Clock::Duration duration,
                                  std::optional<QString> errorType) {
     if (errorType) {
-        sessionHadError_ = true;
-        deps_.analytics.voiceSessionError(*errorType);
+        noteSessionError(*errorType);
     }
     setUiState(SessionUIState::error(message));
     if (errorClearStop_) {
@@ -545,6 +570,11 @@ void SessionController::setError(const QString& message, Clock::Duration duratio
     const std::uint64_t generation = ++errorGeneration_;
     tasks_.launch(clearErrorLater(QPointer<SessionController>(this), deps_.clock, duration, generation,
                                   errorClearStop_->get_token()));
+}
+
+void SessionController::noteSessionError(const QString& errorType) {
+    sessionHadError_ = true;
+    deps_.analytics.voiceSessionError(errorType);
 }
 
 QCoro::Task<> SessionController::clearErrorLater(QPointer<SessionController> self, Clock& clock,

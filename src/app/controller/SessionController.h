@@ -248,6 +248,8 @@ protected:
     // Shows `message` as the error state for `duration`, then returns to idle unless a newer error or
     // another state replaced it. A `errorType` marks the dictation as failed and goes to analytics.
     void setError(const QString& message, Clock::Duration duration, std::optional<QString> errorType);
+    // Marks the dictation as failed with the analytics label `errorType`.
+    void noteSessionError(const QString& errorType);
 
     // Handles one event of the running dictation's engine.
     void ingest(const TranscriptEvent& event, SessionSource source);
@@ -312,6 +314,9 @@ private:
     static QCoro::Task<> stopAfterEndOfSpeech(QPointer<SessionController> self);
     static QCoro::Task<> watchLevels(QPointer<SessionController> self, std::shared_ptr<ActiveSession> session,
                                      std::optional<SilenceWatch> silence, Clock& clock, std::stop_token stop);
+    // The capture of `session` ended by itself (the headset unplugged, the sound server gone): the stop
+    // transcribes what was heard, then the capture's own text is shown.
+    QCoro::Task<> endAfterLostMicrophone(std::shared_ptr<ActiveSession> session);
     static QCoro::Task<> stopWithoutAudio(QPointer<SessionController> self, Clock& clock,
                                           std::stop_token stop);
 
