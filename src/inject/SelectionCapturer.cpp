@@ -19,8 +19,9 @@ SelectionCapturer::SelectionCapturer(InjectionDesktop desktop, int maxBytes, int
     : desktop_(desktop), maxBytes_(maxBytes), clipboardTimeoutMs_(clipboardTimeoutMs) {}
 
 QCoro::Task<QString> SelectionCapturer::captureSelection() const {
+    const std::int32_t frontPid = desktop_.windows.frontApplication().pid;
     // 1. Ask the accessibility interface.
-    const SelectionProbe probe = co_await desktop_.accessibility.probeSelection();
+    const SelectionProbe probe = co_await accessibleSelection(frontPid);
     switch (probe.kind) {
         case SelectionProbe::Kind::text:
             // 2. It knows the text.
@@ -33,33 +34,66 @@ QCoro::Task<QString> SelectionCapturer::captureSelection() const {
                 << QStringLiteral("selection empty (AX-confirmed) → command mode");
             co_return QString();
         case SelectionProbe::Kind::rangeUnreadable: {
-            // 4. Something is selected but unreadable: copy it.
-            const QString copied = co_await clipboardSelection();
-            qCInfo(lcSelectionCapturer).noquote()
-                << QStringLiteral("selection via clipboard (AX range>0): %1 chars")
-                       .arg(userCharacters(copied).size());
-            co_return truncateToUtf8Bytes(copied, maxBytes_);
+            // 4. Something is selected but unreadable.
+            QString selected = co_await unreadSelection(frontPid, QStringLiteral("AX range>0"));
+            co_return selected;
         }
         case SelectionProbe::Kind::indeterminate:
             break;
     }
-    // 5. It cannot tell: copy it.
-    const QString copied = co_await clipboardSelection();
-    qCInfo(lcSelectionCapturer).noquote()
-        << QStringLiteral("selection via clipboard (AX indeterminate): %1 chars")
-               .arg(userCharacters(copied).size());
+    // 5. It cannot tell.
+    QString selected = co_await unreadSelection(frontPid, QStringLiteral("AX indeterminate"));
+    co_return selected;
+}
+
+QCoro::Task<SelectionProbe> SelectionCapturer::accessibleSelection(std::int32_t frontPid) const {
+    // The element last reported focused may belong to another process than the front one: the focus has
+    // since moved to an application that does not report it, and that element's selection is not the
+    // user's now.
+    const std::optional<FocusedElement> focused = desktop_.accessibility.focusedElement();
+    if (focused && focused->pid > 0 && frontPid > 0 && focused->pid != frontPid) {
+        co_return SelectionProbe{};
+    }
+    SelectionProbe probe = co_await desktop_.accessibility.probeSelection();
+    co_return probe;
+}
+
+QCoro::Task<QString> SelectionCapturer::unreadSelection(std::int32_t frontPid, QString why) const {
+    // The desktop's current selection, when the front application holds it, is what is highlighted
+    // there. Reading it needs no key, so it also works while the user still holds the wand's keys, whose
+    // grab takes every key, a Ctrl+C too. Held by another application it is stale: something highlighted
+    // there earlier, not what is selected in the focused field.
+    if (frontPid > 0) {
+        const std::optional<SelectedText> primary = co_await desktop_.clipboard.primarySelection();
+        if (primary && primary->ownerPid == frontPid && !primary->text.isEmpty()) {
+            qCInfo(lcSelectionCapturer).noquote() << QStringLiteral("selection via PRIMARY (%1): %2 chars")
+                                                         .arg(why)
+                                                         .arg(userCharacters(primary->text).size());
+            co_return truncateToUtf8Bytes(primary->text, maxBytes_);
+        }
+    }
+    const QString copied = co_await clipboardSelection(frontPid);
+    qCInfo(lcSelectionCapturer).noquote() << QStringLiteral("selection via clipboard (%1): %2 chars")
+                                                 .arg(why)
+                                                 .arg(userCharacters(copied).size());
     co_return truncateToUtf8Bytes(copied, maxBytes_);
 }
 
-QCoro::Task<QString> SelectionCapturer::clipboardSelection() const {
+QCoro::Task<QString> SelectionCapturer::clipboardSelection(std::int32_t targetPid) const {
     Clipboard& clipboard = desktop_.clipboard;
-    // Only the application in front may answer the copy: anything else that takes the clipboard (a
-    // clipboard manager putting its copy back) would hand over stale content.
-    const std::int32_t targetPid = desktop_.windows.frontApplication().pid;
+    // Only the application in front (`targetPid`) may answer the copy: anything else that takes the
+    // clipboard (a clipboard manager putting its copy back) would hand over stale content.
+    if (targetPid <= 0) {
+        co_return QString();
+    }
     // A held grab would swallow the Ctrl+C: give up before touching the clipboard.
     const KeyboardReadiness readiness =
         co_await desktop_.keys.prepare(std::chrono::milliseconds(std::max(clipboardTimeoutMs_, 0)), {});
-    if (readiness != KeyboardReadiness::ready || targetPid <= 0) {
+    if (readiness != KeyboardReadiness::ready) {
+        qCInfo(lcSelectionCapturer).noquote()
+            << (readiness == KeyboardReadiness::grabbed
+                    ? QStringLiteral("no copy: the keyboard stayed grabbed (a shortcut still held)")
+                    : QStringLiteral("no copy: keys cannot be synthesized"));
         co_return QString();
     }
     // 1. Save the user's clipboard.

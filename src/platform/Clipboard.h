@@ -22,6 +22,14 @@ using ClipboardItem = std::vector<std::pair<QString, QByteArray>>;
 // Everything on the clipboard, item by item (an X11 clipboard has at most one item).
 using ClipboardContents = std::vector<ClipboardItem>;
 
+// The text an application holds as the desktop's current selection, and that application's process.
+struct SelectedText {
+    std::int32_t ownerPid = 0;
+    QString text;
+
+    friend bool operator==(const SelectedText&, const SelectedText&) = default;
+};
+
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
@@ -51,6 +59,11 @@ public:
 
     // The process that owns the clipboard now; none when nobody does or it cannot be told.
     virtual std::optional<std::int32_t> ownerPid() const = 0;
+
+    // The desktop's current selection (PRIMARY on X11: what was highlighted last, in whichever application)
+    // as text, without touching the clipboard; none when nobody holds it, its owner cannot be told, it has
+    // no text, its owner does not answer, or another application took it meanwhile.
+    [[nodiscard]] virtual QCoro::Task<std::optional<SelectedText>> primarySelection() = 0;
 };
 
 }  // namespace pelm

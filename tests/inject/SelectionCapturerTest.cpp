@@ -118,6 +118,88 @@ TEST_F(Selection, GrabbedOrMissingKeyboardLeavesTheClipboardUntouched) {
         EXPECT_EQ(clipboard.changes, 0u);
         EXPECT_TRUE(keys.shortcuts.empty());
     }
+    EXPECT_TRUE(
+        logs.contains(capturerCategory, "no copy: the keyboard stayed grabbed (a shortcut still held)"));
+}
+
+// When the accessibility interface cannot read the selection, the desktop's current selection (PRIMARY)
+// stands in for it only when the application in front holds it. The keyboard is grabbed throughout, as
+// while the user holds the wand's keys: no copy can be made.
+struct PrimaryCase {
+    const char* name;
+    SelectionProbe probe;
+    std::optional<SelectedText> primary;
+    QString expected;
+    const char* logLine;
+};
+
+class PrimarySelection : public Selection, public ::testing::WithParamInterface<PrimaryCase> {};
+
+TEST_P(PrimarySelection, StandsInOnlyForTheFrontApplicationsUnreadSelection) {
+    const PrimaryCase& testCase = GetParam();
+    keys.readiness = KeyboardReadiness::grabbed;
+    accessibility.selection = testCase.probe;
+    clipboard.primary = testCase.primary;
+    EXPECT_EQ(capture(), testCase.expected);
+    EXPECT_TRUE(keys.shortcuts.empty());
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_TRUE(logs.contains(capturerCategory, QString::fromUtf8(testCase.logLine)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrimarySelection,
+    ::testing::Values(
+        PrimaryCase{"indeterminate",
+                    {},
+                    SelectedText{targetPid, "some words"},
+                    "some words",
+                    "selection via PRIMARY (AX indeterminate): 10 chars"},
+        PrimaryCase{"unreadableRange",
+                    {SelectionProbe::Kind::rangeUnreadable, {}},
+                    SelectedText{targetPid, "some words"},
+                    "some words",
+                    "selection via PRIMARY (AX range>0): 10 chars"},
+        // Highlighted earlier in another application: not what is selected in the focused field.
+        PrimaryCase{"heldByAnotherApplication",
+                    {},
+                    SelectedText{999, "elsewhere"},
+                    "",
+                    "selection via clipboard (AX indeterminate): 0 chars"},
+        PrimaryCase{"empty",
+                    {},
+                    SelectedText{targetPid, ""},
+                    "",
+                    "selection via clipboard (AX indeterminate): 0 chars"},
+        // What the accessibility interface knows wins: a password field reads as confirmed empty.
+        PrimaryCase{"confirmedEmpty",
+                    {SelectionProbe::Kind::confirmedEmpty, {}},
+                    SelectedText{targetPid, "hunter2"},
+                    "",
+                    "selection empty (AX-confirmed) → command mode"},
+        PrimaryCase{"accessibleText",
+                    {SelectionProbe::Kind::text, "the field's"},
+                    SelectedText{targetPid, "older"},
+                    "the field's",
+                    "selection via AX text: 11 chars"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Selection, PrimaryIsCutAtTheByteLimit) {
+    clipboard.primary = SelectedText{targetPid, QStringLiteral("aé✓")};
+    EXPECT_EQ(capture(5), QStringLiteral("aé"));
+    EXPECT_TRUE(logs.contains(capturerCategory, "selection via PRIMARY (AX indeterminate): 3 chars"));
+}
+
+TEST_F(Selection, AnElementLastReportedFocusedInAnotherApplicationIsNotAsked) {
+    // The focus moved on to an application that does not report it.
+    accessibility.focused = FocusedElement{{QStringLiteral(":1.9"), QStringLiteral("/other")}, 999, true};
+    accessibility.selection = SelectionProbe{SelectionProbe::Kind::text, "another application's"};
+    copierAfter(20ms, targetPid, textItems("chosen"));
+    EXPECT_EQ(capture(), "chosen");
+    EXPECT_EQ(accessibility.probes, 0);
+
+    accessibility.focused->pid = targetPid;
+    EXPECT_EQ(capture(), "another application's");
+    EXPECT_EQ(accessibility.probes, 1);
 }
 
 TEST_F(Selection, MissingCopyKeyStillWaitsAndRestores) {

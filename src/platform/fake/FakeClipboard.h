@@ -16,7 +16,8 @@ public:
     std::uint64_t changes = 0;
     std::map<std::int32_t, std::uint64_t> fetches;  // by the fetching process
     std::int32_t ownPid = 1;                        // our process, the owner of what we offer or restore
-    std::function<void()> onOffer;  // called once text is offered (a clipboard manager fetching it)
+    std::function<void()> onOffer;        // called once text is offered (a clipboard manager fetching it)
+    std::optional<SelectedText> primary;  // the desktop's current selection
 
     QCoro::Task<ClipboardContents> save() override { co_return ClipboardContents(contents); }
 
@@ -62,6 +63,10 @@ public:
     }
 
     std::optional<std::int32_t> ownerPid() const override { return owner; }
+
+    QCoro::Task<std::optional<SelectedText>> primarySelection() override {
+        co_return std::optional<SelectedText>(primary);
+    }
 
     // The process `pid` fetches our text: the text it receives.
     QString fetch(std::int32_t pid) {

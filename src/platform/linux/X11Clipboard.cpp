@@ -47,7 +47,7 @@ void X11Clipboard::handle(const xcb_generic_event_t& event) {
 }
 
 QCoro::Task<ClipboardContents> X11Clipboard::save() {
-    const xcb_window_t owner = currentOwner();
+    const xcb_window_t owner = ownerOf(clipboard_);
     if (owner == XCB_WINDOW_NONE) {
         co_return contentsOf(ClipboardItem());
     }
@@ -59,7 +59,7 @@ QCoro::Task<ClipboardContents> X11Clipboard::save() {
         co_return contentsOf(std::move(item));
     }
     const X11SelectionReader::Result targets =
-        co_await reader_.read(connection_.atom(QStringLiteral("TARGETS")));
+        co_await reader_.read(clipboard_, connection_.atom(QStringLiteral("TARGETS")));
     if (targets.outcome != X11SelectionReader::Outcome::data || targets.data.type != XCB_ATOM_ATOM ||
         targets.data.unitBits != 32) {
         co_return contentsOf(ClipboardItem());
@@ -71,7 +71,7 @@ QCoro::Task<ClipboardContents> X11Clipboard::save() {
     }
     for (const QString& name : targetsWorthSaving(offered)) {
         const xcb_atom_t target = connection_.atom(name);
-        X11SelectionReader::Result format = co_await reader_.read(target);
+        X11SelectionReader::Result format = co_await reader_.read(clipboard_, target);
         if (format.outcome == X11SelectionReader::Outcome::noAnswer) {
             qCWarning(lcClipboard).noquote()
                 << QStringLiteral("the clipboard's owner stopped answering; saved %1 of its formats")
@@ -147,7 +147,7 @@ std::optional<QByteArray> X11Clipboard::ownData(const QString& target) {
 }
 
 QCoro::Task<std::optional<QString>> X11Clipboard::text() {
-    const xcb_window_t owner = currentOwner();
+    const xcb_window_t owner = ownerOf(clipboard_);
     if (owner == XCB_WINDOW_NONE) {
         co_return std::nullopt;
     }
@@ -160,34 +160,57 @@ QCoro::Task<std::optional<QString>> X11Clipboard::text() {
         const std::optional<QByteArray> latin1 = ownData(QStringLiteral("STRING"));
         co_return latin1 ? std::optional(QString::fromLatin1(*latin1)) : std::nullopt;
     }
+    std::optional<QString> text = co_await readText(clipboard_);
+    co_return text;
+}
+
+QCoro::Task<std::optional<SelectedText>> X11Clipboard::primarySelection() {
+    const xcb_window_t owner = ownerOf(primary_);
+    const std::optional<std::int32_t> pid = owner == XCB_WINDOW_NONE ? std::nullopt : pidOf(owner);
+    if (!pid) {
+        co_return std::nullopt;
+    }
+    const std::optional<QString> text = co_await readText(primary_);
+    // Whoever took the selection while we read may have answered: the text is only known to be `pid`'s
+    // when the owner is still the same window.
+    if (!text || ownerOf(primary_) != owner) {
+        co_return std::nullopt;
+    }
+    co_return SelectedText{*pid, *text};
+}
+
+QCoro::Task<std::optional<QString>> X11Clipboard::readText(xcb_atom_t selection) {
     const X11SelectionReader::Result utf8 =
-        co_await reader_.read(connection_.atom(QStringLiteral("UTF8_STRING")));
+        co_await reader_.read(selection, connection_.atom(QStringLiteral("UTF8_STRING")));
     if (utf8.outcome == X11SelectionReader::Outcome::data) {
         co_return QString::fromUtf8(utf8.data.bytes);
     }
     if (utf8.outcome == X11SelectionReader::Outcome::noAnswer) {
         co_return std::nullopt;
     }
-    const X11SelectionReader::Result latin1 = co_await reader_.read(XCB_ATOM_STRING);
+    const X11SelectionReader::Result latin1 = co_await reader_.read(selection, XCB_ATOM_STRING);
     if (latin1.outcome == X11SelectionReader::Outcome::data) {
         co_return QString::fromLatin1(latin1.data.bytes);
     }
     co_return std::nullopt;
 }
 
-xcb_window_t X11Clipboard::currentOwner() const {
+xcb_window_t X11Clipboard::ownerOf(xcb_atom_t selection) const {
     if (!connection_.isOpen()) {
         return XCB_WINDOW_NONE;
     }
     xcb_connection_t* connection = connection_.connection();
     XcbReply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard_), nullptr));
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
     connection_.flush();
     return owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 std::optional<std::int32_t> X11Clipboard::ownerPid() const {
-    const xcb_window_t owner = currentOwner();
+    return pidOf(ownerOf(clipboard_));
+}
+
+std::optional<std::int32_t> X11Clipboard::pidOf(xcb_window_t owner) const {
     if (owner == XCB_WINDOW_NONE) {
         return std::nullopt;
     }

@@ -26,11 +26,15 @@ public:
     std::uint64_t changeCount() const override { return changes_; }
     [[nodiscard]] QCoro::Task<std::optional<QString>> text() override;
     std::optional<std::int32_t> ownerPid() const override;
+    [[nodiscard]] QCoro::Task<std::optional<SelectedText>> primarySelection() override;
 
 private:
     void handle(const xcb_generic_event_t& event);
     void countFetch(xcb_window_t requestor);
-    xcb_window_t currentOwner() const;
+    xcb_window_t ownerOf(xcb_atom_t selection) const;
+    std::optional<std::int32_t> pidOf(xcb_window_t owner) const;
+    // The text another application holds in `selection`.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> readText(xcb_atom_t selection);
     // Our own offer's data for `target`, when we own the clipboard and offer it.
     std::optional<QByteArray> ownData(const QString& target);
 
@@ -38,6 +42,7 @@ private:
     X11SelectionReader reader_;
     X11SelectionOwner owner_;
     xcb_atom_t clipboard_;
+    xcb_atom_t primary_ = XCB_ATOM_PRIMARY;
     std::map<std::int32_t, std::uint64_t> fetches_;
     std::uint64_t changes_ = 0;
 };

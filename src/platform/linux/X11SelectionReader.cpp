@@ -20,11 +20,10 @@ constexpr auto busyPollInterval = 5ms;
 X11SelectionReader::X11SelectionReader(X11SelectionConnection& connection, Clock& clock)
     : connection_(connection)
     , clock_(clock)
-    , clipboard_(connection.atom(QStringLiteral("CLIPBOARD")))
     , property_(connection.atom(QStringLiteral("PELM_CLIPBOARD_DATA")))
     , incr_(connection.atom(QStringLiteral("INCR"))) {}
 
-QCoro::Task<X11SelectionReader::Result> X11SelectionReader::read(xcb_atom_t target) {
+QCoro::Task<X11SelectionReader::Result> X11SelectionReader::read(xcb_atom_t selection, xcb_atom_t target) {
     if (!connection_.isOpen()) {
         co_return Result{};
     }
@@ -39,17 +38,19 @@ QCoro::Task<X11SelectionReader::Result> X11SelectionReader::read(xcb_atom_t targ
             reader.reading_ = false;
         }
     } done{*this};
-    Result result = co_await readOnce(target);
+    Result result = co_await readOnce(selection, target);
     co_return result;
 }
 
-QCoro::Task<X11SelectionReader::Result> X11SelectionReader::readOnce(xcb_atom_t target) {
+QCoro::Task<X11SelectionReader::Result> X11SelectionReader::readOnce(xcb_atom_t selection,
+                                                                     xcb_atom_t target) {
     auto [answers, continuation] = AsyncStream<Answer>::make();
     answers_.emplace(continuation);
+    selection_ = selection;
     xcb_connection_t* connection = connection_.connection();
     // What an abandoned earlier read left on our window would read as this target's data.
     xcb_delete_property(connection, connection_.window(), property_);
-    xcb_convert_selection(connection, connection_.window(), clipboard_, target, property_, XCB_CURRENT_TIME);
+    xcb_convert_selection(connection, connection_.window(), selection, target, property_, XCB_CURRENT_TIME);
     connection_.flush();
     for (;;) {
         const std::optional<Answer> answer = co_await nextAnswer(answers);
@@ -144,7 +145,7 @@ void X11SelectionReader::handle(const xcb_generic_event_t& event) {
     switch (event.response_type & 0x7f) {
         case XCB_SELECTION_NOTIFY: {
             const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
-            if (notify.requestor == connection_.window() && notify.selection == clipboard_) {
+            if (notify.requestor == connection_.window() && notify.selection == selection_) {
                 answers_->yield(Answer{true, notify.target, notify.property});
             }
             break;

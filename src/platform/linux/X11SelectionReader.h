@@ -1,7 +1,7 @@
 #pragma once
-// Reads the CLIPBOARD selection from its owner without blocking the main thread: asks for one target,
-// waits for the owner's answer on the event loop, and takes large answers piece by piece (the INCR protocol
-// included), letting the event loop run between pieces. Main thread; one read at a time.
+// Reads a selection (CLIPBOARD, PRIMARY) from its owner without blocking the main thread: asks for one
+// target, waits for the owner's answer on the event loop, and takes large answers piece by piece (the INCR
+// protocol included), letting the event loop run between pieces. Main thread; one read at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -38,8 +38,8 @@ public:
 
     X11SelectionReader(X11SelectionConnection& connection, Clock& clock);
 
-    // Asks the clipboard's owner for `target`.
-    [[nodiscard]] QCoro::Task<Result> read(xcb_atom_t target);
+    // Asks the owner of `selection` for `target`.
+    [[nodiscard]] QCoro::Task<Result> read(xcb_atom_t selection, xcb_atom_t target);
 
     // The connection's events for our window (selection answers and property changes).
     void handle(const xcb_generic_event_t& event);
@@ -54,11 +54,11 @@ private:
     [[nodiscard]] QCoro::Task<std::optional<Answer>> nextAnswer(AsyncStream<Answer>& answers);
     [[nodiscard]] QCoro::Task<std::optional<SelectionData>> takeProperty();
     [[nodiscard]] QCoro::Task<Result> readIncrementally(AsyncStream<Answer>& answers);
-    [[nodiscard]] QCoro::Task<Result> readOnce(xcb_atom_t target);
+    [[nodiscard]] QCoro::Task<Result> readOnce(xcb_atom_t selection, xcb_atom_t target);
 
     X11SelectionConnection& connection_;
     Clock& clock_;
-    xcb_atom_t clipboard_;
+    xcb_atom_t selection_ = XCB_ATOM_NONE;  // the one being read
     xcb_atom_t property_;
     xcb_atom_t incr_;
     std::optional<AsyncStream<Answer>::Continuation> answers_;
