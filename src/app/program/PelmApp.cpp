@@ -171,7 +171,17 @@ void PelmApp::start() {
     tray_->show();
 
     updater_.start();
+    // The focus snapshot, text insertion and the wand's selection know the focused element only from the
+    // accessibility bus's focus reports.
+    tasks_.launch(followAccessibleFocus());
     tasks_.launch(controller_.bootstrap());
+}
+
+QCoro::Task<> PelmApp::followAccessibleFocus() {
+    const bool following = co_await desktop_.accessibility.start();
+    if (following) {
+        qCInfo(lcPelmApp) << "following the focused element on the accessibility bus";
+    }
 }
 
 void PelmApp::showWindow() {

@@ -82,6 +82,7 @@ signals:
 private:
     // The window's content: the account check, the onboarding, the sign-in gate or the dashboard.
     QWidget* makeWindowRoot();
+    QCoro::Task<> followAccessibleFocus();
     QCoro::Task<> shutDownAndQuit();
     QCoro::Task<> shutDown();
 
