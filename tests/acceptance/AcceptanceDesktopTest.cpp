@@ -2,7 +2,8 @@
 // account, its gateway a fake program on this computer. Right Alt held through XTEST while speech plays
 // into the virtual microphone dictates into a test window; the gateway down ends in the error state with
 // nothing typed; a second launch brings the first one's window back; every way to quit ends the program
-// within the shutdown's bound while the gateway hangs.
+// within the shutdown's bound while the gateway hangs; the wand's shortcut held over text selected in a Qt
+// or GTK field sends that text to the gateway.
 
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,8 @@
 #include "inject/DesktopTargets.h"
 #include "network/FakeGatewayProcess.h"
 #include "network/GatewayClient.h"
+#include "platform/linux/AtspiAccessibleText.h"
+#include "platform/linux/X11DesktopWindows.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/SoundServer.h"
@@ -32,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeGatewayProcess;
+using testing::GtkEntryTarget;
 using testing::PelmProcess;
 using testing::runFor;
 using testing::runUntil;
@@ -40,6 +44,8 @@ using testing::TargetApplication;
 constexpr std::uint16_t kRightAlt = 61;  // the push-to-talk key's default binding
 constexpr std::uint16_t kControl = 59;
 constexpr std::uint16_t kQ = 12;
+constexpr std::uint16_t kA = 0;
+constexpr std::uint16_t kL = 37;  // with Control: the wand's default binding
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -288,6 +294,143 @@ TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGa
         }
         pelm.reset();
     }
+}
+
+// The wand's shortcut held over a selection: the selected text reaches the gateway as the wand's context,
+// whether the field's toolkit tells its selection to the accessibility bus or not.
+struct WandCase {
+    const char* name;
+    bool gtk;         // zenity's entry; otherwise our Qt window's line field
+    bool accessible;  // the field's text is on the accessibility bus
+    const char* way;  // how pelm's log says it read the selection
+};
+
+void PrintTo(const WandCase& wandCase, std::ostream* out) {
+    *out << wandCase.name;
+}
+
+class WandOnTheDesktop : public PelmOnTheDesktop {
+protected:
+    void SetUp() override {
+        PelmOnTheDesktop::SetUp();
+        ASSERT_TRUE(testing::runTask(accessibility.start())) << "no accessibility bus";
+    }
+
+    // Brings the window of `pid` to the front until it stays there and, for an application on the
+    // accessibility bus, until the bus has reported one of its elements focused (to pelm as to us).
+    void bringToFront(std::int32_t pid, bool onTheAccessibilityBus) {
+        waitUntil(
+            "the target is in front",
+            [&] {
+                if (windows.frontApplication().pid != pid) {
+                    windows.requestActivation(pid);
+                    runFor(200ms);
+                }
+                return windows.frontApplication().pid == pid;
+            },
+            30s);
+        if (onTheAccessibilityBus) {
+            waitUntil(
+                "the accessibility bus reports the target's focus",
+                [&] {
+                    const std::optional<FocusedElement> focused = accessibility.focusedElement();
+                    return focused && focused->pid == pid;
+                },
+                30s);
+        }
+        // Time for pelm to take in the same report.
+        runFor(500ms);
+    }
+
+    // Brings the window of `pid` to the front, then selects all of its focused field with Ctrl+A, as a
+    // user would.
+    void focusAndSelectAll(std::int32_t pid, bool onTheAccessibilityBus) {
+        bringToFront(pid, onTheAccessibilityBus);
+        keyboard.chord({kControl}, kA);
+        keyboard.sync();
+        // Time for the selection's owner to settle.
+        runFor(500ms);
+    }
+
+    // Holds Ctrl+L until the gateway has the dictation's start, then lets go and waits for the call's end;
+    // that call's record.
+    QJsonObject holdWand(const FakeGatewayProcess& fake) {
+        keyboard.press(kControl);
+        keyboard.press(kL);
+        keyboard.sync();
+        waitUntil(
+            "the wand's dictation reaches the gateway",
+            [&] {
+                const QJsonArray calls = fake.calls();
+                return !calls.isEmpty() && calls[0].toObject()[QStringLiteral("started")].toBool();
+            },
+            30s);
+        runFor(500ms);
+        keyboard.release(kL);
+        keyboard.release(kControl);
+        keyboard.sync();
+        waitUntil(
+            "the wand's call ends",
+            [&] { return fake.calls()[0].toObject()[QStringLiteral("ended")].toBool(); }, 30s);
+        return fake.calls()[0].toObject();
+    }
+
+    X11DesktopWindows windows;
+    AtspiAccessibleText accessibility;
+};
+
+class WandOverASelection : public WandOnTheDesktop, public ::testing::WithParamInterface<WandCase> {};
+
+TEST_P(WandOverASelection, TheSelectedTextReachesTheGatewayAsTheWandsContext) {
+    const WandCase& wandCase = GetParam();
+    const QString selected = QStringLiteral("some words");
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    std::unique_ptr<TargetApplication> qtTarget;
+    std::unique_ptr<GtkEntryTarget> gtkTarget;
+    if (wandCase.gtk) {
+        gtkTarget = std::make_unique<GtkEntryTarget>(selected, wandCase.accessible);
+        focusAndSelectAll(gtkTarget->pid(), wandCase.accessible);
+    } else {
+        qtTarget = std::make_unique<TargetApplication>(
+            wandCase.accessible ? QStringList() : QStringList{QStringLiteral("--opaque-text")});
+        qtTarget->send(QStringLiteral("set line ") + selected);
+        focusLine(*qtTarget);
+        focusAndSelectAll(qtTarget->pid(), true);
+    }
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_TRUE(call[QStringLiteral("wandMode")].toBool());
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), selected.toStdString());
+    EXPECT_TRUE(pelm->logContains(QString::fromUtf8(wandCase.way)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WandOverASelection,
+    ::testing::Values(WandCase{"QtField", false, true, "selection via AX text: 10 chars"},
+                      WandCase{"QtFieldWithoutAccessibleText", false, false,
+                               "selection via PRIMARY (AX indeterminate): 10 chars"},
+                      WandCase{"GtkEntry", true, true, "selection via AX text: 10 chars"},
+                      WandCase{"GtkEntryWithoutAccessibility", true, false,
+                               "selection via PRIMARY (AX indeterminate): 10 chars"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Text selected earlier in another application is still that application's: neither its selection nor
+// the element it last reported focused stands for the field in front, which has nothing selected.
+TEST_F(WandOnTheDesktop, AnotherApplicationsSelectionIsNotSent) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication elsewhere;
+    elsewhere.send(QStringLiteral("set line stale words"));
+    focusLine(elsewhere);
+    focusAndSelectAll(elsewhere.pid(), true);
+    const GtkEntryTarget inFront(QString(), false);
+    bringToFront(inFront.pid(), false);
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_TRUE(call[QStringLiteral("wandMode")].toBool());
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), "");
+    EXPECT_TRUE(pelm->logContains(QStringLiteral("selection via clipboard (AX indeterminate): 0 chars")));
 }
 
 }  // namespace

@@ -65,7 +65,12 @@ std::optional<QString> ReturnSubmittedTarget::submitted(std::chrono::millisecond
     return submittedText();
 }
 
-GtkEntryTarget::GtkEntryTarget(const QString& initialText) {
+GtkEntryTarget::GtkEntryTarget(const QString& initialText, bool accessible) {
+    if (!accessible) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        process_.setProcessEnvironment(environment);
+    }
     QStringList arguments{QStringLiteral("--entry"), QStringLiteral("--text=Dictate here")};
     if (!initialText.isEmpty()) {
         arguments.append(QStringLiteral("--entry-text=") + initialText);

@@ -54,10 +54,11 @@ protected:
     QProcess process_;
 };
 
-// zenity's text entry (GTK 3, reachable through AT-SPI's ATK bridge); prints the entry on Return.
+// zenity's text entry (GTK 3, reachable through AT-SPI's ATK bridge unless `accessible` is false); prints
+// the entry on Return.
 class GtkEntryTarget final : public ReturnSubmittedTarget {
 public:
-    explicit GtkEntryTarget(const QString& initialText = {});
+    explicit GtkEntryTarget(const QString& initialText = {}, bool accessible = true);
 
 private:
     QString submittedText() override;

@@ -3,9 +3,11 @@
 // "focus <field>", "set <field> <text>" (\n escaped as \\n), "select <field>" (selects all); fields are
 // "line", "text" and "password". It writes "ready <pid>" once shown, and after each change a line
 // "state <json>" with each field's text and which one has the focus. With "--slow-paste-ms N", Ctrl+V in
-// the text edit waits N ms before it pastes, as a slow application would.
+// the text edit waits N ms before it pastes, as a slow application would. With "--opaque-text" the fields
+// are on the accessibility bus without their text, as in applications whose widgets do not expose it.
 #include <cstdio>
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,10 +117,21 @@ private:
     std::unique_ptr<SlowPaste> slowPaste_;
 };
 
+// Text fields as plain widgets: focus and role reach the accessibility bus, their text does not.
+QAccessibleInterface* opaqueTextField(const QString& className, QObject* object) {
+    if (className == QLatin1String("QLineEdit") || className == QLatin1String("QTextEdit")) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::EditableText);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--opaque-text"))) {
+        QAccessible::installFactory(opaqueTextField);
+    }
     int slowPasteMs = 0;
     const QStringList arguments = app.arguments();
     const qsizetype slowIndex = arguments.indexOf(QStringLiteral("--slow-paste-ms"));

@@ -10,9 +10,9 @@
 // --hang        each call is taken and never answered or ended: only the client's cancellation or
 //               deadline ends it.
 // --record FILE after every change, FILE holds what the calls carried, as JSON: {"calls": [{"authorization":
-//               [...], "started": bool, "audioFrames": n, "audioBytes": n, "stopped": bool,
-//               "requestsClosed": bool, "cancelled": bool, "ended": bool}]}; replaced whole, never partly
-//               written.
+//               [...], "started": bool, "wandMode": bool, "wandContext": text, "audioFrames": n,
+//               "audioBytes": n, "stopped": bool, "requestsClosed": bool, "cancelled": bool, "ended":
+//               bool}]}; replaced whole, never partly written.
 // SIGTERM and SIGINT end it with status 0 (open calls are cancelled); bad arguments give status 2, a port
 // it cannot listen on status 1.
 
@@ -107,11 +107,17 @@ QByteArray describe(const std::vector<CallRecord>& calls) {
             authorization.append(QString::fromStdString(value));
         }
         bool started = false;
+        bool wandMode = false;
+        QString wandContext;
         bool stopped = false;
         qint64 frames = 0;
         qint64 bytes = 0;
         for (const auto& request : call.requests) {
-            started = started || request.has_start();
+            if (request.has_start()) {
+                started = true;
+                wandMode = request.start().is_wand_mode();
+                wandContext = QString::fromStdString(request.start().wand_context());
+            }
             stopped = stopped || request.has_stop();
             if (request.has_audio()) {
                 ++frames;
@@ -120,6 +126,8 @@ QByteArray describe(const std::vector<CallRecord>& calls) {
         }
         list.append(QJsonObject{{QStringLiteral("authorization"), authorization},
                                 {QStringLiteral("started"), started},
+                                {QStringLiteral("wandMode"), wandMode},
+                                {QStringLiteral("wandContext"), wandContext},
                                 {QStringLiteral("audioFrames"), frames},
                                 {QStringLiteral("audioBytes"), bytes},
                                 {QStringLiteral("stopped"), stopped},
