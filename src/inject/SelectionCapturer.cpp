@@ -64,7 +64,9 @@ QCoro::Task<QString> SelectionCapturer::unreadSelection(std::int32_t frontPid, Q
     // grab takes every key, a Ctrl+C too. Held by another application it is stale: something highlighted
     // there earlier, not what is selected in the focused field.
     if (frontPid > 0) {
-        const std::optional<SelectedText> primary = co_await desktop_.clipboard.primarySelection();
+        // An owner too busy to answer within the copy's own time-out is given up like a copy would be.
+        const std::optional<SelectedText> primary = co_await desktop_.clipboard.primarySelection(
+            std::chrono::milliseconds(std::max(clipboardTimeoutMs_, 0)));
         if (primary && primary->ownerPid == frontPid && !primary->text.isEmpty()) {
             qCInfo(lcSelectionCapturer).noquote() << QStringLiteral("selection via PRIMARY (%1): %2 chars")
                                                          .arg(why)

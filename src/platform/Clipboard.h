@@ -1,10 +1,12 @@
 #pragma once
 // Clipboard: the desktop's clipboard (CLIPBOARD selection on X11), with the counters that let callers see
-// when it changed and which application fetched what we offered.
+// when it changed and which application fetched what we offered; and, read only, the desktop's current
+// selection (PRIMARY on X11).
 //
 // Threads. Main thread only. Reading another application's clipboard waits for that application, so it is
 // a coroutine that never blocks the main thread and gives up on an owner that stops answering.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -62,8 +64,9 @@ public:
 
     // The desktop's current selection (PRIMARY on X11: what was highlighted last, in whichever application)
     // as text, without touching the clipboard; none when nobody holds it, its owner cannot be told, it has
-    // no text, its owner does not answer, or another application took it meanwhile.
-    [[nodiscard]] virtual QCoro::Task<std::optional<SelectedText>> primarySelection() = 0;
+    // no text, its owner stays silent for `answerLimit`, or another application took it meanwhile.
+    [[nodiscard]] virtual QCoro::Task<std::optional<SelectedText>> primarySelection(
+        std::chrono::milliseconds answerLimit) = 0;
 };
 
 }  // namespace pelm

@@ -317,24 +317,39 @@ protected:
     }
 
     // Brings the window of `pid` to the front until it stays there and, for an application on the
-    // accessibility bus, until the bus has reported one of its elements focused (to pelm as to us).
+    // accessibility bus, until the bus has reported one of its elements focused (to pelm as to us). A
+    // loaded machine can make the description of a focus report time out: the focus then goes to pelm's
+    // window and back, for a new report.
     void bringToFront(std::int32_t pid, bool onTheAccessibilityBus) {
-        waitUntil(
-            "the target is in front",
-            [&] {
-                if (windows.frontApplication().pid != pid) {
-                    windows.requestActivation(pid);
-                    runFor(200ms);
-                }
-                return windows.frontApplication().pid == pid;
-            },
-            30s);
+        const auto activate = [this](std::int32_t application) {
+            waitUntil(
+                "the window is in front",
+                [&] {
+                    if (windows.frontApplication().pid != application) {
+                        windows.requestActivation(application);
+                        runFor(200ms);
+                    }
+                    return windows.frontApplication().pid == application;
+                },
+                30s);
+        };
+        activate(pid);
         if (onTheAccessibilityBus) {
+            QElapsedTimer sinceFocus;
+            sinceFocus.start();
             waitUntil(
                 "the accessibility bus reports the target's focus",
                 [&] {
                     const std::optional<FocusedElement> focused = accessibility.focusedElement();
-                    return focused && focused->pid == pid;
+                    if (focused && focused->pid == pid) {
+                        return true;
+                    }
+                    if (sinceFocus.hasExpired(3000)) {
+                        activate(static_cast<std::int32_t>(pelm->pid()));
+                        activate(pid);
+                        sinceFocus.restart();
+                    }
+                    return false;
                 },
                 30s);
         }

@@ -64,7 +64,7 @@ public:
 
     std::optional<std::int32_t> ownerPid() const override { return owner; }
 
-    QCoro::Task<std::optional<SelectedText>> primarySelection() override {
+    QCoro::Task<std::optional<SelectedText>> primarySelection(std::chrono::milliseconds) override {
         co_return std::optional<SelectedText>(primary);
     }
 

@@ -164,13 +164,14 @@ QCoro::Task<std::optional<QString>> X11Clipboard::text() {
     co_return text;
 }
 
-QCoro::Task<std::optional<SelectedText>> X11Clipboard::primarySelection() {
+QCoro::Task<std::optional<SelectedText>> X11Clipboard::primarySelection(
+    std::chrono::milliseconds answerLimit) {
     const xcb_window_t owner = ownerOf(primary_);
     const std::optional<std::int32_t> pid = owner == XCB_WINDOW_NONE ? std::nullopt : pidOf(owner);
     if (!pid) {
         co_return std::nullopt;
     }
-    const std::optional<QString> text = co_await readText(primary_);
+    const std::optional<QString> text = co_await readText(primary_, answerLimit);
     // Whoever took the selection while we read may have answered: the text is only known to be `pid`'s
     // when the owner is still the same window.
     if (!text || ownerOf(primary_) != owner) {
@@ -179,16 +180,17 @@ QCoro::Task<std::optional<SelectedText>> X11Clipboard::primarySelection() {
     co_return SelectedText{*pid, *text};
 }
 
-QCoro::Task<std::optional<QString>> X11Clipboard::readText(xcb_atom_t selection) {
+QCoro::Task<std::optional<QString>> X11Clipboard::readText(xcb_atom_t selection,
+                                                           std::chrono::milliseconds answerLimit) {
     const X11SelectionReader::Result utf8 =
-        co_await reader_.read(selection, connection_.atom(QStringLiteral("UTF8_STRING")));
+        co_await reader_.read(selection, connection_.atom(QStringLiteral("UTF8_STRING")), answerLimit);
     if (utf8.outcome == X11SelectionReader::Outcome::data) {
         co_return QString::fromUtf8(utf8.data.bytes);
     }
     if (utf8.outcome == X11SelectionReader::Outcome::noAnswer) {
         co_return std::nullopt;
     }
-    const X11SelectionReader::Result latin1 = co_await reader_.read(selection, XCB_ATOM_STRING);
+    const X11SelectionReader::Result latin1 = co_await reader_.read(selection, XCB_ATOM_STRING, answerLimit);
     if (latin1.outcome == X11SelectionReader::Outcome::data) {
         co_return QString::fromLatin1(latin1.data.bytes);
     }

@@ -26,7 +26,8 @@ public:
     std::uint64_t changeCount() const override { return changes_; }
     [[nodiscard]] QCoro::Task<std::optional<QString>> text() override;
     std::optional<std::int32_t> ownerPid() const override;
-    [[nodiscard]] QCoro::Task<std::optional<SelectedText>> primarySelection() override;
+    [[nodiscard]] QCoro::Task<std::optional<SelectedText>> primarySelection(
+        std::chrono::milliseconds answerLimit) override;
 
 private:
     void handle(const xcb_generic_event_t& event);
@@ -34,7 +35,8 @@ private:
     xcb_window_t ownerOf(xcb_atom_t selection) const;
     std::optional<std::int32_t> pidOf(xcb_window_t owner) const;
     // The text another application holds in `selection`.
-    [[nodiscard]] QCoro::Task<std::optional<QString>> readText(xcb_atom_t selection);
+    [[nodiscard]] QCoro::Task<std::optional<QString>> readText(
+        xcb_atom_t selection, std::chrono::milliseconds answerLimit = X11SelectionReader::silenceLimit);
     // Our own offer's data for `target`, when we own the clipboard and offer it.
     std::optional<QByteArray> ownData(const QString& target);
 

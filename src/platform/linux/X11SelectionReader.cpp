@@ -23,7 +23,8 @@ X11SelectionReader::X11SelectionReader(X11SelectionConnection& connection, Clock
     , property_(connection.atom(QStringLiteral("PELM_CLIPBOARD_DATA")))
     , incr_(connection.atom(QStringLiteral("INCR"))) {}
 
-QCoro::Task<X11SelectionReader::Result> X11SelectionReader::read(xcb_atom_t selection, xcb_atom_t target) {
+QCoro::Task<X11SelectionReader::Result> X11SelectionReader::read(xcb_atom_t selection, xcb_atom_t target,
+                                                                 std::chrono::milliseconds silence) {
     if (!connection_.isOpen()) {
         co_return Result{};
     }
@@ -38,12 +39,12 @@ QCoro::Task<X11SelectionReader::Result> X11SelectionReader::read(xcb_atom_t sele
             reader.reading_ = false;
         }
     } done{*this};
-    Result result = co_await readOnce(selection, target);
+    Result result = co_await readOnce(selection, target, silence);
     co_return result;
 }
 
-QCoro::Task<X11SelectionReader::Result> X11SelectionReader::readOnce(xcb_atom_t selection,
-                                                                     xcb_atom_t target) {
+QCoro::Task<X11SelectionReader::Result> X11SelectionReader::readOnce(xcb_atom_t selection, xcb_atom_t target,
+                                                                     std::chrono::milliseconds silence) {
     auto [answers, continuation] = AsyncStream<Answer>::make();
     answers_.emplace(continuation);
     selection_ = selection;
@@ -53,7 +54,7 @@ QCoro::Task<X11SelectionReader::Result> X11SelectionReader::readOnce(xcb_atom_t 
     xcb_convert_selection(connection, connection_.window(), selection, target, property_, XCB_CURRENT_TIME);
     connection_.flush();
     for (;;) {
-        const std::optional<Answer> answer = co_await nextAnswer(answers);
+        const std::optional<Answer> answer = co_await nextAnswer(answers, silence);
         if (!answer) {
             co_return Result{};
         }
@@ -71,16 +72,17 @@ QCoro::Task<X11SelectionReader::Result> X11SelectionReader::readOnce(xcb_atom_t 
     }
     if (data->type == incr_) {
         // Taking the announcement asked the owner for the first piece.
-        Result pieces = co_await readIncrementally(answers);
+        Result pieces = co_await readIncrementally(answers, silence);
         co_return pieces;
     }
     co_return Result{Outcome::data, std::move(*data)};
 }
 
-QCoro::Task<X11SelectionReader::Result> X11SelectionReader::readIncrementally(AsyncStream<Answer>& answers) {
+QCoro::Task<X11SelectionReader::Result> X11SelectionReader::readIncrementally(
+    AsyncStream<Answer>& answers, std::chrono::milliseconds silence) {
     SelectionData whole;
     for (;;) {
-        const std::optional<Answer> answer = co_await nextAnswer(answers);
+        const std::optional<Answer> answer = co_await nextAnswer(answers, silence);
         if (!answer) {
             co_return Result{};
         }
@@ -130,11 +132,10 @@ QCoro::Task<std::optional<SelectionData>> X11SelectionReader::takeProperty() {
 }
 
 QCoro::Task<std::optional<X11SelectionReader::Answer>> X11SelectionReader::nextAnswer(
-    AsyncStream<Answer>& answers) {
-    std::stop_source silence;
-    const auto alarm =
-        clock_.setAlarm(clock_.now() + silenceLimit, [silence]() mutable { silence.request_stop(); });
-    std::optional<Answer> answer = co_await answers.next(silence.get_token());
+    AsyncStream<Answer>& answers, std::chrono::milliseconds silence) {
+    std::stop_source silent;
+    const auto alarm = clock_.setAlarm(clock_.now() + silence, [silent]() mutable { silent.request_stop(); });
+    std::optional<Answer> answer = co_await answers.next(silent.get_token());
     co_return answer;
 }
 

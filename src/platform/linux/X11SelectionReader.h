@@ -38,8 +38,9 @@ public:
 
     X11SelectionReader(X11SelectionConnection& connection, Clock& clock);
 
-    // Asks the owner of `selection` for `target`.
-    [[nodiscard]] QCoro::Task<Result> read(xcb_atom_t selection, xcb_atom_t target);
+    // Asks the owner of `selection` for `target`; gives up when the owner stays silent for `silence`.
+    [[nodiscard]] QCoro::Task<Result> read(xcb_atom_t selection, xcb_atom_t target,
+                                           std::chrono::milliseconds silence = silenceLimit);
 
     // The connection's events for our window (selection answers and property changes).
     void handle(const xcb_generic_event_t& event);
@@ -51,10 +52,13 @@ private:
         xcb_atom_t property = XCB_ATOM_NONE;  // in an answer: none when the owner refused
     };
 
-    [[nodiscard]] QCoro::Task<std::optional<Answer>> nextAnswer(AsyncStream<Answer>& answers);
+    [[nodiscard]] QCoro::Task<std::optional<Answer>> nextAnswer(AsyncStream<Answer>& answers,
+                                                                std::chrono::milliseconds silence);
     [[nodiscard]] QCoro::Task<std::optional<SelectionData>> takeProperty();
-    [[nodiscard]] QCoro::Task<Result> readIncrementally(AsyncStream<Answer>& answers);
-    [[nodiscard]] QCoro::Task<Result> readOnce(xcb_atom_t selection, xcb_atom_t target);
+    [[nodiscard]] QCoro::Task<Result> readIncrementally(AsyncStream<Answer>& answers,
+                                                        std::chrono::milliseconds silence);
+    [[nodiscard]] QCoro::Task<Result> readOnce(xcb_atom_t selection, xcb_atom_t target,
+                                               std::chrono::milliseconds silence);
 
     X11SelectionConnection& connection_;
     Clock& clock_;
