@@ -16,5 +16,18 @@ set(GGML_CUDA OFF CACHE BOOL "" FORCE)
 set(GGML_VULKAN OFF CACHE BOOL "" FORCE)
 set(GGML_METAL OFF CACHE BOOL "" FORCE)
 
+# ggml runs its threads with OpenMP, whose idle threads spin for milliseconds at every wait before they
+# sleep: beside other busy processes they take the processors the working threads need, and a dictation
+# takes ten times as long. Pelm makes them wait passively (WhisperParameters.cpp sets OMP_WAIT_POLICY),
+# but libgomp reads its wait policy once, in its own constructor. Linked as a shared library it is
+# initialised before any code of the program runs; linked statically its constructor runs among the
+# program's own, after the prioritised one that sets the policy.
+execute_process(COMMAND "${CMAKE_C_COMPILER}" -print-file-name=libgomp.a
+                OUTPUT_VARIABLE PELM_LIBGOMP_STATIC OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT IS_ABSOLUTE "${PELM_LIBGOMP_STATIC}" OR NOT EXISTS "${PELM_LIBGOMP_STATIC}")
+    message(FATAL_ERROR "the static OpenMP runtime (libgomp.a) of ${CMAKE_C_COMPILER} was not found")
+endif()
+set(OpenMP_gomp_LIBRARY "${PELM_LIBGOMP_STATIC}" CACHE FILEPATH "libgomp, linked statically" FORCE)
+
 # SYSTEM: its headers are outside our zero-warning rule.
 add_subdirectory("${PELM_WHISPER_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)

@@ -1,11 +1,24 @@
 #include "whisper/WhisperParameters.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include <sched.h>
 
 namespace pelm {
+namespace {
+
+// ggml's OpenMP threads sleep as soon as they have nothing to do. By default they spin for milliseconds
+// first, at every one of the thousands of waits of a transcription: beside other busy programs the
+// spinning takes the processors from the threads with work, and a dictation takes ten times as long.
+// libgomp reads the policy once, when it starts; it is linked statically (PelmWhisper.cmake) so that
+// this prioritised constructor runs first. A policy the user set is kept.
+__attribute__((constructor(101))) void makeOpenMpThreadsWaitPassively() {
+    ::setenv("OMP_WAIT_POLICY", "passive", 0);
+}
+
+}  // namespace
 
 int activeProcessorCount() {
     cpu_set_t set;

@@ -1,13 +1,43 @@
 // How whisper.cpp is called: the thread count, the loading attempts, and the transcription parameters,
 // which must be the library's greedy defaults but for what the on-device engine changes.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <gmock/gmock.h>
+#include <omp.h>
+#include <unistd.h>
 
 #include "whisper/WhisperParameters.h"
 
 namespace pelm {
 namespace {
+
+// What the OpenMP runtime settled on when it started, as omp_display_env writes it to stderr.
+std::string openMpSettings() {
+    std::fflush(stderr);
+    std::FILE* captured = std::tmpfile();
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(captured), STDERR_FILENO);
+    omp_display_env(1);
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    std::string settings;
+    std::rewind(captured);
+    for (int c = std::fgetc(captured); c != EOF; c = std::fgetc(captured)) {
+        settings += static_cast<char>(c);
+    }
+    std::fclose(captured);
+    return settings;
+}
+
+// Spinning idle threads take the processors a busy machine has left from the threads with work.
+TEST(WhisperParameters, OpenMpThreadsSleepWhenIdleInsteadOfSpinning) {
+    const std::string settings = openMpSettings();
+    EXPECT_THAT(settings, testing::HasSubstr("OMP_WAIT_POLICY = 'PASSIVE'"));
+    EXPECT_THAT(settings, testing::HasSubstr("GOMP_SPINCOUNT = '0'"));
+}
 
 TEST(WhisperParameters, UseTwoProcessorsFewerThanThereAreBetweenOneAndEight) {
     const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {10, 8}, {16, 8}, {128, 8}};
