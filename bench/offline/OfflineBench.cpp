@@ -416,8 +416,10 @@ QCoro::Task<> measure(int runs, bool withMemory, int load, int& status) {
 
     // 2. Latency: on this machine as it is, then beside busy processes of our own.
     const Phase idle = co_await measurePhase(model, *speech, samples, referencePcm, 0, runs, worker);
-    const Phase loaded =
-        load > 0 ? co_await measurePhase(model, *speech, samples, referencePcm, load, runs, worker) : Phase{};
+    Phase loaded;
+    if (load > 0) {
+        loaded = co_await measurePhase(model, *speech, samples, referencePcm, load, runs, worker);
+    }
     if (idle.failed || loaded.failed) {
         status = 1;
     } else {
