@@ -21,7 +21,8 @@ set(GGML_METAL OFF CACHE BOOL "" FORCE)
 # takes ten times as long. Pelm makes them wait passively (WhisperParameters.cpp sets OMP_WAIT_POLICY),
 # but libgomp reads its wait policy once, in its own constructor. Linked as a shared library it is
 # initialised before any code of the program runs; linked statically its constructor runs among the
-# program's own, after the prioritised one that sets the policy.
+# program's own, after the prioritised one that sets the policy. (Qt's BLAKE2 library still brings the
+# shared libgomp into the process; ggml calls the static copy.)
 execute_process(COMMAND "${CMAKE_C_COMPILER}" -print-file-name=libgomp.a
                 OUTPUT_VARIABLE PELM_LIBGOMP_STATIC OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT IS_ABSOLUTE "${PELM_LIBGOMP_STATIC}" OR NOT EXISTS "${PELM_LIBGOMP_STATIC}")
