@@ -49,8 +49,31 @@ void EventTap::updateBindings(PTTBinding ptt, WandBinding wand, HandsFreeBinding
     wand_ = wand;
     combo_ = combo;
     if (watching_) {
-        keyboard_->setWatch(suppressionWatch(ptt_, wand_, combo_));
+        keyboard_->setWatch(currentWatch());
     }
+}
+
+void EventTap::setHeld(bool held) {
+    if (held == held_) {
+        return;
+    }
+    held_ = held;
+    if (held_) {
+        tickAlarm_.reset();
+    }
+    if (!watching_) {
+        return;
+    }
+    keyboard_->setWatch(currentWatch());
+    if (!held_) {
+        // A push-to-talk key that went up during the hold was never reported.
+        keyboard_->verifyHeldKeys();
+        followPushToTalkHold();
+    }
+}
+
+KeyboardWatch EventTap::currentWatch() const {
+    return held_ ? KeyboardWatch{} : suppressionWatch(ptt_, wand_, combo_);
 }
 
 QCoro::Task<> EventTap::start() {
@@ -58,7 +81,7 @@ QCoro::Task<> EventTap::start() {
     // 1.-5. The keyboard tap checks that this session's keyboard may be watched, sets itself up on a thread
     // of its own with the hotkeys' grabs in place, and resumes us once it is live.
     // (Named values only inside co_await: g++ 12 destroys temporaries there twice.)
-    KeyboardWatch watch = suppressionWatch(ptt_, wand_, combo_);
+    KeyboardWatch watch = currentWatch();
     KeyboardTap::Sink sink = [this](const KeyEvent& event) {
         deliver(event);
     };
@@ -92,6 +115,10 @@ void EventTap::stop() {
 }
 
 void EventTap::deliver(const KeyEvent& event) {
+    // Events the tap saw before the hold reached its thread.
+    if (held_) {
+        return;
+    }
     engine_.handle(toInputEvent(event));
     followPushToTalkHold();
 }

@@ -52,6 +52,11 @@ public:
     // Replaces the bindings whose keys the tap reports and swallows.
     void updateBindings(PTTBinding ptt, WandBinding wand, HandsFreeBinding combo);
 
+    // While held the hotkeys rest: the keyboard tap swallows and reports no key (a shortcut recorder then
+    // receives the bound keys too) and the engine hears nothing. Letting go restores the bindings' watch
+    // and checks the keys the tap believed held. Any time, also before start().
+    void setHeld(bool held);
+
     // Installs the tap; resumes once it is live. Throws TapError. Called once per object.
     [[nodiscard]] QCoro::Task<> start();
 
@@ -59,6 +64,7 @@ public:
     void stop();
 
 private:
+    KeyboardWatch currentWatch() const;
     void deliver(const KeyEvent& event);
     void followPushToTalkHold();
     void tick();
@@ -73,6 +79,7 @@ private:
     std::unique_ptr<Clock::Alarm> tickAlarm_;
     Clock::TimePoint nextTick_{};
     bool watching_ = false;  // the keyboard tap's start has begun and it has not been stopped
+    bool held_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -97,6 +97,31 @@ TEST_F(EventTapOnFakeKeyboard, PassesNewBindingsToTheRunningTap) {
               suppressionWatch(PTTBinding{Keycode::rightControl, 150}, WandBinding::defaults(), combo));
 }
 
+// A shortcut recorder holds the hotkeys: nothing is grabbed or reported, so the bound keys reach the
+// focused window, and no gesture starts; letting go brings the bindings back.
+TEST_F(EventTapOnFakeKeyboard, AHoldReleasesEveryKeyAndTheEngineHearsNothing) {
+    tap->setHeld(true);
+    runTask(tap->start());
+    EXPECT_EQ(desktop->watch(), KeyboardWatch{});
+    report(KeyEventKind::flagsChanged, rightAlt, alt);
+    clock.advance(1s);
+    EXPECT_FALSE(engine.pushToTalkHeldSince().has_value());
+    EXPECT_EQ(engine.currentOwner(), SessionOwner::none);
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+
+    const PTTBinding ptt{Keycode::rightControl, 150};
+    engine.updateBindings(ptt, std::nullopt, std::nullopt);
+    tap->updateBindings(ptt, WandBinding::defaults(), HandsFreeBinding::defaults());
+    EXPECT_EQ(desktop->watch(), KeyboardWatch{}) << "new bindings wait for the end of the hold";
+    const int verified = desktop->verifyCount();
+    tap->setHeld(false);
+    EXPECT_EQ(desktop->watch(), suppressionWatch(ptt, WandBinding::defaults(), HandsFreeBinding::defaults()));
+    EXPECT_EQ(desktop->verifyCount(), verified + 1);
+    report(KeyEventKind::flagsChanged, Keycode::rightControl.rawValue, ctrl);
+    clock.advance(200ms);
+    EXPECT_EQ(engine.currentOwner(), SessionOwner::ptt);
+}
+
 TEST_F(EventTapOnFakeKeyboard, NothingReachesTheEngineAfterStop) {
     runTask(tap->start());
     report(KeyEventKind::flagsChanged, rightAlt, alt);

@@ -1,5 +1,6 @@
 // The shortcut recorder: its tables, and recording with native key events as the X platform sends them.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -161,6 +162,44 @@ TEST_F(KeyRecorderFixture, HidingEndsRecordingAndRemovesTheFilter) {
     recorder_ = nullptr;
     press(Qt::Key_D, kXD, kXControl | kXMod1, QStringLiteral("d"));
     EXPECT_TRUE(captures_.empty());
+}
+
+// The owner's hold lives exactly as long as a recording: from the click (or Space on the focused
+// recorder) to the capture, the hiding or the destruction.
+TEST_F(KeyRecorderFixture, TheHoldIsKeptForTheRecordingOnly) {
+    make(KeyRecorder::Mode::singleModifier);
+    int holds = 0;
+    std::weak_ptr<void> held;
+    recorder_->setHoldWhileRecording([&] {
+        ++holds;
+        auto hold = std::make_shared<int>(0);
+        held = hold;
+        return hold;
+    });
+    click();
+    click();
+    EXPECT_EQ(holds, 1);
+    EXPECT_FALSE(held.expired());
+    press(Qt::Key_AltGr, kXRightAlt, 0);
+    EXPECT_TRUE(held.expired());
+
+    // The keyboard reaches it: it takes the focus, and Space starts a recording.
+    EXPECT_EQ(recorder_->focusPolicy(), Qt::StrongFocus);
+    EXPECT_FALSE(recorder_->accessibleName().isEmpty());
+    recorder_->setFocus();
+    QTest::keyClick(recorder_, Qt::Key_Space);
+    EXPECT_TRUE(recorder_->isRecording());
+    EXPECT_EQ(holds, 2);
+    EXPECT_EQ(recorder_->accessibleDescription(), QStringLiteral("Press keys\u2026"));
+    recorder_->hide();
+    EXPECT_TRUE(held.expired());
+
+    recorder_->show();
+    click();
+    EXPECT_FALSE(held.expired());
+    delete recorder_;
+    recorder_ = nullptr;
+    EXPECT_TRUE(held.expired());
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ TEST_F(OutputShortcutsTest, CapturesChangeOnlyTheirOwnFields) {
     EXPECT_EQ(binding("pttRow"), QStringLiteral("Right Alt"));
     EXPECT_EQ(binding("comboRow"), QStringLiteral("Ctrl+Alt+D"));
     EXPECT_EQ(recorder("pttRow")->mode, ShortcutCaptureMode::singleModifier);
+    EXPECT_EQ(recorder("pttRow")->accessibleName(), QStringLiteral("Push-to-talk key"));
+    EXPECT_EQ(recorder("comboRow")->accessibleName(), QStringLiteral("Hands-free shortcut"));
     EXPECT_EQ(recorder("wandRow")->mode, ShortcutCaptureMode::combo);
 
     StoredBindings expected = StoredBindings::defaults();

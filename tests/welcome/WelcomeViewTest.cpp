@@ -388,8 +388,12 @@ TEST_F(Onboarding, RecorderCaptureChangesOnlyThePushToTalkKeyAndStaysOpen) {
     EXPECT_EQ(toggle->text(), "Done");
     auto* recorder = view->findChild<KeyRecorder*>();
     ASSERT_TRUE(recorder->isVisible());
+    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("recorderPanel"))->accessibleName().isEmpty());
+    EXPECT_EQ(recorder->accessibleName(), "Push-to-talk key");
     QTest::mouseClick(recorder, Qt::LeftButton);
     ASSERT_TRUE(recorder->isRecording());
+    // No hotkey acts while the recorder records.
+    EXPECT_TRUE(fake.hotkeysHeld());
     fake.clearCalls();
 
     // Right Ctrl: X key code 105.
@@ -402,6 +406,7 @@ TEST_F(Onboarding, RecorderCaptureChangesOnlyThePushToTalkKeyAndStaysOpen) {
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("recorderPanel"))->isVisible());
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("keyCap"))->text(), "Right Ctrl");
     EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(fake.hotkeysHeld());
     EXPECT_EQ(recorder->labelText(), "Right Ctrl");
     toggle->click();
     EXPECT_EQ(toggle->text(), "Change shortcut");

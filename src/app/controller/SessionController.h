@@ -188,6 +188,8 @@ public:
     QCoro::Task<> connectServerMode();
     // Hands the bindings to the hotkey engine.
     void applyBindings(const StoredBindings& bindings);
+    // The keyboard tap follows the hotkey hold (UiController::holdHotkeys), also one that starts later.
+    void setHotkeysHeld(bool held) override;
 
     // ---- Account ----
 

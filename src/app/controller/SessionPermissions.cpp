@@ -35,6 +35,12 @@ void SessionController::applyBindings(const StoredBindings& bindings) {
     tasks_.launch(updateConflictWarning(built.combo));
 }
 
+void SessionController::setHotkeysHeld(bool held) {
+    if (tap_) {
+        tap_->setHeld(held);
+    }
+}
+
 QCoro::Task<> SessionController::updateConflictWarning(HandsFreeBinding binding) {
     const QPointer<SessionController> self(this);
     // Only the answer for the bindings applied last may land.
@@ -54,6 +60,7 @@ QCoro::Task<> SessionController::startTap() {
     const BuiltBindings built = build(bindings());
     auto tap = std::make_unique<EventTap>(engine_, deps_.makeKeyboardTap(), deps_.clock, built.ptt,
                                           built.wand, built.combo);
+    tap->setHeld(hotkeysHeld());
     std::optional<QString> failure;
     try {
         co_await tap->start();
@@ -69,9 +76,10 @@ QCoro::Task<> SessionController::startTap() {
         trace(QLatin1String("tap-FAILED: ") + *failure);
         co_return;
     }
-    // Bindings changed while it started reach it now.
+    // Bindings changed and holds taken while it started reach it now.
     const BuiltBindings current = build(bindings());
     tap->updateBindings(current.ptt, current.wand, current.combo);
+    tap->setHeld(hotkeysHeld());
     tap_ = std::move(tap);
     qCInfo(lcSessionController) << "event tap started";
     trace(QStringLiteral("tap-started"));

@@ -1,11 +1,24 @@
 #include "app/controller/UiController.h"
 
+#include <QPointer>
+
 namespace pelm {
 
 UiController::UiController(QObject* parent)
     : QObject(parent), readiness_(computeReadiness(readinessInputs())), announced_(readiness_) {}
 
 UiController::~UiController() = default;
+
+std::shared_ptr<void> UiController::holdHotkeys() {
+    if (hotkeyHolds_++ == 0) {
+        setHotkeysHeld(true);
+    }
+    return {nullptr, [self = QPointer<UiController>(this)](void*) {
+                if (self && --self->hotkeyHolds_ == 0) {
+                    self->setHotkeysHeld(false);
+                }
+            }};
+}
 
 ReadinessInputs UiController::readinessInputs() const {
     return ReadinessInputs{

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -173,6 +174,15 @@ public:
     // Forgets the last sign-in failure (the sheet does so each time it is shown).
     virtual void clearAuthError() = 0;
 
+    // ---- Hotkey hold ----
+
+    // While a hold lives the hotkeys rest: the keyboard tap neither swallows nor reports their keys, so a
+    // shortcut recorder receives every key, the bound ones included, and no hotkey starts a dictation.
+    // Holds nest; the hotkeys come back when the last one is let go. The returned object is only a handle:
+    // dropping it lets go (one that outlives the controller does nothing).
+    [[nodiscard]] std::shared_ptr<void> holdHotkeys();
+    bool hotkeysHeld() const noexcept { return hotkeyHolds_ > 0; }
+
 signals:
     void uiStateChanged();
     void interimTextChanged();
@@ -202,6 +212,9 @@ signals:
     void preferredLocalModelIdChanged();
 
 protected:
+    // Puts the hotkeys to rest as the first hold begins, and wakes them when the last one ends.
+    virtual void setHotkeysHeld(bool held) = 0;
+
     // The only way state changes: each setter stores the value and notifies only on a real change.
     void setUiState(SessionUIState state) {
         assign(uiState_, std::move(state), &UiController::uiStateChanged);
@@ -298,6 +311,7 @@ private:
     std::map<QString, double> downloadProgress_;
     bool byokHasSTTKey_ = false;
     bool byokHasLLMKey_ = false;
+    int hotkeyHolds_ = 0;
     Readiness readiness_;  // current
     Readiness announced_;  // as the derived signals last told it
 };

@@ -44,7 +44,9 @@ KeyRecorder::KeyRecorder(Mode mode, OnCapture onCapture, QWidget* parent)
     setFixedHeight(28);
     setMinimumWidth(160);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Shortcut recorder"));
+    setAccessibleDescription(labelText());
 }
 
 KeyRecorder::~KeyRecorder() {
@@ -104,6 +106,17 @@ void KeyRecorder::mousePressEvent(QMouseEvent* event) {
     startRecording();
 }
 
+void KeyRecorder::keyPressEvent(QKeyEvent* event) {
+    const bool activates =
+        event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!recording_ && activates && !event->isAutoRepeat()) {
+        event->accept();
+        startRecording();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void KeyRecorder::hideEvent(QHideEvent* event) {
     stopRecording();
     QWidget::hideEvent(event);
@@ -111,12 +124,14 @@ void KeyRecorder::hideEvent(QHideEvent* event) {
 
 void KeyRecorder::startRecording() {
     recording_ = true;
+    if (!held_ && hold_) {
+        held_ = hold_();
+    }
     if (!filtering_) {
         qApp->installEventFilter(this);
         filtering_ = true;
     }
-    updateGeometry();
-    update();
+    showState();
 }
 
 void KeyRecorder::stopRecording() {
@@ -125,6 +140,12 @@ void KeyRecorder::stopRecording() {
         qApp->removeEventFilter(this);
         filtering_ = false;
     }
+    held_.reset();
+    showState();
+}
+
+void KeyRecorder::showState() {
+    setAccessibleDescription(labelText());
     updateGeometry();
     update();
 }
@@ -177,7 +198,9 @@ void KeyRecorder::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(box, 6, 6);
     painter.fillPath(shape, palette().color(QPalette::Base));
-    painter.setPen(QPen(recording_ ? PelmTheme::cyan() : palette().color(QPalette::Mid), 1));
+    const bool highlighted = recording_ || hasFocus();
+    painter.setPen(
+        QPen(highlighted ? PelmTheme::cyan() : palette().color(QPalette::Mid), highlighted ? 1.5 : 1));
     painter.drawPath(shape);
     const bool placeholder = !recording_ && captured_.isEmpty();
     painter.setPen(placeholder ? PelmTheme::textSecondary() : PelmTheme::textPrimary());

@@ -5,13 +5,16 @@
 // (hands-free and the wand).
 //
 // While recording, an application-wide key filter sees every key press first; a press the recorder
-// takes goes nowhere else. Recording ends only on a capture or when the control is hidden or
-// destroyed: no time-out, and Escape is an ordinary key. The X key code is turned into the key code by
-// the one table the keyboard tap uses; the modifier flags come from the X modifier state of the press
-// (the state before it), where Num Lock never counts.
+// takes goes nowhere else. The owner's hold (setHoldWhileRecording) is kept for as long as the recording
+// lasts: with it the hotkeys rest, so that the keyboard tap lets the bound keys through to the recorder
+// and no dictation starts meanwhile. With the keyboard focus, Space or Return starts recording. Recording
+// ends only on a capture or when the control is hidden or destroyed: no time-out, and Escape is an ordinary
+// key. The X key code is turned into the key code by the one table the keyboard tap uses; the modifier flags
+// come from the X modifier state of the press (the state before it), where Num Lock never counts.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -27,12 +30,15 @@ class KeyRecorder : public QWidget {
 public:
     enum class Mode { singleModifier, combo };
     using OnCapture = std::function<void(std::uint16_t keycode, std::uint64_t flags)>;
+    // Called as a recording starts; what it returns is kept until the recording ends.
+    using Hold = std::function<std::shared_ptr<void>()>;
 
     KeyRecorder(Mode mode, OnCapture onCapture, QWidget* parent = nullptr);
     ~KeyRecorder() override;
 
     // The owner's later updates replace only the action.
     void setOnCapture(OnCapture onCapture) { onCapture_ = std::move(onCapture); }
+    void setHoldWhileRecording(Hold hold) { hold_ = std::move(hold); }
 
     bool isRecording() const { return recording_; }
     QString labelText() const;
@@ -52,6 +58,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,11 +66,14 @@ protected:
 private:
     void startRecording();
     void stopRecording();
+    void showState();
     // The key code and flags the press gives in this mode, or none when the press is not taken.
     std::optional<std::pair<std::uint16_t, std::uint64_t>> accepts(const QKeyEvent& event) const;
 
     Mode mode_;
     OnCapture onCapture_;
+    Hold hold_;
+    std::shared_ptr<void> held_;
     bool recording_ = false;
     bool filtering_ = false;
     QString captured_;

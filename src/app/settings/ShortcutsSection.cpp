@@ -30,8 +30,8 @@ QColor orange() {
 
 }  // namespace
 
-ShortcutRow::ShortcutRow(const QString& title, ShortcutCaptureMode mode, const SettingsHooks& hooks,
-                         ShortcutCaptured captured, QWidget* parent)
+ShortcutRow::ShortcutRow(const QString& title, const QString& recorderName, ShortcutCaptureMode mode,
+                         const SettingsHooks& hooks, ShortcutCaptured captured, QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -47,10 +47,11 @@ ShortcutRow::ShortcutRow(const QString& title, ShortcutCaptureMode mode, const S
     medium.setWeight(QFont::Medium);
     binding_->setFont(medium);
     layout->addWidget(binding_);
-    QWidget* recorder = hooks.recorder ? hooks.recorder(mode, std::move(captured), this)
-                                       : new KeyRecorder(mode, std::move(captured), this);
-    recorder->setMinimumWidth(160);
-    layout->addWidget(recorder);
+    recorder_ = hooks.recorder ? hooks.recorder(mode, std::move(captured), this)
+                               : new KeyRecorder(mode, std::move(captured), this);
+    recorder_->setMinimumWidth(160);
+    recorder_->setAccessibleName(recorderName);
+    layout->addWidget(recorder_);
 }
 
 void ShortcutRow::setBinding(const QString& text) {
@@ -62,7 +63,8 @@ ShortcutsSection::ShortcutsSection(UiController& controller, const SettingsHooks
     SettingsGroup* group = SettingsGroup::fill(this, QStringLiteral("Shortcuts"));
 
     ptt_ = new ShortcutRow(
-        QStringLiteral("Hotkey"), ShortcutCaptureMode::singleModifier, hooks,
+        QStringLiteral("Hotkey"), QStringLiteral("Push-to-talk key"), ShortcutCaptureMode::singleModifier,
+        hooks,
         [this](std::uint16_t keycode, std::uint64_t) {
             // Push-to-talk is one key: the modifiers held with it do not count.
             change([keycode](StoredBindings& bindings) { bindings.pttKeycode = keycode; });
@@ -84,7 +86,7 @@ ShortcutsSection::ShortcutsSection(UiController& controller, const SettingsHooks
     group->addRow(
         makeText(QStringLiteral("Magic Wand"), TextStyle::headline, PelmTheme::textPrimary(), this));
     wand_ = new ShortcutRow(
-        QStringLiteral("Hotkey"), ShortcutCaptureMode::combo, hooks,
+        QStringLiteral("Hotkey"), QStringLiteral("Magic Wand shortcut"), ShortcutCaptureMode::combo, hooks,
         [this](std::uint16_t keycode, std::uint64_t flags) { captureCombination(keycode, flags, true); },
         this);
     wand_->setObjectName(QStringLiteral("wandRow"));
@@ -97,7 +99,7 @@ ShortcutsSection::ShortcutsSection(UiController& controller, const SettingsHooks
     group->addRow(
         makeText(QStringLiteral("Hands-free"), TextStyle::headline, PelmTheme::textPrimary(), this));
     combo_ = new ShortcutRow(
-        QStringLiteral("Combo"), ShortcutCaptureMode::combo, hooks,
+        QStringLiteral("Combo"), QStringLiteral("Hands-free shortcut"), ShortcutCaptureMode::combo, hooks,
         [this](std::uint16_t keycode, std::uint64_t flags) { captureCombination(keycode, flags, false); },
         this);
     combo_->setObjectName(QStringLiteral("comboRow"));
@@ -121,6 +123,12 @@ ShortcutsSection::ShortcutsSection(UiController& controller, const SettingsHooks
                                 TextStyle::caption, this);
     conflict_->setObjectName(QStringLiteral("conflictWarning"));
     group->addRow(conflict_);
+
+    for (ShortcutRow* row : {ptt_, wand_, combo_}) {
+        if (auto* recorder = qobject_cast<KeyRecorder*>(row->recorder())) {
+            recorder->setHoldWhileRecording([&controller = controller_] { return controller.holdHotkeys(); });
+        }
+    }
 
     connect(&controller_, &UiController::bindingsChanged, this, &ShortcutsSection::refresh);
     connect(&controller_, &UiController::engineSettingsChanged, this, &ShortcutsSection::refresh);

@@ -4,6 +4,7 @@
 // a desktop shortcut. Each change hands the controller a copy of its bindings with only that change.
 //
 // Each row records with the shared `KeyRecorder`, unless the host gives another (SettingsHooks::recorder).
+// A `KeyRecorder` holds the hotkeys while it records, so that it receives the bound keys too.
 
 #include <cstdint>
 
@@ -25,12 +26,15 @@ class ShortcutRow : public QWidget {
     Q_OBJECT
 
 public:
-    ShortcutRow(const QString& title, ShortcutCaptureMode mode, const SettingsHooks& hooks,
-                ShortcutCaptured captured, QWidget* parent = nullptr);
+    // `recorderName` names the recorder for assistive technology.
+    ShortcutRow(const QString& title, const QString& recorderName, ShortcutCaptureMode mode,
+                const SettingsHooks& hooks, ShortcutCaptured captured, QWidget* parent = nullptr);
     void setBinding(const QString& text);
+    QWidget* recorder() const noexcept { return recorder_; }
 
 private:
     QLabel* binding_;
+    QWidget* recorder_;
 };
 
 class ShortcutsSection : public QWidget {

@@ -129,6 +129,7 @@ ShortcutStep::ShortcutStep(UiController& controller, ShortcutTrialState& state, 
     // Recorder panel.
     recorderPanel_ = new RoundedPanel(12, content);
     recorderPanel_->setObjectName(QStringLiteral("recorderPanel"));
+    recorderPanel_->setAccessibleName(QStringLiteral("Change push-to-talk key"));
     recorderPanel_->setFill(QBrush(PelmTheme::elevated()));
     auto* recorderLayout = new QHBoxLayout(recorderPanel_);
     recorderLayout->setContentsMargins(12, 12, 12, 12);
@@ -141,6 +142,8 @@ ShortcutStep::ShortcutStep(UiController& controller, ShortcutTrialState& state, 
         KeyRecorder::Mode::singleModifier, [this](std::uint16_t keycode, std::uint64_t) { capture(keycode); },
         recorderPanel_);
     recorder_->setFixedSize(180, 30);
+    recorder_->setAccessibleName(QStringLiteral("Push-to-talk key"));
+    recorder_->setHoldWhileRecording([&controller = controller_] { return controller.holdHotkeys(); });
     recorderLayout->addWidget(recorder_);
     column->addWidget(recorderPanel_);
 

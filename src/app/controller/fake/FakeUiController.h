@@ -127,6 +127,10 @@ public:
     QCoro::Task<> signInWithGoogle() override;
     QCoro::Task<> signOut() override;
 
+protected:
+    // The hold shows in hotkeysHeld(); there is no keyboard to let go of.
+    void setHotkeysHeld(bool) override {}
+
 private:
     // Suspends the calling coroutine while calls are held.
     struct Hold {

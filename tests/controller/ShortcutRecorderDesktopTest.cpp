@@ -1,0 +1,178 @@
+// The shortcut recorders of Settings and of the onboarding with the real controller on the session's
+// desktop: the keyboard tap grabs the push-to-talk key, the keys are pressed through XTEST, and a
+// dictation would type its text into Pelm's own window through the application's injector. Recording
+// the key that is bound already captures that key and starts no dictation; once the recording is over
+// the key starts dictations again.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "DesktopController.h"
+#include "app/design/UserDefaults.h"
+#include "app/recorder/KeyRecorder.h"
+#include "app/settings/ShortcutsSection.h"
+#include "app/welcome/ShortcutStep.h"
+#include "app/welcome/WelcomeView.h"
+#include "inject/LinuxInjectionBackends.h"
+#include "support/DesktopKeyboard.h"
+#include "support/OwnWindow.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runTask;
+using testing::runUntil;
+
+constexpr std::uint16_t kRightAlt = 61;  // the push-to-talk key's default binding
+constexpr std::uint16_t kRightCtrl = 62;
+
+// Cloud engines whose dictation ends with a capitalised text, which the injector types with Shift.
+class SpeakingEngineFactory final : public SessionEngineFactory {
+public:
+    explicit SpeakingEngineFactory(testing::EngineLog& log) : log_(log) {}
+    int made = 0;
+    std::unique_ptr<SessionEngine> make(const EngineRequest&) override {
+        ++made;
+        auto engine = std::make_unique<testing::ScriptedEngine>(SessionEngine::Kind::cloud, log_);
+        engine->eventsAtClose.push_back(transcript::Final{QStringLiteral("Hello There")});
+        return engine;
+    }
+
+private:
+    testing::EngineLog& log_;
+};
+
+// A window of this process showing one of the screens that record the push-to-talk key.
+struct RecorderScreen {
+    std::unique_ptr<QWidget> window;
+    KeyRecorder* recorder = nullptr;
+};
+
+RecorderScreen settingsShortcuts(UiController& controller) {
+    RecorderScreen screen{std::make_unique<QWidget>()};
+    auto* layout = new QVBoxLayout(screen.window.get());
+    auto* section = new ShortcutsSection(controller, SettingsHooks{}, screen.window.get());
+    layout->addWidget(section);
+    screen.window->resize(720, 520);
+    screen.window->show();
+    screen.recorder = section->findChild<QWidget*>(QStringLiteral("pttRow"))->findChild<KeyRecorder*>();
+    return screen;
+}
+
+RecorderScreen onboardingTrial(UiController& controller, UserDefaults& defaults) {
+    defaults.setInteger(UserDefaults::onboardingProgressStep, 3);
+    auto view = std::make_unique<WelcomeView>(controller, defaults, [] {});
+    view->resize(980, 700);
+    view->show();
+    view->pressPrimary();
+    auto* trial = qobject_cast<ShortcutStep*>(view->currentStepWidget());
+    if (trial == nullptr) {
+        return {};
+    }
+    view->findChild<QPushButton*>(QStringLiteral("changeShortcut"))->click();
+    RecorderScreen screen{std::move(view)};
+    screen.recorder = trial->findChild<KeyRecorder*>();
+    return screen;
+}
+
+struct RecorderCase {
+    const char* screen;
+    std::function<RecorderScreen(UiController&, UserDefaults&)> open;
+};
+
+class ShortcutRecorderOnTheDesktop : public ::testing::TestWithParam<RecorderCase> {
+protected:
+    testing::DesktopKeyboard keyboard;
+    testing::EngineLog engineLog;
+    SpeakingEngineFactory engines{engineLog};
+    testing::ScriptedGateway gateway;
+    testing::LinuxInjectionBackends injection;
+    FocusCapturer focus{injection.windows, injection.accessibility};
+    testing::DesktopController d{testing::DesktopControllerParts{
+        .engines = engines,
+        .gateway = &gateway,
+        .injector = TextInjector(injection.desktop),
+        .focus = focus,
+        .ownTyping = injection.typing,
+    }};
+    SessionController& controller = d.controller;
+    QTemporaryDir folder;
+    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
+
+    void TearDown() override { runTask(controller.shutdown(), SessionController::kShutdownLimit * 4); }
+
+    // Holds `key` well past the push-to-talk key's minimum hold, then lets it go.
+    void hold(std::uint16_t key) {
+        keyboard.press(key);
+        keyboard.sync();
+        testing::runFor(std::chrono::milliseconds(controller.bindings().pttMinHoldMs) + 700ms);
+        keyboard.release(key);
+        keyboard.sync();
+    }
+};
+
+TEST_P(ShortcutRecorderOnTheDesktop, TheBoundKeyIsCapturedAndStartsNoDictationWhileRecording) {
+    ASSERT_TRUE(keyboard.isOpen()) << "no X display (run inside scripts/desktop-session)";
+    runTask(controller.bootstrap(), 30s);
+    runUntil([&] { return controller.hasEventTap(); }, 30s);
+    ASSERT_TRUE(controller.hasEventTap());
+    ASSERT_EQ(controller.bindings().pttKeycode, kRightAlt);
+
+    RecorderScreen screen = GetParam().open(controller, defaults);
+    ASSERT_NE(screen.recorder, nullptr);
+    testing::activateOwnWindow(*screen.window, injection.windows);
+    runUntil([&] { return screen.recorder->isVisible(); }, 10s);
+    QTest::mouseClick(screen.recorder, Qt::LeftButton);
+    ASSERT_TRUE(screen.recorder->isVisible());
+    ASSERT_TRUE(screen.recorder->isRecording());
+    EXPECT_TRUE(controller.hotkeysHeld());
+
+    // The bound key reaches the recorder; without the hold the tap swallowed it, a dictation ran and
+    // typed "Hello There" into this window, and the recorder took the injector's Shift.
+    hold(kRightAlt);
+    runUntil([&] { return !screen.recorder->isRecording(); }, 10s);
+    EXPECT_FALSE(screen.recorder->isRecording());
+    EXPECT_EQ(screen.recorder->labelText(), "Right Alt");
+    testing::runFor(300ms);
+    EXPECT_EQ(controller.bindings().pttKeycode, kRightAlt);
+    EXPECT_EQ(engines.made, 0);
+    EXPECT_TRUE(controller.uiState().isIdle()) << describe(controller.uiState()).toStdString();
+    EXPECT_FALSE(controller.hotkeysHeld());
+
+    // Another key recorded becomes the push-to-talk key, and starts dictations from then on.
+    QTest::mouseClick(screen.recorder, Qt::LeftButton);
+    hold(kRightCtrl);
+    runUntil([&] { return controller.bindings().pttKeycode == kRightCtrl; }, 10s);
+    EXPECT_EQ(controller.bindings().pttKeycode, kRightCtrl);
+    EXPECT_EQ(engines.made, 0);
+
+    keyboard.press(kRightCtrl);
+    keyboard.sync();
+    runUntil([&] { return controller.uiState() == SessionUIState::recording(SessionSource::ptt); }, 30s);
+    EXPECT_EQ(controller.uiState(), SessionUIState::recording(SessionSource::ptt))
+        << describe(controller.uiState()).toStdString();
+    keyboard.release(kRightCtrl);
+    keyboard.sync();
+    runUntil([&] { return controller.uiState().isIdle() && engineLog.closeInputCalls == 1; }, 30s);
+    EXPECT_EQ(engines.made, 1);
+    EXPECT_EQ(controller.bindings().pttKeycode, kRightCtrl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ShortcutRecorderOnTheDesktop,
+                         ::testing::Values(RecorderCase{"Settings",
+                                                        [](UiController& controller, UserDefaults&) {
+                                                            return settingsShortcuts(controller);
+                                                        }},
+                                           RecorderCase{"Onboarding", onboardingTrial}),
+                         [](const auto& info) { return std::string(info.param.screen); });
+
+}  // namespace
+}  // namespace pelm
