@@ -233,9 +233,12 @@ QWidget* AccountAccessSheet::buildModePicker() {
         mode_->addButton(segment, id);
         row->addWidget(segment, 1);
     }
-    connect(mode_, &QButtonGroup::idClicked, this, [this](int id) {
-        createAccount_ = id == 1;
-        refresh();
+    // Also an assistive technology's toggle action, which emits no click.
+    connect(mode_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) {
+            createAccount_ = id == 1;
+            refresh();
+        }
     });
     return picker;
 }

@@ -23,7 +23,7 @@ AboutSection::AboutSection(UpdaterApi& updater, const QString& versionText, QWid
 
     automatic_ = makeToggle(QStringLiteral("Automatically check for updates"), this);
     automatic_->setObjectName(QStringLiteral("autoCheckToggle"));
-    connect(automatic_, &QCheckBox::clicked, this,
+    connect(automatic_, &QCheckBox::toggled, this,
             [this](bool on) { updater_.setAutomaticallyChecksForUpdates(on); });
     group->addRow(makeLabelledRow(QStringLiteral("Automatically check for updates"), automatic_));
 

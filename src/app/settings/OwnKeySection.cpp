@@ -148,7 +148,7 @@ QWidget* OwnKeySection::makeSignedIn() {
 
     cleanup_ = makeToggle(QStringLiteral("AI cleanup / wand"), box);
     cleanup_->setObjectName(QStringLiteral("cleanupToggle"));
-    connect(cleanup_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(cleanup_, &QCheckBox::toggled, this, [this](bool on) {
         llmKey_->clearStatus();
         launch(this, [&controller = controller_, on]() -> QCoro::Task<> {
             co_await controller.setBYOKLLMEnabled(on);

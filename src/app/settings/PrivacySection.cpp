@@ -19,7 +19,7 @@ PrivacySection::PrivacySection(UiController& controller, SettingsActions& action
 
     saveAudio_ = makeToggle(QStringLiteral("Save audio recordings"), this);
     saveAudio_->setObjectName(QStringLiteral("saveAudioToggle"));
-    connect(saveAudio_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(saveAudio_, &QCheckBox::toggled, this, [this](bool on) {
         launch(this, [&controller = controller_, on]() -> QCoro::Task<> {
             co_await controller.setSaveAudioRecordings(on);
         });

@@ -182,7 +182,12 @@ SegmentedPicker::SegmentedPicker(const QString& title, std::span<const Option> o
         group_.addButton(button, index++);
         layout->addWidget(button);
     }
-    connect(&group_, &QButtonGroup::idClicked, this, &SegmentedPicker::picked);
+    // A click, the keyboard and an assistive technology's toggle action all end in the check.
+    connect(&group_, &QButtonGroup::idToggled, this, [this](int index, bool checked) {
+        if (checked) {
+            emit picked(index);
+        }
+    });
 }
 
 void SegmentedPicker::setChecked(int index) {

@@ -78,8 +78,9 @@ QWidget* makeDivider(QWidget* parent = nullptr);
 // A title on the left, a flexible space, then `trailing` on the right.
 QHBoxLayout* makeLabelledRow(const QString& title, QWidget* trailing);
 
-// A row of checkable buttons of which one is checked, with a title on its left. Only a user's click
-// emits `picked`; setChecked/setOptionEnabled are silent.
+// A row of checkable buttons of which one is checked, with a title on its left. Checking an option emits
+// `picked`, however the user did it (a click, the keyboard, an assistive technology's toggle action);
+// setChecked/setOptionEnabled are silent.
 class SegmentedPicker : public QWidget {
     Q_OBJECT
 
@@ -102,7 +103,9 @@ private:
     QButtonGroup group_;
 };
 
-// A switch for the trailing end of a labelled row titled `title`; only a user's click emits `clicked`.
+// A switch for the trailing end of a labelled row titled `title`. Owners act on `toggled`, which every way
+// of switching it emits (an assistive technology's toggle action emits no `clicked`), and set it from
+// their state under a QSignalBlocker.
 QCheckBox* makeToggle(const QString& title, QWidget* parent = nullptr);
 
 }  // namespace pelm

@@ -114,6 +114,10 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     selector_->setAutoRaise(true);
     selector_->setIconSize(QSize(18, 18));
     selector_->setCursor(Qt::PointingHandCursor);
+    // Only an icon: the name says what it does for assistive technology, the description which variant.
+    const QString variant = model_.variantLabel() + QStringLiteral(" · ") + model_.sizeLabel();
+    selector_->setAccessibleName(QStringLiteral("Select ") + model_.displayName);
+    selector_->setAccessibleDescription(variant);
     connect(selector_, &QToolButton::clicked, this, [this] {
         if (!controller_.installedModelIds().contains(model_.id)) {
             return;
@@ -129,7 +133,7 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     auto* name = makeText(model_.displayName, TextStyle::body, PelmTheme::textPrimary(), this);
     name->setWordWrap(false);
     texts->addWidget(name);
-    auto* detail = makeCaption(model_.variantLabel() + QStringLiteral(" · ") + model_.sizeLabel(), this);
+    auto* detail = makeCaption(variant, this);
     detail->setWordWrap(false);
     detail->setObjectName(QStringLiteral("modelDetail"));
     texts->addWidget(detail);
@@ -172,6 +176,8 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     remove->setIcon(symbolIcon(QStringLiteral("trash"), PelmTheme::error()));
     tagSymbol(remove, QStringLiteral("trash"));
     remove->setToolTip(QStringLiteral("Remove ") + model_.displayName);
+    remove->setAccessibleName(remove->toolTip());
+    remove->setAccessibleDescription(variant);
     connect(remove, &QToolButton::clicked, this, [this, &actions] { actions.confirmRemoveModel(model_); });
     installedLayout->addWidget(remove);
     trailing_->addWidget(installed);
