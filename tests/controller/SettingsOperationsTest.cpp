@@ -136,11 +136,15 @@ TEST(KeyPresence, FollowsTheKeySetAndTheProviderSelected) {
     EXPECT_FALSE(f.controller.byokHasSTTKey());
 }
 
-TEST(KeyPresence, ARejectedKeyKeepsTheStoredOne) {
+TEST(KeyPresence, ARejectedKeyKeepsTheStoredOneAndTellsTheStoresReason) {
     ControllerFixture f;
-    runTask(f.controller.setBYOKSTTKey(QStringLiteral("good")));
-    runTask(f.controller.setBYOKSTTKey(QStringLiteral("bad\nkey")));
+    EXPECT_EQ(runTask(f.controller.setBYOKSTTKey(QStringLiteral("good"))), std::nullopt);
+    EXPECT_EQ(runTask(f.controller.setBYOKSTTKey(QStringLiteral("bad\nkey"))),
+              QStringLiteral("The key contains control characters"));
+    EXPECT_EQ(runTask(f.controller.setBYOKLLMKey(QStringLiteral("bad\tkey"))),
+              QStringLiteral("The key contains control characters"));
     EXPECT_TRUE(f.controller.byokHasSTTKey());
+    EXPECT_FALSE(f.controller.byokHasLLMKey());
     EXPECT_EQ(runTask(f.keys.sttKey(BYOKSTTProvider::elevenlabs)), QStringLiteral("good"));
 }
 

@@ -1,7 +1,10 @@
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 
 #include "app/settings/KeyRow.h"
 #include "app/settings/SettingsWidgets.h"
@@ -96,6 +99,49 @@ TEST_F(OwnKeySectionTest, SaveStoresClearsTheFieldAndABlankSaveDeletes) {
     EXPECT_EQ(fake.calls(),
               (QStringList{QStringLiteral("setBYOKSTTKey(sk-one)"), QStringLiteral("setBYOKSTTKey(   )")}));
     EXPECT_FALSE(keyButton("sttKeyRow", "keySave")->isEnabled());
+}
+
+// Keys pasted into a field that cannot be keys: the user is told why, with Save and with Test, and
+// nothing is tested, nor cut to the field's length and stored.
+TEST_F(OwnKeySectionTest, APastedKeyThatCannotBeStoredSaysWhy) {
+    const QString lineBreak = QStringLiteral("sk-ab\ncd");
+    const QString tooLong(KeyRow::kLongestKey + 100, QLatin1Char('k'));
+    const QString controlCharacters = QStringLiteral("The key contains control characters");
+    const QString tooLongText =
+        QStringLiteral("The key is longer than %1 characters").arg(QLocale().toString(32767));
+    const QStringList stored{QStringLiteral("setBYOKSTTKey(") + lineBreak + QStringLiteral(")")};
+    const struct {
+        const char* name;
+        const char* button;
+        QString pasted;
+        QStringList calls;
+        QString status;
+        bool keptInTheField;
+    } cases[] = {
+        {"line break, Save", "keySave", lineBreak, stored, controlCharacters, false},
+        {"line break, Test", "keyTest", lineBreak, stored, controlCharacters, false},
+        {"too long, Save", "keySave", tooLong, {}, tooLongText, true},
+        {"too long, Test", "keyTest", tooLong, {}, tooLongText, true},
+    };
+    show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearCalls();
+        QLineEdit* field = keyField("sttKeyRow");
+        field->setText(QString());
+        field->setFocus();
+        QGuiApplication::clipboard()->setText(c.pasted);
+        field->paste();
+        keyButton("sttKeyRow", c.button)->click();
+        settle();
+        EXPECT_EQ(fake.calls(), c.calls);
+        EXPECT_FALSE(fake.byokHasSTTKey());
+        EXPECT_EQ(!field->text().isEmpty(), c.keptInTheField);
+        ASSERT_TRUE(keyStatus("sttKeyRow")->isVisible());
+        EXPECT_EQ(keyStatus("sttKeyRow")->text(), c.status);
+        EXPECT_EQ(keyStatus("sttKeyRow")->symbol(), QStringLiteral("xmark.circle.fill"));
+        EXPECT_FALSE(static_cast<KeyRow*>(keyRow("sttKeyRow"))->testing());
+    }
 }
 
 TEST_F(OwnKeySectionTest, TestStoresATypedKeyFirstThenShowsTheVerdict) {

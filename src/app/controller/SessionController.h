@@ -156,8 +156,8 @@ public:
     QCoro::Task<> setBYOKLLMModel(QString model) override;
     QCoro::Task<> setBYOKLLMEnabled(bool on) override;
     QCoro::Task<> setBYOKDictationMode(BYOKDictationMode mode) override;
-    QCoro::Task<> setBYOKSTTKey(QString key) override;
-    QCoro::Task<> setBYOKLLMKey(QString key) override;
+    QCoro::Task<std::optional<QString>> setBYOKSTTKey(QString key) override;
+    QCoro::Task<std::optional<QString>> setBYOKLLMKey(QString key) override;
     QCoro::Task<BYOKValidator::Result> validateBYOKSTTKey() override;
     QCoro::Task<BYOKValidator::Result> validateBYOKLLMKey() override;
     QCoro::Task<> updateBindings(StoredBindings bindings) override;
@@ -180,6 +180,9 @@ public:
     // In mode "local", selects (and saves) the first installed model of the preference list when the
     // selected one is not installed.
     QCoro::Task<> selectInstalledLocalModelWhenNeeded();
+    // Awaits a key store write; the key store's reason when it refused the key, a general one when the
+    // storage failed (logged with `kind`), none when the key was stored.
+    static QCoro::Task<std::optional<QString>> storeKey(QCoro::Task<> storing, const char* kind);
     // Reads the key store's presence of the selected providers' keys into byokHasSTTKey/byokHasLLMKey.
     QCoro::Task<> refreshKeyPresence();
     // Reads the stored sign-in into isSignedIn and signedInEmail.

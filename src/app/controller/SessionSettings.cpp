@@ -5,6 +5,7 @@
 
 #include "app/controller/ControllerLogging.h"
 #include "app/controller/SessionController.h"
+#include "byok/BYOKKeystore.h"
 #include "storage/TranslationLanguages.h"
 
 namespace pelm {
@@ -128,28 +129,37 @@ QCoro::Task<> SessionController::setBYOKDictationMode(BYOKDictationMode mode) {
 
 // ---- Own-key keys ----
 
-QCoro::Task<> SessionController::setBYOKSTTKey(QString key) {
+QCoro::Task<std::optional<QString>> SessionController::setBYOKSTTKey(QString key) {
     const QPointer<SessionController> self(this);
-    try {
-        co_await deps_.keys.setSTTKey(std::move(key), engineSettings().byokSTTProvider);
-    } catch (const std::exception& error) {
-        qCWarning(lcSessionController, "storing the speech-to-text key failed: %s", error.what());
-    }
+    // (Named values only inside co_await: g++ 12 destroys temporaries there twice.)
+    QCoro::Task<> storing = deps_.keys.setSTTKey(std::move(key), engineSettings().byokSTTProvider);
+    std::optional<QString> refusal = co_await storeKey(std::move(storing), "speech-to-text");
     if (self) {
         co_await refreshKeyPresence();
     }
+    co_return refusal;
 }
 
-QCoro::Task<> SessionController::setBYOKLLMKey(QString key) {
+QCoro::Task<std::optional<QString>> SessionController::setBYOKLLMKey(QString key) {
     const QPointer<SessionController> self(this);
-    try {
-        co_await deps_.keys.setLLMKey(std::move(key), engineSettings().byokLLMProvider);
-    } catch (const std::exception& error) {
-        qCWarning(lcSessionController, "storing the language-model key failed: %s", error.what());
-    }
+    QCoro::Task<> storing = deps_.keys.setLLMKey(std::move(key), engineSettings().byokLLMProvider);
+    std::optional<QString> refusal = co_await storeKey(std::move(storing), "language-model");
     if (self) {
         co_await refreshKeyPresence();
     }
+    co_return refusal;
+}
+
+QCoro::Task<std::optional<QString>> SessionController::storeKey(QCoro::Task<> storing, const char* kind) {
+    try {
+        co_await std::move(storing);
+    } catch (const BYOKKeyRejected& refused) {
+        co_return QString::fromUtf8(refused.what());
+    } catch (const std::exception& error) {
+        qCWarning(lcSessionController, "storing the %s key failed: %s", kind, error.what());
+        co_return QStringLiteral("The key could not be saved");
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> SessionController::refreshKeyPresence() {

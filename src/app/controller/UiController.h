@@ -144,9 +144,11 @@ public:
     virtual QCoro::Task<> setBYOKLLMEnabled(bool on) = 0;
     virtual QCoro::Task<> setBYOKDictationMode(BYOKDictationMode mode) = 0;
     // Stores the key for the selected provider (trimmed; blank removes it) and then updates the key
-    // presence flag. Awaited, so that a test of a key just typed reads the stored one.
-    virtual QCoro::Task<> setBYOKSTTKey(QString key) = 0;
-    virtual QCoro::Task<> setBYOKLLMKey(QString key) = 0;
+    // presence flag. Awaited, so that a test of a key just typed reads the stored one. Returns why the
+    // key was not stored (the key store's reason: a control character inside it, for example), none when
+    // it was; a key not stored leaves the one stored before.
+    virtual QCoro::Task<std::optional<QString>> setBYOKSTTKey(QString key) = 0;
+    virtual QCoro::Task<std::optional<QString>> setBYOKLLMKey(QString key) = 0;
     // The validator's verdict on the stored key of the selected provider (an empty key when none).
     virtual QCoro::Task<BYOKValidator::Result> validateBYOKSTTKey() = 0;
     virtual QCoro::Task<BYOKValidator::Result> validateBYOKLLMKey() = 0;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +23,8 @@ KeyRow::KeyRow(KeyRowOps ops, QWidget* parent) : QWidget(parent), ops_(std::move
     field_->setObjectName(QStringLiteral("keyField"));
     field_->setEchoMode(QLineEdit::Password);
     field_->setClearButtonEnabled(false);
+    // One more than a key may have, so that a longer paste is refused rather than silently cut.
+    field_->setMaxLength(kLongestKey + 1);
     line->addWidget(field_, 1);
     save_ = new QPushButton(QStringLiteral("Save"), this);
     save_->setObjectName(QStringLiteral("keySave"));
@@ -83,31 +86,58 @@ void KeyRow::refresh() {
     }
 }
 
-QString KeyRow::takeKey() {
+std::optional<QString> KeyRow::takeKey() {
     QString key = field_->text();
+    if (key.size() > kLongestKey) {
+        showRefusal(
+            QStringLiteral("The key is longer than %1 characters").arg(QLocale().toString(kLongestKey)));
+        return std::nullopt;
+    }
     // setText, unlike clear(), also empties the undo history, so the key cannot be brought back.
     field_->setText(QString());
     return key;
 }
 
 void KeyRow::save() {
-    launch(this, [store = ops_.store, key = takeKey()]() -> QCoro::Task<> { co_await store(key); });
+    std::optional<QString> key = takeKey();
+    if (!key) {
+        return;
+    }
     statusText_.reset();
+    // A provider change or a test started meanwhile makes the refusal stale.
+    const int generation = generation_;
+    launch(this,
+           [store = ops_.store, key = std::move(*key), row = QPointer<KeyRow>(this),
+            generation]() -> QCoro::Task<> {
+               const std::optional<QString> refusal = co_await store(key);
+               if (refusal && row && row->generation_ == generation) {
+                   row->showRefusal(*refusal);
+               }
+           });
     refresh();
 }
 
 void KeyRow::test() {
+    std::optional<QString> key = takeKey();
+    if (!key) {
+        return;
+    }
     testing_ = true;
     statusText_.reset();
     const int generation = ++generation_;
     launch(
         this,
         [store = ops_.store, validate = ops_.validate, provider = ops_.provider, startedFor = ops_.provider(),
-         key = takeKey(), row = QPointer<KeyRow>(this), generation]() -> QCoro::Task<> {
+         key = std::move(*key), row = QPointer<KeyRow>(this), generation]() -> QCoro::Task<> {
+            std::optional<QString> refusal;
             if (!key.isEmpty()) {
-                co_await store(key);
+                refusal = co_await store(key);
             }
-            const BYOKValidator::Result result = co_await validate();
+            // A refused key was not stored: testing the one stored before would answer for another key.
+            BYOKValidator::Result result = BYOKValidator::Result::invalid(refusal.value_or(QString()));
+            if (!refusal) {
+                result = co_await validate();
+            }
             if (!row || row->generation_ != generation) {
                 co_return;
             }
@@ -126,6 +156,12 @@ void KeyRow::finishTest(const BYOKValidator::Result& result) {
     statusText_ = result.isOk() ? QStringLiteral("Connection works") : result.reason();
     statusOK_ = result.isOk();
     testing_ = false;
+    refresh();
+}
+
+void KeyRow::showRefusal(const QString& reason) {
+    statusText_ = reason;
+    statusOK_ = false;
     refresh();
 }
 

@@ -4,7 +4,8 @@
 // A typed key goes only to the key store: the field is emptied the moment Save or Test takes the key
 // (which also drops the field's undo history), and it is never logged. A stored key is never shown; the
 // field's placeholder only says that one exists. A test result that comes back after the row's provider
-// changed, or after a newer test started, is dropped.
+// changed, or after a newer test started, is dropped. A key the store refuses shows the store's reason; one
+// longer than the field takes is refused before it reaches the store, and stays in the field.
 
 #include <functional>
 #include <optional>
@@ -26,7 +27,8 @@ class SymbolLabel;
 struct KeyRowOps {
     std::function<QString()> label;  // "<Provider> API key"
     std::function<bool()> hasKey;    // a key is stored for the selected provider
-    std::function<QCoro::Task<>(QString key)> store;
+    // Why the key was not stored; none when it was.
+    std::function<QCoro::Task<std::optional<QString>>(QString key)> store;
     std::function<QCoro::Task<BYOKValidator::Result>()> validate;
     std::function<int()> provider;  // which provider is selected now
 };
@@ -44,12 +46,16 @@ public:
 
     bool testing() const noexcept { return testing_; }
 
+    // The longest key a field takes, in UTF-16 code units.
+    static constexpr int kLongestKey = 32767;
+
 private:
     void save();
     void test();
     void finishTest(const BYOKValidator::Result& result);
-    // Takes the typed key out of the field.
-    QString takeKey();
+    void showRefusal(const QString& reason);
+    // Takes the typed key out of the field; none, with the reason shown, when it is too long to be a key.
+    std::optional<QString> takeKey();
 
     KeyRowOps ops_;
     QLineEdit* field_;

@@ -67,7 +67,7 @@ QHBoxLayout* hintRow(QLabel* hint, QPushButton* link) {
 template <typename ProviderOf>
 KeyRowOps ownKeyOps(UiController& controller, ProviderOf providerOf,
                     bool (UiController::*hasKey)() const noexcept,
-                    QCoro::Task<> (UiController::*store)(QString),
+                    QCoro::Task<std::optional<QString>> (UiController::*store)(QString),
                     QCoro::Task<BYOKValidator::Result> (UiController::*validate)()) {
     return {[&controller, providerOf] {
                 return displayName(providerOf(controller.engineSettings())) + QStringLiteral(" API key");

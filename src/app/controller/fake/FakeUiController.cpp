@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/controller/Readiness.h"
+#include "byok/BYOKKeystore.h"
 
 namespace pelm {
 namespace {
@@ -188,16 +189,24 @@ QCoro::Task<> FakeUiController::setBYOKDictationMode(BYOKDictationMode mode) {
     editSettings([mode](StoredEngineSettings& settings) { settings.byokDictationMode = mode; });
 }
 
-QCoro::Task<> FakeUiController::setBYOKSTTKey(QString key) {
+QCoro::Task<std::optional<QString>> FakeUiController::setBYOKSTTKey(QString key) {
     record(QStringLiteral("setBYOKSTTKey"), {key});
     co_await hold();
+    if (containsControlCharacters(key.trimmed())) {
+        co_return QString::fromUtf8(BYOKKeyRejected().what());
+    }
     setBYOKHasSTTKey(!key.trimmed().isEmpty());
+    co_return std::nullopt;
 }
 
-QCoro::Task<> FakeUiController::setBYOKLLMKey(QString key) {
+QCoro::Task<std::optional<QString>> FakeUiController::setBYOKLLMKey(QString key) {
     record(QStringLiteral("setBYOKLLMKey"), {key});
     co_await hold();
+    if (containsControlCharacters(key.trimmed())) {
+        co_return QString::fromUtf8(BYOKKeyRejected().what());
+    }
     setBYOKHasLLMKey(!key.trimmed().isEmpty());
+    co_return std::nullopt;
 }
 
 QCoro::Task<BYOKValidator::Result> FakeUiController::validateBYOKSTTKey() {

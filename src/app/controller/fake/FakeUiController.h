@@ -12,14 +12,15 @@
 //   and the sign-in's failure (none by default: sign-ins succeed).
 // - Simple effects, so that a screen sees its action land: the settings setters edit engineSettings
 //   ("translate" is ignored while translation is not available; a provider change resets its model to
-//   the default), a key sets its presence flag (a blank key removes it), bindings, vocabulary (trimmed,
-//   blank and repeated terms ignored), history and saved audio change as the calls say, a download
-//   installs the model at once, a deletion uninstalls it (in mode "local" a deleted selection falls back
-//   to the first installed preferred model), the permission calls copy the system's answers, sign-out
-//   signs out, the menu's start goes from idle to recording(handsFree) and its stop from preparing or
-//   recording to idle; a sign-in clears authError, then signs in (the e-mail given becomes
-//   signedInEmail, none for Google) or, with a canned failure, sets its text as authError (an empty text
-//   sets none, as a cancelled browser sign-in does). Nothing else happens: no timers.
+//   the default), a key sets its presence flag (a blank key removes it; one with a control character is
+//   refused with the key store's reason), bindings, vocabulary (trimmed, blank and repeated terms ignored),
+//   history and saved audio change as the calls say, a download installs the model at once, a deletion
+//   uninstalls it (in mode "local" a deleted selection falls back to the first installed preferred model),
+//   the permission calls copy the system's answers, sign-out signs out, the menu's start goes from idle to
+//   recording(handsFree) and its stop from preparing or recording to idle; a sign-in clears authError, then
+//   signs in (the e-mail given becomes signedInEmail, none for Google) or, with a canned failure, sets its
+//   text as authError (an empty text sets none, as a cancelled browser sign-in does). Nothing else happens:
+//   no timers.
 // - Holding: after holdCalls(), each awaited call records itself and then waits until releaseCalls(),
 //   which resumes the waiting calls in the order they were made; their effects happen then (a held
 //   download shows its downloadProgress entry at 0 meanwhile). Release held calls before destroying
@@ -110,8 +111,8 @@ public:
     QCoro::Task<> setBYOKLLMModel(QString model) override;
     QCoro::Task<> setBYOKLLMEnabled(bool on) override;
     QCoro::Task<> setBYOKDictationMode(BYOKDictationMode mode) override;
-    QCoro::Task<> setBYOKSTTKey(QString key) override;
-    QCoro::Task<> setBYOKLLMKey(QString key) override;
+    QCoro::Task<std::optional<QString>> setBYOKSTTKey(QString key) override;
+    QCoro::Task<std::optional<QString>> setBYOKLLMKey(QString key) override;
     QCoro::Task<BYOKValidator::Result> validateBYOKSTTKey() override;
     QCoro::Task<BYOKValidator::Result> validateBYOKLLMKey() override;
     QCoro::Task<> updateBindings(StoredBindings bindings) override;
