@@ -96,6 +96,9 @@ protected:
     testing::ScriptedGateway gateway;
     testing::LinuxInjectionBackends injection;
     FocusCapturer focus{injection.windows, injection.accessibility};
+    // Before the controller: the onboarding's tasks may still write the defaults while it winds down.
+    QTemporaryDir folder;
+    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
     testing::DesktopController d{testing::DesktopControllerParts{
         .engines = engines,
         .gateway = &gateway,
@@ -104,10 +107,18 @@ protected:
         .ownTyping = injection.typing,
     }};
     SessionController& controller = d.controller;
-    QTemporaryDir folder;
-    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
 
     void TearDown() override { runTask(controller.shutdown(), SessionController::kShutdownLimit * 4); }
+
+    // No other client grabs `key` (the test's own grab, tried and undone, says so).
+    bool isFree(std::uint16_t key) {
+        if (!keyboard.grab(key, testing::x11AnyModifier)) {
+            return false;
+        }
+        keyboard.ungrab(key, testing::x11AnyModifier);
+        keyboard.sync();
+        return true;
+    }
 
     // Holds `key` well past the push-to-talk key's minimum hold, then lets it go.
     void hold(std::uint16_t key) {
@@ -134,6 +145,14 @@ TEST_P(ShortcutRecorderOnTheDesktop, TheBoundKeyIsCapturedAndStartsNoDictationWh
     ASSERT_TRUE(screen.recorder->isVisible());
     ASSERT_TRUE(screen.recorder->isRecording());
     EXPECT_TRUE(controller.hotkeysHeld());
+    // The tap lets go of its grabs on its own thread a moment later (a person is slower than that).
+    bool released = false;
+    try {
+        runUntil([&] { return isFree(kRightAlt); }, 5s);
+        released = true;
+    } catch (const testing::WaitTimedOut&) {
+    }
+    EXPECT_TRUE(released) << "the keyboard tap still grabs the push-to-talk key";
 
     // The bound key reaches the recorder; without the hold the tap swallowed it, a dictation ran and
     // typed "Hello There" into this window, and the recorder took the injector's Shift.

@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QScrollArea>
 
 #include "app/design/LightLook.h"
+#include "app/recorder/KeyRecorder.h"
 #include "settings/SettingsFixture.h"
 #include "support/DarkPalette.h"
 
@@ -84,6 +86,22 @@ TEST_F(SettingsScreenshots, OwnKeysWithCleanUpOn) {
         ->click();
     settle();
     shoot("byok-cleanup-on");
+}
+
+// A key pasted with a line break inside, refused with the key store's reason, and the push-to-talk
+// recorder holding the keyboard focus.
+TEST_F(SettingsScreenshots, OwnKeysWithARefusedKeyAndTheRecorderFocused) {
+    setMode(EngineMode::byok);
+    fakeRecorders = false;
+    show();
+    auto* row = page->findChild<QWidget*>(QStringLiteral("llmKeyRow"));
+    auto* field = row->findChild<QLineEdit*>(QStringLiteral("keyField"));
+    field->setText(QStringLiteral("sk-ab\ncd"));
+    row->findChild<QAbstractButton*>(QStringLiteral("keySave"))->click();
+    settle();
+    QApplication::setActiveWindow(page.get());
+    page->findChild<QWidget*>(QStringLiteral("pttRow"))->findChild<KeyRecorder*>()->setFocus();
+    shoot("byok-key-refused");
 }
 
 TEST_F(SettingsScreenshots, OwnKeysSignedOut) {
