@@ -139,6 +139,8 @@ DictationSession::DictationSession(GatewayClient& gateway, Pacer& pacer, Options
     , incomingContinuation_(std::move(incoming.second)) {}
 
 QCoro::Task<> DictationSession::run() {
+    // A gateway that is back after an outage gets this dictation's first attempt.
+    gateway_.reconnectIfFailed();
     std::size_t retries = 0;
     for (;;) {
         const std::exception_ptr failure = (co_await attempt()).failure;

@@ -65,11 +65,7 @@ QCoro::Task<> GatewayClient::start() {
     if (channel_) {
         co_return;
     }
-    const std::string target = gatewayTarget(config_.host, config_.port);
-    const std::shared_ptr<grpc::ChannelCredentials> security = transportSecurity(config_);
-    channel_ = grpc::CreateCustomChannel(target, security, channelArguments(config_));
-    // Connect now, so that the first dictation finds the channel ready.
-    channel_->GetState(/*try_to_connect=*/true);
+    openChannel();
     qCInfo(lcGatewayClient).noquote() << QStringLiteral("gateway channel opened host=%1 port=%2 tls=%3")
                                              .arg(config_.host)
                                              .arg(config_.port)
@@ -78,6 +74,23 @@ QCoro::Task<> GatewayClient::start() {
         qCWarning(lcGatewayClient)
             << "the gateway channel is plaintext to another computer: no ID token will be sent";
     }
+}
+
+void GatewayClient::openChannel() {
+    const std::string target = gatewayTarget(config_.host, config_.port);
+    const std::shared_ptr<grpc::ChannelCredentials> security = transportSecurity(config_);
+    channel_ = grpc::CreateCustomChannel(target, security, channelArguments(config_));
+    // Connect now, so that the next dictation finds the channel ready.
+    channel_->GetState(/*try_to_connect=*/true);
+}
+
+void GatewayClient::reconnectIfFailed() {
+    if (!channel_ || channel_->GetState(/*try_to_connect=*/false) != GRPC_CHANNEL_TRANSIENT_FAILURE) {
+        return;
+    }
+    // The failed channel holds no connection, so no call is lost with it.
+    openChannel();
+    qCInfo(lcGatewayClient) << "gateway channel reopened after a failed connection";
 }
 
 QCoro::Task<> GatewayClient::stop() {

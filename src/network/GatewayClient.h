@@ -90,12 +90,20 @@ public:
     // over such a channel the metadata stays empty.
     [[nodiscard]] QCoro::Task<CallMetadata> metadata();
 
+    // Gives the next call a channel that really tries the gateway: a channel whose connection failed keeps
+    // failing every call at once until its own reconnect timer fires (seconds later), and gRPC's reset of
+    // that timer does not help, since the channel goes on reporting the failure while it tries again. Such
+    // a channel is replaced by a new one; any other is kept. Every dictation starts with this, so the first
+    // dictation after an outage reaches a gateway that is back. Does nothing while not started.
+    void reconnectIfFailed();
+
     // Resumes once `channel` is connected. Throws GatewayCallError with UNAVAILABLE as soon as the channel
     // reports a failed connection, and GatewayError::timeout when it has neither connected nor failed within
     // the connect deadline. The wait blocks a worker thread of the client's, never the caller's.
     [[nodiscard]] QCoro::Task<> waitUntilConnected(std::shared_ptr<grpc::Channel> channel);
 
 private:
+    void openChannel();
     bool maySendSecrets() const;
 
     const Config config_;

@@ -126,14 +126,24 @@ protected:
     Outcome closedCaptureDictation(CallScript script) {
         fake = std::make_unique<FakeGateway>();
         fake->setDefaultScript(std::move(script));
+        gateway = std::make_unique<GatewayClient>(configFor(fake->port()));
+        testing::runTask(gateway->start());
+        return closedCaptureDictation();
+    }
+
+    // One dictation of one frame whose capture has closed already, over the current gateway client.
+    Outcome closedCaptureDictation() {
         Pacer closed{25, 3000};
         closed.enqueue(testFrame(1));
         closed.closeCapture();
-        gateway = std::make_unique<GatewayClient>(configFor(fake->port()));
-        testing::runTask(gateway->start());
         DictationSession closedSession(*gateway, closed, dictationOptions(), clock);
         EngineRun closedRun(closedSession);
-        driveUntil(clock, [&] { return closedRun.ended() && closedRun.incomingFinished(); });
+        // A run that gives up finishes `incoming`; one that ends normally leaves it open, and the consumer
+        // then only has to take what was posted to it.
+        driveUntil(clock, [&] {
+            return closedRun.ended() && (closedRun.error() == nullptr || closedRun.incomingFinished());
+        });
+        testing::runFor(20ms);
         return {closedRun.error(), closedRun.described()};
     }
 
@@ -464,6 +474,27 @@ TEST_F(DictationSessionTest, AGatewayThatRefusesConnectionsFailsEachAttemptWitho
     EXPECT_EQ(error->statusCode(), static_cast<int>(grpc::StatusCode::UNAVAILABLE));
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(pacer.stats().framesEmitted, 0u);  // the frame was never sent
+}
+
+TEST_F(DictationSessionTest, TheFirstDictationAfterAnOutageConnectsAsSoonAsTheGatewayIsBack) {
+    const int port = fake->port();
+    fake->setDefaultScript(CallScript().onStop({transcriptReply("before", true)}));
+    gateway = std::make_unique<GatewayClient>(configFor(port));
+    testing::runTask(gateway->start());
+    ASSERT_THAT(closedCaptureDictation().events, ElementsAre(R"(final(text: "before"))"));
+
+    fake.reset();
+    runUntil([&] { return gateway->client()->GetState(/*try_to_connect=*/false) != GRPC_CHANNEL_READY; });
+    EXPECT_THAT(closedCaptureDictation().events, ElementsAre(kGaveUp));
+    // The failed connection has put the channel behind its reconnect back-off (a second at least).
+    ASSERT_EQ(gateway->client()->GetState(/*try_to_connect=*/false), GRPC_CHANNEL_TRANSIENT_FAILURE);
+
+    fake = std::make_unique<FakeGateway>(std::nullopt, port);
+    fake->setDefaultScript(CallScript().onStop({transcriptReply("after", true)}));
+    const Outcome afterTheOutage = closedCaptureDictation();
+    EXPECT_EQ(afterTheOutage.error, nullptr);
+    EXPECT_THAT(afterTheOutage.events, ElementsAre(R"(final(text: "after"))"));
+    EXPECT_EQ(fake->callCount(), 1u);
 }
 
 class DictationSessionTlsTest : public DictationSessionTest {

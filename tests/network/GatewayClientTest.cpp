@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include <QTcpServer>
 #include <gmock/gmock.h>
 
 #include "network/FakeGateway.h"
@@ -80,6 +81,32 @@ TEST(GatewayClient, StartsOnceLogsOnceAndStartsAgainAfterStop) {
     runTask(client.start());
     EXPECT_NE(client.client(), nullptr);
     EXPECT_NE(client.client(), first);
+}
+
+TEST(GatewayClient, OnlyAChannelWhoseConnectionFailedIsReopened) {
+    GatewayClient notStarted(plainConfig(50051));
+    notStarted.reconnectIfFailed();
+    EXPECT_EQ(notStarted.client(), nullptr);
+
+    FakeGateway fake;
+    GatewayClient connected(plainConfig(fake.port()));
+    runTask(connected.start());
+    runTask(connected.waitUntilConnected(connected.client()));
+    const auto working = connected.client();
+    connected.reconnectIfFailed();
+    EXPECT_EQ(connected.client(), working);
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusingPort = closed.serverPort();
+    closed.close();
+    GatewayClient refused(plainConfig(refusingPort));
+    runTask(refused.start());
+    const auto failed = refused.client();
+    EXPECT_THROW(runTask(refused.waitUntilConnected(failed)), GatewayCallError);
+    refused.reconnectIfFailed();
+    EXPECT_NE(refused.client(), failed);
+    EXPECT_NE(refused.client()->GetState(/*try_to_connect=*/false), GRPC_CHANNEL_TRANSIENT_FAILURE);
 }
 
 struct UnusableTarget {
