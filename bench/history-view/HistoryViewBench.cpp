@@ -31,7 +31,7 @@ QList<pelm::HistoryEntry> fullHistory() {
     const QString sentence =
         QStringLiteral("Please move the weekly review to Thursday and bring the latency figures ");
     QList<pelm::HistoryEntry> entries;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = pelm::historyTime(std::chrono::system_clock::now());
     for (int i = 0; i < 1000; ++i) {
         pelm::HistoryEntry entry;
         entry.id = QUuid::createUuid();

@@ -39,7 +39,7 @@ std::vector<float> tone() {
     return samples;
 }
 
-HistoryEntry entryAt(int index, std::chrono::system_clock::time_point createdAt) {
+HistoryEntry entryAt(int index, HistoryTime createdAt) {
     return {QUuid::createUuid(),
             QStringLiteral("Dictation number %1, a sentence of ordinary length as people dictate them.")
                 .arg(index),
@@ -52,7 +52,7 @@ HistoryEntry entryAt(int index, std::chrono::system_clock::time_point createdAt)
 
 // Writes a full history straight to disk: newest first, the newest 200 with recordings.
 void fill(const std::filesystem::path& root, const QByteArray& recording) {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = historyTime(std::chrono::system_clock::now());
     RecordingFolder audio(root / "audio");
     QList<HistoryEntry> entries;
     for (int i = 0; i < kEntries; ++i) {
@@ -127,10 +127,12 @@ int main(int argc, char** argv) {
     HistoryStore store(location, "history.json", kLimits);
     QCoro::waitFor(store.all());
     int next = kEntries;
-    report("add without audio (trims the oldest entry)",
-           timed(50, [&] { QCoro::waitFor(store.add(entryAt(next++, std::chrono::system_clock::now()))); }));
+    report("add without audio (trims the oldest entry)", timed(50, [&] {
+               QCoro::waitFor(store.add(entryAt(next++, historyTime(std::chrono::system_clock::now()))));
+           }));
     report("add with 10 s of audio (trims, prunes the oldest recording)", timed(20, [&] {
-               QCoro::waitFor(store.add(entryAt(next++, std::chrono::system_clock::now()), samples));
+               QCoro::waitFor(
+                   store.add(entryAt(next++, historyTime(std::chrono::system_clock::now())), samples));
            }));
     report("audioStorageBytes()", timed(50, [&] { QCoro::waitFor(store.audioStorageBytes()); }));
     return 0;

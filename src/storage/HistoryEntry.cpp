@@ -1,15 +1,11 @@
 #include "storage/HistoryEntry.h"
 
-#include <ctime>
-
 #include <QRegularExpression>
 
 #include "storage/JsonFields.h"
 
 namespace pelm {
 namespace {
-
-using Seconds = std::chrono::seconds;
 
 bool isValidIdText(const QString& text, QUuid& id) {
     // QUuid also takes braces; the file holds the bare 36-character form only.
@@ -72,17 +68,31 @@ QString recordingFilename(const QUuid& id) {
     return historyIdText(id) + QStringLiteral(".wav");
 }
 
-QString formatHistoryDate(std::chrono::system_clock::time_point time) {
-    // Floor, not truncation toward zero, so that times before 1970 keep their second.
-    const std::time_t seconds = std::chrono::floor<Seconds>(time).time_since_epoch().count();
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return QString::fromLatin1(text, static_cast<qsizetype>(length));
+HistoryTime historyTime(std::chrono::system_clock::time_point time) {
+    return std::chrono::floor<std::chrono::milliseconds>(time);
 }
 
-std::optional<std::chrono::system_clock::time_point> parseHistoryDate(const QString& text) {
+// The calendar arithmetic of <chrono> works on counts of days and seconds, which no date of the form
+// can overflow; the C library's conversions would also write a year below 1000 with fewer digits.
+QString formatHistoryDate(HistoryTime time) {
+    using namespace std::chrono;
+    // Floor, not truncation toward zero, so that times before 1970 keep their second.
+    const sys_seconds whole = floor<seconds>(time);
+    const sys_days day = floor<days>(whole);
+    const year_month_day date(day);
+    const hh_mm_ss<seconds> clock(whole - day);
+    const auto twoDigits = [](long long value) {
+        return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+    };
+    return QStringLiteral("%1-%2-%3T%4:%5:%6Z")
+        .arg(static_cast<int>(date.year()), 4, 10, QLatin1Char('0'))
+        .arg(twoDigits(static_cast<unsigned>(date.month())), twoDigits(static_cast<unsigned>(date.day())),
+             twoDigits(clock.hours().count()), twoDigits(clock.minutes().count()),
+             twoDigits(clock.seconds().count()));
+}
+
+std::optional<HistoryTime> parseHistoryDate(const QString& text) {
+    using namespace std::chrono;
     static const QRegularExpression form(
         QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
     const auto match = form.match(text);
@@ -92,31 +102,29 @@ std::optional<std::chrono::system_clock::time_point> parseHistoryDate(const QStr
     const auto number = [&match](int group) {
         return match.capturedView(group).toInt();
     };
-    std::tm fields{};
-    fields.tm_year = number(1) - 1900;
-    fields.tm_mon = number(2) - 1;
-    fields.tm_mday = number(3);
-    fields.tm_hour = number(4);
-    fields.tm_min = number(5);
-    fields.tm_sec = number(6);
-    const std::tm asGiven = fields;
-    const std::time_t seconds = ::timegm(&fields);
-    // timegm quietly normalises "February 30th": a date is valid when nothing had to move.
-    if (fields.tm_year != asGiven.tm_year || fields.tm_mon != asGiven.tm_mon ||
-        fields.tm_mday != asGiven.tm_mday || fields.tm_hour != asGiven.tm_hour ||
-        fields.tm_min != asGiven.tm_min || fields.tm_sec != asGiven.tm_sec) {
+    const year_month_day date(year(number(1)), month(static_cast<unsigned>(number(2))),
+                              day(static_cast<unsigned>(number(3))));
+    if (!date.ok() || number(4) > 23 || number(5) > 59 || number(6) > 59) {
         return std::nullopt;
     }
-    std::int64_t offset = 0;
+    seconds offset{0};
     if (match.capturedView(7).isEmpty()) {
-        const int hours = number(9);
-        const int minutes = number(10);
-        if (hours > 23 || minutes > 59) {
+        const int offsetHours = number(9);
+        const int offsetMinutes = number(10);
+        if (offsetHours > 23 || offsetMinutes > 59) {
             return std::nullopt;
         }
-        offset = (hours * 60 + minutes) * 60 * (match.capturedView(8) == u"-" ? -1 : 1);
+        offset = (hours(offsetHours) + minutes(offsetMinutes)) * (match.capturedView(8) == u"-" ? -1 : 1);
     }
-    return std::chrono::system_clock::time_point(Seconds(seconds - offset));
+    const sys_seconds utc =
+        sys_days(date) + hours(number(4)) + minutes(number(5)) + seconds(number(6)) - offset;
+    // The file writes UTC: an instant whose UTC year has no four digits could not be written back.
+    static constexpr sys_seconds earliest = sys_days(year(0) / January / 1);
+    static constexpr sys_seconds latest = sys_days(year(9999) / December / 31) + days(1) - seconds(1);
+    if (utc < earliest || utc > latest) {
+        return std::nullopt;
+    }
+    return HistoryTime(utc);
 }
 
 std::optional<QList<HistoryEntry>> decodeHistory(const QByteArray& bytes) {

@@ -13,10 +13,19 @@
 
 namespace pelm {
 
+// A moment in the history: milliseconds of the system clock. The clock's own nanosecond time points
+// reach only the years 1678 to 2262; this holds every date the file can carry (years 0000 to 9999) and
+// the differences between any two of them. C++ converts it to the clock's time_point without a word, so
+// code that reads history dates takes this type, never the clock's.
+using HistoryTime = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// `time` (of the system clock, such as now) as a history time.
+HistoryTime historyTime(std::chrono::system_clock::time_point time);
+
 struct HistoryEntry {
     QUuid id;      // also names the entry's recording
     QString text;  // the dictated text
-    std::chrono::system_clock::time_point createdAt;
+    HistoryTime createdAt;
     QString source;                         // "ptt", "handsFree" or "wand"; not interpreted here
     std::optional<QString> appName;         // the application that had the focus
     std::optional<QString> injectStrategy;  // the strategy that inserted the text
@@ -39,12 +48,13 @@ QString historyIdText(const QUuid& id);
 // The name of an entry's recording: the id's text followed by ".wav".
 QString recordingFilename(const QUuid& id);
 
-// "2026-12-16T09:05:03Z": UTC, whole seconds (a fraction is dropped).
-QString formatHistoryDate(std::chrono::system_clock::time_point time);
+// "2026-12-16T09:05:03Z": UTC, whole seconds (a fraction is dropped). For a time in the years 0000 to
+// 9999, which is every time that parseHistoryDate() gives.
+QString formatHistoryDate(HistoryTime time);
 
-// An internet date-time with whole seconds, in UTC ("Z") or with an offset ("+01:00"); nullopt for any
-// other text.
-std::optional<std::chrono::system_clock::time_point> parseHistoryDate(const QString& text);
+// An internet date-time with whole seconds, in UTC ("Z") or with an offset ("+01:00"), whose UTC form
+// falls in the years 0000 to 9999; nullopt for any other text.
+std::optional<HistoryTime> parseHistoryDate(const QString& text);
 
 // Every entry, or nullopt when any entry lacks "id", "text", "createdAt" or "source", or holds a value
 // of the wrong form. "appName", "injectStrategy" and "audioFilename" may be missing or null; other keys

@@ -45,8 +45,7 @@ MemberCase member(std::string name, Getter getter, Signal changed, Setter setter
 }
 
 HistoryEntry entry(const char* text) {
-    return HistoryEntry{
-        QUuid::createUuid(), text, std::chrono::system_clock::time_point{}, "ptt", {}, {}, {}};
+    return HistoryEntry{QUuid::createUuid(), text, HistoryTime{}, "ptt", {}, {}, {}};
 }
 
 std::vector<MemberCase> memberCases() {

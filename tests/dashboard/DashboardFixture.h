@@ -39,7 +39,7 @@ inline HistoryEntry historyEntry(
     if (audio) {
         entry.audioFilename = recordingFilename(entry.id);
     }
-    entry.createdAt = at;
+    entry.createdAt = historyTime(at);
     return entry;
 }
 

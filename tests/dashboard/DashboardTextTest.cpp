@@ -157,19 +157,24 @@ TEST(HomeTextTest, HandsFreeActionAndBadge) {
 }
 
 TEST(HomeTextTest, RelativeTime) {
-    const auto now = std::chrono::system_clock::time_point(1'800'000'000s);
+    const HistoryTime now(1'800'000'000s);
     EXPECT_EQ(home::relativeTime(now - 30s, now), QStringLiteral("just now"));
     EXPECT_EQ(home::relativeTime(now + 5min, now), QStringLiteral("just now"));
     EXPECT_EQ(home::relativeTime(now - 5min, now), QStringLiteral("5 min ago"));
     EXPECT_EQ(home::relativeTime(now - 3h, now), QStringLiteral("3 hr ago"));
     EXPECT_EQ(home::relativeTime(now - 25h, now), QStringLiteral("1 day ago"));
     EXPECT_EQ(home::relativeTime(now - 24h * 4, now), QStringLiteral("4 days ago"));
+    // Dates the file may hold however far from today: 1 January of year 1 is 739,995 days before `now`.
+    EXPECT_EQ(home::relativeTime(parseHistoryDate(QStringLiteral("0001-01-01T08:00:00Z")).value(), now),
+              QStringLiteral("739995 days ago"));
+    EXPECT_EQ(home::relativeTime(parseHistoryDate(QStringLiteral("4048-01-02T03:04:05Z")).value(), now),
+              QStringLiteral("just now"));
 }
 
 // ---- History ----
 
 HistoryEntry entry(const char* text, const char* source, std::optional<QString> app = std::nullopt,
-                   bool audio = false, std::chrono::system_clock::time_point at = {}) {
+                   bool audio = false, HistoryTime at = {}) {
     HistoryEntry e;
     e.id = QUuid::createUuid();
     e.text = QString::fromUtf8(text);
@@ -263,8 +268,8 @@ TEST(HistoryFilterTest, BlankTranscriptsAndInitials) {
     EXPECT_EQ(history::sourceLabel(QStringLiteral("menu")), QStringLiteral("menu"));
 }
 
-std::chrono::system_clock::time_point at(const QDateTime& local) {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(local.toMSecsSinceEpoch()));
+HistoryTime at(const QDateTime& local) {
+    return HistoryTime(std::chrono::milliseconds(local.toMSecsSinceEpoch()));
 }
 
 TEST(HistoryFilterTest, GroupsTodayYesterdayThenDaysNewestFirst) {
@@ -307,6 +312,24 @@ TEST(HistoryFilterTest, TimeOfDayHasNoSeconds) {
     const QString american = history::timeOfDay(time, utc, QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_TRUE(american.startsWith(QStringLiteral("4:02")) && american.endsWith(QStringLiteral("PM")))
         << american.toStdString();
+}
+
+TEST(HistoryFilterTest, DatesFarFromTodayKeepTheirDayAndTime) {
+    const QTimeZone utc = QTimeZone::utc();
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const auto dated = [](const char* text, const char* date) {
+        return entry(text, "ptt", {}, false, parseHistoryDate(QString::fromLatin1(date)).value());
+    };
+    const QList<HistoryEntry> entries{dated("far future", "4048-01-02T03:04:05Z"),
+                                      dated("far past", "1600-02-29T06:00:00Z")};
+    const auto groups =
+        history::grouped(entries, QDateTime(QDate(2026, 12, 16), QTime(9, 0), utc), utc, english);
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].title, english.toString(QDate(4048, 1, 2), QLocale::LongFormat));
+    EXPECT_EQ(texts(groups[0].entries), QStringList{"far future"});
+    EXPECT_EQ(groups[1].title, english.toString(QDate(1600, 2, 29), QLocale::LongFormat));
+    EXPECT_EQ(history::timeOfDay(entries[0].createdAt, utc, QLocale::c()), QStringLiteral("03:04"));
+    EXPECT_EQ(history::timeOfDay(entries[1].createdAt, utc, QLocale::c()), QStringLiteral("06:00"));
 }
 
 // ---- Vocabulary ----

@@ -30,7 +30,7 @@ using ::testing::IsEmpty;
 using testing::runTask;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
-using Time = std::chrono::system_clock::time_point;
+using Time = HistoryTime;
 
 constexpr HistoryLimits kSmall{.capacity = 3, .maxAudioBytes = 100, .maxAudioCount = 2};
 
@@ -215,6 +215,37 @@ TEST(HistoryDates, AnOffsetIsTheSameInstantAsItsUtcForm) {
     EXPECT_EQ(formatHistoryDate(at(3) + 999ms), QStringLiteral("2026-12-16T09:00:03Z"));
 }
 
+TEST(HistoryDates, EveryFourDigitYearIsReadAndWrittenUnchangedAndInOrder) {
+    // Both sides of the years a nanosecond count of the epoch can hold (1678 to 2262), and the ends of
+    // the form.
+    const char* const dates[] = {"0000-01-01T00:00:00Z", "0001-02-28T12:30:45Z", "0999-12-31T23:59:59Z",
+                                 "1600-02-29T06:00:00Z", "1677-09-21T00:12:43Z", "1969-12-31T23:59:59Z",
+                                 "1970-01-01T00:00:00Z", "2262-04-11T23:47:17Z", "4048-01-02T03:04:05Z",
+                                 "9999-12-31T23:59:59Z"};
+    std::optional<decltype(parseHistoryDate({}))::value_type> previous;
+    for (const char* text : dates) {
+        SCOPED_TRACE(text);
+        const auto time = parseHistoryDate(QString::fromLatin1(text));
+        ASSERT_TRUE(time.has_value());
+        EXPECT_EQ(formatHistoryDate(*time).toStdString(), text);
+        if (previous) {
+            EXPECT_LT(*previous, *time);
+        }
+        previous = time;
+    }
+}
+
+TEST(HistoryDates, AnOffsetThatTakesTheInstantOutsideTheFourDigitYearsIsRefused) {
+    EXPECT_EQ(parseHistoryDate(QStringLiteral("0000-01-01T00:30:00+01:00")), std::nullopt);
+    EXPECT_EQ(parseHistoryDate(QStringLiteral("9999-12-31T23:30:00-01:00")), std::nullopt);
+    const auto earliest = parseHistoryDate(QStringLiteral("0000-01-01T01:00:00+01:00"));
+    ASSERT_TRUE(earliest.has_value());
+    EXPECT_EQ(formatHistoryDate(*earliest).toStdString(), "0000-01-01T00:00:00Z");
+    const auto latest = parseHistoryDate(QStringLiteral("9999-12-31T22:59:59-01:00"));
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(formatHistoryDate(*latest).toStdString(), "9999-12-31T23:59:59Z");
+}
+
 // ---- adding
 
 TEST_F(HistoryStoreTest, WithoutSamplesTheEntryHasNoRecordingAndNoFolderIsMade) {
@@ -238,6 +269,27 @@ TEST_F(HistoryStoreTest, TheRecordingHoldsTheEncodedSamplesUnderTheIdsName) {
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_THAT(withRecording(), ElementsAre(1));
     EXPECT_EQ(runTask(store->audioStorageBytes()), 50);
+}
+
+TEST_F(HistoryStoreTest, DatesFarFromTodayTravelThroughTheFileAndTheBudgetUnchanged) {
+    const auto farFuture = parseHistoryDate(QStringLiteral("4048-01-02T03:04:05Z")).value();
+    const auto farPast = parseHistoryDate(QStringLiteral("1600-02-29T06:00:00Z")).value();
+    add(entry(1, farFuture), samplesTaking(50));
+    add(entry(2, farPast), samplesTaking(50));
+    relaunch();
+    add(entry(3), samplesTaking(50));  // a third recording: the oldest one goes
+
+    const std::string file = read(historyFile());
+    EXPECT_THAT(file, ::testing::HasSubstr(R"("createdAt": "4048-01-02T03:04:05Z")"));
+    EXPECT_THAT(file, ::testing::HasSubstr(R"("createdAt": "1600-02-29T06:00:00Z")"));
+    relaunch();
+    const QList<HistoryEntry> entries = all();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[1].createdAt, farPast);
+    EXPECT_EQ(entries[2].createdAt, farFuture);
+    EXPECT_FALSE(entries[1].audioFilename.has_value());
+    EXPECT_TRUE(entries[0].audioFilename.has_value());
+    EXPECT_TRUE(entries[2].audioFilename.has_value());
 }
 
 TEST_F(HistoryStoreTest, TheNewestAdditionGoesFirstWhateverItsDate) {

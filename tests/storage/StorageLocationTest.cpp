@@ -174,7 +174,7 @@ TEST_P(NoTrustedFolder, TheStoresWorkInMemoryAndNothingIsWrittenAnywhere) {
                              {.capacity = 10, .maxAudioBytes = 1000, .maxAudioCount = 5});
         const HistoryEntry dictation{QUuid::createUuid(),
                                      QStringLiteral("kept for the run"),
-                                     std::chrono::system_clock::now(),
+                                     historyTime(std::chrono::system_clock::now()),
                                      QStringLiteral("ptt"),
                                      std::nullopt,
                                      std::nullopt,

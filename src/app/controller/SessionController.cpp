@@ -663,7 +663,7 @@ void SessionController::recordHistory(const QString& text, SessionSource source,
     HistoryEntry entry{
         .id = QUuid::createUuid(),
         .text = text,  // as the engine gave it; only the injected text is trimmed
-        .createdAt = std::chrono::system_clock::now(),
+        .createdAt = historyTime(std::chrono::system_clock::now()),
         .source = toString(source),
         .appName = capturedFocus_ ? capturedFocus_->appName() : std::nullopt,
         .injectStrategy = std::nullopt,

@@ -9,9 +9,8 @@ namespace pelm::history {
 
 namespace {
 
-QDateTime localTime(std::chrono::system_clock::time_point time, const QTimeZone& zone) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, zone);
+QDateTime localTime(HistoryTime time, const QTimeZone& zone) {
+    return QDateTime::fromMSecsSinceEpoch(time.time_since_epoch().count(), zone);
 }
 
 }  // namespace
@@ -70,8 +69,7 @@ QList<Group> grouped(const QList<HistoryEntry>& entries, const QDateTime& now, c
     qint64 dayStart = 0;
     qint64 dayEnd = 0;
     for (const auto& entry : entries) {
-        const qint64 ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(entry.createdAt.time_since_epoch()).count();
+        const qint64 ms = entry.createdAt.time_since_epoch().count();
         if (!day.isValid() || ms < dayStart || ms >= dayEnd) {
             day = localTime(entry.createdAt, zone).date();
             dayStart = day.startOfDay(zone).toMSecsSinceEpoch();
@@ -132,7 +130,7 @@ QString appInitial(const std::optional<QString>& appName) {
     return QStringLiteral("P");
 }
 
-QString timeOfDay(std::chrono::system_clock::time_point time, const QTimeZone& zone, const QLocale& locale) {
+QString timeOfDay(HistoryTime time, const QTimeZone& zone, const QLocale& locale) {
     // Hours and minutes: some locales' short format carries seconds too.
     QString format = locale.timeFormat(QLocale::ShortFormat);
     static const QRegularExpression seconds(QStringLiteral("[^hHmapAP]*s+"));

@@ -60,6 +60,6 @@ QString filterMenuTooltip(int count);
 QString appInitial(const std::optional<QString>& appName);
 
 // The time of day of `time` in the locale's short format, in `zone`.
-QString timeOfDay(std::chrono::system_clock::time_point time, const QTimeZone& zone, const QLocale& locale);
+QString timeOfDay(HistoryTime time, const QTimeZone& zone, const QLocale& locale);
 
 }  // namespace pelm::history

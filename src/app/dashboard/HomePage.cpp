@@ -442,7 +442,7 @@ void HomePage::refreshRecent() {
     if (entry.appName) {
         recentApp_->set(QStringLiteral("app"), *entry.appName, PelmTheme::textSecondary());
     }
-    recentTime_->setText(home::relativeTime(entry.createdAt, clock_.now()));
+    recentTime_->setText(home::relativeTime(entry.createdAt, historyTime(clock_.now())));
     const auto recording = controller_.audioURL(entry);
     recentAudio_->setVisible(recording.has_value());
     recentAudio_->setToolTip(recording ? QString::fromStdString(recording->string()) : QString());

@@ -154,7 +154,7 @@ Badge engineBadge(EngineMode mode) {
     return {QStringLiteral("Pelm Cloud"), QStringLiteral("cloud")};
 }
 
-QString relativeTime(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now) {
+QString relativeTime(HistoryTime then, HistoryTime now) {
     using namespace std::chrono;
     const auto elapsed = duration_cast<minutes>(now - then).count();
     if (elapsed < 1) {

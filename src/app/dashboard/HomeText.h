@@ -74,6 +74,6 @@ Badge engineBadge(EngineMode mode);
 
 // How long ago `then` was, as the recent-dictation card shows it: "just now", "5 min ago", "3 hr ago",
 // "1 day ago", "4 days ago". A moment in the future reads "just now".
-QString relativeTime(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now);
+QString relativeTime(HistoryTime then, HistoryTime now);
 
 }  // namespace pelm::home
