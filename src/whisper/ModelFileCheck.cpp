@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -80,11 +81,46 @@ bool isKnownTensorType(std::int32_t type) {
            ggml_type_size(static_cast<ggml_type>(type)) > 0;
 }
 
-// How many tensors whisper.cpp makes for these dimensions and expects, each once, in the file: seven for
-// the encoder's input and output, fifteen per encoder block, four for the decoder's ends, and twenty-four
-// per decoder block (its cross-attention included).
-std::int64_t expectedTensorCount(const Dimensions& dimensions) {
-    return 11 + 15 * std::int64_t{dimensions[nAudioLayer]} + 24 * std::int64_t{dimensions[nTextLayer]};
+// The tensors whisper.cpp makes for these dimensions and expects, each once, in the file (its model
+// loader refuses any other name, and then keeps the weights it had allocated): seven for the encoder's
+// input and output, fifteen per encoder block, four for the decoder's ends, and twenty-four per decoder
+// block (its cross-attention included).
+std::set<QByteArray> expectedTensorNames(const Dimensions& dimensions) {
+    // The names within a block: the same in the encoder's blocks and the decoder's self-attention.
+    static constexpr std::array<const char*, 15> kBlock{
+        "mlp_ln.weight",   "mlp_ln.bias",       "mlp.0.weight",    "mlp.0.bias",        "mlp.2.weight",
+        "mlp.2.bias",      "attn_ln.weight",    "attn_ln.bias",    "attn.query.weight", "attn.query.bias",
+        "attn.key.weight", "attn.value.weight", "attn.value.bias", "attn.out.weight",   "attn.out.bias"};
+    static constexpr std::array<const char*, 9> kCrossAttention{
+        "cross_attn_ln.weight",  "cross_attn_ln.bias",    "cross_attn.query.weight",
+        "cross_attn.query.bias", "cross_attn.key.weight", "cross_attn.value.weight",
+        "cross_attn.value.bias", "cross_attn.out.weight", "cross_attn.out.bias"};
+    std::set<QByteArray> names{"encoder.positional_embedding",
+                               "encoder.conv1.weight",
+                               "encoder.conv1.bias",
+                               "encoder.conv2.weight",
+                               "encoder.conv2.bias",
+                               "encoder.ln_post.weight",
+                               "encoder.ln_post.bias",
+                               "decoder.positional_embedding",
+                               "decoder.token_embedding.weight",
+                               "decoder.ln.weight",
+                               "decoder.ln.bias"};
+    const auto addBlock = [&names](const char* part, std::int32_t layer,
+                                   std::span<const char* const> suffixes) {
+        const QByteArray prefix = part + (".blocks." + QByteArray::number(layer) + '.');
+        for (const char* suffix : suffixes) {
+            names.insert(prefix + suffix);
+        }
+    };
+    for (std::int32_t layer = 0; layer < dimensions[nAudioLayer]; ++layer) {
+        addBlock("encoder", layer, kBlock);
+    }
+    for (std::int32_t layer = 0; layer < dimensions[nTextLayer]; ++layer) {
+        addBlock("decoder", layer, kBlock);
+        addBlock("decoder", layer, kCrossAttention);
+    }
+    return names;
 }
 
 // The eleven dimensions after the magic; `start` holds at least kModelHeaderSize bytes.
@@ -236,23 +272,23 @@ private:
     }
 
     void walkTensors(const Dimensions& dimensions) {
-        const std::int64_t expected = expectedTensorCount(dimensions);
+        const std::set<QByteArray> expected = expectedTensorNames(dimensions);
         std::set<QByteArray> names;
         while (position_ < size_) {
-            if (std::ssize(names) == expected) {
+            if (names.size() == expected.size()) {
                 throw Damaged{QStringLiteral("the file goes on after its last tensor (%1 more bytes)")
                                   .arg(size_ - position_)};
             }
-            walkTensor(names);
+            walkTensor(expected, names);
         }
-        if (std::ssize(names) != expected) {
+        if (names.size() != expected.size()) {
             throw Damaged{QStringLiteral("the file ends after %1 of the model's %2 tensors")
                               .arg(names.size())
-                              .arg(expected)};
+                              .arg(expected.size())};
         }
     }
 
-    void walkTensor(std::set<QByteArray>& names) {
+    void walkTensor(const std::set<QByteArray>& expected, std::set<QByteArray>& names) {
         const std::int32_t rank = int32(u"a tensor header");
         const std::int32_t nameLength = int32(u"a tensor header");
         const std::int32_t type = int32(u"a tensor header");
@@ -278,6 +314,10 @@ private:
             elements *= extent;
         }
         const QByteArray name = take(nameLength, u"a tensor header").toByteArray();
+        if (!expected.contains(name)) {
+            throw Damaged{
+                QStringLiteral("tensor '%1' is none of the model's").arg(QString::fromLatin1(name))};
+        }
         if (!names.insert(name).second) {
             throw Damaged{QStringLiteral("tensor '%1' appears twice").arg(QString::fromLatin1(name))};
         }

@@ -2,6 +2,7 @@
 // then the whole walk over a small well-formed model and a table of damaged copies of it.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <QTemporaryDir>
@@ -77,16 +78,44 @@ TEST(ModelFileHeader, RejectsWhatIsNotAModel) {
     }
 }
 
+// The names of the 50 tensors whisper.cpp makes for one encoder and one decoder block, from its model
+// loader.
+std::vector<QByteArray> oneBlockTensorNames() {
+    std::vector<QByteArray> names{"encoder.positional_embedding", "encoder.conv1.weight",
+                                  "encoder.conv1.bias",           "encoder.conv2.weight",
+                                  "encoder.conv2.bias",           "encoder.ln_post.weight",
+                                  "encoder.ln_post.bias"};
+    const char* const block[] = {
+        "mlp_ln.weight",   "mlp_ln.bias",       "mlp.0.weight",    "mlp.0.bias",        "mlp.2.weight",
+        "mlp.2.bias",      "attn_ln.weight",    "attn_ln.bias",    "attn.query.weight", "attn.query.bias",
+        "attn.key.weight", "attn.value.weight", "attn.value.bias", "attn.out.weight",   "attn.out.bias"};
+    for (const char* name : block) {
+        names.push_back(QByteArray("encoder.blocks.0.") + name);
+    }
+    for (const char* name : {"decoder.positional_embedding", "decoder.token_embedding.weight",
+                             "decoder.ln.weight", "decoder.ln.bias"}) {
+        names.push_back(name);
+    }
+    for (const char* name : block) {
+        names.push_back(QByteArray("decoder.blocks.0.") + name);
+    }
+    // The cross-attention: the block's attention tensors (its last nine) once more.
+    for (const char* name : std::span(block).last(9)) {
+        names.push_back(QByteArray("decoder.blocks.0.cross_") + name);
+    }
+    return names;
+}
+
 // A well-formed model of one encoder and one decoder block (the 50 tensors whisper.cpp expects of it),
 // each tensor four f32 values, with the offsets of its sections so that tests can damage any of them.
 struct SmallModel {
-    static constexpr int kTensors = 50;
     static constexpr std::int32_t kMels = 80;
 
     QByteArray bytes;
     qsizetype melFilters = 0;        // n_mel
     qsizetype vocabulary = 0;        // the token count
     std::vector<qsizetype> tensors;  // each tensor's rank
+    std::vector<QByteArray> names = oneBlockTensorNames();
 
     SmallModel() {
         bytes = header({51864, 1500, 64, 2, 1, 448, 64, 2, 1, kMels, 1});
@@ -100,9 +129,8 @@ struct SmallModel {
             appendInt32(bytes, static_cast<std::int32_t>(token.size()));
             bytes.append(token);
         }
-        for (int i = 0; i < kTensors; ++i) {
+        for (const QByteArray& name : names) {
             tensors.push_back(bytes.size());
-            const QByteArray name = "tensor." + QByteArray::number(i);
             appendInt32(bytes, 1);  // rank
             appendInt32(bytes, static_cast<std::int32_t>(name.size()));
             appendInt32(bytes, 0);  // f32
@@ -147,6 +175,8 @@ TEST(ModelFileCheck, RejectsEveryDamagedCopy) {
     const SmallModel model;
     const QByteArray& whole = model.bytes;
     const qsizetype last = model.tensors.back();
+    // Tensor 3 is "encoder.conv2.weight".
+    const auto n3 = static_cast<std::int32_t>(model.names.at(3).size());
     const Damage cases[] = {
         // Cut short, as by a server that announced no length.
         {"cut inside the header", whole.left(20), "too short"},
@@ -155,7 +185,8 @@ TEST(ModelFileCheck, RejectsEveryDamagedCopy) {
         {"cut after the vocabulary", whole.left(model.tensors.front()), "after 0 of the model's 50 tensors"},
         {"cut between two tensors", whole.left(model.tensors[7]), "after 7 of the model's 50 tensors"},
         {"cut inside a tensor header", whole.left(last + 10), "ends inside a tensor header"},
-        {"cut inside the last tensor's data", whole.left(whole.size() - 1), "the data of tensor 'tensor.49'"},
+        {"cut inside the last tensor's data", whole.left(whole.size() - 1),
+         "the data of tensor 'decoder.blocks.0.cross_attn.out.bias'"},
         // Numbers the loader would trust.
         {"another magic", model.patched(0, 0x46554747), "magic"},
         {"inconsistent heads", model.patched(4 * 4, 7), "inconsistent"},
@@ -169,17 +200,25 @@ TEST(ModelFileCheck, RejectsEveryDamagedCopy) {
         {"an empty name", model.withTensor(3, {1, 0}), "name of 0 bytes"},
         {"a negative name length", model.withTensor(3, {1, -1}), "name of -1 bytes"},
         {"a huge name length", model.withTensor(3, {1, 1 << 30}), "name of 1073741824 bytes"},
-        {"a removed tensor type", model.withTensor(3, {1, 8, 4}), "unknown type 4"},
-        {"an unknown tensor type", model.withTensor(3, {1, 8, 999}), "unknown type 999"},
-        {"a negative tensor type", model.withTensor(3, {1, 8, -1}), "unknown type -1"},
-        {"an empty extent", model.withTensor(3, {1, 8, 0, 0}), "extent of 0"},
-        {"a negative extent", model.withTensor(3, {1, 8, 0, -4}), "extent of -4"},
-        {"data longer than the file", model.withTensor(3, {1, 8, 0, 1 << 30}),
-         "the data of tensor 'tensor.3'"},
+        {"a removed tensor type", model.withTensor(3, {1, n3, 4}), "unknown type 4"},
+        {"an unknown tensor type", model.withTensor(3, {1, n3, 999}), "unknown type 999"},
+        {"a negative tensor type", model.withTensor(3, {1, n3, -1}), "unknown type -1"},
+        {"an empty extent", model.withTensor(3, {1, n3, 0, 0}), "extent of 0"},
+        {"a negative extent", model.withTensor(3, {1, n3, 0, -4}), "extent of -4"},
+        {"data longer than the file", model.withTensor(3, {1, n3, 0, 1 << 30}),
+         "the data of tensor 'encoder.conv2.weight'"},
         {"extents whose product overflows",
-         model.withTensor(3, {4, 8, 0, 1 << 30, 1 << 30, 1 << 30, 1 << 30}), "extent of 1073741824"},
-        {"rows that are not whole quantised blocks", model.withTensor(3, {1, 8, 2, 4}), "whole blocks of 32"},
-        {"a name twice", model.withTensor(4, {1, 8, 0, 4}).replace("tensor.4", "tensor.3"), "appears twice"},
+         model.withTensor(3, {4, n3, 0, 1 << 30, 1 << 30, 1 << 30, 1 << 30}), "extent of 1073741824"},
+        {"rows that are not whole quantised blocks", model.withTensor(3, {1, n3, 2, 4}),
+         "whole blocks of 32"},
+        {"a name twice", QByteArray(whole).replace("encoder.conv2.bias", "encoder.conv1.bias"),
+         "appears twice"},
+        // Names whisper.cpp refuses, after allocating the weights it then never frees.
+        {"a name of no tensor", QByteArray(whole).replace("encoder.conv2.bias", "encoder.conv3.bias"),
+         "tensor 'encoder.conv3.bias' is none of the model's"},
+        {"a block beyond the model's",
+         QByteArray(whole).replace("decoder.blocks.0.mlp.0.bias", "decoder.blocks.1.mlp.0.bias"),
+         "tensor 'decoder.blocks.1.mlp.0.bias' is none of the model's"},
         // More than the tensors accounts for.
         {"a byte of trailing garbage", whole + 'x', "goes on after its last tensor (1 more bytes)"},
         {"trailing garbage the size of a tensor header", whole + QByteArray(40, 'x'),
@@ -204,7 +243,8 @@ TEST(ModelFileCheck, ReadsAFileAndRejectsWhatIsNoRegularFile) {
         file.write(bytes);
     }
     EXPECT_EQ(modelFileProblem(path("whole.bin")), std::nullopt);
-    EXPECT_THAT(problemOf(modelFileProblem(path("cut.bin"))), HasSubstr("tensor 'tensor.49'"));
+    EXPECT_THAT(problemOf(modelFileProblem(path("cut.bin"))),
+                HasSubstr("tensor 'decoder.blocks.0.cross_attn.out.bias'"));
 
     // A FIFO would block a reader until someone writes to it.
     ASSERT_EQ(::mkfifo(path("fifo.bin").c_str(), 0600), 0);

@@ -12,6 +12,7 @@
 #include "SpeechFixture.h"
 #include "audio/AudioConstants.h"
 #include "support/EventLoop.h"
+#include "support/LogCapture.h"
 #include "whisper/OfflineDictationSession.h"
 #include "whisper/WhisperContext.h"
 #include "whisper/WhisperError.h"
@@ -147,6 +148,8 @@ TEST(OfflineTranscription, ReportsADamagedOrMissingModelAsOfflineWithoutLoadingI
         {"heads that do not divide the width", patched(model, 4 + 4 * 3, 7)},
         {"a first tensor of rank 100", patched(model, tensors, 100)},
         {"garbage after its last tensor", model + QByteArray(40, 'x')},
+        // whisper.cpp refuses it only after allocating all its weights, which it then never frees.
+        {"a tensor name of no tensor", QByteArray(model).replace("decoder.ln.bias", "decoder.lm.bias")},
     };
     std::vector<std::pair<std::string, std::filesystem::path>> files{
         {"a missing file", folder.filePath(QStringLiteral("ggml-missing.bin")).toStdString()}};
@@ -159,6 +162,7 @@ TEST(OfflineTranscription, ReportsADamagedOrMissingModelAsOfflineWithoutLoadingI
     const QByteArray speech(AudioConstants::bytesPerFrame * 40, '\0');
 
     for (const auto& [name, path] : files) {
+        const testing::LogCapture log;
         const auto events = dictate(path, speech, worker);
         QStringList described;
         for (const auto& event : events) {
@@ -169,6 +173,8 @@ TEST(OfflineTranscription, ReportsADamagedOrMissingModelAsOfflineWithoutLoadingI
                                 R"(serverError(code: "OFFLINE", message: "On-device transcription failed"))"))
             << name;
         EXPECT_THROW(WhisperContext::create(path), WhisperError);
+        EXPECT_FALSE(log.anyContains(QStringLiteral("whisper.cpp:")))
+            << name << ": whisper.cpp read the file";
     }
 }
 
