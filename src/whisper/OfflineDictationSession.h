@@ -17,7 +17,6 @@
 // up to `maxSamples` (one hour by default: 115.2 MB); later frames are dropped and logged. When the
 // transcription starts, the samples become floats (4 bytes each) and the 16-bit copy is released.
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -44,12 +43,6 @@ class OfflineDictationSession final : public DictationEngine {
 public:
     // One hour of audio.
     static constexpr std::size_t kMaxSamples = 60 * 60 * AudioConstants::sampleRate;
-
-    // How long a run may take after the end of the capture: no limit. Nothing remote can keep it
-    // waiting, and whisper.cpp ends on its own after one pass over the audio, however slowly a busy or
-    // small machine makes that pass; any fixed bound would throw away a transcript the machine was
-    // about to deliver. Ending it sooner is a cancellation (the stop token), not a time-out.
-    static constexpr std::optional<std::chrono::seconds> kRunLimitAfterCapture = std::nullopt;
 
     // What every on-device session shares.
     struct Runtime {

@@ -125,6 +125,26 @@ TEST(ModeEngines, TheStopWaitsLongerThanEachEngineMayTakeByItsOwnLimits) {
     EXPECT_GT(ownKey->runWaitLimit(), ownKey->longestRunAfterInput());
 }
 
+// Whisper's one pass over the recording takes longer the longer it is: a long dictation on a busy
+// machine must not be given up on at the bound a short one gets.
+TEST(ModeEngines, TheOnDeviceStopWaitGrowsWithTheRecording) {
+    FactoryFixture f;
+    EngineRequest local = request(SessionSource::handsFree, EngineMode::local);
+    local.model = WhisperModel::byId(u"base.en");
+    local.modelURL = "/nonexistent/ggml-base.en.bin";
+    const auto onDevice = f.factory.make(local);
+    const Clock::Duration shortest = onDevice->longestRunAfterInput();
+    EXPECT_GE(shortest, SessionEngine::kOnDeviceRunWait);
+
+    // Ten minutes of audio, a pass ten times slower than real time.
+    constexpr std::uint64_t framesIn10Minutes = 10 * 60 * 1000 / 25;
+    for (std::uint64_t seq = 1; seq <= framesIn10Minutes; ++seq) {
+        onDevice->accept(silentFrame(seq));
+    }
+    EXPECT_GE(onDevice->longestRunAfterInput(), shortest + 10 * 10min);
+    EXPECT_GT(onDevice->runWaitLimit(), onDevice->longestRunAfterInput());
+}
+
 TEST(ModeEngines, CancellingTheOnDeviceEngineEndsItsRun) {
     FactoryFixture f;
     EngineRequest local = request(SessionSource::ptt, EngineMode::local);

@@ -56,18 +56,24 @@ public:
 
     Kind kind() const override { return Kind::offline; }
     DictationEngine& engine() override { return session_; }
-    void accept(const AudioFrame& frame) override { session_.append(frame); }
+    void accept(const AudioFrame& frame) override {
+        recorded_ += std::chrono::milliseconds(frame.durationMs());
+        session_.append(frame);
+    }
     QCoro::Task<> closeInput() override {
         session_.endCapture();
         co_return;
     }
-    Clock::Duration longestRunAfterInput() const override { return kOnDeviceRunWait; }
+    Clock::Duration longestRunAfterInput() const override {
+        return kOnDeviceRunWait + recorded_ * kOnDeviceSlowestPassPerAudioSecond;
+    }
     // Stops waiting and aborts whisper.cpp at its next check.
     void cancel() override { cancel_.request_stop(); }
 
 private:
     std::stop_source cancel_;  // first: the session holds its token
     OfflineDictationSession session_;
+    std::chrono::milliseconds recorded_{0};
 };
 
 class OwnKeyEngine final : public SessionEngine {

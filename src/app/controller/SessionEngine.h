@@ -21,9 +21,12 @@ public:
 
     // What the stop adds to an engine's own limits before it gives up on the run.
     static constexpr std::chrono::seconds kRunWaitMargin{5};
-    // Whisper runs the whole recording in one pass after the stop and has no bound of its own: on a slow
-    // machine for longer than a streaming peer takes to answer, and beyond this it is cancelled.
+    // Whisper runs the whole recording in one pass after the stop and has no bound of its own, so the
+    // bound grows with the recording: the model's load and a short dictation's pass, plus a pass over
+    // the audio this many times slower than real time (a small machine that other programs keep busy).
+    // Only a run that went wrong outlasts it; a slow one still delivers.
     static constexpr std::chrono::seconds kOnDeviceRunWait{120};
+    static constexpr int kOnDeviceSlowestPassPerAudioSecond = 10;
 
     virtual ~SessionEngine() = default;
 
