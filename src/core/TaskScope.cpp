@@ -33,6 +33,10 @@ TaskScope::TaskScope(const QLoggingCategory& category) : shared_(std::make_share
 
 TaskScope::~TaskScope() {
     shared_->stop.request_stop();
+    // A task that honours the stop is resumed through this thread's posted work; running that work now
+    // ends it while what it uses still exists, and even when no event loop will run again (at exit).
+    // A task still waiting on something else (a reply, a worker) finishes later on its own.
+    ThreadHandle::runPendingUntil([shared = shared_.get()] { return shared->active == 0; });
 }
 
 void TaskScope::launch(QCoro::Task<> task) {

@@ -3,8 +3,10 @@
 //
 // A coroutine task in Pelm cannot be cancelled from outside: a dropped task keeps running. So an object
 // that starts background tasks owns a TaskScope, passes its stop token to every task it launches, and
-// either awaits stopAndWait() before it goes away or lets the scope's destructor request stop. A task's
-// exception never escapes: it is logged on the scope's category and dropped. Confined to one thread.
+// either awaits stopAndWait() before it goes away or lets the scope's destructor end them: it requests stop
+// and runs the resumptions that the stop posted, so the tasks that honour it have finished when it
+// returns. A task's exception never escapes: it is logged on the scope's category and dropped. Confined
+// to one thread.
 
 #include <coroutine>
 #include <cstddef>
@@ -23,7 +25,7 @@ class TaskScope {
 public:
     // `category` must outlive the tasks (a logging category is a static object).
     explicit TaskScope(const QLoggingCategory& category);
-    ~TaskScope();  // requests stop; the tasks finish on their own
+    ~TaskScope();  // requests stop and finishes the tasks that honour it
     TaskScope(const TaskScope&) = delete;
     TaskScope& operator=(const TaskScope&) = delete;
 

@@ -30,23 +30,27 @@ public:
         queue_->work.clear();
     }
 
-    std::size_t drain() {
+    // Runs posted work one piece at a time, so that work which itself drains (a scope ending inside it)
+    // sees everything still queued, until `done` holds or nothing is left.
+    std::size_t drain(const std::function<bool()>& done = {}) {
         std::size_t ran = 0;
-        for (;;) {
-            std::deque<std::function<void()>> batch;
+        while (!done || !done()) {
+            std::function<void()> work;
             {
                 std::lock_guard lock(queue_->mutex);
+                // Work posted from here on asks for a drain of its own: a nested event loop inside a
+                // piece of work must still see it.
                 queue_->drainRequested = false;
-                batch.swap(queue_->work);
+                if (queue_->work.empty()) {
+                    break;
+                }
+                work = std::move(queue_->work.front());
+                queue_->work.pop_front();
             }
-            if (batch.empty()) {
-                return ran;
-            }
-            for (auto& work : batch) {
-                work();
-                ++ran;
-            }
+            work();
+            ++ran;
         }
+        return ran;
     }
 
     Q_INVOKABLE void drainPosted() { drain(); }
@@ -90,6 +94,11 @@ void ThreadHandle::post(std::function<void()> work) const {
 
 std::size_t ThreadHandle::runPending() {
     return detail::currentOwner().receiver->drain();
+}
+
+bool ThreadHandle::runPendingUntil(const std::function<bool()>& done) {
+    detail::currentOwner().receiver->drain(done);
+    return done();
 }
 
 bool ThreadHandle::isCurrent() const {

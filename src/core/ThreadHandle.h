@@ -27,6 +27,9 @@ public:
     // Runs, on the calling thread, what has been posted to it so far (and what that work posts in
     // turn), without waiting for the event loop. For deterministic tests; returns how many ran.
     static std::size_t runPending();
+    // Runs, on the calling thread, what has been posted to it, one piece at a time, until `done` holds
+    // or nothing is left; returns whether `done` holds.
+    static bool runPendingUntil(const std::function<bool()>& done);
 
     bool isCurrent() const;
     friend bool operator==(const ThreadHandle&, const ThreadHandle&) = default;
