@@ -83,15 +83,28 @@ BYOKDictationSession::BYOKDictationSession(Options options, Clock& clock,
                                            std::unique_ptr<BYOKLLMClient> llm, StreamPair stream)
     : options_(std::move(options))
     , clock_(clock)
-    , shared_(std::make_shared<Shared>(Shared{std::move(stt), clock.now(), std::nullopt}))
-    , llm_(std::move(llm))
+    , shared_(std::make_shared<Shared>())
     , incoming_(std::move(stream.first))
     , continuation_(std::move(stream.second))
-    , finalizeScope_(lcBYOKDictation()) {}
+    , finalizeScope_(lcBYOKDictation()) {
+    shared_->stt = std::move(stt);
+    shared_->llm = std::move(llm);
+    shared_->lastEventAt = clock.now();
+}
 
 BYOKDictationSession::~BYOKDictationSession() {
-    shared_->stt->close();
+    cancel();
     continuation_.finish();
+    // The cancel has posted the resumption of a run waiting on the provider's events: it runs now, while
+    // the members it reads still exist. A run waiting on the language model finds the session gone.
+    ThreadHandle::runPendingUntil([shared = shared_.get()] { return !shared->runActive; });
+    shared_->sessionGone = true;
+}
+
+void BYOKDictationSession::cancel() {
+    shared_->cancelled.request_stop();
+    finalizeScope_.requestStop();
+    shared_->stt->close();
 }
 
 void BYOKDictationSession::append(const AudioFrame& frame) {
@@ -140,7 +153,14 @@ QCoro::Task<> BYOKDictationSession::awaitFinalTranscript(std::weak_ptr<Shared> w
 }
 
 QCoro::Task<> BYOKDictationSession::run() {
-    STTStreamClient& stt = *shared_->stt;
+    const std::shared_ptr<Shared> shared = shared_;
+    shared->runActive = true;
+    co_await runSteps(shared);
+    shared->runActive = false;
+}
+
+QCoro::Task<> BYOKDictationSession::runSteps(std::shared_ptr<Shared> shared) {
+    STTStreamClient& stt = *shared->stt;
     // 1. Connect.
     try {
         stt.start();
@@ -156,15 +176,20 @@ QCoro::Task<> BYOKDictationSession::run() {
     flush();
     // 3.
     send(transcript::SessionStarted{});
-    // 4. The provider's events, until its stream ends.
-    while (auto event = co_await stt.events().next()) {
+    // 4. The provider's events, until its stream ends or the dictation is cancelled.
+    const std::stop_token cancelled = shared->cancelled.get_token();
+    while (auto event = co_await stt.events().next(cancelled)) {
         handle(*event);
     }
     // 5. The finalize wait has nothing left to do.
     finalizeScope_.requestStop();
+    if (cancelled.stop_requested()) {
+        continuation_.finish();
+        co_return;
+    }
     // 6. A provider failure ends the dictation without text.
-    if (shared_->sttFailed) {
-        send(transcript::ServerError{QStringLiteral("STT"), friendlySTTError(*shared_->sttFailed)});
+    if (shared->sttFailed) {
+        send(transcript::ServerError{QStringLiteral("STT"), friendlySTTError(*shared->sttFailed)});
         continuation_.finish();
         co_return;
     }
@@ -176,7 +201,10 @@ QCoro::Task<> BYOKDictationSession::run() {
         co_return;
     }
     // 8. The language-model pass.
-    co_await languageModelPass(raw);
+    co_await languageModelPass(shared, raw);
+    if (shared->sessionGone) {
+        co_return;
+    }
     continuation_.finish();
 }
 
@@ -216,7 +244,7 @@ void BYOKDictationSession::handle(const STTStreamEvent& event) {
     }
 }
 
-QCoro::Task<> BYOKDictationSession::languageModelPass(QString raw) {
+QCoro::Task<> BYOKDictationSession::languageModelPass(std::shared_ptr<Shared> shared, QString raw) {
     // 1. Announce it.
     send(transcript::Event{QStringLiteral("LLM_PROCESSING"), displayName(options_.llmProvider)});
     // 2. The prompts.
@@ -232,12 +260,27 @@ QCoro::Task<> BYOKDictationSession::languageModelPass(QString raw) {
         system = BYOKPrompts::dictationSystemPrompt(options_.dictationMode, options_.dictionary);
         user = BYOKPrompts::dictationUserPrompt({}, raw);
     }
-    // 3.-6. One request; a failed translation is an error, any other failure delivers the transcript.
+    // 3.-6. One request; a failed translation is an error, any other failure delivers the transcript. The
+    // session may have gone, or the dictation been cancelled, while the model was answering.
+    const bool translating = !options_.targetLanguage.isEmpty();
+    std::optional<QString> reply;
+    std::exception_ptr failure;
     try {
-        const QString reply = co_await llm_->complete(system, user);
-        send(transcript::LlmChunk{reply, true, reply});
+        reply = co_await shared->llm->complete(system, user);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (shared->sessionGone || shared->cancelled.stop_requested()) {
+        co_return;
+    }
+    if (reply) {
+        send(transcript::LlmChunk{*reply, true, *reply});
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        if (!options_.targetLanguage.isEmpty()) {
+        if (translating) {
             qCCritical(lcBYOKDictation) << "BYOK translation failed:" << loggable(error);
             send(transcript::ServerError{QStringLiteral("TRANSLATE"),
                                          QStringLiteral("Translation failed — try again")});

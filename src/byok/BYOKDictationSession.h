@@ -70,13 +70,21 @@ public:
     // The capture has stopped: sends the rest, tells the provider, and waits at most kFinalTranscriptLimit
     // for its last transcript (less after 0.9 s without news), then closes the client.
     void endCapture();
+    // Ends the dictation as soon as it can without reporting more: closes the client, and a run that has
+    // not reached the language model leaves it out.
+    void cancel();
 
 private:
     // What the finalize wait reads; it holds this weakly, so a session gone before it wakes is left alone.
+    // The run holds it strongly: the clients outlive their last answer even when the session does not.
     struct Shared {
         std::unique_ptr<STTStreamClient> stt;
+        std::unique_ptr<BYOKLLMClient> llm;
         Clock::TimePoint lastEventAt;
         std::optional<QString> sttFailed;  // the provider's first failure
+        std::stop_source cancelled;        // cancel() or the destructor: nothing more is reported
+        bool sessionGone = false;          // the run may not touch the session any more
+        bool runActive = false;
     };
     using StreamPair = std::pair<AsyncStream<TranscriptEvent>, AsyncStream<TranscriptEvent>::Continuation>;
 
@@ -87,7 +95,8 @@ private:
     static QCoro::Task<> awaitFinalTranscript(std::weak_ptr<Shared> shared, Clock& clock,
                                               std::stop_token stop);
     void handle(const STTStreamEvent& event);
-    QCoro::Task<> languageModelPass(QString raw);
+    QCoro::Task<> runSteps(std::shared_ptr<Shared> shared);
+    QCoro::Task<> languageModelPass(std::shared_ptr<Shared> shared, QString raw);
     QString finalTranscript() const;
     QString friendlySTTError(const QString& message) const;
     void send(TranscriptEvent event) { continuation_.yield(std::move(event)); }
@@ -95,7 +104,6 @@ private:
     Options options_;
     Clock& clock_;
     std::shared_ptr<Shared> shared_;
-    std::unique_ptr<BYOKLLMClient> llm_;
     AsyncStream<TranscriptEvent> incoming_;
     AsyncStream<TranscriptEvent>::Continuation continuation_;
     QByteArray pcmBuffer_;

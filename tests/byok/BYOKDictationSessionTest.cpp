@@ -66,6 +66,20 @@ public:
     std::vector<std::pair<QString, QString>> calls;
 };
 
+// A language model that answers when the test says so; the answers outlive the client.
+class PendingLLMClient final : public BYOKLLMClient {
+public:
+    explicit PendingLLMClient(std::shared_ptr<AsyncStream<QString>> replies) : replies_(std::move(replies)) {}
+    QCoro::Task<QString> complete(QString, QString) override {
+        const std::shared_ptr<AsyncStream<QString>> replies = replies_;
+        const std::optional<QString> reply = co_await replies->next();
+        co_return reply.value_or(QStringLiteral("none"));
+    }
+
+private:
+    std::shared_ptr<AsyncStream<QString>> replies_;
+};
+
 QCoro::Task<> runToEnd(BYOKDictationSession& session, bool& done) {
     co_await session.run();
     done = true;
@@ -86,10 +100,13 @@ AudioFrame frame(std::uint64_t seq) {
 class BYOKDictationSessionTest : public ::testing::Test {
 protected:
     void make(Options options = defaults()) {
-        auto sttClient = std::make_unique<ScriptedSTTClient>();
         auto llmClient = std::make_unique<RecordingLLMClient>();
-        stt = sttClient.get();
         llm = llmClient.get();
+        make(std::move(options), std::move(llmClient));
+    }
+    void make(Options options, std::unique_ptr<BYOKLLMClient> llmClient) {
+        auto sttClient = std::make_unique<ScriptedSTTClient>();
+        stt = sttClient.get();
         session = std::make_unique<BYOKDictationSession>(std::move(options), clock, std::move(sttClient),
                                                          std::move(llmClient));
     }
@@ -310,6 +327,34 @@ TEST_F(BYOKDictationSessionTest, TheFinalizeWaitEndsAfterQuietOrAtTheDeadline) {
     }
     tick(600ms);
     EXPECT_TRUE(stt->closed);
+    testing::runUntil([&] { return done; });
+}
+
+// A session destroyed while its run waits for the provider has ended that run before anything else runs:
+// nothing of the run resumes on the freed session.
+TEST_F(BYOKDictationSessionTest, ASessionDestroyedWhileItsRunWaitsForTheProviderEndsTheRunFirst) {
+    make();
+    start();
+    stt->push(STTStreamEvent::partial(QStringLiteral("Hello")));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(done);
+    session.reset();
+    EXPECT_TRUE(done);
+}
+
+// A session destroyed while the language model answers: the late answer reaches no part of it (under
+// AddressSanitizer a touch of the freed session fails the test), and the run still ends.
+TEST_F(BYOKDictationSessionTest, ALanguageModelAnswerAfterTheSessionIsGoneIsDropped) {
+    auto [replies, reply] = AsyncStream<QString>::make();
+    make(defaults(),
+         std::make_unique<PendingLLMClient>(std::make_shared<AsyncStream<QString>>(std::move(replies))));
+    start();
+    stt->push(STTStreamEvent::committed(QStringLiteral("Hello.")));
+    stt->close();
+    testing::runFor(5ms);
+    ASSERT_FALSE(done);  // the model has not answered
+    session.reset();
+    reply.yield(QStringLiteral("Cleaned."));
     testing::runUntil([&] { return done; });
 }
 

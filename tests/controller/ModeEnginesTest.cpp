@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include "ApplicationEngines.h"
@@ -164,6 +165,56 @@ TEST(ModeEngines, CancellingTheOnDeviceEngineEndsItsRun) {
     EXPECT_FALSE(done->isComplete());  // waits for the end of the capture
     engine->cancel();
     testing::runUntil([&] { return done->isComplete(); });
+}
+
+// A speech-to-text provider that takes the connection and never answers.
+class SilentProvider {
+public:
+    SilentProvider() { server_.listen(QHostAddress::LocalHost); }
+    BYOKEndpoints endpoints() const {
+        const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(server_.serverPort()));
+        BYOKEndpoints endpoints;
+        endpoints.deepgramStreaming = url;
+        endpoints.cartesiaStreaming = url;
+        endpoints.elevenLabsRealtime = url;
+        return endpoints;
+    }
+
+private:
+    QTcpServer server_;
+};
+
+QCoro::Task<> runEngine(SessionEngine& engine, std::shared_ptr<Completion> done) {
+    co_await engine.engine().run();
+    done->complete();
+}
+
+// An own-key run waiting for a silent provider ends when its engine is cancelled, and has ended when its
+// engine is destroyed, before anything else runs: nothing of it resumes on a freed engine.
+TEST(ModeEngines, AnOwnKeyRunWaitingForItsProviderEndsOnCancelAndWithItsEngine) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "cancelled");
+        SilentProvider provider;
+        FactoryFixture f(provider.endpoints());
+        EngineRequest byok = request(SessionSource::ptt, EngineMode::byok);
+        byok.settings.byokSTTProvider = BYOKSTTProvider::deepgram;
+        std::unique_ptr<SessionEngine> engine = f.factory.make(byok);
+        engine->accept(silentFrame(1));
+
+        auto done = std::make_shared<Completion>();
+        static const QLoggingCategory category("pelm.test");
+        launchDetached(runEngine(*engine, done), category);
+        testing::runFor(20ms);
+        ASSERT_FALSE(done->isComplete());  // the provider has not answered
+        if (destroy) {
+            engine.reset();
+            EXPECT_TRUE(done->isComplete());
+        } else {
+            engine->cancel();
+            testing::runUntil([&] { return done->isComplete(); });
+        }
+        testing::runFor(5ms);
+    }
 }
 
 }  // namespace

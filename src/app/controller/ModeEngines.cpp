@@ -92,8 +92,9 @@ public:
         co_return;
     }
     Clock::Duration longestRunAfterInput() const override { return longestRun_; }
-    // The session bounds its own wait for the provider's last transcript and its requests; nothing to add.
-    void cancel() override {}
+    // The session bounds its own wait for the provider's last transcript and its requests; a cancel ends
+    // its wait for the provider at once, so the run does not stay suspended after the controller.
+    void cancel() override { session_.cancel(); }
 
 private:
     BYOKDictationSession session_;
