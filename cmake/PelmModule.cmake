@@ -9,6 +9,11 @@ endif()
 if(PELM_SANITIZER)
     target_compile_options(pelm_compile_options INTERFACE -fsanitize=${PELM_SANITIZER} -fno-omit-frame-pointer)
     target_link_options(pelm_compile_options INTERFACE -fsanitize=${PELM_SANITIZER})
+    # ASan's instrumentation makes GCC 12 report uninitialized reads inside <regex> and array bounds that
+    # cannot happen; the normal build keeps both checks as errors.
+    if(PELM_SANITIZER MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(pelm_compile_options INTERFACE -Wno-maybe-uninitialized -Wno-array-bounds)
+    endif()
 endif()
 
 # pelm_add_module(<name> [SOURCES ...] [DEPENDS ...] [PRIVATE_DEPENDS ...])
