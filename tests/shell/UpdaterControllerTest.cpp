@@ -248,6 +248,17 @@ TEST_F(UpdaterTest, AnAutomaticCheckIsSilentWhenThereIsNoUpdate) {
     EXPECT_TRUE(found.isEmpty());
 }
 
+// At quit the event loop has ended before the updater goes: its sleeping automatic loop must end with it,
+// not stay suspended on its alarm (a leaked coroutine at every quit).
+TEST_F(UpdaterTest, GoingAwayWhileTheAutomaticLoopSleepsEndsTheLoopAtOnce) {
+    auto updater = makeUpdater(server.url());
+    updater->start();
+    clock.advance(30s);
+    ASSERT_EQ(clock.pendingAlarms(), 1u);
+    updaters.clear();
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+}
+
 TEST_F(UpdaterTest, TheSettingOffMeansNoAutomaticCheck) {
     settings.setValue(QStringLiteral("updates/automaticallyChecksForUpdates"), false);
     auto updater = makeUpdater(server.url());
