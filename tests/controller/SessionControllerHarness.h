@@ -121,11 +121,20 @@ public:
     }
     std::int64_t peakQueueDepthMs() const override { return peakDepthMs; }
     Clock::Duration longestRunAfterInput() const override { return longestRun; }
-    void cancel() override { ++log_.cancelCalls; }
+    // Like a real engine, a cancelled run ends without reporting more.
+    void cancel() override {
+        ++log_.cancelCalls;
+        cancelled_ = true;
+        release();
+        never_.complete();
+    }
 
     AsyncStream<TranscriptEvent>& incoming() override { return incoming_; }
     QCoro::Task<> run() override {
         co_await inputClosed_;
+        if (cancelled_) {
+            co_return;
+        }
         for (auto& event : eventsAtClose) {
             events_.yield(event);
         }
@@ -146,6 +155,7 @@ private:
     EngineLog& log_;
     AsyncStream<TranscriptEvent> incoming_;
     AsyncStream<TranscriptEvent>::Continuation events_;
+    bool cancelled_ = false;
     Completion never_;
     DirectGate inputClosed_;
 };

@@ -16,16 +16,17 @@ ActiveSession::ActiveSession(SessionSource source, std::unique_ptr<AudioCapture>
     , engine_(std::move(engine))
     , recorder_(std::move(recorder)) {}
 
-void ActiveSession::startEventConsumer(const std::shared_ptr<ActiveSession>& session, EventHandler onEvent) {
-    launchDetached(consume(session, std::move(onEvent)), lcSessionController());
+void ActiveSession::startEventConsumer(TaskScope& scope, const std::shared_ptr<ActiveSession>& session,
+                                       EventHandler onEvent) {
+    scope.launch(consume(session, std::move(onEvent)));
 }
 
-void ActiveSession::startFramePump(const std::shared_ptr<ActiveSession>& session) {
-    launchDetached(pump(session), lcSessionController());
+void ActiveSession::startFramePump(TaskScope& scope, const std::shared_ptr<ActiveSession>& session) {
+    scope.launch(pump(session));
 }
 
-void ActiveSession::startRun(const std::shared_ptr<ActiveSession>& session) {
-    launchDetached(run(session), lcSessionController());
+void ActiveSession::startRun(TaskScope& scope, const std::shared_ptr<ActiveSession>& session) {
+    scope.launch(run(session));
 }
 
 QCoro::Task<> ActiveSession::consume(std::shared_ptr<ActiveSession> session, EventHandler onEvent) {
@@ -33,6 +34,9 @@ QCoro::Task<> ActiveSession::consume(std::shared_ptr<ActiveSession> session, Eve
     // so a final text queued as the run returned is still handled.
     const std::stop_token stop = session->consumerStop_.get_token();
     while (auto event = co_await session->engine_->engine().incoming().next(stop)) {
+        if (session->abandoned_) {
+            break;  // its owner is going away
+        }
         onEvent(*event);
     }
     session->consumerEnded_.complete();
@@ -73,6 +77,7 @@ QCoro::Task<> ActiveSession::stop() {
 }
 
 void ActiveSession::abandon() {
+    abandoned_ = true;
     capture_->stop();
     pumpStop_.request_stop();
     consumerStop_.request_stop();

@@ -18,6 +18,7 @@
 #include "app/controller/SessionEngine.h"
 #include "audio/AudioCapture.h"
 #include "audio/TranscriptEvent.h"
+#include "core/TaskScope.h"
 #include "hotkey/HotkeyEvents.h"
 
 namespace pelm {
@@ -37,12 +38,14 @@ public:
     AudioCapture& capture() noexcept { return *capture_; }
     const std::shared_ptr<AudioAccumulator>& recorder() const noexcept { return recorder_; }
 
-    // The tasks, launched by the start in this order (its level watcher goes between pump and run).
+    // The tasks, launched by the start in this order (its level watcher goes between pump and run) into
+    // the owner's scope, whose end finishes them after abandon().
     // Hands every event of the engine to `onEvent`, in order, until the stop ends the consumption.
-    static void startEventConsumer(const std::shared_ptr<ActiveSession>& session, EventHandler onEvent);
+    static void startEventConsumer(TaskScope& scope, const std::shared_ptr<ActiveSession>& session,
+                                   EventHandler onEvent);
     // Hands each captured frame to the engine and then to the recorder.
-    static void startFramePump(const std::shared_ptr<ActiveSession>& session);
-    static void startRun(const std::shared_ptr<ActiveSession>& session);
+    static void startFramePump(TaskScope& scope, const std::shared_ptr<ActiveSession>& session);
+    static void startRun(TaskScope& scope, const std::shared_ptr<ActiveSession>& session);
 
     // Closes the capture side: stops the capture, cancels the frame pump and closes the engine's input.
     // Does not wait for the run. Only the first call does anything.
@@ -64,7 +67,8 @@ public:
     // Ends the controller's level watcher of this dictation.
     std::stop_source levelWatcherStop;
 
-    // For an owner going away with the dictation still running: ends every task without waiting.
+    // For an owner going away with the dictation still running: ends every task without waiting; the
+    // events not yet handled are dropped.
     void abandon();
 
 private:
@@ -82,6 +86,7 @@ private:
     Completion consumerEnded_;
     bool runFailed_ = false;
     bool inputClosed_ = false;
+    bool abandoned_ = false;
 };
 
 }  // namespace pelm

@@ -90,19 +90,19 @@ void SessionController::beginRecording(std::unique_ptr<AudioCapture> capture,
     auto session =
         std::make_shared<ActiveSession>(source, std::move(capture), std::move(engine), std::move(recorder));
     const QPointer<SessionController> self(this);
-    ActiveSession::startEventConsumer(session, [self, source](const TranscriptEvent& event) {
+    ActiveSession::startEventConsumer(tasks_, session, [self, source](const TranscriptEvent& event) {
         if (self) {
             self->ingest(event, source);
         }
     });
-    ActiveSession::startFramePump(session);
+    ActiveSession::startFramePump(tasks_, session);
     // The cloud engine hears the end of speech itself; the others stop on silence.
     std::optional<SilenceWatch> silence;
     if (session->engine().kind() != SessionEngine::Kind::cloud) {
         silence.emplace(deps_.clock.now(), std::chrono::milliseconds(bindings().handsFreeSilenceTimeoutMs));
     }
     tasks_.launch(watchLevels(self, session, silence, deps_.clock, session->levelWatcherStop.get_token()));
-    ActiveSession::startRun(session);
+    ActiveSession::startRun(tasks_, session);
 
     sessionStartInstant_ = deps_.clock.now();
     setUiState(SessionUIState::recording(source));
