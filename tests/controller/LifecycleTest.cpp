@@ -178,6 +178,20 @@ TEST(Shutdown, AQuitDuringAStopClosesTheInputOnceAndBothEndWithTheRun) {
     EXPECT_EQ(f.analytics.ended.size(), 1U);
 }
 
+// A controller destroyed with a dictation still running (a quit whose shutdown could not end it) ends
+// the dictation's tasks with it: nothing of the dictation stays behind, though no event loop runs again.
+TEST(Shutdown, ADestroyedControllerLeavesNothingOfARunningDictationBehind) {
+    std::weak_ptr<AudioAccumulator> recording;
+    {
+        ControllerFixture f;
+        f.record(SessionSource::handsFree, true);
+        recording = f.recorder;
+        f.recorder.reset();
+        ASSERT_FALSE(recording.expired());  // held by the running dictation
+    }
+    EXPECT_TRUE(recording.expired());
+}
+
 TEST(Shutdown, WaitsForTheRunOfTheDictationBeforeStoppingTheGateway) {
     ControllerFixture f;
     signedInUser(f);
