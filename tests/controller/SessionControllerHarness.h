@@ -314,11 +314,19 @@ public:
     QCoro::Task<> stop() override {
         ++stops;
         if (stopHangs) {
+            ++hangingStops_;
             co_await never_.wait();
+            --hangingStops_;
         }
+    }
+    // A stop still hanging ends with the gateway, before the test's end leaves no event loop to end it.
+    ~ScriptedGateway() override {
+        never_.complete();
+        ThreadHandle::runPendingUntil([this] { return hangingStops_ == 0; });
     }
 
 private:
+    int hangingStops_ = 0;
     Completion never_;
 };
 
