@@ -14,6 +14,11 @@ if(PELM_SANITIZER)
     if(PELM_SANITIZER MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(pelm_compile_options INTERFACE -Wno-maybe-uninitialized -Wno-array-bounds)
     endif()
+    # The undefined-behaviour checker needs file descriptors of its own to check a dynamic type: a test
+    # that uses up every descriptor cannot run under it.
+    if(PELM_SANITIZER MATCHES "undefined|vptr")
+        target_compile_definitions(pelm_compile_options INTERFACE PELM_CHECKS_DYNAMIC_TYPES=1)
+    endif()
 endif()
 
 # pelm_add_module(<name> [SOURCES ...] [DEPENDS ...] [PRIVATE_DEPENDS ...])

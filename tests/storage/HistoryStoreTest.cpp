@@ -476,6 +476,7 @@ struct BlockedFolder {
     // Puts the recordings out of reach; what it returns gives them back when destroyed.
     std::shared_ptr<void> (*block)(const fs::path& audioDir);
     bool marksStay;  // false: the recordings are known to be gone
+    bool usesUpEveryDescriptor = false;
 };
 
 void PrintTo(const BlockedFolder& c, std::ostream* out) {
@@ -497,7 +498,12 @@ std::shared_ptr<void> moveAwayFor(const fs::path& audioDir,
 class HistoryBlockedFolder : public HistoryStoreTest, public ::testing::WithParamInterface<BlockedFolder> {};
 
 TEST_P(HistoryBlockedFolder, OnlyARecordingKnownToBeGoneLosesItsMark) {
-    const auto& [what, block, marksStay] = GetParam();
+    const auto& [what, block, marksStay, usesUpEveryDescriptor] = GetParam();
+#ifdef PELM_CHECKS_DYNAMIC_TYPES
+    if (usesUpEveryDescriptor) {
+        GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
+    }
+#endif
     add(entry(1, at(1)), samplesTaking(46));
     add(entry(2, at(2)), samplesTaking(46));
     store.reset();
@@ -553,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockedFolder{
             "no file descriptor is left to list it",
             [](const fs::path&) -> std::shared_ptr<void> { return std::make_shared<OneDescriptorLeft>(); },
-            true},
+            true, true},
         BlockedFolder{"the folder was removed",
                       [](const fs::path& audioDir) {
                           fs::remove_all(audioDir);
