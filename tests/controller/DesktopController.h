@@ -4,6 +4,7 @@
 // keys, the input access and shortcut probe, and the PulseAudio microphone. The engine factory, the
 // gateway, the injector and the focus capturer are the test's: scripted ones or the application's own.
 
+#include <cstdint>
 #include <memory>
 
 #include "SessionControllerHarness.h"
@@ -15,6 +16,9 @@
 #include "platform/linux/X11ShortcutProbe.h"
 
 namespace pelm::testing {
+
+// The push-to-talk key's default binding, Right Alt, as the tests press it.
+inline constexpr std::uint16_t kRightAlt = 61;
 
 // A signed-in user, as the start of a dictation requires.
 struct SignedInAuth {

@@ -27,10 +27,9 @@ namespace pelm {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kRightAlt;
 using testing::runTask;
 using testing::runUntil;
-
-constexpr std::uint16_t kRightAlt = 61;  // the push-to-talk key's default binding
 
 // Speech played into the session's virtual microphone until it ends or the player goes away.
 class SpokenIntoTheMicrophone {

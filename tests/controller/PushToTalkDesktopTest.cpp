@@ -14,10 +14,9 @@ namespace pelm {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kRightAlt;
 using testing::runTask;
 using testing::runUntil;
-
-constexpr std::uint16_t kRightAlt = 61;  // the push-to-talk key's default binding
 
 // On-device engines whose run never returns: their stop waits far longer than the shutdown may.
 class HungEngineFactory final : public SessionEngineFactory {

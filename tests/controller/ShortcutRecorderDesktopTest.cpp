@@ -28,10 +28,10 @@ namespace pelm {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kRightAlt;
 using testing::runTask;
 using testing::runUntil;
 
-constexpr std::uint16_t kRightAlt = 61;  // the push-to-talk key's default binding
 constexpr std::uint16_t kRightCtrl = 62;
 
 // Cloud engines whose dictation ends with a capitalised text, which the injector types with Shift.
