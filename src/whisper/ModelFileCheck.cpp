@@ -4,12 +4,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
+#include <numeric>
 #include <set>
 #include <span>
 #include <system_error>
 #include <utility>
 
+#include <QStringList>
 #include <QtEndian>
 #include <fcntl.h>
 #include <ggml.h>
@@ -65,8 +69,6 @@ constexpr std::int32_t kFftBins = 201;
 constexpr std::int32_t kMaxTensorNameLength = 256;
 // ggml tensors have at most four dimensions, and the loader reads the extents into an array of four.
 constexpr std::int32_t kMaxTensorRank = 4;
-// Far above the largest tensor of any model, low enough that the size arithmetic cannot overflow.
-constexpr std::int64_t kMaxTensorElements = std::int64_t{1} << 40;
 // What the file source reads at once: several tensor headers, or a run of vocabulary.
 constexpr qint64 kReadWindow = 4096;
 
@@ -81,46 +83,133 @@ bool isKnownTensorType(std::int32_t type) {
            ggml_type_size(static_cast<ggml_type>(type)) > 0;
 }
 
-// The tensors whisper.cpp makes for these dimensions and expects, each once, in the file (its model
-// loader refuses any other name, and then keeps the weights it had allocated): seven for the encoder's
-// input and output, fifteen per encoder block, four for the decoder's ends, and twenty-four per decoder
-// block (its cross-attention included).
-std::set<QByteArray> expectedTensorNames(const Dimensions& dimensions) {
-    // The names within a block: the same in the encoder's blocks and the decoder's self-attention.
-    static constexpr std::array<const char*, 15> kBlock{
-        "mlp_ln.weight",   "mlp_ln.bias",       "mlp.0.weight",    "mlp.0.bias",        "mlp.2.weight",
-        "mlp.2.bias",      "attn_ln.weight",    "attn_ln.bias",    "attn.query.weight", "attn.query.bias",
-        "attn.key.weight", "attn.value.weight", "attn.value.bias", "attn.out.weight",   "attn.out.bias"};
-    static constexpr std::array<const char*, 9> kCrossAttention{
-        "cross_attn_ln.weight",  "cross_attn_ln.bias",    "cross_attn.query.weight",
-        "cross_attn.query.bias", "cross_attn.key.weight", "cross_attn.value.weight",
-        "cross_attn.value.bias", "cross_attn.out.weight", "cross_attn.out.bias"};
-    std::set<QByteArray> names{"encoder.positional_embedding",
-                               "encoder.conv1.weight",
-                               "encoder.conv1.bias",
-                               "encoder.conv2.weight",
-                               "encoder.conv2.bias",
-                               "encoder.ln_post.weight",
-                               "encoder.ln_post.bias",
-                               "decoder.positional_embedding",
-                               "decoder.token_embedding.weight",
-                               "decoder.ln.weight",
-                               "decoder.ln.bias"};
-    const auto addBlock = [&names](const char* part, std::int32_t layer,
-                                   std::span<const char* const> suffixes) {
-        const QByteArray prefix = part + (".blocks." + QByteArray::number(layer) + '.');
-        for (const char* suffix : suffixes) {
-            names.insert(prefix + suffix);
+// Why a file is not a whole model; thrown inside the walk, returned at its boundary.
+struct Damaged {
+    QString problem;
+};
+
+// ggml's four extents, the first the length of a row; a tensor of lower rank has the rest 1.
+using Extents = std::array<std::int64_t, kMaxTensorRank>;
+
+// What whisper.cpp's loader makes of one tensor from the model's dimensions: it refuses a file whose
+// tensor has other extents or another size of data, and refuses it only after it has allocated every
+// weight, which it then never frees.
+struct ExpectedTensor {
+    Extents extents;
+    ggml_type type;
+
+    std::int64_t elements() const {
+        return std::accumulate(extents.begin(), extents.end(), std::int64_t{1}, std::multiplies<>());
+    }
+    std::int64_t bytes() const {
+        return elements() / ggml_blck_size(type) * static_cast<std::int64_t>(ggml_type_size(type));
+    }
+};
+
+QString describe(const Extents& extents) {
+    QStringList parts;
+    for (const std::int64_t extent : extents) {
+        parts.append(QString::number(extent));
+    }
+    return u'[' + parts.join(u", ") + u']';
+}
+
+using ExpectedTensors = std::map<QByteArray, ExpectedTensor>;
+
+// How a tensor of a block is stored: a matrix in the weight type the file names, or f32 (biases and
+// layer norms).
+enum class Storage { weights, f32 };
+
+// A tensor within a block, its extents as multiples of the block's width (a second extent of 0: a
+// vector).
+struct BlockTensor {
+    const char* suffix;
+    std::int64_t rowWidths;
+    std::int64_t rowCountWidths;
+    Storage storage;
+};
+
+// The tensors within a block: the same in the encoder's blocks and the decoder's self-attention.
+constexpr std::array<BlockTensor, 15> kBlock{{
+    {"mlp_ln.weight", 1, 0, Storage::f32},
+    {"mlp_ln.bias", 1, 0, Storage::f32},
+    {"mlp.0.weight", 1, 4, Storage::weights},
+    {"mlp.0.bias", 4, 0, Storage::f32},
+    {"mlp.2.weight", 4, 1, Storage::weights},
+    {"mlp.2.bias", 1, 0, Storage::f32},
+    {"attn_ln.weight", 1, 0, Storage::f32},
+    {"attn_ln.bias", 1, 0, Storage::f32},
+    {"attn.query.weight", 1, 1, Storage::weights},
+    {"attn.query.bias", 1, 0, Storage::f32},
+    {"attn.key.weight", 1, 1, Storage::weights},
+    {"attn.value.weight", 1, 1, Storage::weights},
+    {"attn.value.bias", 1, 0, Storage::f32},
+    {"attn.out.weight", 1, 1, Storage::weights},
+    {"attn.out.bias", 1, 0, Storage::f32},
+}};
+
+// A decoder block's cross-attention: its attention tensors (the block's last nine) once more.
+constexpr std::span<const BlockTensor, 9> kCrossAttention = std::span(kBlock).last<9>();
+
+// Every tensor whisper.cpp's loader makes for these (already checked) dimensions, each with the extents
+// and the type it makes it with: seven for the encoder's input and output, fifteen per encoder block,
+// four for the decoder's ends, and twenty-four per decoder block (its cross-attention included).
+ExpectedTensors expectedTensors(const Dimensions& dimensions) {
+    // The loader's decoding of the file type: the quantisation version in the thousands is ignored.
+    const ggml_type weights =
+        ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(dimensions[fileType] % kQuantisationVersionFactor));
+    // The convolution kernels are f16 unless every weight is f32.
+    const ggml_type kernels = weights == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
+    const std::int64_t audioWidth = dimensions[nAudioState];
+    const std::int64_t textWidth = dimensions[nTextState];
+
+    ExpectedTensors tensors;
+    const auto add = [&tensors](QByteArray name, ggml_type type, std::int64_t rowLength,
+                                std::int64_t rows = 1, std::int64_t planes = 1) {
+        const ExpectedTensor tensor{{rowLength, rows, planes, 1}, type};
+        // ggml stores whole blocks of a row; the loader counts a tensor's elements in 32 bits.
+        if (rowLength % ggml_blck_size(type) != 0) {
+            throw Damaged{QStringLiteral("the model's dimensions make tensor '%1' rows of %2 elements, "
+                                         "not whole blocks of %3 of its weight type")
+                              .arg(QString::fromLatin1(name))
+                              .arg(rowLength)
+                              .arg(ggml_blck_size(type))};
+        }
+        if (tensor.elements() > std::numeric_limits<std::int32_t>::max()) {
+            throw Damaged{QStringLiteral("the model's dimensions make tensor '%1' of %2 elements")
+                              .arg(QString::fromLatin1(name))
+                              .arg(tensor.elements())};
+        }
+        tensors.emplace(std::move(name), tensor);
+    };
+    const auto addBlock = [&](const char* part, std::int32_t layer, std::int64_t width,
+                              std::span<const BlockTensor> block, const char* infix = "") {
+        const QByteArray prefix = part + (".blocks." + QByteArray::number(layer) + '.') + infix;
+        for (const auto& [suffix, rowWidths, rowCountWidths, storage] : block) {
+            add(prefix + suffix, storage == Storage::weights ? weights : GGML_TYPE_F32, rowWidths * width,
+                rowCountWidths == 0 ? 1 : rowCountWidths * width);
         }
     };
+
+    add("encoder.positional_embedding", GGML_TYPE_F32, audioWidth, dimensions[nAudioCtx]);
+    add("encoder.conv1.weight", kernels, 3, dimensions[nMels], audioWidth);
+    add("encoder.conv1.bias", GGML_TYPE_F32, 1, audioWidth);
+    add("encoder.conv2.weight", kernels, 3, audioWidth, audioWidth);
+    add("encoder.conv2.bias", GGML_TYPE_F32, 1, audioWidth);
+    add("encoder.ln_post.weight", GGML_TYPE_F32, audioWidth);
+    add("encoder.ln_post.bias", GGML_TYPE_F32, audioWidth);
     for (std::int32_t layer = 0; layer < dimensions[nAudioLayer]; ++layer) {
-        addBlock("encoder", layer, kBlock);
+        addBlock("encoder", layer, audioWidth, kBlock);
     }
+    add("decoder.positional_embedding", GGML_TYPE_F32, textWidth, dimensions[nTextCtx]);
+    add("decoder.token_embedding.weight", weights, textWidth, dimensions[nVocab]);
+    add("decoder.ln.weight", GGML_TYPE_F32, textWidth);
+    add("decoder.ln.bias", GGML_TYPE_F32, textWidth);
     for (std::int32_t layer = 0; layer < dimensions[nTextLayer]; ++layer) {
-        addBlock("decoder", layer, kBlock);
-        addBlock("decoder", layer, kCrossAttention);
+        addBlock("decoder", layer, textWidth, kBlock);
+        addBlock("decoder", layer, textWidth, kCrossAttention, "cross_");
     }
-    return names;
+    return tensors;
 }
 
 // The eleven dimensions after the magic; `start` holds at least kModelHeaderSize bytes.
@@ -131,11 +220,6 @@ Dimensions readDimensions(QByteArrayView start) {
     }
     return values;
 }
-
-// Why a file is not a whole model; thrown inside the walk, returned at its boundary.
-struct Damaged {
-    QString problem;
-};
 
 // The bytes the walk reads, by offset.
 class ModelSource {
@@ -272,7 +356,7 @@ private:
     }
 
     void walkTensors(const Dimensions& dimensions) {
-        const std::set<QByteArray> expected = expectedTensorNames(dimensions);
+        const ExpectedTensors expected = expectedTensors(dimensions);
         std::set<QByteArray> names;
         while (position_ < size_) {
             if (names.size() == expected.size()) {
@@ -288,7 +372,7 @@ private:
         }
     }
 
-    void walkTensor(const std::set<QByteArray>& expected, std::set<QByteArray>& names) {
+    void walkTensor(const ExpectedTensors& expected, std::set<QByteArray>& names) {
         const std::int32_t rank = int32(u"a tensor header");
         const std::int32_t nameLength = int32(u"a tensor header");
         const std::int32_t type = int32(u"a tensor header");
@@ -301,36 +385,38 @@ private:
         if (!isKnownTensorType(type)) {
             throw Damaged{QStringLiteral("a tensor of unknown type %1").arg(type)};
         }
-        std::int64_t elements = 1;
-        std::int32_t rowLength = 0;
+        Extents extents{1, 1, 1, 1};
         for (std::int32_t i = 0; i < rank; ++i) {
-            const std::int32_t extent = int32(u"a tensor header");
-            if (extent < 1 || extent > kMaxTensorElements / elements) {
-                throw Damaged{QStringLiteral("a tensor extent of %1").arg(extent)};
-            }
-            if (i == 0) {
-                rowLength = extent;
-            }
-            elements *= extent;
+            extents[i] = int32(u"a tensor header");
         }
         const QByteArray name = take(nameLength, u"a tensor header").toByteArray();
-        if (!expected.contains(name)) {
+        const auto found = expected.find(name);
+        if (found == expected.end()) {
             throw Damaged{
                 QStringLiteral("tensor '%1' is none of the model's").arg(QString::fromLatin1(name))};
         }
         if (!names.insert(name).second) {
             throw Damaged{QStringLiteral("tensor '%1' appears twice").arg(QString::fromLatin1(name))};
         }
-        const auto ggmlType = static_cast<ggml_type>(type);
-        const std::int64_t block = ggml_blck_size(ggmlType);
-        if (rowLength % block != 0) {
-            throw Damaged{QStringLiteral("tensor '%1' has rows of %2 elements, not whole blocks of %3")
-                              .arg(QString::fromLatin1(name))
-                              .arg(rowLength)
-                              .arg(block)};
+        const ExpectedTensor& tensor = found->second;
+        // The loader compares the element count and the first three extents; the fourth is 1 in every
+        // tensor it makes, so that is all four.
+        if (extents != tensor.extents) {
+            throw Damaged{QStringLiteral("tensor '%1' is %2 where the model's dimensions make it %3")
+                              .arg(QString::fromLatin1(name), describe(extents), describe(tensor.extents))};
         }
-        const auto bytes = elements / block * static_cast<std::int64_t>(ggml_type_size(ggmlType));
-        skip(bytes, QStringLiteral("the data of tensor '%1'").arg(QString::fromLatin1(name)));
+        // The loader reads the data in the type it made the tensor with, and takes the file's type only
+        // when that type's elements fill the same bytes (its own comparison, block size included).
+        const auto fileType = static_cast<ggml_type>(type);
+        if (tensor.elements() * static_cast<std::int64_t>(ggml_type_size(fileType)) /
+                ggml_blck_size(tensor.type) !=
+            tensor.bytes()) {
+            throw Damaged{
+                QStringLiteral("tensor '%1' is of type %2 where the model's weight type makes it %3")
+                    .arg(QString::fromLatin1(name), QLatin1String(ggml_type_name(fileType)),
+                         QLatin1String(ggml_type_name(tensor.type)))};
+        }
+        skip(tensor.bytes(), QStringLiteral("the data of tensor '%1'").arg(QString::fromLatin1(name)));
     }
 
     // `what` names the part being read, for the problem when the file ends inside it.

@@ -4,9 +4,11 @@
 // file cut short after (or inside) its last tensor loads as if it were whole. So every model is walked
 // first: the ggml magic and the eleven dimensions, the mel filters, the vocabulary, then each tensor's
 // header (rank, name, weight type, extents), with its data skipped by its size. The walk bounds every
-// count and length by what is left of the file, takes only the tensor names whisper.cpp makes for the
-// model's numbers of blocks, each once, and must end exactly at the file's end after all of them. Tensor
-// data is never read, so a large model is checked in milliseconds.
+// count and length by what is left of the file, takes only the tensors whisper.cpp makes for the model's
+// dimensions, each once, with the extents and a type of the size its loader derives from them (it
+// refuses any other only after allocating every weight, which it then never frees), and must end
+// exactly at the file's end after all of them. Tensor data is never read, so a large model is checked in
+// milliseconds.
 
 #include <filesystem>
 #include <optional>

@@ -132,6 +132,15 @@ QByteArray patched(QByteArray bytes, qsizetype offset, std::int32_t value) {
     return bytes;
 }
 
+// A copy whose matrix `name` (of rank 2) has another type and extents in its header, its data as it was.
+QByteArray withMatrixHeader(QByteArray bytes, const QByteArray& name, std::int32_t type,
+                            std::int32_t rowLength, std::int32_t rows) {
+    // The header: rank, name length, type, the extents, then the name.
+    const qsizetype extents = bytes.indexOf(name) - 8;
+    return patched(patched(patched(std::move(bytes), extents - 4, type), extents, rowLength), extents + 4,
+                   rows);
+}
+
 // A file in the models folder that is no whole model: copied by hand, cut short, damaged on disk. Loaded
 // as it is, several of these crash or abort the process inside whisper.cpp, and the cut ones load as if
 // whole.
@@ -150,6 +159,13 @@ TEST(OfflineTranscription, ReportsADamagedOrMissingModelAsOfflineWithoutLoadingI
         {"garbage after its last tensor", model + QByteArray(40, 'x')},
         // whisper.cpp refuses it only after allocating all its weights, which it then never frees.
         {"a tensor name of no tensor", QByteArray(model).replace("decoder.ln.bias", "decoder.lm.bias")},
+        // So are these, whose tensors differ from what the header's numbers make of them.
+        {"one bit flipped in the text context (448 to 449)", patched(model, 4 + 4 * 5, 449)},
+        {"one bit flipped in the audio context (1500 to 1501)", patched(model, 4 + 4 * 1, 1501)},
+        {"a matrix's two extents swapped (64 x 256 f16 to 256 x 64)",
+         withMatrixHeader(model, "decoder.blocks.0.mlp.0.weight", 1, 256, 64)},
+        {"an f16 matrix written as f32 of half its rows (64 x 256 to 64 x 128)",
+         withMatrixHeader(model, "decoder.blocks.0.mlp.0.weight", 0, 64, 128)},
     };
     std::vector<std::pair<std::string, std::filesystem::path>> files{
         {"a missing file", folder.filePath(QStringLiteral("ggml-missing.bin")).toStdString()}};
