@@ -1,0 +1,137 @@
+#include "support/AccessibilityBus.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <QAccessible>
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QWidget>
+
+#include "support/EventLoop.h"
+
+namespace pelm::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kAction = QStringLiteral("org.a11y.atspi.Action");
+
+// AT-SPI's state bits (AtspiStateType).
+constexpr int kFocusable = 11;
+constexpr int kFocused = 12;
+constexpr int kShowing = 25;
+
+QString busAddress() {
+    const char* address = std::getenv("PELM_A11Y_BUS_ADDRESS");
+    return QString::fromUtf8(address != nullptr ? address : "");
+}
+
+bool hasState(const QList<uint>& words, int state) {
+    const auto word = static_cast<qsizetype>(state / 32);
+    return word < words.size() && (words[word] & (1U << (state % 32))) != 0;
+}
+
+}  // namespace
+
+AccessibilityBus::AccessibilityBus()
+    : connection_(QDBusConnection::connectToBus(busAddress(), QStringLiteral("pelm-test-a11y-client"))) {}
+
+AccessibilityBus::~AccessibilityBus() {
+    QDBusConnection::disconnectFromBus(connection_.name());
+}
+
+QString AccessibilityBus::pathOf(QWidget* widget) {
+    return QStringLiteral("/org/a11y/atspi/accessible/") +
+           QString::number(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
+}
+
+QDBusMessage AccessibilityBus::call(const QString& path, const QString& interface, const QString& method,
+                                    const QVariantList& arguments) {
+    // Qt's bridge answers on this process's accessibility connection.
+    const QString service = QDBusConnection(QStringLiteral("a11y")).baseService();
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    QDBusPendingCall pending = connection_.asyncCall(message, 10'000);
+    runUntil([&] { return pending.isFinished(); }, 15s);
+    return pending.reply();
+}
+
+QVariant AccessibilityBus::property(const QString& path, const QString& interface, const QString& name) {
+    const QDBusMessage reply = call(path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"), {interface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+AccessibleNode AccessibilityBus::node(const QString& path) {
+    AccessibleNode node;
+    node.path = path;
+    node.name = property(path, kAccessible, QStringLiteral("Name")).toString();
+    node.description = property(path, kAccessible, QStringLiteral("Description")).toString();
+    const QDBusMessage role = call(path, kAccessible, QStringLiteral("GetRoleName"));
+    node.role = role.arguments().value(0).toString();
+    const QDBusMessage state = call(path, kAccessible, QStringLiteral("GetState"));
+    if (state.type() == QDBusMessage::ReplyMessage && !state.arguments().isEmpty()) {
+        const auto words = qdbus_cast<QList<uint>>(state.arguments().constFirst());
+        node.focusable = hasState(words, kFocusable);
+        node.focused = hasState(words, kFocused);
+        node.showing = hasState(words, kShowing);
+    }
+    // Objects without actions do not implement the interface: their count is simply not there.
+    const int count = property(path, kAction, QStringLiteral("NActions")).toInt();
+    for (int index = 0; index < count; ++index) {
+        node.actions
+            << call(path, kAction, QStringLiteral("GetName"), {index}).arguments().value(0).toString();
+    }
+    return node;
+}
+
+QStringList AccessibilityBus::children(const QString& path) {
+    QStringList paths;
+    const QDBusMessage reply = call(path, kAccessible, QStringLiteral("GetChildren"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return paths;
+    }
+    const auto list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString service;
+        QDBusObjectPath object;
+        list.beginStructure();
+        list >> service >> object;
+        list.endStructure();
+        paths << object.path();
+    }
+    list.endArray();
+    return paths;
+}
+
+QList<AccessibleNode> AccessibilityBus::tree(const QString& root) {
+    QList<AccessibleNode> nodes{node(root)};
+    for (const QString& child : children(root)) {
+        nodes << tree(child);
+    }
+    return nodes;
+}
+
+QString AccessibilityBus::doAction(const QString& path, const QString& action) {
+    const AccessibleNode found = node(path);
+    const auto index = found.actions.indexOf(action);
+    if (index < 0) {
+        return QStringLiteral("no action ") + action + QStringLiteral(" on ") + path +
+               QStringLiteral(" among ") + found.actions.join(QStringLiteral(", "));
+    }
+    const QDBusMessage done = call(path, kAction, QStringLiteral("DoAction"), {static_cast<int>(index)});
+    return done.type() == QDBusMessage::ReplyMessage && done.arguments().value(0).toBool()
+               ? QString()
+               : QStringLiteral("DoAction failed: ") + done.errorMessage();
+}
+
+}  // namespace pelm::testing

@@ -1,0 +1,63 @@
+#pragma once
+// This process's accessible objects as another client of the session's accessibility bus reaches them,
+// the way a screen reader does: the objects Qt's bridge exports, their names, roles, states and actions,
+// read and driven over D-Bus. The answers come from this process's own event loop, which runs meanwhile.
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+class QWidget;
+
+namespace pelm::testing {
+
+// What a screen reader reads of one accessible object.
+struct AccessibleNode {
+    QString path;
+    QString name;
+    QString description;
+    QString role;  // AT-SPI's role name: "push button", "combo box", "list item", ...
+    QStringList actions;
+    bool focusable = false;
+    bool focused = false;
+    bool showing = false;
+
+    // What a user can reach or operate: it takes the focus or offers an action.
+    bool isControl() const { return focusable || !actions.isEmpty(); }
+};
+
+class AccessibilityBus {
+public:
+    AccessibilityBus();
+    ~AccessibilityBus();
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+    bool isConnected() const { return connection_.isConnected(); }
+
+    // The object path Qt's bridge gives `widget`.
+    static QString pathOf(QWidget* widget);
+
+    AccessibleNode node(const QString& path);
+    // The paths of the object's children, in order.
+    QStringList children(const QString& path);
+    // `root` and everything below it, depth first.
+    QList<AccessibleNode> tree(const QString& root);
+
+    // Runs the action named `action` ("Toggle", "Press") of the object at `path`; empty on success,
+    // otherwise what went wrong.
+    QString doAction(const QString& path, const QString& action);
+    QString doAction(QWidget* widget, const QString& action) { return doAction(pathOf(widget), action); }
+
+private:
+    QDBusMessage call(const QString& path, const QString& interface, const QString& method,
+                      const QVariantList& arguments = {});
+    QVariant property(const QString& path, const QString& interface, const QString& name);
+
+    QDBusConnection connection_;
+};
+
+}  // namespace pelm::testing
