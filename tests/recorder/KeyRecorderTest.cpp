@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/recorder/KeyRecorder.h"
+#include "support/EventLoop.h"
 
 namespace pelm {
 namespace {
@@ -200,6 +202,26 @@ TEST_F(KeyRecorderFixture, TheHoldIsKeptForTheRecordingOnly) {
     delete recorder_;
     recorder_ = nullptr;
     EXPECT_TRUE(held.expired());
+}
+
+// A screen reader finds a button with the recorder's name, and its press action starts a recording as a
+// click does.
+TEST_F(KeyRecorderFixture, AssistiveTechnologyPressesItLikeAButton) {
+    make(KeyRecorder::Mode::combo);
+    QAccessibleInterface* recorder = QAccessible::queryAccessibleInterface(recorder_);
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->role(), QAccessible::Button);
+    EXPECT_EQ(recorder->text(QAccessible::Name), QStringLiteral("Shortcut recorder"));
+    EXPECT_EQ(recorder->text(QAccessible::Description), QStringLiteral("Change shortcut"));
+    EXPECT_TRUE(recorder->state().focusable);
+    QAccessibleActionInterface* actions = recorder->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    testing::runUntil([&] { return recorder_->isRecording(); });
+    press(Qt::Key_D, kXD, kXControl | kXMod1, QStringLiteral("d"));
+    EXPECT_EQ(captures_, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{2, 0xC0000}}));
 }
 
 }  // namespace

@@ -39,14 +39,19 @@ bool isModifierKey(std::uint16_t keycode) {
 }  // namespace
 
 KeyRecorder::KeyRecorder(Mode mode, OnCapture onCapture, QWidget* parent)
-    : QWidget(parent), mode_(mode), onCapture_(std::move(onCapture)) {
+    : QAbstractButton(parent), mode_(mode), onCapture_(std::move(onCapture)) {
     setObjectName(QStringLiteral("keyRecorder"));
+    // A button's default width policy would keep it from shrinking below its text.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(28);
     setMinimumWidth(160);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Shortcut recorder"));
     setAccessibleDescription(labelText());
+    // The pointer and the keys start recording themselves; a click arrives only from click(), which is
+    // what a screen reader's press action calls.
+    connect(this, &QAbstractButton::clicked, this, &KeyRecorder::startRecording);
 }
 
 KeyRecorder::~KeyRecorder() {

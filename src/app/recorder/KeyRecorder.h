@@ -7,7 +7,8 @@
 // While recording, an application-wide key filter sees every key press first; a press the recorder
 // takes goes nowhere else. The owner's hold (setHoldWhileRecording) is kept for as long as the recording
 // lasts: with it the hotkeys rest, so that the keyboard tap lets the bound keys through to the recorder
-// and no dictation starts meanwhile. With the keyboard focus, Space or Return starts recording. Recording
+// and no dictation starts meanwhile. With the keyboard focus, Space or Return starts recording, and so does
+// a click() (an assistive technology's press action): it is a button to the screen reader. Recording
 // ends only on a capture or when the control is hidden or destroyed: no time-out, and Escape is an ordinary
 // key. The X key code is turned into the key code by the one table the keyboard tap uses; the modifier flags
 // come from the X modifier state of the press (the state before it), where Num Lock never counts.
@@ -17,14 +18,14 @@
 #include <memory>
 #include <optional>
 
+#include <QAbstractButton>
 #include <QString>
-#include <QWidget>
 
 class QKeyEvent;
 
 namespace pelm {
 
-class KeyRecorder : public QWidget {
+class KeyRecorder : public QAbstractButton {
     Q_OBJECT
 
 public:
