@@ -135,11 +135,12 @@ TEST_F(TranscriptionSectionTest, TrashAsksToRemoveThatModelByName) {
     auto* remove =
         row(QStringLiteral("large-v3-turbo"))->findChild<QAbstractButton*>(QStringLiteral("modelRemove"));
     EXPECT_EQ(remove->toolTip(), QStringLiteral("Remove Large v3 Turbo"));
-    // Icon-only buttons carry their names for assistive technology.
-    EXPECT_EQ(remove->accessibleName(), QStringLiteral("Remove Large v3 Turbo"));
+    // Icon-only buttons carry their names for assistive technology, with the variant that tells rows of
+    // one size apart.
+    EXPECT_EQ(remove->accessibleName(), QStringLiteral("Remove Large v3 Turbo (Multilingual)"));
     EXPECT_EQ(
         row(QStringLiteral("base"))->findChild<QWidget*>(QStringLiteral("modelSelector"))->accessibleName(),
-        QStringLiteral("Select Base"));
+        QStringLiteral("Select Base (Multilingual)"));
     remove->click();
     ASSERT_NE(openDialog(), nullptr);
     EXPECT_EQ(openDialog()->text(), QStringLiteral("Remove Large v3 Turbo?"));

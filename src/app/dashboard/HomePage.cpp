@@ -7,12 +7,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include "app/controller/UiController.h"
 #include "app/dashboard/HomeText.h"
 #include "app/dashboard/PageParts.h"
+#include "app/design/AccessibleNames.h"
 #include "app/design/Card.h"
 #include "app/design/Launch.h"
 #include "app/design/Motion.h"
@@ -105,7 +107,9 @@ HomePage::HomePage(UiController& controller, SelectSection select, HomeClock clo
         };
     }
     setWindowTitle(QStringLiteral("Pelm \u2014 Home"));
-    QBoxLayout* column = scrollingColumn(this, 920, 24);
+    QScrollArea* scroll = nullptr;
+    QBoxLayout* column = scrollingColumn(this, 920, 24, &scroll);
+    nameScrollArea(*scroll, QStringLiteral("Home"));
     column->addWidget(buildHeader());
     column->addWidget(buildHero());
     column->addWidget(buildBanner());

@@ -12,6 +12,7 @@
 #include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/PageParts.h"
 #include "app/dashboard/VocabularyTerms.h"
+#include "app/design/AccessibleNames.h"
 #include "app/design/Card.h"
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
@@ -35,6 +36,8 @@ QToolButton* symbolButton(const QString& symbol, const QColor& color, const QStr
     button->setIconSize(QSize(16, 16));
     tagSymbol(button, symbol);
     button->setToolTip(tooltip);
+    // Only a symbol: the tooltip's words are also its name.
+    button->setAccessibleName(tooltip);
     return button;
 }
 
@@ -94,6 +97,8 @@ QWidget* VocabularyPage::buildAddCard() {
     newWord_ = new QLineEdit;
     newWord_->setObjectName(QStringLiteral("newWord"));
     newWord_->setPlaceholderText(QStringLiteral("Add terms separated by commas or new lines"));
+    // A placeholder is no name: it goes with the first character typed.
+    newWord_->setAccessibleName(QStringLiteral("New terms"));
     connect(newWord_, &QLineEdit::textChanged, this, &VocabularyPage::refreshStatus);
     connect(newWord_, &QLineEdit::returnPressed, this, &VocabularyPage::addWord);
     row->addWidget(newWord_, 1);
@@ -155,6 +160,7 @@ QWidget* VocabularyPage::buildContent() {
     search_->setObjectName(QStringLiteral("search"));
     search_->setFrame(false);
     search_->setPlaceholderText(QStringLiteral("Search vocabulary"));
+    search_->setAccessibleName(search_->placeholderText());
     // The card shows through the field. Only that role is the field's own (a style sheet would hand it the
     // application's palette, and a dark desktop theme would turn its text white).
     QPalette clear;
@@ -170,6 +176,7 @@ QWidget* VocabularyPage::buildContent() {
     clearSearch_->setFlat(true);
     clearSearch_->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), PelmTheme::textMuted()));
     tagSymbol(clearSearch_, QStringLiteral("xmark.circle.fill"));
+    clearSearch_->setAccessibleName(QStringLiteral("Clear search"));
     clearSearch_->setVisible(false);
     connect(clearSearch_, &QPushButton::clicked, search_, &QLineEdit::clear);
     searchRow->addWidget(clearSearch_);
@@ -187,6 +194,7 @@ QWidget* VocabularyPage::buildContent() {
     rows_->setSpacing(0);
     scroll->setWidget(rowsHost);
     makeTransparent(scroll);
+    nameScrollArea(*scroll, QStringLiteral("Terms"));
     cardLayout->addWidget(scroll, 1);
 
     content_->addWidget(emptyState_);

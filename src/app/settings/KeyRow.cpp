@@ -39,6 +39,7 @@ KeyRow::KeyRow(KeyRowOps ops, QWidget* parent) : QWidget(parent), ops_(std::move
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
     spinner_->setFixedHeight(6);
+    spinner_->setAccessibleName(QStringLiteral("Testing the key"));
     spinner_->hide();
     testLayout->addWidget(spinner_, 0, Qt::AlignVCenter);
     line->addWidget(test_);
@@ -73,7 +74,10 @@ void KeyRow::clearStatus() {
 void KeyRow::refresh() {
     const bool hasKey = ops_.hasKey();
     const bool typed = !field_->text().isEmpty();  // blanks count: a blank save deletes the key
-    field_->setPlaceholderText(hasKey ? QStringLiteral("•••••••• (saved)") : ops_.label());
+    const QString label = ops_.label();
+    field_->setPlaceholderText(hasKey ? QStringLiteral("•••••••• (saved)") : label);
+    // The placeholder is no name: it goes once a key is typed or saved.
+    field_->setAccessibleName(label);
     save_->setEnabled(typed);
     test_->setEnabled(!testing_ && (hasKey || typed));
     test_->setText(testing_ ? QString() : QStringLiteral("Test"));

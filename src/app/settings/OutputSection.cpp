@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 
 #include "app/controller/UiController.h"
+#include "app/design/LabelledComboBox.h"
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/settings/SettingsRules.h"
@@ -40,7 +41,7 @@ OutputSection::OutputSection(UiController& controller, QWidget* parent)
     });
     group->addRow(output_);
 
-    language_ = new QComboBox(this);
+    language_ = new LabelledComboBox(this);
     language_->setObjectName(QStringLiteral("translateTo"));
     for (const TranslationLanguage& row : TranslationLanguages::all()) {
         language_->addItem(languageRowText(row), row.code);

@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 
 #include "app/controller/UiController.h"
+#include "app/design/LabelledComboBox.h"
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -21,7 +22,7 @@ namespace {
 
 template <typename Enum>
 QComboBox* makeChoice(const QString& name, QWidget* parent) {
-    auto* combo = new QComboBox(parent);
+    auto* combo = new LabelledComboBox(parent);
     combo->setObjectName(name);
     for (const auto& [value, raw] : RawValues<Enum>::table) {
         combo->addItem(displayName(value), QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/controller/UiController.h"
+#include "app/design/AccessibleNames.h"
 #include "app/design/ConfirmDialog.h"
 #include "app/design/Launch.h"
 #include "app/design/Sheet.h"
@@ -33,6 +34,7 @@ SettingsPage::SettingsPage(UiController& controller, UpdaterApi& updater, UserDe
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    nameScrollArea(*scroll_, QStringLiteral("Settings"));
     // The page gradient shows through the form. No style sheet here: one would hand every control below
     // the application's palette, and a dark desktop theme would leak into the light page.
     scroll_->setAutoFillBackground(false);

@@ -142,6 +142,11 @@ QHBoxLayout* makeLabelledRow(const QString& title, QWidget* trailing) {
     row->setSpacing(12);
     auto* label = makeText(title, TextStyle::body, PelmTheme::textPrimary());
     label->setWordWrap(false);
+    // The title names the control for assistive technology, which also hears it as the control's label.
+    label->setBuddy(trailing);
+    if (trailing->accessibleName().isEmpty()) {
+        trailing->setAccessibleName(title);
+    }
     row->addWidget(label);
     row->addStretch(1);
     row->addWidget(trailing);

@@ -75,7 +75,8 @@ QPushButton* makeLinkButton(const QString& text, QWidget* parent = nullptr);
 // A horizontal line between rows.
 QWidget* makeDivider(QWidget* parent = nullptr);
 
-// A title on the left, a flexible space, then `trailing` on the right.
+// A title on the left, a flexible space, then `trailing` on the right, named by the title unless it has
+// an accessible name of its own.
 QHBoxLayout* makeLabelledRow(const QString& title, QWidget* trailing);
 
 // A row of checkable buttons of which one is checked, with a title on its left. Checking an option emits

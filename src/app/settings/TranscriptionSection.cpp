@@ -114,9 +114,12 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     selector_->setAutoRaise(true);
     selector_->setIconSize(QSize(18, 18));
     selector_->setCursor(Qt::PointingHandCursor);
-    // Only an icon: the name says what it does for assistive technology, the description which variant.
+    // Only an icon: the name says what it does to which model for assistive technology (rows of one size
+    // differ only in their variant), the description its size.
     const QString variant = model_.variantLabel() + QStringLiteral(" · ") + model_.sizeLabel();
-    selector_->setAccessibleName(QStringLiteral("Select ") + model_.displayName);
+    const QString spokenName =
+        model_.displayName + QStringLiteral(" (") + model_.variantLabel() + QLatin1Char(')');
+    selector_->setAccessibleName(QStringLiteral("Select ") + spokenName);
     selector_->setAccessibleDescription(variant);
     connect(selector_, &QToolButton::clicked, this, [this] {
         if (!controller_.installedModelIds().contains(model_.id)) {
@@ -147,6 +150,7 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progress_->setFixedSize(80, 6);
+    progress_->setAccessibleName(QStringLiteral("Downloading ") + spokenName);
     auto* progressBox = new QWidget;
     progressBox->setObjectName(QStringLiteral("progress"));
     auto* progressLayout = new QHBoxLayout(progressBox);
@@ -176,7 +180,7 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     remove->setIcon(symbolIcon(QStringLiteral("trash"), PelmTheme::error()));
     tagSymbol(remove, QStringLiteral("trash"));
     remove->setToolTip(QStringLiteral("Remove ") + model_.displayName);
-    remove->setAccessibleName(remove->toolTip());
+    remove->setAccessibleName(QStringLiteral("Remove ") + spokenName);
     remove->setAccessibleDescription(variant);
     connect(remove, &QToolButton::clicked, this, [this, &actions] { actions.confirmRemoveModel(model_); });
     installedLayout->addWidget(remove);
@@ -184,6 +188,8 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
 
     auto* download = makeLinkButton(QStringLiteral("Download"));
     download->setObjectName(QStringLiteral("download"));
+    download->setAccessibleName(QStringLiteral("Download ") + spokenName);
+    download->setAccessibleDescription(variant);
     connect(download, &QPushButton::clicked, this, [this] {
         launch(this, [&controller = controller_, model = model_]() -> QCoro::Task<> {
             co_await controller.downloadModel(model);
