@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +17,7 @@
 
 #include "DashboardFixture.h"
 #include "app/dashboard/DashboardWindow.h"
+#include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/PageParts.h"
 #include "app/design/PelmTheme.h"
 #include "platform/linux/X11DesktopWindows.h"
@@ -30,8 +33,8 @@ using testing::child;
 using testing::runUntil;
 
 // Keys by their macOS virtual key codes, as DesktopKeyboard takes them.
-constexpr std::uint16_t kTab = 0x30, kDown = 0x7D, kUp = 0x7E, kReturn = 0x24, kI = 0x22, kS = 0x01,
-                        kH = 0x04, kShift = 0x38;
+constexpr std::uint16_t kTab = 0x30, kDown = 0x7D, kUp = 0x7E, kReturn = 0x24, kSpace = 0x31, kI = 0x22,
+                        kS = 0x01, kH = 0x04, kShift = 0x38;
 
 // The pixels of `a` that differ from those of `b` by more than the page gradient's rounding, which
 // varies by a step or two with the area repainted.
@@ -174,6 +177,72 @@ TEST_F(DashboardOnTheDesktop, TheRecordingPulseIsDrawnInTheHeroOnly) {
         mostChanged = std::max(mostChanged, changedPixels(onScreen(circle), first));
     }
     EXPECT_GT(mostChanged, 10);
+}
+
+// ---- History ----
+
+TEST_F(DashboardOnTheDesktop, TheKeyboardReachesTheHistoryRowsAndTheirButtons) {
+    const QList<HistoryEntry> entries{
+        testing::historyEntry(QStringLiteral("first"), QStringLiteral("ptt"), QStringLiteral("Editor"), true),
+        testing::historyEntry(QStringLiteral("second")),
+        testing::historyEntry(QStringLiteral("third")),
+    };
+    controller_.setAudioURL(entries[0].id, std::filesystem::path("/tmp/pelm-keyboard-a.wav"));
+    controller_.setHistory(entries);
+    window_.select(DashboardSection::history);
+    testing::runDeferredDeletes();
+    auto* page = static_cast<HistoryPage*>(window_.page());
+    HistoryListView* list = page->listView();
+    const auto current = [&] {
+        return list->currentEntry() != nullptr ? list->currentEntry()->id : QUuid();
+    };
+    const auto keyboardOn = [&](std::optional<HistoryRowAction> action) {
+        return list->hasFocus() && list->focusedAction() == action;
+    };
+
+    // Tab goes on from the search field to the list, where the first entry has the keyboard, not the day.
+    auto* search = child<QLineEdit>(page, "search");
+    search->setFocus(Qt::OtherFocusReason);
+    runUntil([&] { return search->hasFocus(); }, 5s);
+    for (int presses = 0; presses < 20 && !list->hasFocus(); ++presses) {
+        keyboard_.tap(kTab);
+        QTest::qWait(30);
+    }
+    ASSERT_TRUE(list->hasFocus()) << "Tab never reached the transcripts";
+    EXPECT_EQ(current(), entries[0].id);
+
+    // The arrows go from row to row; Return and Space open and close the row.
+    keyboard_.tap(kDown);
+    runUntil([&] { return current() == entries[1].id; }, 5s);
+    keyboard_.tap(kReturn);
+    runUntil([&] { return page->expandedEntryID() == entries[1].id; }, 5s);
+    keyboard_.tap(kSpace);
+    runUntil([&] { return !page->expandedEntryID(); }, 5s);
+    keyboard_.tap(kUp);
+    runUntil([&] { return current() == entries[0].id; }, 5s);
+
+    // Tab goes through the row's buttons, and Return runs the one that has the keyboard.
+    keyboard_.tap(kTab);
+    runUntil([&] { return keyboardOn(HistoryRowAction::copy); }, 5s);
+    saveScreenshot("history-keyboard-on-copy");
+    keyboard_.tap(kReturn);
+    runUntil([&] { return QApplication::clipboard()->text() == QStringLiteral("first"); }, 5s);
+    keyboard_.tap(kTab);
+    runUntil([&] { return keyboardOn(HistoryRowAction::playback); }, 5s);
+    keyboard_.tap(kReturn);
+    runUntil([&] { return page->player().playingEntryID() == entries[0].id; }, 5s);
+    keyboard_.tap(kTab);
+    runUntil([&] { return keyboardOn(HistoryRowAction::remove); }, 5s);
+    // Past the last button the keyboard leaves the list; Shift+Tab brings it back to that button.
+    keyboard_.tap(kTab);
+    runUntil([&] { return !list->hasFocus(); }, 5s);
+    keyboard_.chord({kShift}, kTab);
+    runUntil([&] { return keyboardOn(HistoryRowAction::remove); }, 5s);
+    EXPECT_EQ(current(), entries[0].id);
+    keyboard_.tap(kReturn);
+    runUntil([&] { return !controller_.calls().filter(QStringLiteral("deleteHistory")).isEmpty(); }, 5s);
+    EXPECT_EQ(controller_.calls().filter(QStringLiteral("deleteHistory")),
+              QStringList{"deleteHistory(" + historyIdText(entries[0].id) + ")"});
 }
 
 // ---- Vocabulary ----

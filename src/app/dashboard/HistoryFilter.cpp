@@ -20,6 +20,11 @@ bool isBlankAudio(const QString& text) {
     return normalized.isEmpty() || normalized == QLatin1String("[BLANK_AUDIO]");
 }
 
+QString shownText(const HistoryEntry& entry) {
+    return isBlankAudio(entry.text) ? QStringLiteral("No speech was detected in this recording.")
+                                    : entry.text;
+}
+
 QString sourceLabel(const QString& source) {
     if (source == QLatin1String("ptt")) {
         return QStringLiteral("Push-to-talk");

@@ -29,6 +29,9 @@ struct Filter {
 // The transcript, trimmed and upper-cased, is empty or "[BLANK_AUDIO]".
 bool isBlankAudio(const QString& text);
 
+// The transcript a row shows: a sentence saying that nothing was heard for a blank one.
+QString shownText(const HistoryEntry& entry);
+
 // "Push-to-talk", "Hands-free", "Magic Wand"; any other stored word unchanged.
 QString sourceLabel(const QString& source);
 

@@ -50,6 +50,10 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+Qt::ItemFlags HistoryListModel::flags(const QModelIndex& index) const {
+    return entryAt(index) != nullptr ? QAbstractListModel::flags(index) : Qt::ItemNeverHasChildren;
+}
+
 const HistoryEntry* HistoryListModel::entryAt(const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= rowCount()) {
         return nullptr;
@@ -97,11 +101,6 @@ const QFont& headerFont() {
         return f;
     }();
     return font;
-}
-
-QString shownText(const HistoryEntry& entry) {
-    return history::isBlankAudio(entry.text) ? QStringLiteral("No speech was detected in this recording.")
-                                             : entry.text;
 }
 
 int buttonsWidth() {
@@ -229,8 +228,8 @@ int HistoryRowDelegate::transcriptHeight(const HistoryEntry& entry, bool expande
     if (!expanded) {
         auto known = collapsedLines_.constFind(entry.id);
         if (known == collapsedLines_.constEnd()) {
-            known =
-                collapsedLines_.insert(entry.id, fitsOneLine(shownText(entry), width) ? 1 : kCollapsedLines);
+            known = collapsedLines_.insert(
+                entry.id, fitsOneLine(history::shownText(entry), width) ? 1 : kCollapsedLines);
         }
         return metrics.lineSpacing() * *known;
     }
@@ -239,7 +238,7 @@ int HistoryRowDelegate::transcriptHeight(const HistoryEntry& entry, bool expande
         return *cached;
     }
     // Measured by the same layout that draws it, line breaks included.
-    const int height = metrics.lineSpacing() * lineCount(shownText(entry), transcriptFont(), width);
+    const int height = metrics.lineSpacing() * lineCount(history::shownText(entry), transcriptFont(), width);
     heights_.insert(entry.id, height);
     return height;
 }
@@ -302,6 +301,13 @@ QString HistoryRowDelegate::tooltip(HistoryRowAction action, bool playing) {
     return QStringLiteral("Delete transcript");
 }
 
+std::vector<HistoryRowAction> HistoryRowDelegate::actions(const HistoryEntry& entry) const {
+    if (state_.hasRecording(entry)) {
+        return {HistoryRowAction::copy, HistoryRowAction::playback, HistoryRowAction::remove};
+    }
+    return {HistoryRowAction::copy, HistoryRowAction::remove};
+}
+
 QPixmap HistoryRowDelegate::symbolPixmap(const QString& name, const QColor& color, int size) const {
     const QString key = QStringLiteral("%1|%2|%3").arg(name, color.name(QColor::HexArgb)).arg(size);
     auto found = symbols_.constFind(key);
@@ -350,7 +356,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setClipRect(textArea);
     painter->setFont(transcriptFont());
     painter->setPen(PelmTheme::textPrimary());
-    drawWrapped(*painter, textArea, shownText(*entry), transcriptFont(), expanded ? 0 : kCollapsedLines);
+    drawWrapped(*painter, textArea, history::shownText(*entry), transcriptFont(),
+                expanded ? 0 : kCollapsedLines);
     painter->restore();
 
     // Meta line.
@@ -383,12 +390,12 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                  PelmTheme::warning());
     }
 
-    // Buttons: drawn while the row is hovered or expanded; their place is kept either way.
+    // Buttons: drawn while the row is hovered, expanded or has the keyboard; their place is kept either way.
     const bool hovered = (option.state & QStyle::State_MouseOver) != 0;
-    if (hovered || expanded) {
-        const bool recording = state_.hasRecording(*entry);
+    const bool focused = (option.state & QStyle::State_HasFocus) != 0;
+    const auto rects = buttonRects(row, state_.hasRecording(*entry));
+    if (hovered || expanded || focused) {
         const bool playing = state_.isPlaying(entry->id);
-        const auto rects = buttonRects(row, recording);
         const std::array actions{HistoryRowAction::copy, HistoryRowAction::playback,
                                  HistoryRowAction::remove};
         for (std::size_t i = 0; i < rects.size(); ++i) {
@@ -400,6 +407,16 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             const QRect icon = rects[i].adjusted(3, 3, -3, -3);
             painter->drawPixmap(icon, symbolPixmap(symbol(actions[i], playing), color, icon.width()));
         }
+    }
+    if (focused) {
+        // Where the keyboard is: a ring round the row, or round its button that has it.
+        const std::optional<HistoryRowAction> action =
+            state_.keyboardAction ? state_.keyboardAction() : std::nullopt;
+        const QRectF ring = action ? QRectF(rects[static_cast<std::size_t>(*action)])
+                                   : QRectF(row).adjusted(kInset / 2.0, 1, -kInset / 2.0, -1);
+        painter->setPen(QPen(PelmTheme::cyan(), 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(ring.adjusted(0.75, 0.75, -0.75, -0.75), 7, 7);
     }
     painter->restore();
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -29,6 +30,8 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Day headers are not enabled: the keyboard passes over them.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // The entry of an entry row; nullptr for a header row or an invalid index.
     const HistoryEntry* entryAt(const QModelIndex& index) const;
@@ -56,6 +59,8 @@ public:
         std::function<qreal(const QUuid&)> expansion;
         std::function<bool(const QUuid&)> isPlaying;
         std::function<bool(const HistoryEntry&)> hasRecording;
+        // The button of the focused row that has the keyboard; none while the row itself has it.
+        std::function<std::optional<HistoryRowAction>()> keyboardAction;
     };
 
     HistoryRowDelegate(RowState state, QObject* parent = nullptr);
@@ -74,6 +79,9 @@ public:
     // The symbol and tooltip a button shows.
     static QString symbol(HistoryRowAction action, bool playing);
     static QString tooltip(HistoryRowAction action, bool playing);
+    // The buttons the row of `entry` shows, left to right (playback only with a recording).
+    std::vector<HistoryRowAction> actions(const HistoryEntry& entry) const;
+    const RowState& state() const { return state_; }
 
     // Row heights depend on the text width; they are forgotten when it changes.
     void setTextWidth(int rowWidth);

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -20,6 +19,7 @@
 #include "app/dashboard/PageParts.h"
 #include "app/design/Card.h"
 #include "app/design/ConfirmDialog.h"
+#include "app/design/LabelledComboBox.h"
 #include "app/design/Launch.h"
 #include "app/design/Motion.h"
 #include "app/design/PelmTheme.h"
@@ -131,6 +131,7 @@ QWidget* HistoryPage::buildHeader() {
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("Search transcripts or apps"));
+    search_->setAccessibleName(QStringLiteral("Search history"));
     search_->setFixedWidth(280);
     search_->setClearButtonEnabled(false);
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -139,7 +140,7 @@ QWidget* HistoryPage::buildHeader() {
     });
     row->addWidget(search_, 0, Qt::AlignBottom);
 
-    sourcePicker_ = new QComboBox;
+    sourcePicker_ = new LabelledComboBox;
     sourcePicker_->setObjectName(QStringLiteral("inputPicker"));
     sourcePicker_->setAccessibleName(QStringLiteral("Input"));
     sourcePicker_->setFixedWidth(135);
@@ -196,12 +197,20 @@ QWidget* HistoryPage::buildContent() {
     listCard_->setObjectName(QStringLiteral("historyList"));
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(1, 6, 1, 6);
-    list_ = new QListView;
+    list_ = new HistoryListView(
+        model_, HistoryRowDelegate::RowState{
+                    [this](const QUuid& id) { return expansion(id); },
+                    [this](const QUuid& id) { return player_.playingEntryID() == id; },
+                    [this](const HistoryEntry& entry) { return controller_.audioURL(entry).has_value(); },
+                    {},
+                });
+    list_->setObjectName(QStringLiteral("transcripts"));
+    list_->setAccessibleName(QStringLiteral("Transcripts"));
+    delegate_ = &list_->delegate();
     list_->setFrameShape(QFrame::NoFrame);
     list_->setMouseTracking(true);
     list_->viewport()->setAttribute(Qt::WA_Hover);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // The first rows are laid out for the first frame, the rest in the following turns of the loop.
     list_->setLayoutMode(QListView::Batched);
@@ -212,18 +221,9 @@ QWidget* HistoryPage::buildContent() {
     palette.setColor(QPalette::Base, Qt::transparent);
     list_->setPalette(palette);
     list_->viewport()->setAutoFillBackground(false);
-    list_->setModel(&model_);
-    delegate_ = new HistoryRowDelegate(
-        HistoryRowDelegate::RowState{
-            [this](const QUuid& id) { return expansion(id); },
-            [this](const QUuid& id) { return player_.playingEntryID() == id; },
-            [this](const HistoryEntry& entry) { return controller_.audioURL(entry).has_value(); },
-        },
-        list_);
-    list_->setItemDelegate(delegate_);
     new ResizeWatcher(list_, delegate_);
-    connect(delegate_, &HistoryRowDelegate::actionClicked, this, &HistoryPage::act);
-    connect(delegate_, &HistoryRowDelegate::rowClicked, this, &HistoryPage::toggleExpanded);
+    connect(list_, &HistoryListView::actionTriggered, this, &HistoryPage::act);
+    connect(list_, &HistoryListView::rowActivated, this, &HistoryPage::toggleExpanded);
     cardLayout->addWidget(list_);
 
     content_->addWidget(emptyState_);

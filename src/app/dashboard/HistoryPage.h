@@ -14,12 +14,12 @@
 #include "app/dashboard/HistoryAudioPlayer.h"
 #include "app/dashboard/HistoryFilter.h"
 #include "app/dashboard/HistoryList.h"
+#include "app/dashboard/HistoryListView.h"
 
 class QActionGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QMenu;
 class QMessageBox;
 class QStackedWidget;
@@ -39,7 +39,7 @@ public:
     ~HistoryPage() override;
 
     HistoryAudioPlayer& player() { return player_; }
-    QListView* listView() const { return list_; }
+    HistoryListView* listView() const { return list_; }
     HistoryListModel& model() { return model_; }
     HistoryRowDelegate& delegate() { return *delegate_; }
     // The viewport rectangle of the row of entry `id` (empty when it is not listed).
@@ -79,7 +79,7 @@ private:
     QWidget* noResults_ = nullptr;
     QLabel* noResultsTitle_ = nullptr;
     QWidget* listCard_ = nullptr;
-    QListView* list_ = nullptr;
+    HistoryListView* list_ = nullptr;
     HistoryListModel model_;
     HistoryRowDelegate* delegate_ = nullptr;
     QPointer<QMessageBox> clearDialog_;

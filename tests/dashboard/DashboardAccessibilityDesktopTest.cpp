@@ -1,0 +1,278 @@
+// The dashboard's pages as a screen reader reaches them: the accessibility tree Qt's bridge exports on
+// the session's accessibility bus, walked and driven over D-Bus. Every control that takes the keyboard
+// or offers an action must have a name that says what it is, and the painted rows of History must be
+// there with their buttons.
+#include <chrono>
+#include <optional>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QSet>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "DashboardFixture.h"
+#include "app/dashboard/DashboardWindow.h"
+#include "app/dashboard/HistoryPage.h"
+#include "app/recorder/KeyRecorder.h"
+#include "support/AccessibilityBus.h"
+#include "support/EventLoop.h"
+#include "support/QtPrinting.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AccessibleNode;
+using testing::historyEntry;
+using testing::runUntil;
+
+QList<AccessibleNode> withRole(const QList<AccessibleNode>& nodes, const QString& role) {
+    QList<AccessibleNode> found;
+    for (const AccessibleNode& node : nodes) {
+        if (node.role == role) {
+            found << node;
+        }
+    }
+    return found;
+}
+
+std::optional<AccessibleNode> named(const QList<AccessibleNode>& nodes, const QString& name) {
+    for (const AccessibleNode& node : nodes) {
+        if (node.name == name) {
+            return node;
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList names(const QList<AccessibleNode>& nodes) {
+    QStringList found;
+    for (const AccessibleNode& node : nodes) {
+        found << node.name;
+    }
+    return found;
+}
+
+class DashboardThroughTheAccessibilityBus : public ::testing::Test {
+protected:
+    DashboardThroughTheAccessibilityBus() {
+        testing::makeReady(controller_);
+        controller_.setHistory(entries_);
+        controller_.setAudioURL(entries_[0].id, std::filesystem::path("/tmp/pelm-a11y-a.wav"));
+        controller_.setDictionary({QStringLiteral("Kubernetes")});
+        window_.resize(1180, 860);
+        window_.show();
+    }
+    ~DashboardThroughTheAccessibilityBus() override { controller_.releaseCalls(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(bus_.isConnected()) << "no accessibility bus (run inside scripts/desktop-session)";
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    }
+
+    // The page of `section` as the bus shows it, from the page down.
+    QList<AccessibleNode> page(DashboardSection section) {
+        window_.select(section);
+        testing::runDeferredDeletes();
+        QTest::qWait(50);
+        return bus_.tree(testing::AccessibilityBus::pathOf(window_.page()));
+    }
+
+    void useMode(EngineMode mode) {
+        StoredEngineSettings settings = controller_.engineSettings();
+        settings.mode = mode;
+        settings.outputMode = DictationOutputMode::translate;
+        controller_.setEngineSettings(settings);
+    }
+
+    // On-device models in each state a row shows: selected, installed, downloading and not yet there
+    // (both variants of one size, whose rows differ only in their variant).
+    void useModelsInEveryState() {
+        useMode(EngineMode::local);
+        StoredEngineSettings settings = controller_.engineSettings();
+        settings.offlineModelId = QStringLiteral("small");
+        controller_.setEngineSettings(settings);
+        controller_.setInstalledModelIds({QStringLiteral("small"), QStringLiteral("small.en")});
+        controller_.setDownloadProgress({{QStringLiteral("large-v3-turbo"), 0.4}});
+    }
+
+    HistoryPage& historyPage() { return *static_cast<HistoryPage*>(window_.page()); }
+
+    QList<HistoryEntry> entries_{
+        historyEntry(QStringLiteral("first recording"), QStringLiteral("ptt"), QStringLiteral("Editor"),
+                     true),
+        historyEntry(QStringLiteral("second transcript"), QStringLiteral("handsFree"),
+                     QStringLiteral("Terminal")),
+    };
+    FakeUiController controller_;
+    FakeAudioPlayer player_;
+    testing::SettingsPageNeeds settings_;
+    DashboardWindow window_{controller_, player_, settings_.updater, settings_.defaults};
+    testing::AccessibilityBus bus_;
+};
+
+// ---- Every page ----
+
+enum class Engine { cloud, ownKeys, onDevice };
+
+struct PageCase {
+    const char* name;
+    DashboardSection section;
+    Engine engine;
+};
+
+void PrintTo(const PageCase& page, std::ostream* out) {
+    *out << page.name;
+}
+
+class EveryControlIsNamed : public DashboardThroughTheAccessibilityBus,
+                            public ::testing::WithParamInterface<PageCase> {
+protected:
+    // What a screen reader would announce without a name: the controls it can reach or operate.
+    static QStringList unnamedControls(const QList<AccessibleNode>& nodes) {
+        QStringList unnamed;
+        for (const AccessibleNode& node : nodes) {
+            if (node.showing && node.isControl() && node.name.trimmed().isEmpty()) {
+                unnamed << node.role + QStringLiteral(" [") + node.description + QStringLiteral("] ") +
+                               node.actions.join(QLatin1Char(','));
+            }
+        }
+        return unnamed;
+    }
+};
+
+TEST_P(EveryControlIsNamed, OnThePage) {
+    if (GetParam().engine == Engine::ownKeys) {
+        useMode(EngineMode::byok);
+    } else if (GetParam().engine == Engine::onDevice) {
+        useModelsInEveryState();
+    }
+    const QList<AccessibleNode> nodes = page(GetParam().section);
+    ASSERT_GT(nodes.size(), 10);
+    EXPECT_EQ(unnamedControls(nodes).join(QLatin1Char('\n')).toStdString(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, EveryControlIsNamed,
+    ::testing::Values(PageCase{"Home", DashboardSection::home, Engine::cloud},
+                      PageCase{"History", DashboardSection::history, Engine::cloud},
+                      PageCase{"Vocabulary", DashboardSection::dictionary, Engine::cloud},
+                      PageCase{"SettingsWithOwnKeys", DashboardSection::settings, Engine::ownKeys},
+                      PageCase{"SettingsWithOnDeviceModels", DashboardSection::settings, Engine::onDevice}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- History ----
+
+using HistoryThroughTheAccessibilityBus = DashboardThroughTheAccessibilityBus;
+
+TEST_F(HistoryThroughTheAccessibilityBus, RowsHaveTheirButtonsAndEachPressRunsItsAction) {
+    const QList<AccessibleNode> nodes = page(DashboardSection::history);
+    const std::optional<AccessibleNode> list = named(nodes, QStringLiteral("Transcripts"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role, QStringLiteral("list"));
+    EXPECT_TRUE(list->focusable);
+    const QStringList rows = names(withRole(bus_.tree(list->path), QStringLiteral("list item")));
+    EXPECT_EQ(rows, (QStringList{"first recording", "second transcript"}));
+    EXPECT_EQ(names(withRole(nodes, QStringLiteral("heading"))), QStringList{"Today"});
+
+    // Each row: named by its transcript, opened by a press, and its buttons below it.
+    const QString firstRow = bus_.children(list->path).value(1);
+    const AccessibleNode row = bus_.node(firstRow);
+    EXPECT_EQ(row.name, QStringLiteral("first recording"));
+    EXPECT_TRUE(row.description.contains(QStringLiteral("Editor"))) << row.description.toStdString();
+    EXPECT_TRUE(row.focusable);
+    EXPECT_TRUE(row.actions.contains(QStringLiteral("Press")));
+    QList<AccessibleNode> buttons;
+    for (const QString& path : bus_.children(firstRow)) {
+        buttons << bus_.node(path);
+    }
+    EXPECT_EQ(names(buttons), (QStringList{"Copy transcript", "Play recording", "Delete transcript"}));
+    for (const AccessibleNode& button : buttons) {
+        EXPECT_EQ(button.role, QStringLiteral("push button")) << button.name.toStdString();
+        EXPECT_TRUE(button.actions.contains(QStringLiteral("Press"))) << button.name.toStdString();
+        EXPECT_TRUE(button.focusable) << button.name.toStdString();
+    }
+    // Without a recording there is nothing to play.
+    const QString secondRow = bus_.children(list->path).value(2);
+    QStringList secondButtons;
+    for (const QString& path : bus_.children(secondRow)) {
+        secondButtons << bus_.node(path).name;
+    }
+    EXPECT_EQ(secondButtons, (QStringList{"Copy transcript", "Delete transcript"}));
+
+    EXPECT_EQ(bus_.doAction(firstRow, QStringLiteral("Press")).toStdString(), "");
+    runUntil([&] { return historyPage().expandedEntryID() == entries_[0].id; });
+
+    EXPECT_EQ(bus_.doAction(buttons[0].path, QStringLiteral("Press")).toStdString(), "");
+    runUntil([&] { return QApplication::clipboard()->text() == QStringLiteral("first recording"); });
+
+    EXPECT_EQ(bus_.doAction(buttons[1].path, QStringLiteral("Press")).toStdString(), "");
+    runUntil([&] { return historyPage().player().playingEntryID() == entries_[0].id; });
+    EXPECT_EQ(bus_.node(buttons[1].path).name, QStringLiteral("Stop playback"));
+
+    EXPECT_EQ(bus_.doAction(buttons[2].path, QStringLiteral("Press")).toStdString(), "");
+    runUntil([&] { return !controller_.calls().filter(QStringLiteral("deleteHistory")).isEmpty(); });
+    EXPECT_EQ(controller_.calls().filter(QStringLiteral("deleteHistory")),
+              QStringList{"deleteHistory(" + historyIdText(entries_[0].id) + ")"});
+}
+
+// ---- Vocabulary ----
+
+TEST_F(DashboardThroughTheAccessibilityBus, TheTermButtonsSayWhatTheyDoToWhichTerm) {
+    const QList<AccessibleNode> buttons = withRole(page(DashboardSection::dictionary), "push button");
+    for (const char* name : {"Edit Kubernetes", "Remove Kubernetes"}) {
+        const std::optional<AccessibleNode> button = named(buttons, QString::fromLatin1(name));
+        ASSERT_TRUE(button) << name << " among " << names(buttons).join(", ").toStdString();
+        EXPECT_TRUE(button->actions.contains(QStringLiteral("Press"))) << name;
+    }
+}
+
+// ---- Settings ----
+
+TEST_F(DashboardThroughTheAccessibilityBus, SettingsFieldsAndListsAreNamedByTheirLabels) {
+    useMode(EngineMode::byok);
+    const QList<AccessibleNode> nodes = page(DashboardSection::settings);
+    EXPECT_EQ(names(withRole(nodes, QStringLiteral("combo box"))),
+              (QStringList{"Speech-to-text", "Provider", "Dictation tone", "Translate to"}));
+    // The key fields, by their provider, and the model fields, by their row's title.
+    for (const char* name : {"ElevenLabs API key", "OpenAI API key", "STT model", "LLM model"}) {
+        const std::optional<AccessibleNode> field = named(nodes, QString::fromLatin1(name));
+        ASSERT_TRUE(field) << name;
+        EXPECT_EQ(field->role, QStringLiteral("text")) << name;
+    }
+}
+
+TEST_F(DashboardThroughTheAccessibilityBus, EachModelsButtonsNameTheirModel) {
+    useModelsInEveryState();
+    const QList<AccessibleNode> buttons = withRole(page(DashboardSection::settings), "push button");
+    QStringList downloads;
+    for (const AccessibleNode& button : buttons) {
+        if (button.showing && button.name.startsWith(QStringLiteral("Download"))) {
+            downloads << button.name;
+        }
+    }
+    EXPECT_EQ(downloads, (QStringList{"Download Base (Multilingual)", "Download Base (English)"}));
+    for (const char* name :
+         {"Remove Small (English)", "Select Small (Multilingual)", "Select Small (English)"}) {
+        EXPECT_TRUE(named(buttons, QString::fromLatin1(name))) << name;
+    }
+}
+
+TEST_F(DashboardThroughTheAccessibilityBus, ShortcutRecordersAreButtonsThatStartRecordingWhenPressed) {
+    const QList<AccessibleNode> buttons = withRole(page(DashboardSection::settings), "push button");
+    for (const char* name : {"Push-to-talk key", "Magic Wand shortcut", "Hands-free shortcut"}) {
+        const std::optional<AccessibleNode> recorder = named(buttons, QString::fromLatin1(name));
+        ASSERT_TRUE(recorder) << name << " among " << names(buttons).join(", ").toStdString();
+        EXPECT_TRUE(recorder->focusable) << name;
+        EXPECT_TRUE(recorder->actions.contains(QStringLiteral("Press"))) << name;
+    }
+    auto* recorder =
+        window_.page()->findChild<QWidget*>(QStringLiteral("comboRow"))->findChild<KeyRecorder*>();
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(bus_.doAction(recorder, QStringLiteral("Press")).toStdString(), "");
+    runUntil([&] { return recorder->isRecording(); });
+}
+
+}  // namespace
+}  // namespace pelm
