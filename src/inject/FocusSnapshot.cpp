@@ -1,5 +1,7 @@
 #include "inject/FocusSnapshot.h"
 
+#include <unistd.h>
+
 namespace pelm {
 
 FocusSnapshot::FocusSnapshot(std::optional<AccessibleElement> axElement, std::int32_t pid,
@@ -16,6 +18,10 @@ const FocusSnapshot& FocusSnapshot::empty() {
     static const FocusSnapshot snapshot(std::nullopt, 0, std::nullopt, std::nullopt, false,
                                         QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
     return snapshot;
+}
+
+bool FocusSnapshot::isOfThisProcess() const {
+    return pid_ == static_cast<std::int32_t>(::getpid());
 }
 
 FocusCapturer::FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility)

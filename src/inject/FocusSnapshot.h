@@ -30,6 +30,8 @@ public:
     // The element accepts inserted text; false whenever there is no element.
     bool supportsAXText() const { return supportsAXText_; }
     const QDateTime& capturedAt() const { return capturedAt_; }
+    // The application in front was Pelm itself.
+    bool isOfThisProcess() const;
 
 private:
     std::optional<AccessibleElement> axElement_;

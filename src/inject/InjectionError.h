@@ -52,6 +52,8 @@ inline constexpr const char* reasonTargetGone = "captured target is no longer av
 inline constexpr const char* reasonKeyboardGrabbed = "the keyboard is still grabbed";
 inline constexpr const char* reasonPasteNotFetched = "no application fetched the pasted text";
 inline constexpr const char* reasonPasteIntoOwnWindow = "Pelm cannot paste into its own window";
+inline constexpr const char* reasonKeysIntoOwnWindow = "Pelm sends no keys to its own window";
+inline constexpr const char* reasonOwnFocusTakesNoText = "the focus in Pelm's window takes no text";
 
 // A keystroke strategy stopped because its task was cancelled.
 class InjectionCancelled : public std::exception {

@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include <unistd.h>
-
 #include "core/Sleep.h"
 #include "inject/InjectionError.h"
 #include "inject/TextUnits.h"
@@ -101,6 +99,10 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
     if (text.isEmpty()) {
         co_return;
     }
+    // Our own window's controls take keys as commands: a space would click its focused button.
+    if (snapshot.isOfThisProcess()) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonKeysIntoOwnWindow));
+    }
     // 2-3. The recorded application must still be there and come to the front.
     co_await bringTargetToFront(desktop_, snapshot);
     // 4. Held modifiers released, no grab in the way.
@@ -129,7 +131,7 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     }
     // Our own window reads the clipboard with a blocking wait on this very thread, which serves our
     // clipboard: the paste would stall it and hand the toolkit a clipboard that vanishes under it.
-    if (snapshot.pid() == static_cast<std::int32_t>(::getpid())) {
+    if (snapshot.isOfThisProcess()) {
         throw InjectionError::unsupported(QString::fromLatin1(reasonPasteIntoOwnWindow));
     }
     // 2. The recorded application must still be there and come to the front; the clipboard is untouched.
@@ -172,6 +174,13 @@ QCoro::Task<bool> ClipboardInjectionStrategy::waitForFetch(std::int32_t targetPi
         co_await sleepFor(desktop_.clock, fetchPollInterval);
     }
     co_return true;
+}
+
+QCoro::Task<> OwnFieldInjectionStrategy::inject(QString text, FocusSnapshot, std::stop_token) const {
+    if (!ownWindow_.insertIntoFocusedField(text)) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonOwnFocusTakesNoText));
+    }
+    co_return;
 }
 
 QCoro::Task<> ClipboardCopyInjectionStrategy::inject(QString text, FocusSnapshot, std::stop_token) const {

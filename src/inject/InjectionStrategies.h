@@ -11,6 +11,7 @@
 
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionDesktop.h"
+#include "inject/OwnWindowText.h"
 
 namespace pelm {
 
@@ -41,7 +42,7 @@ private:
     InjectionDesktop desktop_;
 };
 
-// Types the text character by character into the activated application.
+// Types the text character by character into the activated application; never into our own window.
 class KeystrokesInjectionStrategy final : public InjectionStrategy {
 public:
     // Throws std::invalid_argument when `charsPerSecond` is below 1.
@@ -76,6 +77,19 @@ private:
 
     InjectionDesktop desktop_;
     int restoreDelayMs_;
+};
+
+// Inserts the text into the focused text field of our own window through the toolkit: no keys, no
+// clipboard. Fails when the focus there takes no text.
+class OwnFieldInjectionStrategy final : public InjectionStrategy {
+public:
+    explicit OwnFieldInjectionStrategy(OwnWindowText& ownWindow) : ownWindow_(ownWindow) {}
+    QString name() const override { return QStringLiteral("own-field"); }
+    [[nodiscard]] QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
+                                       std::stop_token stop) const override;
+
+private:
+    OwnWindowText& ownWindow_;
 };
 
 // Leaves the text on the clipboard for the user to paste; needs no target and cannot fail.

@@ -25,13 +25,18 @@ QString failureText(const std::exception_ptr& failure) {
 
 }  // namespace
 
-TextInjector::TextInjector(InjectionDesktop desktop)
-    : strategies_{std::make_shared<ClipboardInjectionStrategy>(desktop, 200),
-                  std::make_shared<AXInjectionStrategy>(desktop),
-                  std::make_shared<KeystrokesInjectionStrategy>(desktop, 120),
-                  std::make_shared<ClipboardCopyInjectionStrategy>(desktop)} {}
+TextInjector::TextInjector(InjectionDesktop desktop, OwnWindowText& ownWindow) {
+    const auto copy = std::make_shared<ClipboardCopyInjectionStrategy>(desktop);
+    strategies_ = {std::make_shared<ClipboardInjectionStrategy>(desktop, 200),
+                   std::make_shared<AXInjectionStrategy>(desktop),
+                   std::make_shared<KeystrokesInjectionStrategy>(desktop, 120), copy};
+    ownWindowStrategies_ = {std::make_shared<OwnFieldInjectionStrategy>(ownWindow), copy};
+}
 
-TextInjector::TextInjector(Strategies strategies) : strategies_(std::move(strategies)) {}
+TextInjector::TextInjector(Strategies strategies) : TextInjector(strategies, strategies) {}
+
+TextInjector::TextInjector(Strategies forOtherApplications, Strategies forOwnWindow)
+    : strategies_(std::move(forOtherApplications)), ownWindowStrategies_(std::move(forOwnWindow)) {}
 
 QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnapshot snapshot,
                                                         std::stop_token stop) const {
@@ -41,8 +46,9 @@ QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnaps
         co_return Outcome{QStringLiteral("noop"), {}};
     }
     // 2-3. Each strategy in order, one at a time, until one succeeds.
+    const Strategies& chain = snapshot.isOfThisProcess() ? ownWindowStrategies_ : strategies_;
     QStringList failures;
-    for (const auto& strategy : strategies_) {
+    for (const auto& strategy : chain) {
         std::exception_ptr failure;
         try {
             co_await strategy->inject(text, snapshot, stop);

@@ -1,6 +1,7 @@
 #pragma once
 // Delivers a dictation's finished text to the application and element recorded at its start, trying the
-// strategies in order until one succeeds. Holds no mutable state; copies share the strategies.
+// strategies in order until one succeeds. Our own window has strategies of its own: keys and pastes meant
+// for another application would press its controls. Holds no mutable state; copies share the strategies.
 
 #include <memory>
 #include <stop_token>
@@ -13,6 +14,7 @@
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionDesktop.h"
 #include "inject/InjectionStrategies.h"
+#include "inject/OwnWindowText.h"
 
 namespace pelm {
 
@@ -27,11 +29,15 @@ public:
 
     using Strategies = std::vector<std::shared_ptr<const InjectionStrategy>>;
 
-    // The application's order: paste, accessibility, keystrokes, clipboard copy.
-    explicit TextInjector(InjectionDesktop desktop);
+    // The application's order: for another application paste, accessibility, keystrokes, clipboard copy;
+    // for our own window its focused field, else the clipboard copy.
+    TextInjector(InjectionDesktop desktop, OwnWindowText& ownWindow);
+    // `strategies` for every target.
     explicit TextInjector(Strategies strategies);
+    TextInjector(Strategies forOtherApplications, Strategies forOwnWindow);
 
     const Strategies& strategies() const { return strategies_; }
+    const Strategies& ownWindowStrategies() const { return ownWindowStrategies_; }
 
     // Throws InjectionError (allStrategiesFailed) when every strategy failed. Control characters other
     // than line feed and tab are dropped first.
@@ -40,6 +46,7 @@ public:
 
 private:
     Strategies strategies_;
+    Strategies ownWindowStrategies_;
 };
 
 }  // namespace pelm

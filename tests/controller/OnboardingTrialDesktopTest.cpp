@@ -1,7 +1,7 @@
 // The onboarding's shortcut trial with the real controller on the session's desktop: the push-to-talk key
 // held through XTEST while speech plays into the virtual microphone, the cloud engine streaming it to the
-// gateway on loopback, and the gateway's final text typed into the practice editor by the application's
-// own injector, after which the trial says that the shortcut works.
+// gateway on loopback, and the gateway's final text put into the practice editor, once, by the
+// application's own injector, after which the trial says that the shortcut works.
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "DesktopController.h"
 #include "RealEngines.h"
 #include "app/design/UserDefaults.h"
+#include "app/program/FocusedWidgetText.h"
 #include "app/welcome/ShortcutStep.h"
 #include "app/welcome/WelcomeView.h"
 #include "inject/LinuxInjectionBackends.h"
@@ -68,11 +69,12 @@ TEST(OnboardingTrialOnTheDesktop, SpokenDictationArrivesInThePracticeEditorAndCo
     testing::RealEngines engines(static_cast<std::uint16_t>(gateway.port()));
     ClientConnection<GatewayClient> connection(engines.gateway);
     testing::LinuxInjectionBackends injection;
+    FocusedWidgetText ownWindow;
     FocusCapturer focus(injection.windows, injection.accessibility);
     testing::DesktopController d(testing::DesktopControllerParts{
         .engines = engines.factory,
         .gateway = &connection,
-        .injector = TextInjector(injection.desktop),
+        .injector = TextInjector(injection.desktop, ownWindow),
         .focus = focus,
         .ownTyping = injection.typing,
     });
@@ -116,6 +118,8 @@ TEST(OnboardingTrialOnTheDesktop, SpokenDictationArrivesInThePracticeEditorAndCo
     ASSERT_NE(works, nullptr);
     runUntil([&] { return works->isVisible(); }, 10s);
     EXPECT_TRUE(works->isVisible());
+    testing::runFor(1s);
+    EXPECT_EQ(editor->toPlainText(), spokenText) << "the text did not arrive exactly once";
     ASSERT_EQ(gateway.callCount(), 1U);
     EXPECT_GT(gateway.calls().at(0).frameSeqs().size(), 0U);
 

@@ -1,6 +1,6 @@
 // The shortcut recorders of Settings and of the onboarding with the real controller on the session's
 // desktop: the keyboard tap grabs the push-to-talk key, the keys are pressed through XTEST, and a
-// dictation would type its text into Pelm's own window through the application's injector. Recording
+// dictation would deliver its text to Pelm's own window through the application's injector. Recording
 // the key that is bound already captures that key and starts no dictation; once the recording is over
 // the key starts dictations again.
 
@@ -16,6 +16,7 @@
 
 #include "DesktopController.h"
 #include "app/design/UserDefaults.h"
+#include "app/program/FocusedWidgetText.h"
 #include "app/recorder/KeyRecorder.h"
 #include "app/settings/ShortcutsSection.h"
 #include "app/welcome/ShortcutStep.h"
@@ -34,7 +35,7 @@ using testing::runUntil;
 
 constexpr std::uint16_t kRightCtrl = 62;
 
-// Cloud engines whose dictation ends with a capitalised text, which the injector types with Shift.
+// Cloud engines whose dictation ends with a text.
 class SpeakingEngineFactory final : public SessionEngineFactory {
 public:
     explicit SpeakingEngineFactory(testing::EngineLog& log) : log_(log) {}
@@ -95,6 +96,7 @@ protected:
     SpeakingEngineFactory engines{engineLog};
     testing::ScriptedGateway gateway;
     testing::LinuxInjectionBackends injection;
+    FocusedWidgetText ownWindow;
     FocusCapturer focus{injection.windows, injection.accessibility};
     // Before the controller: the onboarding's tasks may still write the defaults while it winds down.
     QTemporaryDir folder;
@@ -102,7 +104,7 @@ protected:
     testing::DesktopController d{testing::DesktopControllerParts{
         .engines = engines,
         .gateway = &gateway,
-        .injector = TextInjector(injection.desktop),
+        .injector = TextInjector(injection.desktop, ownWindow),
         .focus = focus,
         .ownTyping = injection.typing,
     }};
@@ -154,8 +156,7 @@ TEST_P(ShortcutRecorderOnTheDesktop, TheBoundKeyIsCapturedAndStartsNoDictationWh
     }
     EXPECT_TRUE(released) << "the keyboard tap still grabs the push-to-talk key";
 
-    // The bound key reaches the recorder; without the hold the tap swallowed it, a dictation ran and
-    // typed "Hello There" into this window, and the recorder took the injector's Shift.
+    // The bound key reaches the recorder; without the hold the tap swallowed it and a dictation ran.
     hold(kRightAlt);
     runUntil([&] { return !screen.recorder->isRecording(); }, 10s);
     EXPECT_FALSE(screen.recorder->isRecording());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/Clock.h"
+#include "inject/FakeOwnWindowText.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionStrategies.h"
 #include "inject/LineProcess.h"
@@ -68,6 +69,9 @@ private:
 
 class ClipboardDesktop : public ::testing::Test, protected testing::LinuxInjectionBackends {
 protected:
+    // The targets are other applications: our own window is never asked for text.
+    testing::FakeOwnWindowText notOurWindow;
+
     void SetUp() override { ASSERT_TRUE(runTask(accessibility.start())) << "no accessibility bus"; }
 
     // Brings `target` to the front with its line edit focused, and records the focus. A window shown a moment
@@ -150,7 +154,8 @@ TEST_F(ClipboardDesktop, PasteNobodyFetchesFailsAndTheNextStrategyDelivers) {
     Peer target;
     const FocusSnapshot snapshot = startTarget(target, QStringLiteral("paste-off"));
 
-    const TextInjector::Outcome outcome = runTask(TextInjector(desktop).inject(dictated, snapshot), 30s);
+    const TextInjector::Outcome outcome =
+        runTask(TextInjector(desktop, notOurWindow).inject(dictated, snapshot), 30s);
     EXPECT_EQ(outcome.strategy, QStringLiteral("ax"));
     EXPECT_EQ(outcome.fallbacks,
               QStringList{QStringLiteral("clipboard: unsupported: no application fetched the pasted text")});

@@ -8,6 +8,7 @@
 
 #include "core/Clock.h"
 #include "inject/DesktopTargets.h"
+#include "inject/FakeOwnWindowText.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionStrategies.h"
 #include "inject/LinuxInjectionBackends.h"
@@ -50,6 +51,9 @@ void PrintTo(TargetKind kind, std::ostream* out) {
 
 class RealTargets : public ::testing::Test, protected testing::LinuxInjectionBackends {
 protected:
+    // The targets are other applications: our own window is never asked for text.
+    testing::FakeOwnWindowText notOurWindow;
+
     void SetUp() override { ASSERT_TRUE(runTask(accessibility.start())) << "no accessibility bus"; }
 
     // Brings the window of `pid` to the front (another test's window may still be there) and waits until
@@ -218,7 +222,8 @@ TEST_F(RealTargets, AccessibilityInsertionReplacesTheSelectionInAGtkEntry) {
 
 TEST_F(RealTargets, TerminalGetsTheTextThroughTheKeystrokeFallback) {
     const FocusSnapshot snapshot = startTerminal();
-    const TextInjector::Outcome outcome = runTask(TextInjector(desktop).inject(typedText, snapshot), 60s);
+    const TextInjector::Outcome outcome =
+        runTask(TextInjector(desktop, notOurWindow).inject(typedText, snapshot), 60s);
     EXPECT_EQ(outcome.strategy, QStringLiteral("keystrokes"));
     ASSERT_EQ(outcome.fallbacks.size(), 2) << outcome.fallbacks.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(outcome.fallbacks[0].startsWith(QStringLiteral("clipboard: ")))

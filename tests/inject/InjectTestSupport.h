@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include <QCoroTask>
+#include <unistd.h>
 
 #include "core/Clock.h"
+#include "inject/FakeOwnWindowText.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionDesktop.h"
 #include "platform/fake/FakeAccessibleText.h"
@@ -29,6 +31,7 @@ struct FakeDesktop {
     FakeAccessibleText accessibility;
     FakeSyntheticKeys keys;
     FakeClipboard clipboard;
+    FakeOwnWindowText ownWindow;
 
     FakeDesktop() { windows.withWindows.insert(targetPid); }
 
@@ -38,6 +41,16 @@ struct FakeDesktop {
     static FocusSnapshot targetSnapshot(bool supportsText = true) {
         return FocusSnapshot(AccessibleElement{QStringLiteral(":1.7"), QStringLiteral("/field")}, targetPid,
                              QStringLiteral("editor"), QStringLiteral("editor"), supportsText,
+                             QDateTime::currentDateTimeUtc());
+    }
+
+    // A snapshot of our own window, in front with a window of its own, its focused element taking text.
+    FocusSnapshot ownWindowSnapshot() {
+        const auto ownPid = static_cast<std::int32_t>(::getpid());
+        windows.withWindows.insert(ownPid);
+        windows.front = FrontApplication{ownPid, QStringLiteral("pelm"), QStringLiteral("pelm")};
+        return FocusSnapshot(AccessibleElement{QStringLiteral(":1.2"), QStringLiteral("/own")}, ownPid,
+                             QStringLiteral("pelm"), QStringLiteral("pelm"), true,
                              QDateTime::currentDateTimeUtc());
     }
 };

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "inject/InjectTestSupport.h"
 #include "inject/InjectionError.h"
@@ -132,15 +131,27 @@ TEST_F(Strategies, PasteIntoElementWithoutTextSupportLeavesTheTextOnTheClipboard
     EXPECT_EQ(clipboard.plainText(), "dictated");
 }
 
-TEST_F(Strategies, PasteIntoPelmsOwnWindowIsRefusedBeforeTouchingTheClipboardOrKeys) {
-    const auto ownPid = static_cast<std::int32_t>(::getpid());
-    windows.withWindows.insert(ownPid);
-    const FocusSnapshot ownWindow(std::nullopt, ownPid, std::nullopt, std::nullopt, false,
-                                  QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", ownWindow),
+// Neither a paste nor keys go to our own window: its focused button would take each space as a press.
+TEST_F(Strategies, PasteAndKeysIntoPelmsOwnWindowAreRefusedBeforeTouchingTheClipboardOrKeys) {
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated words", ownWindowSnapshot()),
               "unsupported: Pelm cannot paste into its own window");
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "dictated words", ownWindowSnapshot()),
+              "unsupported: Pelm sends no keys to its own window");
     EXPECT_EQ(clipboard.changes, 0u);
-    EXPECT_TRUE(keys.shortcuts.empty());
+    EXPECT_TRUE(keys.shortcuts.empty() && keys.typed.empty());
+    EXPECT_EQ(keys.preparations, 0);
+}
+
+TEST_F(Strategies, OwnFieldPutsTheTextIntoTheFocusedFieldOrFailsWhenTheFocusTakesNoText) {
+    EXPECT_EQ(run(OwnFieldInjectionStrategy(ownWindow), "dictated words", ownWindowSnapshot()), "no error");
+    EXPECT_EQ(ownWindow.inserted, QStringList{"dictated words"});
+
+    ownWindow.takesText = false;
+    EXPECT_EQ(run(OwnFieldInjectionStrategy(ownWindow), "more words", ownWindowSnapshot()),
+              "unsupported: the focus in Pelm's window takes no text");
+    EXPECT_EQ(ownWindow.inserted, QStringList{"dictated words"});
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_TRUE(keys.shortcuts.empty() && keys.typed.empty());
 }
 
 TEST_F(Strategies, EmptyClipboardIsEmptyAgainAfterThePaste) {

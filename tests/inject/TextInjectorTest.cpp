@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(Injector, DefaultOrder) {
-    const TextInjector injector(desktop());
+    const TextInjector injector(desktop(), ownWindow);
     QStringList names;
     for (const auto& each : injector.strategies()) {
         names.append(each->name());
@@ -62,6 +62,11 @@ TEST_F(Injector, DefaultOrder) {
               200);
     EXPECT_EQ(dynamic_cast<const KeystrokesInjectionStrategy&>(*injector.strategies()[2]).charsPerSecond(),
               120);
+    QStringList ownWindowNames;
+    for (const auto& each : injector.ownWindowStrategies()) {
+        ownWindowNames.append(each->name());
+    }
+    EXPECT_EQ(ownWindowNames, (QStringList{"own-field", "clipboard-copy"}));
 }
 
 TEST_F(Injector, EmptyTextIsANoopThatTouchesNothing) {
@@ -119,7 +124,7 @@ TEST_F(Injector, AllFailuresAreListedInOrder) {
 }
 
 TEST_F(Injector, DefaultListWithoutTargetFallsBackToTheCopy) {
-    const TextInjector injector(desktop());
+    const TextInjector injector(desktop(), ownWindow);
     const TextInjector::Outcome outcome = inject(injector, "hello");
 
     const QStringList expectedFallbacks{"clipboard: unsupported: captured target is no longer available",
@@ -139,20 +144,62 @@ TEST_F(Injector, DefaultListPastesIntoAFieldWithoutTextSupport) {
     keys.onShortcut = [this](EditShortcut) {
         clipboard.fetch(testing::targetPid);
     };
-    const TextInjector injector(desktop());
+    const TextInjector injector(desktop(), ownWindow);
     EXPECT_EQ(inject(injector, "hello", targetSnapshot(false)), (TextInjector::Outcome{"clipboard", {}}));
     EXPECT_EQ(clipboard.plainText(), "hello");
     EXPECT_TRUE(logs.messages().empty());
+    EXPECT_EQ(ownWindow.asked, 0);
 }
 
 TEST_F(Injector, UnfetchedPasteFallsBackToAccessibility) {
-    const TextInjector injector(desktop());
+    const TextInjector injector(desktop(), ownWindow);
     const TextInjector::Outcome outcome = inject(injector, "hello", targetSnapshot(true));
     EXPECT_EQ(outcome, (TextInjector::Outcome{
                            "ax", {"clipboard: unsupported: no application fetched the pasted text"}}));
     ASSERT_EQ(accessibility.inserted.size(), 1u);
     EXPECT_EQ(accessibility.inserted[0].second, "hello");
 }
+
+// Our own window's text goes into its focused field, or else onto the clipboard as for any target that takes
+// no text; never through keys, a paste or the accessibility bus, whatever element the snapshot holds.
+struct OwnWindowCase {
+    const char* name;
+    bool fieldTakesText;
+    TextInjector::Outcome outcome;
+    const char* clipboardText;
+};
+
+void PrintTo(const OwnWindowCase& ownWindowCase, std::ostream* out) {
+    *out << ownWindowCase.name;
+}
+
+class OwnWindowInjection : public Injector, public ::testing::WithParamInterface<OwnWindowCase> {};
+
+TEST_P(OwnWindowInjection, GoesToTheFocusedFieldOrTheClipboardAndNeverThroughKeys) {
+    const OwnWindowCase& ownWindowCase = GetParam();
+    ownWindow.takesText = ownWindowCase.fieldTakesText;
+    const std::optional<QString> usersClipboard = clipboard.plainText();
+
+    const TextInjector injector(desktop(), ownWindow);
+    EXPECT_EQ(inject(injector, "hello there", ownWindowSnapshot()), ownWindowCase.outcome);
+    EXPECT_EQ(ownWindow.inserted, ownWindowCase.fieldTakesText ? QStringList{"hello there"} : QStringList{});
+    EXPECT_EQ(clipboard.plainText(), ownWindowCase.clipboardText != nullptr
+                                         ? std::optional(QString::fromUtf8(ownWindowCase.clipboardText))
+                                         : usersClipboard);
+    EXPECT_TRUE(keys.typed.empty() && keys.shortcuts.empty());
+    EXPECT_EQ(keys.preparations, 0);
+    EXPECT_TRUE(accessibility.inserted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focus, OwnWindowInjection,
+    ::testing::Values(OwnWindowCase{"TextField", true, {"own-field", {}}, nullptr},
+                      OwnWindowCase{"ButtonOrList",
+                                    false,
+                                    {"clipboard-copy",
+                                     {"own-field: unsupported: the focus in Pelm's window takes no text"}},
+                                    "hello there"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelm

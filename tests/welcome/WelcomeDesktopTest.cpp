@@ -1,6 +1,6 @@
 // The shortcut trial on a real X server: the practice editor takes the keyboard focus after the step is
-// entered, and a dictation's text typed into Pelm's own window through the keystroke injection arrives
-// in it and confirms the trial. The dictation's states come from the fake controller (the hotkey and
+// entered, and a dictation's text delivered to Pelm's own window by the application's injector arrives
+// in it once and confirms the trial. The dictation's states come from the fake controller (the hotkey and
 // the engine are not part of this test).
 #include <QApplication>
 #include <QDir>
@@ -10,10 +10,11 @@
 
 #include "app/controller/fake/FakeUiController.h"
 #include "app/design/UserDefaults.h"
+#include "app/program/FocusedWidgetText.h"
 #include "app/welcome/ShortcutStep.h"
 #include "app/welcome/WelcomeView.h"
 #include "core/Clock.h"
-#include "inject/InjectionStrategies.h"
+#include "inject/TextInjector.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/fake/FakeAccessibleText.h"
 #include "platform/linux/X11Clipboard.h"
@@ -52,7 +53,7 @@ TEST(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndConfi
     QPlainTextEdit* editor = trial->practiceEditor();
     runUntil([&] { return editor->hasFocus(); }, 10s);
 
-    // A dictation runs; its text is typed into the window that has the focus: ours.
+    // A dictation runs; its text goes to the window that has the focus: ours.
     fake.setUiState(SessionUIState::recording(SessionSource::ptt));
     fake.setInterimText(QStringLiteral("describe"));
     fake.setUiState(SessionUIState::finalizing());
@@ -65,11 +66,14 @@ TEST(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndConfi
     const auto ownPid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
     const FocusSnapshot ownWindow(std::nullopt, ownPid, std::nullopt, std::nullopt, false,
                                   QDateTime::currentDateTimeUtc());
-    runTask(KeystrokesInjectionStrategy(desktop, 200).inject(text, ownWindow, {}), 60s);
+    FocusedWidgetText ownFields;
+    const TextInjector::Outcome outcome =
+        runTask(TextInjector(desktop, ownFields).inject(text, ownWindow), 60s);
+    EXPECT_EQ(outcome, (TextInjector::Outcome{QStringLiteral("own-field"), {}}));
     fake.setFinalText(text);
     fake.setUiState(SessionUIState::idle());
 
-    runUntil([&] { return editor->toPlainText() == text; }, 20s);
+    EXPECT_EQ(editor->toPlainText(), text);
     EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("shortcutWorks"))->isVisible());
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("status"))->text(), "Ready when you are");
 

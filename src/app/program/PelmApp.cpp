@@ -87,7 +87,7 @@ PelmApp::PelmApp(RedirectListener& redirects, LaunchEnvironment environment, Ser
           .inputDevices = inputDevices_,
           .microphoneAccess = microphoneAccess_,
           .microphone = desktop_.microphone,
-          .injector = TextInjector(desktop_.injection),
+          .injector = TextInjector(desktop_.injection, ownWindow_),
           .auth = auth_,
           .interactiveSignIn = interactiveSignIn_.get(),
           .gateway = &gatewayConnection_,

@@ -20,6 +20,7 @@
 #include "app/controller/StartServices.h"
 #include "app/design/UserDefaults.h"
 #include "app/program/DesktopBackends.h"
+#include "app/program/FocusedWidgetText.h"
 #include "app/shell/LaunchEnvironment.h"
 #include "app/shell/UpdatePrompter.h"
 #include "app/shell/UpdaterController.h"
@@ -95,6 +96,7 @@ private:
     BindingStore bindings_;
     DictionaryStore dictionary_;
     DesktopBackends desktop_;
+    FocusedWidgetText ownWindow_;
     FocusCapturer focus_;
     SelectionCapturer selectionCapturer_;
     CapturedSelection selection_;

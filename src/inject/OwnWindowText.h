@@ -1,0 +1,21 @@
+#pragma once
+// Pelm's own window as the target of a dictation. Synthetic keys sent there would press its controls
+// (every space a click of the focused button), and a paste would wait for the clipboard that this very
+// thread serves; the toolkit puts the text into the focused field instead. The application gives the
+// toolkit's implementation, tests a fake. Main thread.
+
+#include <QString>
+
+namespace pelm {
+
+class OwnWindowText {
+public:
+    virtual ~OwnWindowText() = default;
+
+    // Inserts `text` at the cursor of the focused text field of our active window, as a paste would;
+    // false, with nothing changed, when the focus is on something that takes no text or on none of our
+    // windows.
+    virtual bool insertIntoFocusedField(const QString& text) = 0;
+};
+
+}  // namespace pelm

@@ -1,0 +1,25 @@
+#pragma once
+// Our own window's focused widget for the injection tests: a text field that takes what it is given while
+// `takesText`.
+
+#include <QStringList>
+
+#include "inject/OwnWindowText.h"
+
+namespace pelm::testing {
+
+struct FakeOwnWindowText final : OwnWindowText {
+    bool takesText = true;
+    int asked = 0;
+    QStringList inserted;
+
+    bool insertIntoFocusedField(const QString& text) override {
+        ++asked;
+        if (takesText) {
+            inserted.append(text);
+        }
+        return takesText;
+    }
+};
+
+}  // namespace pelm::testing
