@@ -10,13 +10,16 @@
 #include <functional>
 #include <memory>
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <gmock/gmock.h>
 
+#include "acceptance/AccessibleControls.h"
 #include "acceptance/PelmProgram.h"
 #include "app/controller/SessionController.h"
 #include "core/TraceFile.h"
@@ -139,17 +142,53 @@ protected:
 
     // Holds Right Alt while speech plays into the session's microphone, then lets go.
     void dictate() {
-        const qsizetype startsBefore = pelm->log().count(QStringLiteral("session input device"));
+        const qsizetype startsBefore = dictationsStarted();
         keyboard.press(kRightAlt);
         keyboard.sync();
+        waitForRecording(startsBefore);
+        speak();
+        keyboard.release(kRightAlt);
+        keyboard.sync();
+    }
+
+    // How many dictations pelm has started so far.
+    qsizetype dictationsStarted() const { return pelm->log().count(QStringLiteral("session input device")); }
+
+    // Waits until a dictation after the first `startsBefore` records.
+    void waitForRecording(qsizetype startsBefore) {
         waitUntil(
-            "the dictation records",
-            [&] { return pelm->log().count(QStringLiteral("session input device")) > startsBefore; }, 30s);
+            "the dictation records", [&] { return dictationsStarted() > startsBefore; }, 30s);
+    }
+
+    // Plays the speech into the session's microphone.
+    void speak() {
         testing::runTool(
             QStringLiteral("paplay"),
             {QStringLiteral("--device=") + qEnvironmentVariable("PELM_TEST_MIC_SINK"), speech()});
-        keyboard.release(kRightAlt);
-        keyboard.sync();
+    }
+
+    // Gives pelm's window the keyboard focus, until it has it.
+    void focusDashboard() {
+        const unsigned long window = dashboard();
+        keyboard.focus(window);
+        waitUntil(
+            "the window has the focus", [window] { return testing::x11::hasFocus(window); }, 20s);
+    }
+
+    // Clicks the middle of the control of `role` named `name` (any name when empty) in pelm's window,
+    // once it shows one.
+    void clickControl(const QString& role, const QString& name = {}) {
+        testing::AccessibleControls controls(pelm->pid());
+        QRect place;
+        waitUntil(
+            "pelm shows the control",
+            [&] {
+                const std::optional<testing::AccessibleObject> control = controls.find(role, name);
+                place = control ? controls.screenRect(*control) : QRect();
+                return place.isValid();
+            },
+            30s);
+        testing::x11::click(place.center());
     }
 
     QString speech() {
@@ -221,6 +260,59 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
     EXPECT_TRUE(pelm->running());
 }
 
+// A hands-free dictation started and stopped with the mouse on the Home page: the clicked button keeps the
+// keyboard focus, and the text must not be typed there (each space would press the button again, and
+// start or stop another dictation). It is left on the clipboard, as for any target that takes no text.
+TEST_F(PelmOnTheDesktop, AHandsFreeDictationStoppedWithTheMouseIsOneDictationAndPressesNoControl) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    focusDashboard();
+
+    clickControl(QStringLiteral("push button"), QStringLiteral("Start hands-free"));
+    waitForRecording(0);
+    speak();
+    clickControl(QStringLiteral("push button"), QStringLiteral("Stop dictation"));
+
+    waitUntil(
+        "the history holds the dictation", [&] { return !home.historyTexts().isEmpty(); }, 60s);
+    // Time for the presses that typed text would make.
+    runFor(5s);
+    EXPECT_EQ(home.historyTexts().size(), 1);
+    EXPECT_EQ(fake.calls().size(), 1);
+    EXPECT_EQ(dictationsStarted(), 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), kFinalText);
+    EXPECT_TRUE(testing::AccessibleControls(pelm->pid())
+                    .find(QStringLiteral("push button"), QStringLiteral("Start hands-free")))
+        << "the hands-free button does not offer a new start";
+}
+
+// A dictation into a text field of pelm's own window, the Vocabulary page's new term, arrives there once,
+// without synthetic keys.
+TEST_F(PelmOnTheDesktop, ADictationIntoPelmsOwnTextFieldArrivesThereOnce) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    focusDashboard();
+    clickControl(QStringLiteral("list item"), QStringLiteral("Vocabulary"));
+    clickControl(QStringLiteral("text"));
+
+    dictate();
+    testing::AccessibleControls controls(pelm->pid());
+    const auto fieldText = [&controls] {
+        const std::optional<testing::AccessibleObject> field = controls.find(QStringLiteral("text"));
+        return field ? controls.text(*field) : QString();
+    };
+    waitUntil(
+        "the text arrives", [&] { return fieldText().contains(kFinalText); }, 60s);
+    waitUntil(
+        "the history holds the dictation", [&] { return !home.historyTexts().isEmpty(); }, 30s);
+    runFor(3s);
+    EXPECT_EQ(fieldText().trimmed(), kFinalText);
+    EXPECT_EQ(home.historyTexts().size(), 1);
+    EXPECT_EQ(dictationsStarted(), 1);
+    // Straight into the field: keys typed into our own window are what pressed its controls.
+    EXPECT_FALSE(pelm->logContains(QStringLiteral("via 'keystrokes'"))) << "typed with synthetic keys";
+}
+
 TEST_F(PelmOnTheDesktop, ASecondLaunchExitsAndTheFirstBringsItsHiddenWindowBack) {
     const testing::WindowManager manager;
     ASSERT_TRUE(manager.running()) << "openbox did not start";
@@ -258,10 +350,7 @@ TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGa
     const Quit quits[] = {
         {"Ctrl+Q in the window",
          [this] {
-             const unsigned long window = dashboard();
-             keyboard.focus(window);
-             waitUntil(
-                 "the window has the focus", [window] { return testing::x11::hasFocus(window); }, 20s);
+             focusDashboard();
              keyboard.chord({kControl}, kQ);
          }},
         {"SIGTERM",

@@ -1,0 +1,131 @@
+#include "acceptance/AccessibleControls.h"
+
+#include <vector>
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+namespace pelm::testing {
+namespace {
+
+constexpr int kReplyLimitMs = 10'000;
+constexpr unsigned int kStateShowing = 25;  // AT-SPI's ATSPI_STATE_SHOWING
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+
+QString busAddress() {
+    return qEnvironmentVariable("PELM_A11Y_BUS_ADDRESS");
+}
+
+// The objects of an AT-SPI reference list, a(so).
+std::vector<AccessibleObject> objectList(const QDBusMessage& reply) {
+    std::vector<AccessibleObject> objects;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return objects;
+    }
+    const auto list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        list.beginStructure();
+        list >> service >> path;
+        list.endStructure();
+        objects.push_back(AccessibleObject{service, path.path()});
+    }
+    list.endArray();
+    return objects;
+}
+
+}  // namespace
+
+AccessibleControls::AccessibleControls(qint64 pid)
+    : pid_(pid), bus_(QDBusConnection::connectToBus(busAddress(), QStringLiteral("pelm-test-controls"))) {}
+
+AccessibleControls::~AccessibleControls() {
+    QDBusConnection::disconnectFromBus(bus_.name());
+}
+
+std::optional<AccessibleObject> AccessibleControls::find(const QString& role, const QString& name) {
+    const std::optional<AccessibleObject> root = applicationRoot();
+    return root ? findBelow(*root, role, name) : std::nullopt;
+}
+
+QRect AccessibleControls::screenRect(const AccessibleObject& object) {
+    const QDBusMessage reply =
+        call(object, "org.a11y.atspi.Component", "GetExtents", {QVariant::fromValue(0u)});  // screen
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    const auto extents = reply.arguments().constFirst().value<QDBusArgument>();
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    extents.beginStructure();
+    extents >> x >> y >> width >> height;
+    extents.endStructure();
+    return {x, y, width, height};
+}
+
+QString AccessibleControls::text(const AccessibleObject& object) {
+    const QDBusMessage reply = call(object, "org.a11y.atspi.Text", "GetText", {0, -1});
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString();
+}
+
+std::optional<AccessibleObject> AccessibleControls::applicationRoot() {
+    // The registry lists every application's root; the program's is the one its process serves.
+    const AccessibleObject registry{QStringLiteral("org.a11y.atspi.Registry"), kRootPath};
+    for (const AccessibleObject& application :
+         objectList(call(registry, "org.a11y.atspi.Accessible", "GetChildren"))) {
+        const QDBusMessage owner = bus_.call(
+            QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"))
+                << application.service,
+            QDBus::Block, kReplyLimitMs);
+        if (owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toLongLong() == pid_) {
+            return application;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleObject> AccessibleControls::findBelow(const AccessibleObject& parent,
+                                                              const QString& role, const QString& name) {
+    for (const AccessibleObject& child :
+         objectList(call(parent, "org.a11y.atspi.Accessible", "GetChildren"))) {
+        const QDBusMessage state = call(child, "org.a11y.atspi.Accessible", "GetState");
+        const QList<uint> states = state.type() == QDBusMessage::ReplyMessage
+                                       ? qdbus_cast<QList<uint>>(state.arguments().value(0))
+                                       : QList<uint>();
+        if (states.isEmpty() || (states.constFirst() & (1u << kStateShowing)) == 0) {
+            continue;
+        }
+        const QString childRole =
+            call(child, "org.a11y.atspi.Accessible", "GetRoleName").arguments().value(0).toString();
+        if (childRole == role) {
+            const QDBusMessage childName =
+                call(child, "org.freedesktop.DBus.Properties", "Get",
+                     {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+            if (name.isEmpty() ||
+                childName.arguments().value(0).value<QDBusVariant>().variant().toString() == name) {
+                return child;
+            }
+        }
+        if (std::optional<AccessibleObject> found = findBelow(child, role, name)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+QDBusMessage AccessibleControls::call(const AccessibleObject& object, const char* interface,
+                                      const char* method, const QVariantList& arguments) {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        object.service, object.path, QString::fromLatin1(interface), QString::fromLatin1(method));
+    message.setArguments(arguments);
+    return bus_.call(message, QDBus::Block, kReplyLimitMs);
+}
+
+}  // namespace pelm::testing

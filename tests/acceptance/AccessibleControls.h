@@ -1,0 +1,50 @@
+#pragma once
+// Another program's controls as a screen reader reaches them over the accessibility bus
+// ($PELM_A11Y_BUS_ADDRESS): found among the objects it shows by their role and name, with their place on
+// the screen and their text. Every call waits for the program's answer.
+
+#include <optional>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QRect>
+#include <QString>
+#include <QVariantList>
+
+namespace pelm::testing {
+
+// One object of a program on the accessibility bus.
+struct AccessibleObject {
+    QString service;
+    QString path;
+};
+
+class AccessibleControls {
+public:
+    // The objects of the program with process id `pid`.
+    explicit AccessibleControls(qint64 pid);
+    ~AccessibleControls();
+    AccessibleControls(const AccessibleControls&) = delete;
+    AccessibleControls& operator=(const AccessibleControls&) = delete;
+
+    // The first object shown on the screen with the role `role` (AT-SPI's role name: "push button",
+    // "list item", "text"...) and the name `name` (any name when empty), depth first; none when the
+    // program shows none or is not on the bus.
+    std::optional<AccessibleObject> find(const QString& role, const QString& name = {});
+    // Where `object` is on the screen.
+    QRect screenRect(const AccessibleObject& object);
+    // All of `object`'s text.
+    QString text(const AccessibleObject& object);
+
+private:
+    std::optional<AccessibleObject> applicationRoot();
+    std::optional<AccessibleObject> findBelow(const AccessibleObject& parent, const QString& role,
+                                              const QString& name);
+    QDBusMessage call(const AccessibleObject& object, const char* interface, const char* method,
+                      const QVariantList& arguments = {});
+
+    qint64 pid_;
+    QDBusConnection bus_;
+};
+
+}  // namespace pelm::testing
