@@ -10,10 +10,10 @@
 // Privacy. A tap reports only the keys it is told to observe; every other keystroke stays on the tap's
 // own thread and is never logged.
 //
-// Threads. `start()`, `setWatch()`, `verifyHeldKeys()` and `stop()` are called on one thread, the owner's
-// (the main thread), which must run a Qt event loop. The tap watches the keyboard on a thread of its own
-// and hands each observed event to the sink by posting it to the owner's thread: in the order it saw the
-// events, never waiting for the sink, and never after `stop()` or the tap's destruction.
+// Threads. `start()`, `setWatch()`, `watchInForce()`, `verifyHeldKeys()` and `stop()` are called on one
+// thread, the owner's (the main thread), which must run a Qt event loop. The tap watches the keyboard on a
+// thread of its own and hands each observed event to the sink by posting it to the owner's thread: in the
+// order it saw the events, never waiting for the sink, and never after `stop()` or the tap's destruction.
 
 #include <cstdint>
 #include <functional>
@@ -92,6 +92,12 @@ public:
     // Replaces what the tap reports and swallows; takes effect on the tap's thread shortly after. Also
     // while start() is in progress: the tap then ends up with this watch, not the one start() was given.
     virtual void setWatch(KeyboardWatch watch) = 0;
+
+    // Resumes once the watch set last (by start() or setWatch()) is in force: the tap's thread has applied
+    // it and the desktop has processed the grabs it released and took, so a key pressed from then on goes
+    // where that watch sends it; the events the tap saw before have been handed to the sink by then. At
+    // once when the tap does not run; after a bounded wait when the desktop does not answer.
+    [[nodiscard]] virtual QCoro::Task<> watchInForce() = 0;
 
     // Asks the tap to compare the observed keys it believes held with the keyboard's real state; releases
     // it never saw (focus or grab changes, a lost connection) are then delivered as events. Never waits.

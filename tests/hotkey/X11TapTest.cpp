@@ -472,6 +472,30 @@ TEST_F(X11Hotkeys, AModifierPressedWhileTheTapChecksKeyStateStaysDown) {
     EXPECT_EQ(withoutCtrl, 0) << "D reported without the Ctrl that was held";
 }
 
+// Once its wait ends, a hold is in force on the X server: the push-to-talk key is free for another client
+// at once; and once the hold ends, the tap holds the key again. Also for a hold taken while it starts.
+TEST_F(X11Hotkeys, AWatchIsInForceOnTheServerWhenItsWaitEnds) {
+    tap = std::make_unique<EventTap>(engine, std::make_unique<X11KeyboardTap>(clock, ownTyping, grabs), clock,
+                                     PTTBinding::defaults(), WandBinding::defaults(),
+                                     HandsFreeBinding::defaults());
+    QCoro::Task<> starting = tap->start();
+    tap->setHeld(true);
+    runTask(std::move(starting));
+    runTask(tap->watchInForce());
+    EXPECT_TRUE(keyboard.grab(rightAlt, x11AnyModifier)) << "a hold taken while the tap started";
+    keyboard.ungrab(rightAlt, x11AnyModifier);
+
+    for (int round = 1; round <= 10; ++round) {
+        tap->setHeld(false);
+        runTask(tap->watchInForce());
+        EXPECT_FALSE(keyboard.grab(rightAlt, x11AnyModifier)) << "round " << round << ": not held again";
+        tap->setHeld(true);
+        runTask(tap->watchInForce());
+        EXPECT_TRUE(keyboard.grab(rightAlt, x11AnyModifier)) << "round " << round << ": still grabbed";
+        keyboard.ungrab(rightAlt, x11AnyModifier);
+    }
+}
+
 TEST_F(X11Hotkeys, StopReleasesEveryGrab) {
     startTap();
     tap->stop();

@@ -35,6 +35,8 @@ public:
 
     [[nodiscard]] QCoro::Task<> start(KeyboardWatch watch, Sink sink) override;
     void setWatch(KeyboardWatch watch) override { watch_ = std::move(watch); }
+    // A watch is in force as soon as it is set.
+    [[nodiscard]] QCoro::Task<> watchInForce() override { co_return; }
     void verifyHeldKeys() override;
     void stop() override;
 

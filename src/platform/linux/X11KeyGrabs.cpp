@@ -34,6 +34,10 @@ void X11KeyGrabs::flush() {
     xcb_flush(connection());
 }
 
+bool X11KeyGrabs::roundTrip() {
+    return !isBroken() && pelm::roundTrip(connection());
+}
+
 void X11KeyGrabs::hold(const std::vector<X11Grab>& wanted) {
     release(wanted);
     take(wanted);
@@ -73,9 +77,7 @@ void X11KeyGrabs::close() {
         return;
     }
     release({});
-    if (!isBroken()) {
-        roundTrip(connection());
-    }
+    roundTrip();
     grabbedKeys_.reset();
     x_.connection.reset();
 }

@@ -27,6 +27,9 @@ public:
     int fileDescriptor() const;
     bool isBroken() const;
     void flush();
+    // Waits until the server has processed every grab and ungrab sent so far; false when the connection
+    // is broken.
+    bool roundTrip();
 
     // Holds exactly `wanted` (sorted, no duplicates): releases the rest, takes the missing ones. A grab
     // another client holds is recorded as theirs and not retried until `wanted` no longer has it.

@@ -1,12 +1,15 @@
 #include "platform/linux/X11KeyboardTap.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <variant>
 #include <vector>
 
@@ -38,6 +41,10 @@ using namespace std::chrono_literals;
 constexpr auto startTimeout = 5s;
 // How long stop() lets the thread finish on its own before it cuts the connection under it.
 constexpr auto stopGrace = 2s;
+// How long watchInForce() waits for the tap's thread and the X server to apply a watch.
+constexpr auto watchTimeout = 5s;
+// Every watch is in force once the tap's thread has ended: it holds no grab any more.
+constexpr std::uint64_t allWatches = std::numeric_limits<std::uint64_t>::max();
 
 struct StartOutcome {
     std::optional<KeyboardTapError::Reason> failure;  // none: the tap is live
@@ -46,10 +53,25 @@ struct StartOutcome {
 
 }  // namespace
 
-// What the owner's thread needs to hand events to the sink; touched on that thread only.
+// What the owner's thread needs to hand events to the sink and to tell waiters that a watch is in force;
+// touched on that thread only.
 struct X11KeyboardTap::Delivery {
     Sink sink;
     bool open = true;
+    std::uint64_t watchInForce = 0;  // the number of the last watch the X server has processed
+    std::vector<std::pair<std::uint64_t, std::stop_source>> waiting;  // by the watch number awaited
+
+    // Wakes those waiting for watch `number` or an earlier one.
+    void inForce(std::uint64_t number) {
+        watchInForce = std::max(watchInForce, number);
+        std::erase_if(waiting, [number](auto& waiter) {
+            if (waiter.first > number) {
+                return false;
+            }
+            waiter.second.request_stop();
+            return true;
+        });
+    }
 };
 
 // The start's outcome, set once by whichever comes first: the tap's thread, stop(), or the time-out.
@@ -81,13 +103,17 @@ struct X11KeyboardTap::StartState {
 class X11KeyboardTap::Loop {
 public:
     using Post = std::function<void(const KeyEvent&)>;
+    // Tells the owner that the watch with this number is in force, after every event posted before.
+    using PostInForce = std::function<void(std::uint64_t)>;
 
     Loop(Clock& clock, SynthesizedTyping& ownTyping, std::shared_ptr<X11GrabRegistry> grabs,
-         std::string displayName, KeyboardWatch watch, std::shared_ptr<StartState> startState, Post post)
+         std::string displayName, NumberedWatch watch, std::shared_ptr<StartState> startState, Post post,
+         PostInForce postInForce)
         : clock_(clock)
         , displayName_(std::move(displayName))
         , startState_(std::move(startState))
         , post_(std::move(post))
+        , postInForce_(std::move(postInForce))
         , wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
         , grabs_(std::move(grabs))
         , decoder_(ownTyping) {
@@ -106,6 +132,7 @@ public:
             loop();
         }
         tearDown();
+        postInForce_(allWatches);
         {
             std::lock_guard lock(requestMutex_);
             finished_ = true;
@@ -118,7 +145,7 @@ public:
     void requestStop() {
         updateRequests([](Requests& requests) { requests.stop = true; });
     }
-    void requestWatch(KeyboardWatch watch) {
+    void requestWatch(NumberedWatch watch) {
         updateRequests([&watch](Requests& requests) { requests.watch = std::move(watch); });
     }
     void requestVerify() {
@@ -144,7 +171,7 @@ private:
     struct Requests {
         bool stop = false;
         bool verify = false;
-        std::optional<KeyboardWatch> watch;
+        std::optional<NumberedWatch> watch;
     };
 
     template <typename Change>
@@ -166,7 +193,7 @@ private:
         return std::exchange(requests_, {});
     }
 
-    std::optional<KeyboardWatch> takeWatchRequest() {
+    std::optional<NumberedWatch> takeWatchRequest() {
         std::lock_guard lock(requestMutex_);
         return std::exchange(requests_.watch, std::nullopt);
     }
@@ -196,11 +223,15 @@ private:
             return fail(KeyboardTapError::Reason::createFailed, "the X server refused raw key events");
         }
         // The watch start() was given, or the one set while it was starting.
-        if (auto watch = takeWatchRequest()) {
-            applyWatch(std::move(*watch));
+        const auto watch = takeWatchRequest();
+        if (watch) {
+            applyWatch(watch->watch);
         }
-        if (!roundTrip(connection())) {
+        if (!roundTrip(connection()) || !grabs_.roundTrip()) {
             return fail(KeyboardTapError::Reason::createFailed, "the X connection broke while starting");
+        }
+        if (watch) {
+            postInForce_(watch->number);
         }
         decoder_.start(connection(), x_.xinputOpcode, [this] { wake(); });
         startState_->report({});
@@ -230,7 +261,11 @@ private:
                 return;
             }
             if (requests.watch) {
-                applyWatch(*requests.watch);
+                applyWatch(requests.watch->watch);
+                // Once the server is past the grabs and ungrabs, keys go where this watch sends them.
+                if (grabs_.roundTrip()) {
+                    postInForce_(requests.watch->number);
+                }
             }
             if (requests.verify) {
                 recoverLostReleases();
@@ -341,6 +376,7 @@ private:
     const std::string displayName_;
     const std::shared_ptr<StartState> startState_;
     const Post post_;
+    const PostInForce postInForce_;
     const int wakeFd_;
     std::atomic<int> connectionFd_{-1};
     std::atomic<int> grabberFd_{-1};
@@ -387,8 +423,17 @@ QCoro::Task<> X11KeyboardTap::start(KeyboardWatch watch, Sink sink) {
             }
         });
     };
-    loop_ = std::make_unique<Loop>(clock_, ownTyping_, grabs_, displayName_, std::move(watch), state,
-                                   std::move(post));
+    auto postInForce = [owner = ThreadHandle::current(), delivery = delivery_](std::uint64_t number) {
+        owner.post([delivery, number] {
+            if (delivery->open) {
+                delivery->inForce(number);
+            }
+        });
+    };
+    watchesSet_ = 1;
+    loop_ = std::make_unique<Loop>(clock_, ownTyping_, grabs_, displayName_,
+                                   NumberedWatch{std::move(watch), watchesSet_}, state, std::move(post),
+                                   std::move(postInForce));
     try {
         thread_ = std::thread([loop = loop_.get()] { loop->run(); });
     } catch (const std::system_error& error) {
@@ -411,7 +456,21 @@ QCoro::Task<> X11KeyboardTap::start(KeyboardWatch watch, Sink sink) {
 
 void X11KeyboardTap::setWatch(KeyboardWatch watch) {
     if (loop_) {
-        loop_->requestWatch(std::move(watch));
+        loop_->requestWatch(NumberedWatch{std::move(watch), ++watchesSet_});
+    }
+}
+
+QCoro::Task<> X11KeyboardTap::watchInForce() {
+    const std::shared_ptr<Delivery> delivery = delivery_;
+    const std::uint64_t wanted = watchesSet_;
+    if (!loop_ || !delivery->open || delivery->watchInForce >= wanted) {
+        co_return;
+    }
+    std::stop_source applied;
+    delivery->waiting.emplace_back(wanted, applied);
+    // Only `delivery` is touched after the wait: the tap may have been stopped or destroyed meanwhile.
+    if (co_await sleepFor(clock_, watchTimeout, applied.get_token())) {
+        qCWarning(lcKeyboardTap) << "the X server did not apply the keyboard watch in time";
     }
 }
 
@@ -423,6 +482,8 @@ void X11KeyboardTap::verifyHeldKeys() {
 
 void X11KeyboardTap::stop() {
     delivery_->open = false;
+    // Nothing is grabbed from here on.
+    delivery_->inForce(allWatches);
     if (startState_) {
         startState_->report({KeyboardTapError::Reason::createFailed, "the keyboard tap was stopped"});
     }

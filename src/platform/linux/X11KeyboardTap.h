@@ -14,6 +14,7 @@
 // the tap's thread alone, and the two threads share only a mutex-guarded request record, an eventfd and
 // the start's outcome.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@ public:
 
     [[nodiscard]] QCoro::Task<> start(KeyboardWatch watch, Sink sink) override;
     void setWatch(KeyboardWatch watch) override;
+    [[nodiscard]] QCoro::Task<> watchInForce() override;
     void verifyHeldKeys() override;
     void stop() override;
 
@@ -44,6 +46,11 @@ private:
     class Loop;
     struct Delivery;
     struct StartState;
+    // A watch with the number that tells when it is in force (start()'s is 1, each setWatch() counts on).
+    struct NumberedWatch {
+        KeyboardWatch watch;
+        std::uint64_t number;
+    };
 
     Clock& clock_;
     SynthesizedTyping& ownTyping_;
@@ -53,6 +60,7 @@ private:
     std::shared_ptr<StartState> startState_;
     std::unique_ptr<Loop> loop_;
     std::thread thread_;
+    std::uint64_t watchesSet_ = 0;
 };
 
 }  // namespace pelm
