@@ -72,6 +72,13 @@ void EventTap::setHeld(bool held) {
     }
 }
 
+QCoro::Task<> EventTap::watchInForce() {
+    if (!watching_) {
+        co_return;
+    }
+    co_await keyboard_->watchInForce();
+}
+
 KeyboardWatch EventTap::currentWatch() const {
     return held_ ? KeyboardWatch{} : suppressionWatch(ptt_, wand_, combo_);
 }

@@ -57,6 +57,11 @@ public:
     // and checks the keys the tap believed held. Any time, also before start().
     void setHeld(bool held);
 
+    // Resumes once the keyboard tap follows the bindings and the hold as they are now, on the desktop too
+    // (KeyboardTap::watchInForce); at once when the tap is not watching. Touches nothing of this tap after
+    // its wait, which may outlast the tap.
+    [[nodiscard]] QCoro::Task<> watchInForce();
+
     // Installs the tap; resumes once it is live. Throws TapError. Called once per object.
     [[nodiscard]] QCoro::Task<> start();
 

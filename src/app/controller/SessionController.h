@@ -193,6 +193,7 @@ public:
     void applyBindings(const StoredBindings& bindings);
     // The keyboard tap follows the hotkey hold (UiController::holdHotkeys), also one that starts later.
     void setHotkeysHeld(bool held) override;
+    QCoro::Task<> hotkeyHoldInForce() override;
 
     // ---- Account ----
 
@@ -334,7 +335,7 @@ private:
     AccessibilityPermission accessibilityPermission_;
     HotkeyConflictDetector conflictDetector_;
     std::unique_ptr<EventTap> tap_;
-    bool tapStarting_ = false;
+    EventTap* startingTap_ = nullptr;  // the tap startTap() is starting; that task owns it
     std::uint64_t conflictGeneration_ = 0;
     float onboardingAmplitude_ = 0;
     std::optional<QString> onboardingMicError_;

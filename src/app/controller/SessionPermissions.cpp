@@ -36,8 +36,18 @@ void SessionController::applyBindings(const StoredBindings& bindings) {
 }
 
 void SessionController::setHotkeysHeld(bool held) {
-    if (tap_) {
-        tap_->setHeld(held);
+    for (EventTap* tap : {tap_.get(), startingTap_}) {
+        if (tap != nullptr) {
+            tap->setHeld(held);
+        }
+    }
+}
+
+QCoro::Task<> SessionController::hotkeyHoldInForce() {
+    // A tap still starting already follows the hold (setHotkeysHeld) and applies it before it reports live.
+    EventTap* tap = tap_ ? tap_.get() : startingTap_;
+    if (tap != nullptr) {
+        co_await tap->watchInForce();
     }
 }
 
@@ -52,15 +62,15 @@ QCoro::Task<> SessionController::updateConflictWarning(HandsFreeBinding binding)
 }
 
 QCoro::Task<> SessionController::startTap() {
-    if (tap_ || tapStarting_) {
+    if (tap_ || startingTap_ != nullptr) {
         co_return;
     }
     const QPointer<SessionController> self(this);
-    tapStarting_ = true;
     const BuiltBindings built = build(bindings());
     auto tap = std::make_unique<EventTap>(engine_, deps_.makeKeyboardTap(), deps_.clock, built.ptt,
                                           built.wand, built.combo);
     tap->setHeld(hotkeysHeld());
+    startingTap_ = tap.get();
     std::optional<QString> failure;
     try {
         co_await tap->start();
@@ -70,16 +80,15 @@ QCoro::Task<> SessionController::startTap() {
     if (!self) {
         co_return;
     }
-    tapStarting_ = false;
+    startingTap_ = nullptr;
     if (failure) {
         qCCritical(lcSessionController, "event tap failed: %s", qUtf8Printable(*failure));
         trace(QLatin1String("tap-FAILED: ") + *failure);
         co_return;
     }
-    // Bindings changed and holds taken while it started reach it now.
+    // Bindings changed while it started reach it now (holds reached it as they came).
     const BuiltBindings current = build(bindings());
     tap->updateBindings(current.ptt, current.wand, current.combo);
-    tap->setHeld(hotkeysHeld());
     tap_ = std::move(tap);
     qCInfo(lcSessionController) << "event tap started";
     trace(QStringLiteral("tap-started"));

@@ -9,15 +9,18 @@ UiController::UiController(QObject* parent)
 
 UiController::~UiController() = default;
 
-std::shared_ptr<void> UiController::holdHotkeys() {
+QCoro::Task<std::shared_ptr<void>> UiController::holdHotkeys() {
     if (hotkeyHolds_++ == 0) {
         setHotkeysHeld(true);
     }
-    return {nullptr, [self = QPointer<UiController>(this)](void*) {
-                if (self && --self->hotkeyHolds_ == 0) {
-                    self->setHotkeysHeld(false);
-                }
-            }};
+    std::shared_ptr<void> hold{nullptr, [self = QPointer<UiController>(this)](void*) {
+                                   if (self && --self->hotkeyHolds_ == 0) {
+                                       self->setHotkeysHeld(false);
+                                   }
+                               }};
+    // Nothing of this controller is touched after the wait.
+    co_await hotkeyHoldInForce();
+    co_return hold;
 }
 
 ReadinessInputs UiController::readinessInputs() const {

@@ -180,9 +180,12 @@ public:
 
     // While a hold lives the hotkeys rest: the keyboard tap neither swallows nor reports their keys, so a
     // shortcut recorder receives every key, the bound ones included, and no hotkey starts a dictation.
-    // Holds nest; the hotkeys come back when the last one is let go. The returned object is only a handle:
-    // dropping it lets go (one that outlives the controller does nothing).
-    [[nodiscard]] std::shared_ptr<void> holdHotkeys();
+    // The hold is taken at the call (hotkeysHeld() says so at once); the task resumes with its handle only
+    // once it is in force: the keyboard tap has let go of the hotkeys' keys and the desktop has processed
+    // that, so a key pressed from then on reaches the application (one pressed earlier may still have gone
+    // to the tap). Holds nest; the hotkeys come back when the last one is let go. The handle is only a
+    // handle: dropping it lets go (one that outlives the controller does nothing).
+    [[nodiscard]] QCoro::Task<std::shared_ptr<void>> holdHotkeys();
     bool hotkeysHeld() const noexcept { return hotkeyHolds_ > 0; }
 
 signals:
@@ -216,6 +219,9 @@ signals:
 protected:
     // Puts the hotkeys to rest as the first hold begins, and wakes them when the last one ends.
     virtual void setHotkeysHeld(bool held) = 0;
+    // Resumes once the keyboard follows what setHotkeysHeld() asked last; touches nothing of the
+    // controller after its wait, which may outlast it.
+    [[nodiscard]] virtual QCoro::Task<> hotkeyHoldInForce() = 0;
 
     // The only way state changes: each setter stores the value and notifies only on a real change.
     void setUiState(SessionUIState state) {

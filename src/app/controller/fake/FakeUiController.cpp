@@ -293,6 +293,10 @@ QCoro::Task<> FakeUiController::refreshPermissions() {
     setMicPermissionGranted(systemMicrophoneGranted_);
 }
 
+QCoro::Task<> FakeUiController::hotkeyHoldInForce() {
+    co_await hold();
+}
+
 QCoro::Task<> FakeUiController::signOut() {
     record(QStringLiteral("signOut"));
     co_await hold();

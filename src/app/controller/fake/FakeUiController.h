@@ -129,8 +129,10 @@ public:
     QCoro::Task<> signOut() override;
 
 protected:
-    // The hold shows in hotkeysHeld(); there is no keyboard to let go of.
+    // The hold shows in hotkeysHeld(); there is no keyboard to let go of, so a hold is in force at once,
+    // or at releaseCalls() while calls are held.
     void setHotkeysHeld(bool) override {}
+    QCoro::Task<> hotkeyHoldInForce() override;
 
 private:
     // Suspends the calling coroutine while calls are held.
