@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "app/recorder/KeyRecorder.h"
+#include "core/Clock.h"
+#include "core/Sleep.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -172,11 +174,11 @@ TEST_F(KeyRecorderFixture, TheHoldIsKeptForTheRecordingOnly) {
     make(KeyRecorder::Mode::singleModifier);
     int holds = 0;
     std::weak_ptr<void> held;
-    recorder_->setHoldWhileRecording([&] {
+    recorder_->setHoldWhileRecording([&]() -> QCoro::Task<std::shared_ptr<void>> {
         ++holds;
         auto hold = std::make_shared<int>(0);
         held = hold;
-        return hold;
+        co_return hold;
     });
     click();
     click();
@@ -222,6 +224,75 @@ TEST_F(KeyRecorderFixture, AssistiveTechnologyPressesItLikeAButton) {
     testing::runUntil([&] { return recorder_->isRecording(); });
     press(Qt::Key_D, kXD, kXControl | kXMod1, QStringLiteral("d"));
     EXPECT_EQ(captures_, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{2, 0xC0000}}));
+}
+
+// An owner's hold that comes in force when the test says so, as the keyboard tap's does a moment after
+// it was asked for.
+class SlowHold {
+public:
+    KeyRecorder::Hold hold() {
+        return [this]() -> QCoro::Task<std::shared_ptr<void>> {
+            ++asked;
+            auto handle = std::make_shared<int>(0);
+            handle_ = handle;
+            co_await sleepFor(SteadyClock::instance(), std::chrono::hours(1), inForce_.get_token());
+            co_return handle;
+        };
+    }
+    void comeInForce() { inForce_.request_stop(); }
+    bool isLetGo() const { return handle_.expired(); }
+
+    int asked = 0;
+
+private:
+    std::stop_source inForce_;
+    std::weak_ptr<void> handle_;
+};
+
+// It says that it records, and takes keys, only once the hold is in force.
+TEST_F(KeyRecorderFixture, RecordsOnlyOnceTheHoldIsInForce) {
+    make(KeyRecorder::Mode::singleModifier);
+    SlowHold owner;
+    recorder_->setHoldWhileRecording(owner.hold());
+    click();
+    click();
+    recorder_->setFocus();
+    QTest::keyClick(recorder_, Qt::Key_Space);
+    EXPECT_EQ(owner.asked, 1);
+    EXPECT_FALSE(recorder_->isRecording());
+    EXPECT_EQ(recorder_->labelText(), QStringLiteral("Change shortcut"));
+    press(Qt::Key_AltGr, kXRightAlt, 0);
+    EXPECT_TRUE(captures_.empty());
+
+    owner.comeInForce();
+    testing::runUntil([&] { return recorder_->isRecording(); });
+    EXPECT_EQ(recorder_->labelText(), QStringLiteral("Press keys\u2026"));
+    EXPECT_FALSE(owner.isLetGo());
+    EXPECT_TRUE(press(Qt::Key_AltGr, kXRightAlt, 0));
+    EXPECT_EQ(captures_, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{61, 0}}));
+    EXPECT_TRUE(owner.isLetGo());
+}
+
+// Hidden or destroyed before the hold came in force, it lets the hold go as it arrives and records nothing.
+TEST_F(KeyRecorderFixture, AHoldStillOnItsWayIsLetGoWhenTheRecorderGoes) {
+    make(KeyRecorder::Mode::singleModifier);
+    SlowHold hidden;
+    recorder_->setHoldWhileRecording(hidden.hold());
+    click();
+    recorder_->hide();
+    hidden.comeInForce();
+    testing::runUntil([&] { return hidden.isLetGo(); });
+    recorder_->show();
+    EXPECT_FALSE(recorder_->isRecording());
+
+    SlowHold destroyed;
+    recorder_->setHoldWhileRecording(destroyed.hold());
+    click();
+    delete recorder_;
+    recorder_ = nullptr;
+    destroyed.comeInForce();
+    testing::runUntil([&] { return destroyed.isLetGo(); });
+    EXPECT_TRUE(captures_.empty());
 }
 
 }  // namespace

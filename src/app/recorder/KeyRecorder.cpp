@@ -4,7 +4,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
+#include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/Typography.h"
 #include "hotkey/ModifierMask.h"
@@ -128,10 +130,27 @@ void KeyRecorder::hideEvent(QHideEvent* event) {
 }
 
 void KeyRecorder::startRecording() {
-    recording_ = true;
-    if (!held_ && hold_) {
-        held_ = hold_();
+    if (recording_ || holdPending_) {
+        return;
     }
+    if (!hold_) {
+        beginRecording();
+        return;
+    }
+    holdPending_ = true;
+    launch(this, [self = QPointer<KeyRecorder>(this), hold = hold_]() -> QCoro::Task<> {
+        std::shared_ptr<void> held = co_await hold();
+        // A recorder hidden or destroyed meanwhile no longer wants it: dropping it lets go.
+        if (self && self->holdPending_) {
+            self->held_ = std::move(held);
+            self->beginRecording();
+        }
+    });
+}
+
+void KeyRecorder::beginRecording() {
+    holdPending_ = false;
+    recording_ = true;
     if (!filtering_) {
         qApp->installEventFilter(this);
         filtering_ = true;
@@ -140,6 +159,7 @@ void KeyRecorder::startRecording() {
 }
 
 void KeyRecorder::stopRecording() {
+    holdPending_ = false;
     recording_ = false;
     if (filtering_) {
         qApp->removeEventFilter(this);

@@ -7,11 +7,13 @@
 // While recording, an application-wide key filter sees every key press first; a press the recorder
 // takes goes nowhere else. The owner's hold (setHoldWhileRecording) is kept for as long as the recording
 // lasts: with it the hotkeys rest, so that the keyboard tap lets the bound keys through to the recorder
-// and no dictation starts meanwhile. With the keyboard focus, Space or Return starts recording, and so does
-// a click() (an assistive technology's press action): it is a button to the screen reader. Recording
-// ends only on a capture or when the control is hidden or destroyed: no time-out, and Escape is an ordinary
-// key. The X key code is turned into the key code by the one table the keyboard tap uses; the modifier flags
-// come from the X modifier state of the press (the state before it), where Num Lock never counts.
+// and no dictation starts meanwhile. A click asks for the hold, and the recording (with "Press keys…")
+// begins only once the hold is in force: a key pressed after the recorder says it records reaches it. With
+// the keyboard focus, Space or Return starts recording, and so does a click() (an assistive technology's
+// press action): it is a button to the screen reader. Recording ends only on a capture or when the control
+// is hidden or destroyed (which also drops a hold still on its way): no time-out, and Escape is an ordinary
+// key. The X key code is turned into the key code by the one table the keyboard tap uses; the modifier
+// flags come from the X modifier state of the press (the state before it), where Num Lock never counts.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <optional>
 
 #include <QAbstractButton>
+#include <QCoroTask>
 #include <QString>
 
 class QKeyEvent;
@@ -31,8 +34,9 @@ class KeyRecorder : public QAbstractButton {
 public:
     enum class Mode { singleModifier, combo };
     using OnCapture = std::function<void(std::uint16_t keycode, std::uint64_t flags)>;
-    // Called as a recording starts; what it returns is kept until the recording ends.
-    using Hold = std::function<std::shared_ptr<void>()>;
+    // Called as a recording is asked for; resumes with a handle once the hold is in force, which the
+    // recorder keeps until the recording ends.
+    using Hold = std::function<QCoro::Task<std::shared_ptr<void>>()>;
 
     KeyRecorder(Mode mode, OnCapture onCapture, QWidget* parent = nullptr);
     ~KeyRecorder() override;
@@ -41,6 +45,7 @@ public:
     void setOnCapture(OnCapture onCapture) { onCapture_ = std::move(onCapture); }
     void setHoldWhileRecording(Hold hold) { hold_ = std::move(hold); }
 
+    // Recording, with the owner's hold in force.
     bool isRecording() const { return recording_; }
     QString labelText() const;
 
@@ -65,7 +70,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Asks for the owner's hold and records once it is in force.
     void startRecording();
+    void beginRecording();
     void stopRecording();
     void showState();
     // The key code and flags the press gives in this mode, or none when the press is not taken.
@@ -75,6 +82,7 @@ private:
     OnCapture onCapture_;
     Hold hold_;
     std::shared_ptr<void> held_;
+    bool holdPending_ = false;  // the hold is asked for and not in force yet
     bool recording_ = false;
     bool filtering_ = false;
     QString captured_;
