@@ -1,8 +1,8 @@
 // The shortcut recorders of Settings and of the onboarding with the real controller on the session's
 // desktop: the keyboard tap grabs the push-to-talk key, the keys are pressed through XTEST, and a
 // dictation would deliver its text to Pelm's own window through the application's injector. Recording
-// the key that is bound already captures that key and starts no dictation; once the recording is over
-// the key starts dictations again.
+// the key that is bound already captures that key and starts no dictation, also when it is pressed the
+// moment the recorder says it records; once the recording is over the key starts dictations again.
 
 #include <chrono>
 #include <functional>
@@ -89,7 +89,7 @@ struct RecorderCase {
     std::function<RecorderScreen(UiController&, UserDefaults&)> open;
 };
 
-class ShortcutRecorderOnTheDesktop : public ::testing::TestWithParam<RecorderCase> {
+class RecorderOnTheDesktop : public ::testing::Test {
 protected:
     testing::DesktopKeyboard keyboard;
     testing::EngineLog engineLog;
@@ -132,6 +132,9 @@ protected:
     }
 };
 
+class ShortcutRecorderOnTheDesktop : public RecorderOnTheDesktop,
+                                     public ::testing::WithParamInterface<RecorderCase> {};
+
 TEST_P(ShortcutRecorderOnTheDesktop, TheBoundKeyIsCapturedAndStartsNoDictationWhileRecording) {
     ASSERT_TRUE(keyboard.isOpen()) << "no X display (run inside scripts/desktop-session)";
     runTask(controller.bootstrap(), 30s);
@@ -144,17 +147,11 @@ TEST_P(ShortcutRecorderOnTheDesktop, TheBoundKeyIsCapturedAndStartsNoDictationWh
     testing::activateOwnWindow(*screen.window, injection.windows);
     runUntil([&] { return screen.recorder->isVisible(); }, 10s);
     QTest::mouseClick(screen.recorder, Qt::LeftButton);
-    ASSERT_TRUE(screen.recorder->isVisible());
-    ASSERT_TRUE(screen.recorder->isRecording());
     EXPECT_TRUE(controller.hotkeysHeld());
-    // The tap lets go of its grabs on its own thread a moment later (a person is slower than that).
-    bool released = false;
-    try {
-        runUntil([&] { return isFree(kRightAlt); }, 5s);
-        released = true;
-    } catch (const testing::WaitTimedOut&) {
-    }
-    EXPECT_TRUE(released) << "the keyboard tap still grabs the push-to-talk key";
+    // It says that it records once the tap has let go of its grab on the X server.
+    runUntil([&] { return screen.recorder->isRecording(); }, 10s);
+    ASSERT_TRUE(screen.recorder->isRecording());
+    EXPECT_TRUE(isFree(kRightAlt)) << "the keyboard tap still grabs the push-to-talk key";
 
     // The bound key reaches the recorder; without the hold the tap swallowed it and a dictation ran.
     hold(kRightAlt);
@@ -169,6 +166,7 @@ TEST_P(ShortcutRecorderOnTheDesktop, TheBoundKeyIsCapturedAndStartsNoDictationWh
 
     // Another key recorded becomes the push-to-talk key, and starts dictations from then on.
     QTest::mouseClick(screen.recorder, Qt::LeftButton);
+    runUntil([&] { return screen.recorder->isRecording(); }, 10s);
     hold(kRightCtrl);
     runUntil([&] { return controller.bindings().pttKeycode == kRightCtrl; }, 10s);
     EXPECT_EQ(controller.bindings().pttKeycode, kRightCtrl);
@@ -193,6 +191,61 @@ INSTANTIATE_TEST_SUITE_P(Screens, ShortcutRecorderOnTheDesktop,
                                                         }},
                                            RecorderCase{"Onboarding", onboardingTrial}),
                          [](const auto& info) { return std::string(info.param.screen); });
+
+using OnboardingShortcutPanelOnTheDesktop = RecorderOnTheDesktop;
+
+// The onboarding's recorder panel opened afresh each time, the recorder clicked once it shows, and the
+// bound key pressed the moment the recorder says it records, again and again: every press is recorded
+// and none starts a dictation. (The clicks are handed to the widgets directly, so that the test knows the
+// moment the recorder had its click; the press follows without leaving the tap's thread any time.)
+TEST_F(OnboardingShortcutPanelOnTheDesktop, TheBoundKeyPressedAsSoonAsTheRecorderRecordsIsRecordedEachTime) {
+    ASSERT_TRUE(keyboard.isOpen()) << "no X display (run inside scripts/desktop-session)";
+    runTask(controller.bootstrap(), 30s);
+    runUntil([&] { return controller.hasEventTap(); }, 30s);
+    ASSERT_TRUE(controller.hasEventTap());
+
+    defaults.setInteger(UserDefaults::onboardingProgressStep, 3);
+    WelcomeView view(controller, defaults, [] {});
+    view.resize(980, 700);
+    view.show();
+    testing::activateOwnWindow(view, injection.windows);
+    view.pressPrimary();
+    auto* trial = qobject_cast<ShortcutStep*>(view.currentStepWidget());
+    ASSERT_NE(trial, nullptr);
+    auto* toggle = trial->findChild<QPushButton*>(QStringLiteral("changeShortcut"));
+    auto* panel = trial->findChild<QWidget*>(QStringLiteral("recorderPanel"));
+    auto* recorder = trial->findChild<KeyRecorder*>();
+    ASSERT_TRUE(toggle != nullptr && panel != nullptr && recorder != nullptr);
+    runUntil([&] { return !toggle->visibleRegion().isEmpty(); }, 10s);
+
+    constexpr int kRounds = 20;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        // "Change shortcut" opens the panel; the recorder is clicked once it stands in place.
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        runUntil([&] { return !recorder->visibleRegion().isEmpty(); }, 10s);
+        QTest::mouseClick(recorder, Qt::LeftButton);
+        runUntil([&] { return recorder->isRecording(); }, 10s);
+        hold(kRightAlt);
+        try {
+            runUntil([&] { return !recorder->isRecording(); }, 5s);
+        } catch (const testing::WaitTimedOut&) {
+            ADD_FAILURE() << "the press never reached the recorder";
+            break;
+        }
+        EXPECT_EQ(recorder->labelText(), "Right Alt");
+        EXPECT_EQ(engines.made, 0) << "a dictation started";
+        if (engines.made != 0) {
+            break;
+        }
+        // "Done" closes the panel.
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        runUntil([&] { return !panel->isVisible(); }, 10s);
+    }
+    EXPECT_EQ(controller.bindings().pttKeycode, kRightAlt);
+    EXPECT_TRUE(controller.uiState().isIdle()) << describe(controller.uiState()).toStdString();
+    EXPECT_FALSE(controller.hotkeysHeld());
+}
 
 }  // namespace
 }  // namespace pelm
