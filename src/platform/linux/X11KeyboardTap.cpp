@@ -261,6 +261,7 @@ private:
                 return;
             }
             if (requests.watch) {
+                handleEventsSentBefore();
                 applyWatch(requests.watch->watch);
                 // Once the server is past the grabs and ungrabs, keys go where this watch sends them.
                 if (grabs_.roundTrip()) {
@@ -291,6 +292,16 @@ private:
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
             }
+        }
+    }
+
+    // Handles, under the watch still in force, every event the server sent before now. A key pressed while
+    // the hotkeys rested (the press a shortcut recorder took, which ends the rest) reaches our connection
+    // only a moment after it reached the recorder's; handled under the next watch, it would start a
+    // dictation the user never asked for.
+    void handleEventsSentBefore() {
+        if (roundTrip(connection())) {
+            handleEvents();
         }
     }
 
