@@ -22,6 +22,7 @@
 #include "core/Sleep.h"
 #include "hotkey/EventTap.h"
 #include "hotkey/HotkeyEngine.h"
+#include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/linux/X11GrabRegistry.h"
 #include "platform/linux/X11KeyCodes.h"
@@ -63,11 +64,13 @@ std::optional<long> contextSwitches(const std::string& name) {
 QCoro::Task<> measure(int presses, int idleSeconds, Display* display) {
     auto& clock = SteadyClock::instance();
     SynthesizedTyping ownTyping;
+    LastPress lastPress;
     const PTTBinding ptt{Keycode::rightOption, 0};
     HotkeyEngine engine(ptt, WandBinding::defaults(), HandsFreeBinding::defaults());
-    EventTap tap(engine,
-                 std::make_unique<X11KeyboardTap>(clock, ownTyping, std::make_shared<X11GrabRegistry>()),
-                 clock, ptt, WandBinding::defaults(), HandsFreeBinding::defaults());
+    EventTap tap(
+        engine,
+        std::make_unique<X11KeyboardTap>(clock, ownTyping, lastPress, std::make_shared<X11GrabRegistry>()),
+        clock, ptt, WandBinding::defaults(), HandsFreeBinding::defaults());
     co_await tap.start();
 
     const KeyCode rightAlt = *x11KeycodeFromMac(Keycode::rightOption.rawValue);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "SessionControllerHarness.h"
+#include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/linux/LinuxInputAccess.h"
 #include "platform/linux/PulseAudioMicrophone.h"
@@ -67,7 +68,8 @@ struct DesktopController : ControllerStorage, SignedInAuth {
               .auth = auth,
               .gateway = parts.gateway,
               .inputAccess = inputAccess,
-              .makeKeyboardTap = [this] { return std::make_unique<X11KeyboardTap>(clock, ownTyping, grabs); },
+              .makeKeyboardTap =
+                  [this] { return std::make_unique<X11KeyboardTap>(clock, ownTyping, lastPress, grabs); },
               .shortcutProbe = shortcutProbe,
               .activity = activity,
               .analytics = analytics,
@@ -85,6 +87,7 @@ struct DesktopController : ControllerStorage, SignedInAuth {
     MicrophoneInputDevices devices{microphone};
     PlatformMicrophoneAccess microphoneAccess{microphone};
     LinuxInputAccess inputAccess;
+    LastPress lastPress;
     std::shared_ptr<X11GrabRegistry> grabs = std::make_shared<X11GrabRegistry>();
     X11ShortcutProbe shortcutProbe{grabs};
     ControllerFixture::FinishPendingWork finishPendingWork;

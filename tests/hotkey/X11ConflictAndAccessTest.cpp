@@ -9,6 +9,7 @@
 #include "hotkey/AccessibilityPermission.h"
 #include "hotkey/EventTap.h"
 #include "hotkey/HotkeyConflictDetector.h"
+#include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/linux/LinuxInputAccess.h"
 #include "platform/linux/X11GrabRegistry.h"
@@ -55,9 +56,11 @@ TEST_F(X11Conflicts, AGrabAnotherClientHoldsIsAConflictInAnyLockState) {
 
 TEST_F(X11Conflicts, OurOwnTapsGrabIsNoConflictButOneItWasRefusedIs) {
     SynthesizedTyping ownTyping;
+    LastPress lastPress;
     HotkeyEngine engine(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
     {
-        EventTap tap(engine, std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping, grabs),
+        EventTap tap(engine,
+                     std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping, lastPress, grabs),
                      SteadyClock::instance(), PTTBinding::defaults(), WandBinding::defaults(),
                      HandsFreeBinding::defaults());
         runTask(tap.start());
@@ -65,7 +68,8 @@ TEST_F(X11Conflicts, OurOwnTapsGrabIsNoConflictButOneItWasRefusedIs) {
     }
 
     ASSERT_TRUE(otherProgram.grab(keyD, x11Control | x11Mod1));
-    EventTap tap(engine, std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping, grabs),
+    EventTap tap(engine,
+                 std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping, lastPress, grabs),
                  SteadyClock::instance(), PTTBinding::defaults(), WandBinding::defaults(),
                  HandsFreeBinding::defaults());
     runTask(tap.start());
@@ -94,9 +98,11 @@ TEST(LinuxInputAccess, ADisplayWithoutXTestIsNotTrustedAndTheTapIsDenied) {
     EXPECT_FALSE(runTask(access.canWatchAndSynthesizeKeys()));
 
     SynthesizedTyping ownTyping;
+
+    LastPress lastPress;
     HotkeyEngine engine(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
     EventTap tap(engine,
-                 std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping,
+                 std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping, lastPress,
                                                   std::make_shared<X11GrabRegistry>(), server.display()),
                  SteadyClock::instance(), PTTBinding::defaults(), WandBinding::defaults(),
                  HandsFreeBinding::defaults());

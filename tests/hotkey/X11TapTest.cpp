@@ -16,6 +16,7 @@
 #include "core/TaskScope.h"
 #include "hotkey/EventTap.h"
 #include "hotkey/HotkeyEngine.h"
+#include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/linux/X11GrabRegistry.h"
 #include "platform/linux/X11KeyCodes.h"
@@ -149,9 +150,9 @@ protected:
     }
 
     void startTap() {
-        tap = std::make_unique<EventTap>(engine, std::make_unique<X11KeyboardTap>(clock, ownTyping, grabs),
-                                         clock, PTTBinding::defaults(), WandBinding::defaults(),
-                                         HandsFreeBinding::defaults());
+        tap = std::make_unique<EventTap>(
+            engine, std::make_unique<X11KeyboardTap>(clock, ownTyping, lastPress, grabs), clock,
+            PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
         runTask(tap->start());
     }
 
@@ -184,6 +185,7 @@ protected:
     Clock& clock = SteadyClock::instance();
     DesktopKeyboard keyboard;
     SynthesizedTyping ownTyping;
+    LastPress lastPress;
     std::shared_ptr<X11GrabRegistry> grabs = std::make_shared<X11GrabRegistry>();
     HotkeyEngine engine{PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults()};
     std::vector<HotkeyEvent> heard;
@@ -261,6 +263,38 @@ TEST_F(X11Hotkeys, OurInjectorsKeysAreIgnoredWhileOtherSynthesizedKeysCount) {
     holdPushToTalk(400ms);
     waitForEvents(2);
     EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
+}
+
+// The tap keeps when a press last reached an application: a key, a click, our injector's typing; not a
+// modifier key alone, the wheel, nor a bound shortcut, which no application receives.
+TEST_F(X11Hotkeys, RecordsWhenAPressLastReachedAnApplication) {
+    startTap();
+    const auto nextPress = [this](std::optional<DesktopTime> before) {
+        runUntil([&] { return lastPress.time() != before; });
+        return *lastPress.time();
+    };
+    keyboard.tap(keyA);
+    const DesktopTime letter = nextPress(std::nullopt);
+
+    // Later than the letter, a press counted by mistake would carry a later time.
+    runFor(20ms);
+    keyboard.tap(leftCtrl);
+    keyboard.click(5, 5, 4);
+    keyboard.chord({leftCtrl}, keyL);
+    waitForEvents(2);  // the wand's start and stop: the tap has seen every press before them
+    EXPECT_THAT(heard, ElementsAre(wandStart, wandStop));
+    EXPECT_EQ(lastPress.time(), letter);
+
+    keyboard.click(5, 5);
+    const DesktopTime click = nextPress(letter);
+    EXPECT_TRUE(letter.isBefore(click));
+
+    runFor(20ms);
+    {
+        auto typing = ownTyping.begin();
+        keyboard.tap(keyS);
+    }
+    EXPECT_TRUE(click.isBefore(nextPress(click)));
 }
 
 TEST_F(X11Hotkeys, AReleaseTheTapNeverSawEndsPushToTalk) {
@@ -374,9 +408,9 @@ TEST_F(X11Hotkeys, KeysPressedWhileRightAltIsHeldTypeTheirAltGrCharactersInATerm
 
 // The controller passes a binding change on at once, also while the tap is still starting.
 TEST_F(X11Hotkeys, BindingsChangedWhileTheTapStartsAreTheOnesItHolds) {
-    tap = std::make_unique<EventTap>(engine, std::make_unique<X11KeyboardTap>(clock, ownTyping, grabs), clock,
-                                     PTTBinding::defaults(), WandBinding::defaults(),
-                                     HandsFreeBinding::defaults());
+    tap = std::make_unique<EventTap>(
+        engine, std::make_unique<X11KeyboardTap>(clock, ownTyping, lastPress, grabs), clock,
+        PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
     const PTTBinding ptt{Keycode(rightCtrl), 150};
     const HandsFreeBinding combo{ModifierMask::control | ModifierMask::option, Keycode(keyG), 3000};
     QCoro::Task<> starting = tap->start();
@@ -411,7 +445,7 @@ TEST_F(X11Hotkeys, BindingsChangedWhileTheTapStartsAreTheOnesItHolds) {
 TEST_F(X11Hotkeys, OnlyObservedKeysLeaveTheTapAndNoKeyIsLogged) {
     LogCapture log;
     std::vector<KeyEvent> reported;
-    X11KeyboardTap keyboardTap(clock, ownTyping, grabs);
+    X11KeyboardTap keyboardTap(clock, ownTyping, lastPress, grabs);
     runTask(keyboardTap.start(KeyboardWatch{{rightAlt, keyD}, {}},
                               [&reported](const KeyEvent& event) { reported.push_back(event); }));
 
@@ -450,7 +484,7 @@ TEST_F(X11Hotkeys, OnlyObservedKeysLeaveTheTapAndNoKeyIsLogged) {
 // before the answer was read, is down all the same.
 TEST_F(X11Hotkeys, AModifierPressedWhileTheTapChecksKeyStateStaysDown) {
     std::vector<KeyEvent> reported;
-    X11KeyboardTap keyboardTap(clock, ownTyping, grabs);
+    X11KeyboardTap keyboardTap(clock, ownTyping, lastPress, grabs);
     runTask(keyboardTap.start(KeyboardWatch{{keyD}, {}},
                               [&reported](const KeyEvent& event) { reported.push_back(event); }));
     QTimer checks;
@@ -475,9 +509,9 @@ TEST_F(X11Hotkeys, AModifierPressedWhileTheTapChecksKeyStateStaysDown) {
 // Once its wait ends, a hold is in force on the X server: the push-to-talk key is free for another client
 // at once; and once the hold ends, the tap holds the key again. Also for a hold taken while it starts.
 TEST_F(X11Hotkeys, AWatchIsInForceOnTheServerWhenItsWaitEnds) {
-    tap = std::make_unique<EventTap>(engine, std::make_unique<X11KeyboardTap>(clock, ownTyping, grabs), clock,
-                                     PTTBinding::defaults(), WandBinding::defaults(),
-                                     HandsFreeBinding::defaults());
+    tap = std::make_unique<EventTap>(
+        engine, std::make_unique<X11KeyboardTap>(clock, ownTyping, lastPress, grabs), clock,
+        PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
     QCoro::Task<> starting = tap->start();
     tap->setHeld(true);
     runTask(std::move(starting));
@@ -543,9 +577,10 @@ TEST(X11KeyboardTapConnection, ALostDisplayEndsPushToTalk) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     SynthesizedTyping ownTyping;
+    LastPress lastPress;
     HotkeyEngine engine(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
     EventTap tap(engine,
-                 std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping,
+                 std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping, lastPress,
                                                   std::make_shared<X11GrabRegistry>(), server.display()),
                  SteadyClock::instance(), PTTBinding::defaults(), WandBinding::defaults(),
                  HandsFreeBinding::defaults());
@@ -569,9 +604,10 @@ TEST(X11KeyboardTapConnection, ALostDisplayEndsPushToTalk) {
 TEST(X11KeyboardTapStart, WithoutADisplayPermissionIsDenied) {
     ManualClock clock;
     SynthesizedTyping ownTyping;
+    LastPress lastPress;
     HotkeyEngine engine(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
     EventTap tap(engine,
-                 std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping,
+                 std::make_unique<X11KeyboardTap>(SteadyClock::instance(), ownTyping, lastPress,
                                                   std::make_shared<X11GrabRegistry>(), ":4242"),
                  clock, PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults());
     try {

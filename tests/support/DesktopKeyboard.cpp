@@ -86,6 +86,13 @@ void DesktopKeyboard::chord(std::initializer_list<std::uint16_t> modifiers, std:
     }
 }
 
+void DesktopKeyboard::click(int x, int y, unsigned int button) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    sync();
+}
+
 void DesktopKeyboard::sync() {
     XSync(display_, False);
 }

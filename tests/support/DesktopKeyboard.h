@@ -1,6 +1,7 @@
 #pragma once
-// Keys on the test session's X server, the way a person or another program would press them: synthesized
-// with XTEST on an X connection of the test's own, which is also "another client" for grabs.
+// Keys and pointer buttons on the test session's X server, the way a person or another program would press
+// them: synthesized with XTEST on an X connection of the test's own, which is also "another client" for
+// grabs.
 
 #include <cstdint>
 #include <initializer_list>
@@ -29,6 +30,9 @@ public:
     void tap(std::uint16_t key);
     // Holds `modifiers`, taps `key`, lets go of the modifiers in reverse order.
     void chord(std::initializer_list<std::uint16_t> modifiers, std::uint16_t key);
+    // Moves the pointer to (x, y) on the screen and clicks `button` there (1 the left one, 4 and 5 the
+    // wheel).
+    void click(int x, int y, unsigned int button = 1);
     // Waits until the server has processed everything sent so far.
     void sync();
 

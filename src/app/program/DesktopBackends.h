@@ -1,12 +1,14 @@
 #pragma once
 // The Linux side of the platform layer as Pelm runs on an X11 session: one instance of each backend,
 // shared by everything that needs it. The typing flag is shared by the synthetic keys and every keyboard
-// tap, so that the tap never mistakes Pelm's own typing for the user's.
+// tap, so that the tap never mistakes Pelm's own typing for the user's; the last press is recorded by
+// every keyboard tap and read by the wand's selection capture.
 
 #include <memory>
 
 #include "core/Clock.h"
 #include "inject/InjectionDesktop.h"
+#include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/linux/AtspiAccessibleText.h"
 #include "platform/linux/LinuxInputAccess.h"
@@ -26,11 +28,12 @@ struct DesktopBackends {
     explicit DesktopBackends(Clock& clock) : clock(clock) {}
 
     std::unique_ptr<KeyboardTap> makeKeyboardTap() {
-        return std::make_unique<X11KeyboardTap>(clock, typing, grabs);
+        return std::make_unique<X11KeyboardTap>(clock, typing, lastPress, grabs);
     }
 
     Clock& clock;
     SynthesizedTyping typing;
+    LastPress lastPress;
     X11Clipboard clipboard{clock};
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;

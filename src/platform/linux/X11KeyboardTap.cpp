@@ -106,10 +106,11 @@ public:
     // Tells the owner that the watch with this number is in force, after every event posted before.
     using PostInForce = std::function<void(std::uint64_t)>;
 
-    Loop(Clock& clock, SynthesizedTyping& ownTyping, std::shared_ptr<X11GrabRegistry> grabs,
-         std::string displayName, NumberedWatch watch, std::shared_ptr<StartState> startState, Post post,
-         PostInForce postInForce)
+    Loop(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress,
+         std::shared_ptr<X11GrabRegistry> grabs, std::string displayName, NumberedWatch watch,
+         std::shared_ptr<StartState> startState, Post post, PostInForce postInForce)
         : clock_(clock)
+        , lastPress_(lastPress)
         , displayName_(std::move(displayName))
         , startState_(std::move(startState))
         , post_(std::move(post))
@@ -219,8 +220,8 @@ private:
         if (!keymap_.reload(connection())) {
             return fail(KeyboardTapError::Reason::createFailed, "cannot read the X keyboard map");
         }
-        if (!selectRawKeyEvents(connection(), x_.root)) {
-            return fail(KeyboardTapError::Reason::createFailed, "the X server refused raw key events");
+        if (!selectRawInputEvents(connection(), x_.root)) {
+            return fail(KeyboardTapError::Reason::createFailed, "the X server refused raw input events");
         }
         // The watch start() was given, or the one set while it was starting.
         const auto watch = takeWatchRequest();
@@ -316,6 +317,8 @@ private:
         const auto input = decoder_.decode(event);
         if (const auto* key = std::get_if<RawKeyEvent>(&input)) {
             handleKey(*key);
+        } else if (const auto* press = std::get_if<OtherPress>(&input)) {
+            lastPress_.record(DesktopTime{press->time});
         } else if (std::holds_alternative<KeymapChange>(input) && keymap_.reload(connection())) {
             applyWatch(watch_);
         }
@@ -324,6 +327,10 @@ private:
     void handleKey(const RawKeyEvent& raw) {
         const bool isModifier = keymap_.layout().isModifierKey(raw.keycode);
         const bool isObserved = observed_[raw.keycode];
+        // A modifier key alone changes nothing in an application, and a grabbed shortcut never reaches one.
+        if (raw.pressed && !isModifier && !isGrabbedNow(raw.keycode)) {
+            lastPress_.record(DesktopTime{raw.time});
+        }
         if (!isModifier && !isObserved) {
             return;  // a keystroke nobody asked about goes no further
         }
@@ -335,6 +342,15 @@ private:
         } else if (heldKeys_.release(raw.keycode, raw.sourceDevice) && isObserved) {
             deliverRelease(raw.keycode);
         }
+    }
+
+    // Whether pressing `x11Keycode` with the modifiers held now makes one of the watch's grabs.
+    bool isGrabbedNow(std::uint8_t x11Keycode) const {
+        const auto keycode = macKeycodeFromX11(x11Keycode);
+        const std::uint64_t flags = heldKeys_.modifierFlags(keymap_.layout());
+        return keycode && std::any_of(watch_.grabs.begin(), watch_.grabs.end(), [&](const KeyGrab& grab) {
+                   return grab.keycode == *keycode && (grab.anyModifiers || grab.modifiers == flags);
+               });
     }
 
     void deliver(KeyEventKind kind, std::uint8_t x11Keycode) {
@@ -384,6 +400,7 @@ private:
 
     // Set up by the owner, read on the thread.
     Clock& clock_;
+    LastPress& lastPress_;
     const std::string displayName_;
     const std::shared_ptr<StartState> startState_;
     const Post post_;
@@ -408,10 +425,11 @@ private:
     std::bitset<256> observed_;
 };
 
-X11KeyboardTap::X11KeyboardTap(Clock& clock, SynthesizedTyping& ownTyping,
+X11KeyboardTap::X11KeyboardTap(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress,
                                std::shared_ptr<X11GrabRegistry> grabs, std::string displayName)
     : clock_(clock)
     , ownTyping_(ownTyping)
+    , lastPress_(lastPress)
     , grabs_(std::move(grabs))
     , displayName_(std::move(displayName))
     , delivery_(std::make_shared<Delivery>()) {}
@@ -442,7 +460,7 @@ QCoro::Task<> X11KeyboardTap::start(KeyboardWatch watch, Sink sink) {
         });
     };
     watchesSet_ = 1;
-    loop_ = std::make_unique<Loop>(clock_, ownTyping_, grabs_, displayName_,
+    loop_ = std::make_unique<Loop>(clock_, ownTyping_, lastPress_, grabs_, displayName_,
                                    NumberedWatch{std::move(watch), watchesSet_}, state, std::move(post),
                                    std::move(postInForce));
     try {

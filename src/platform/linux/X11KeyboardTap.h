@@ -1,9 +1,11 @@
 #pragma once
 // The X11 keyboard tap. Its thread ("pelm-eventtap") has X connections of its own and sleeps in poll()
-// on them and an eventfd, so an idle tap never wakes. It observes every keyboard through raw XInput2
-// events on one connection (they reach it whoever holds a grab) and reports the observed keys; everything
-// else is dropped on that thread. It swallows the bound keys with passive grabs on the root window, held on
-// a second connection; keys pressed while the push-to-talk key is held still reach the application.
+// on them and an eventfd, so an idle tap never wakes. It observes every keyboard, and the pointers'
+// buttons, through raw XInput2 events on one connection (they reach it whoever holds a grab) and reports
+// the observed keys; of every other press it keeps only the moment in LastPress, when the press reaches an
+// application (not a modifier key alone, nor a grabbed shortcut), and drops the rest on that thread. It
+// swallows the bound keys with passive grabs on the root window, held on a second connection; keys
+// pressed while the push-to-talk key is held still reach the application.
 //
 // The thread's loop only wires its parts together: X11TapEventDecoder (what the observing connection
 // receives, without our own injector's keys), X11HeldKeys (which keys are down, and the releases that got
@@ -21,6 +23,7 @@
 
 #include "core/ThreadHandle.h"
 #include "platform/KeyboardTap.h"
+#include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/linux/X11GrabRegistry.h"
 
@@ -29,9 +32,9 @@ namespace pelm {
 class X11KeyboardTap final : public KeyboardTap {
 public:
     // `clock` stamps the events and bounds the start; `displayName` empty means $DISPLAY. The clock, the
-    // typing flag and the registry must outlive the tap.
-    X11KeyboardTap(Clock& clock, SynthesizedTyping& ownTyping, std::shared_ptr<X11GrabRegistry> grabs,
-                   std::string displayName = {});
+    // typing flag, the last press and the registry must outlive the tap.
+    X11KeyboardTap(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress,
+                   std::shared_ptr<X11GrabRegistry> grabs, std::string displayName = {});
     ~X11KeyboardTap() override;
     X11KeyboardTap(const X11KeyboardTap&) = delete;
     X11KeyboardTap& operator=(const X11KeyboardTap&) = delete;
@@ -54,6 +57,7 @@ private:
 
     Clock& clock_;
     SynthesizedTyping& ownTyping_;
+    LastPress& lastPress_;
     std::shared_ptr<X11GrabRegistry> grabs_;
     std::string displayName_;
     std::shared_ptr<Delivery> delivery_;

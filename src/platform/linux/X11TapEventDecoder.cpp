@@ -11,6 +11,15 @@ namespace pelm {
 
 PELM_LOGGING_CATEGORY(lcTapEvents, PELM_SUBSYSTEM_LIBRARY, "KeyboardTap")
 
+namespace {
+
+// Buttons 4 to 7: the wheel's four directions.
+bool isWheelButton(std::uint32_t button) {
+    return button >= 4 && button <= 7;
+}
+
+}  // namespace
+
 X11TapEventDecoder::X11TapEventDecoder(SynthesizedTyping& ownTyping) : ownTyping_(ownTyping) {}
 
 X11TapEventDecoder::~X11TapEventDecoder() {
@@ -37,9 +46,12 @@ void X11TapEventDecoder::start(xcb_connection_t* connection, std::uint8_t xinput
 X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) const {
     if (const auto raw = parseRawKeyEvent(&event, xinputOpcode_)) {
         if (isOwnTyping(raw->sourceDevice)) {
-            return {};
+            return raw->pressed ? X11TapInput(OtherPress{raw->time}) : X11TapInput();
         }
         return *raw;
+    }
+    if (const auto button = parseRawButtonPress(&event, xinputOpcode_)) {
+        return isWheelButton(button->button) ? X11TapInput() : X11TapInput(OtherPress{button->time});
     }
     switch (event.response_type & 0x7f) {
         case XCB_MAPPING_NOTIFY:

@@ -41,6 +41,21 @@ XcbReply<Reply> waitForReply(xcb_connection_t* connection, unsigned int sequence
     return reply;
 }
 
+// The raw event in `event`, if it is one of the XInput extension with major opcode `xinputOpcode`.
+std::optional<xXIRawEvent> rawEvent(const xcb_generic_event_t* event, std::uint8_t xinputOpcode) {
+    if ((event->response_type & 0x7f) != XCB_GE_GENERIC) {
+        return std::nullopt;
+    }
+    // The fields we read all lie within the first 32 bytes, which xcb leaves where the protocol puts them.
+    xXIRawEvent raw{};
+    static_assert(sizeof raw == 32);
+    std::memcpy(&raw, event, sizeof raw);
+    if (raw.extension != xinputOpcode) {
+        return std::nullopt;
+    }
+    return raw;
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> xinputOpcode(xcb_connection_t* connection) {
@@ -67,7 +82,7 @@ std::optional<std::pair<int, int>> queryXInput2Version(xcb_connection_t* connect
     return std::pair<int, int>(reply->major_version, reply->minor_version);
 }
 
-bool selectRawKeyEvents(xcb_connection_t* connection, xcb_window_t root) {
+bool selectRawInputEvents(xcb_connection_t* connection, xcb_window_t root) {
     struct {
         xXIEventMask header;
         std::array<std::uint8_t, 4> bits;  // bit n of the array: event type n
@@ -75,7 +90,7 @@ bool selectRawKeyEvents(xcb_connection_t* connection, xcb_window_t root) {
     static_assert(sizeof mask == sizeof(xXIEventMask) + 4);
     mask.header.deviceid = XIAllMasterDevices;
     mask.header.mask_len = 1;  // in 4-byte units
-    for (const int type : {XI_RawKeyPress, XI_RawKeyRelease}) {
+    for (const int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress}) {
         mask.bits[type / 8] |= static_cast<std::uint8_t>(1u << (type % 8));
     }
 
@@ -128,20 +143,21 @@ std::vector<std::uint16_t> findXTestKeyboards(xcb_connection_t* connection) {
 }
 
 std::optional<RawKeyEvent> parseRawKeyEvent(const xcb_generic_event_t* event, std::uint8_t xinputOpcode) {
-    if ((event->response_type & 0x7f) != XCB_GE_GENERIC) {
+    const std::optional<xXIRawEvent> raw = rawEvent(event, xinputOpcode);
+    if (!raw || (raw->evtype != XI_RawKeyPress && raw->evtype != XI_RawKeyRelease) || raw->detail > 255) {
         return std::nullopt;
     }
-    // The fields we read all lie within the first 32 bytes, which xcb leaves where the protocol puts them.
-    xXIRawEvent raw{};
-    static_assert(sizeof raw == 32);
-    std::memcpy(&raw, event, sizeof raw);
-    if (raw.extension != xinputOpcode || (raw.evtype != XI_RawKeyPress && raw.evtype != XI_RawKeyRelease)) {
+    return RawKeyEvent{raw->evtype == XI_RawKeyPress, static_cast<std::uint8_t>(raw->detail), raw->sourceid,
+                       raw->time};
+}
+
+std::optional<RawButtonPress> parseRawButtonPress(const xcb_generic_event_t* event,
+                                                  std::uint8_t xinputOpcode) {
+    const std::optional<xXIRawEvent> raw = rawEvent(event, xinputOpcode);
+    if (!raw || raw->evtype != XI_RawButtonPress) {
         return std::nullopt;
     }
-    if (raw.detail > 255) {
-        return std::nullopt;
-    }
-    return RawKeyEvent{raw.evtype == XI_RawKeyPress, static_cast<std::uint8_t>(raw.detail), raw.sourceid};
+    return RawButtonPress{raw->detail, raw->time};
 }
 
 }  // namespace pelm

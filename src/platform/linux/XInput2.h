@@ -19,8 +19,9 @@ std::optional<std::uint8_t> xinputOpcode(xcb_connection_t* connection);
 std::optional<std::pair<int, int>> queryXInput2Version(xcb_connection_t* connection,
                                                        std::pair<int, int> wanted);
 
-// Asks for raw key presses and releases of every keyboard on `root` (checked). False on failure.
-bool selectRawKeyEvents(xcb_connection_t* connection, xcb_window_t root);
+// Asks for raw key presses and releases of every keyboard, and raw button presses of every pointer, on
+// `root` (checked). False on failure.
+bool selectRawInputEvents(xcb_connection_t* connection, xcb_window_t root);
 
 // The device numbers of the keyboards through which XTEST synthesizes keys ("… XTEST keyboard").
 std::vector<std::uint16_t> findXTestKeyboards(xcb_connection_t* connection);
@@ -29,9 +30,19 @@ struct RawKeyEvent {
     bool pressed;
     std::uint8_t keycode;  // X key code
     std::uint16_t sourceDevice;
+    std::uint32_t time;  // the server's
+};
+
+struct RawButtonPress {
+    std::uint32_t button;
+    std::uint32_t time;  // the server's
 };
 
 // The raw key event in `event`, if it is one of the XInput extension with major opcode `xinputOpcode`.
 std::optional<RawKeyEvent> parseRawKeyEvent(const xcb_generic_event_t* event, std::uint8_t xinputOpcode);
+
+// The raw button press in `event`, likewise.
+std::optional<RawButtonPress> parseRawButtonPress(const xcb_generic_event_t* event,
+                                                  std::uint8_t xinputOpcode);
 
 }  // namespace pelm

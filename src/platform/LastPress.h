@@ -1,0 +1,33 @@
+#pragma once
+// LastPress: when a key or button press last reached an application, on the display server's clock. The
+// keyboard tap records it; the wand's selection capture asks it whether a selection the desktop still
+// holds was taken after the user last touched the application, or is what an earlier press left behind.
+//
+// Only the moment is kept, never which key or button. Thread-safe: the tap records on its own thread.
+
+#include <mutex>
+#include <optional>
+
+#include "platform/DesktopTime.h"
+
+namespace pelm {
+
+class LastPress {
+public:
+    void record(DesktopTime at) {
+        std::lock_guard lock(mutex_);
+        time_ = at;
+    }
+
+    // None until a press has been recorded.
+    std::optional<DesktopTime> time() const {
+        std::lock_guard lock(mutex_);
+        return time_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<DesktopTime> time_;
+};
+
+}  // namespace pelm
