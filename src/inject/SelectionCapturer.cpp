@@ -15,8 +15,12 @@ using namespace std::chrono_literals;
 constexpr auto copyPollInterval = 15ms;
 }  // namespace
 
-SelectionCapturer::SelectionCapturer(InjectionDesktop desktop, int maxBytes, int clipboardTimeoutMs)
-    : desktop_(desktop), maxBytes_(maxBytes), clipboardTimeoutMs_(clipboardTimeoutMs) {}
+SelectionCapturer::SelectionCapturer(InjectionDesktop desktop, const LastPress& lastPress, int maxBytes,
+                                     int clipboardTimeoutMs)
+    : desktop_(desktop)
+    , lastPress_(lastPress)
+    , maxBytes_(maxBytes)
+    , clipboardTimeoutMs_(clipboardTimeoutMs) {}
 
 QCoro::Task<QString> SelectionCapturer::captureSelection() const {
     const std::int32_t frontPid = desktop_.windows.frontApplication().pid;
@@ -68,10 +72,15 @@ QCoro::Task<QString> SelectionCapturer::unreadSelection(std::int32_t frontPid, Q
         const std::optional<SelectedText> primary = co_await desktop_.clipboard.primarySelection(
             std::chrono::milliseconds(std::max(clipboardTimeoutMs_, 0)));
         if (primary && primary->ownerPid == frontPid && !primary->text.isEmpty()) {
-            qCInfo(lcSelectionCapturer).noquote() << QStringLiteral("selection via PRIMARY (%1): %2 chars")
-                                                         .arg(why)
-                                                         .arg(userCharacters(primary->text).size());
-            co_return truncateToUtf8Bytes(primary->text, maxBytes_);
+            if (isTakenSinceLastPress(*primary)) {
+                qCInfo(lcSelectionCapturer).noquote()
+                    << QStringLiteral("selection via PRIMARY (%1): %2 chars")
+                           .arg(why)
+                           .arg(userCharacters(primary->text).size());
+                co_return truncateToUtf8Bytes(primary->text, maxBytes_);
+            }
+            qCInfo(lcSelectionCapturer).noquote()
+                << QStringLiteral("PRIMARY left out (%1): not taken since the last press").arg(why);
         }
     }
     const QString copied = co_await clipboardSelection(frontPid);
@@ -79,6 +88,14 @@ QCoro::Task<QString> SelectionCapturer::unreadSelection(std::int32_t frontPid, Q
                                                  .arg(why)
                                                  .arg(userCharacters(copied).size());
     co_return truncateToUtf8Bytes(copied, maxBytes_);
+}
+
+bool SelectionCapturer::isTakenSinceLastPress(const SelectedText& selected) const {
+    // An application may keep the selection once its field lost it (a click into another field, End):
+    // what it holds is only still selected when no press reached an application after it was taken. A
+    // moment either side does not know proves nothing.
+    const std::optional<DesktopTime> lastPress = lastPress_.time();
+    return selected.takenAt && lastPress && !selected.takenAt->isBefore(*lastPress);
 }
 
 QCoro::Task<QString> SelectionCapturer::clipboardSelection(std::int32_t targetPid) const {

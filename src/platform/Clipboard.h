@@ -16,6 +16,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include "platform/DesktopTime.h"
+
 namespace pelm {
 
 // One clipboard item: each of its formats with its bytes, in the clipboard's order. A format is named as the
@@ -24,10 +26,13 @@ using ClipboardItem = std::vector<std::pair<QString, QByteArray>>;
 // Everything on the clipboard, item by item (an X11 clipboard has at most one item).
 using ClipboardContents = std::vector<ClipboardItem>;
 
-// The text an application holds as the desktop's current selection, and that application's process.
+// The text an application holds as the desktop's current selection, that application's process, and when
+// it took the selection as it tells (none when it does not). An application may keep the selection after
+// its field lost it: the moment tells whether anything happened since.
 struct SelectedText {
     std::int32_t ownerPid = 0;
     QString text;
+    std::optional<DesktopTime> takenAt;
 
     friend bool operator==(const SelectedText&, const SelectedText&) = default;
 };
@@ -63,8 +68,9 @@ public:
     virtual std::optional<std::int32_t> ownerPid() const = 0;
 
     // The desktop's current selection (PRIMARY on X11: what was highlighted last, in whichever application)
-    // as text, without touching the clipboard; none when nobody holds it, its owner cannot be told, it has
-    // no text, its owner stays silent for `answerLimit`, or another application took it meanwhile.
+    // as text with the moment its owner took it (X's TIMESTAMP target), without touching the clipboard;
+    // none when nobody holds it, its owner cannot be told, it has no text, its owner stays silent for
+    // `answerLimit`, or another application took it meanwhile.
     [[nodiscard]] virtual QCoro::Task<std::optional<SelectedText>> primarySelection(
         std::chrono::milliseconds answerLimit) = 0;
 };

@@ -3,7 +3,7 @@
 // into the virtual microphone dictates into a test window; the gateway down ends in the error state with
 // nothing typed; a second launch brings the first one's window back; every way to quit ends the program
 // within the shutdown's bound while the gateway hangs; the wand's shortcut held over text selected in a Qt
-// or GTK field sends that text to the gateway.
+// or GTK field sends that text to the gateway, and nothing once the field no longer has it selected.
 
 #include <chrono>
 #include <csignal>
@@ -49,6 +49,7 @@ constexpr std::uint16_t kControl = 59;
 constexpr std::uint16_t kQ = 12;
 constexpr std::uint16_t kA = 0;
 constexpr std::uint16_t kL = 37;  // with Control: the wand's default binding
+constexpr std::uint16_t kEnd = 0x77;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -123,19 +124,19 @@ protected:
         return testing::x11::largestViewableWindow(pelm->pid(), QStringLiteral("Pelm"));
     }
 
-    // Gives the test window's line field the keyboard focus, until it stays there.
-    static void focusLine(TargetApplication& target) {
+    // Gives the test window's field `field` ("line", "text") the keyboard focus, until it stays there.
+    static void focusField(TargetApplication& target, const char* field = "line") {
         waitUntil(
             "the test window's field has the focus",
-            [&target] {
-                target.send(QStringLiteral("focus line"));
+            [&target, field] {
+                target.send(QStringLiteral("focus ") + QLatin1String(field));
                 try {
-                    runUntil([&target] { return target.field("focus") == QLatin1String("line"); }, 2s);
+                    runUntil([&target, field] { return target.field("focus") == QLatin1String(field); }, 2s);
                 } catch (const testing::WaitTimedOut&) {
                     return false;
                 }
                 runFor(300ms);
-                return target.field("focus") == QLatin1String("line");
+                return target.field("focus") == QLatin1String(field);
             },
             30s);
     }
@@ -210,7 +211,7 @@ TEST_F(PelmOnTheDesktop, TheGatewaysTextArrivesInTheFocusedFieldAndInTheHistory)
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
     TargetApplication target;
-    focusLine(target);
+    focusField(target);
 
     dictate();
     waitUntil(
@@ -247,7 +248,7 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
     const TraceTail bubble("pelm-bubble.log");
     launch(closedPort);
     TargetApplication target;
-    focusLine(target);
+    focusField(target);
 
     dictate();
     // The bubble traces every state it shows.
@@ -385,13 +386,27 @@ TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGa
     }
 }
 
+// How much of the field the accessibility bus knows.
+enum class Exposure {
+    text,       // its text and selection
+    noText,     // its focus and role, not its text
+    offTheBus,  // nothing: the application never joined the bus
+};
+
+// What the user does after selecting, before holding the wand's keys.
+enum class Afterwards { nothing, clickIntoTheEmptyLine, pressEnd };
+
 // The wand's shortcut held over a selection: the selected text reaches the gateway as the wand's context,
-// whether the field's toolkit tells its selection to the accessibility bus or not.
+// whether the field's toolkit tells its selection to the accessibility bus or not; a selection the field
+// lost since (a Qt application off the bus still holds it as the desktop's selection) sends nothing.
 struct WandCase {
     const char* name;
-    bool gtk;         // zenity's entry; otherwise our Qt window's line field
-    bool accessible;  // the field's text is on the accessibility bus
-    const char* way;  // how pelm's log says it read the selection
+    bool gtk;  // zenity's entry; otherwise our Qt window
+    Exposure exposure;
+    const char* field;  // in our Qt window: where the words are selected
+    Afterwards afterwards;
+    const char* context;  // what reaches the gateway
+    const char* way;      // how pelm's log says it read the selection
 };
 
 void PrintTo(const WandCase& wandCase, std::ostream* out) {
@@ -485,38 +500,74 @@ protected:
 
 class WandOverASelection : public WandOnTheDesktop, public ::testing::WithParamInterface<WandCase> {};
 
-TEST_P(WandOverASelection, TheSelectedTextReachesTheGatewayAsTheWandsContext) {
+TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsContext) {
     const WandCase& wandCase = GetParam();
     const QString selected = QStringLiteral("some words");
+    const bool onTheBus = wandCase.exposure != Exposure::offTheBus;
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
     std::unique_ptr<TargetApplication> qtTarget;
     std::unique_ptr<GtkEntryTarget> gtkTarget;
     if (wandCase.gtk) {
-        gtkTarget = std::make_unique<GtkEntryTarget>(selected, wandCase.accessible);
-        focusAndSelectAll(gtkTarget->pid(), wandCase.accessible);
+        gtkTarget = std::make_unique<GtkEntryTarget>(selected, onTheBus);
+        focusAndSelectAll(gtkTarget->pid(), onTheBus);
     } else {
-        qtTarget = std::make_unique<TargetApplication>(
-            wandCase.accessible ? QStringList() : QStringList{QStringLiteral("--opaque-text")});
-        qtTarget->send(QStringLiteral("set line ") + selected);
-        focusLine(*qtTarget);
-        focusAndSelectAll(qtTarget->pid(), true);
+        QStringList arguments;
+        if (wandCase.exposure == Exposure::noText) {
+            arguments.append(QStringLiteral("--opaque-text"));
+        } else if (!onTheBus) {
+            arguments.append(QStringLiteral("--off-accessibility-bus"));
+        }
+        qtTarget = std::make_unique<TargetApplication>(arguments);
+        qtTarget->send(QStringLiteral("set %1 ").arg(QLatin1String(wandCase.field)) + selected);
+        focusField(*qtTarget, wandCase.field);
+        focusAndSelectAll(qtTarget->pid(), onTheBus);
     }
+    switch (wandCase.afterwards) {
+        case Afterwards::nothing:
+            break;
+        case Afterwards::clickIntoTheEmptyLine: {
+            const QPoint line = qtTarget->centreOf("line");
+            keyboard.click(line.x(), line.y());
+            waitUntil(
+                "the click gives the empty field the focus",
+                [&] { return qtTarget->field("focus") == QLatin1String("line"); }, 30s);
+            break;
+        }
+        case Afterwards::pressEnd:
+            keyboard.tap(kEnd);
+            keyboard.sync();
+            break;
+    }
+    // Time for the field to take the click or the key in.
+    runFor(500ms);
 
     const QJsonObject call = holdWand(fake);
     EXPECT_TRUE(call[QStringLiteral("wandMode")].toBool());
-    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), selected.toStdString());
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), wandCase.context);
     EXPECT_TRUE(pelm->logContains(QString::fromUtf8(wandCase.way)));
 }
 
+constexpr const char* kNotTakenSinceTheLastPress =
+    "PRIMARY left out (AX indeterminate): not taken since the last press";
+
 INSTANTIATE_TEST_SUITE_P(
     Targets, WandOverASelection,
-    ::testing::Values(WandCase{"QtField", false, true, "selection via AX text: 10 chars"},
-                      WandCase{"QtFieldWithoutAccessibleText", false, false,
-                               "selection via PRIMARY (AX indeterminate): 10 chars"},
-                      WandCase{"GtkEntry", true, true, "selection via AX text: 10 chars"},
-                      WandCase{"GtkEntryWithoutAccessibility", true, false,
-                               "selection via PRIMARY (AX indeterminate): 10 chars"}),
+    ::testing::Values(
+        WandCase{"QtField", false, Exposure::text, "line", Afterwards::nothing, "some words",
+                 "selection via AX text: 10 chars"},
+        WandCase{"QtFieldWithoutAccessibleText", false, Exposure::noText, "line", Afterwards::nothing,
+                 "some words", "selection via PRIMARY (AX indeterminate): 10 chars"},
+        WandCase{"QtFieldOffTheAccessibilityBus", false, Exposure::offTheBus, "line", Afterwards::nothing,
+                 "some words", "selection via PRIMARY (AX indeterminate): 10 chars"},
+        WandCase{"QtSelectionLeftBehindByAClickIntoTheEmptyField", false, Exposure::offTheBus, "text",
+                 Afterwards::clickIntoTheEmptyLine, "", kNotTakenSinceTheLastPress},
+        WandCase{"QtSelectionClearedWithEnd", false, Exposure::offTheBus, "text", Afterwards::pressEnd, "",
+                 kNotTakenSinceTheLastPress},
+        WandCase{"GtkEntry", true, Exposure::text, nullptr, Afterwards::nothing, "some words",
+                 "selection via AX text: 10 chars"},
+        WandCase{"GtkEntryWithoutAccessibility", true, Exposure::offTheBus, nullptr, Afterwards::nothing,
+                 "some words", "selection via PRIMARY (AX indeterminate): 10 chars"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Text selected earlier in another application is still that application's: neither its selection nor
@@ -526,7 +577,7 @@ TEST_F(WandOnTheDesktop, AnotherApplicationsSelectionIsNotSent) {
     launch(fake.port());
     TargetApplication elsewhere;
     elsewhere.send(QStringLiteral("set line stale words"));
-    focusLine(elsewhere);
+    focusField(elsewhere);
     focusAndSelectAll(elsewhere.pid(), true);
     const GtkEntryTarget inFront(QString(), false);
     bringToFront(inFront.pid(), false);

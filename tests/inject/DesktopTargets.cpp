@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include "support/EventLoop.h"
@@ -39,6 +40,12 @@ TargetApplication::TargetApplication(const QStringList& arguments)
         }
     }) {
     runUntil([this] { return pid_ != 0; }, std::chrono::seconds(20));
+}
+
+QPoint TargetApplication::centreOf(const char* name) const {
+    const QJsonArray centre =
+        state_.value(QStringLiteral("centres")).toObject().value(QLatin1String(name)).toArray();
+    return {centre.at(0).toInt(), centre.at(1).toInt()};
 }
 
 void TargetApplication::send(QString command) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <QJsonObject>
+#include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,8 @@ public:
 
     std::int32_t pid() const { return pid_; }
     QString field(const char* name) const { return state_.value(QLatin1String(name)).toString(); }
+    // Where the centre of the field `name` ("line", "text", "password") is on the screen.
+    QPoint centreOf(const char* name) const;
 
     void send(QString command);
 

@@ -171,7 +171,8 @@ TEST_F(DesktopInjection, SelectionCaptureReturnsTheSelectedText) {
     target->send(QStringLiteral("select text"));
     runUntil([&] { return target->field("text") == QStringLiteral("hello selected world"); });
     focusWhenDescribed();
-    EXPECT_EQ(runTask(SelectionCapturer(desktop, 4000, 300).captureSelection()), "hello selected world");
+    EXPECT_EQ(runTask(SelectionCapturer(desktop, lastPress, 4000, 300).captureSelection()),
+              "hello selected world");
     EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
@@ -179,20 +180,44 @@ TEST_F(DesktopInjection, SelectionCaptureReadsNothingFromAPasswordField) {
     startTarget("password");
     target->send(QStringLiteral("set password hunter2"));
     target->send(QStringLiteral("select password"));
-    EXPECT_EQ(runTask(SelectionCapturer(desktop, 4000, 300).captureSelection()), "");
+    EXPECT_EQ(runTask(SelectionCapturer(desktop, lastPress, 4000, 300).captureSelection()), "");
     EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
-TEST_F(DesktopInjection, SelectionCopiedWithCtrlCWhenAccessibilityCannotTell) {
+// When the accessibility interface cannot tell, and no press is known to have come before the desktop's
+// selection was taken, Ctrl+C copies what the focused field has selected now: nothing from a field without
+// a selection, although the text edit's earlier selection is still the desktop's current selection.
+struct CopyCase {
+    const char* name;
+    const char* focusedAfterSelecting;
+    const char* copied;
+};
+
+void PrintTo(const CopyCase& copyCase, std::ostream* out) {
+    *out << copyCase.name;
+}
+
+class SelectionCopy : public DesktopInjection, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(SelectionCopy, CopiesWhatTheFocusedFieldHasSelectedWhenAccessibilityCannotTell) {
     startTarget("text");
     target->send(QStringLiteral("set text copied words"));
     target->send(QStringLiteral("select text"));
     runUntil([&] { return target->field("text") == QStringLiteral("copied words"); });
+    const QLatin1String focused(GetParam().focusedAfterSelecting);
+    target->send(QStringLiteral("focus ") + focused);
+    runUntil([&] { return target->field("focus") == focused; });
     FakeAccessibleText silent;  // indeterminate: the capture must copy
     const InjectionDesktop copying{SteadyClock::instance(), windows, silent, keys, clipboard};
-    EXPECT_EQ(runTask(SelectionCapturer(copying, 4000, 1000).captureSelection()), "copied words");
+    EXPECT_EQ(runTask(SelectionCapturer(copying, lastPress, 4000, 1000).captureSelection()),
+              GetParam().copied);
     EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fields, SelectionCopy,
+                         ::testing::Values(CopyCase{"SelectionInTheFocusedField", "text", "copied words"},
+                                           CopyCase{"SelectionLeftInAnotherField", "line", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopInjection, ModifiersTheUserStillHoldsAreReleasedFirst) {
     startTarget("text");

@@ -2,13 +2,19 @@
 // tests of injection and selection capture. It reads commands on standard input, one per line:
 // "focus <field>", "set <field> <text>" (\n escaped as \\n), "select <field>" (selects all); fields are
 // "line", "text" and "password". It writes "ready <pid>" once shown, and after each change a line
-// "state <json>" with each field's text and which one has the focus. With "--slow-paste-ms N", Ctrl+V in
-// the text edit waits N ms before it pastes, as a slow application would. With "--opaque-text" the fields
-// are on the accessibility bus without their text, as in applications whose widgets do not expose it.
+// "state <json>" with each field's text, which one has the focus and where each field's centre is on the
+// screen. With "--slow-paste-ms N", Ctrl+V in the text edit waits N ms before it pastes, as a slow
+// application would. With "--opaque-text" the fields are on the accessibility bus without their text, as
+// in applications whose widgets do not expose it. With "--off-accessibility-bus" the window never joins
+// the accessibility bus, as an application started before accessibility was switched on.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -103,9 +109,17 @@ public:
         } else if (password_.hasFocus()) {
             focus = QStringLiteral("password");
         }
+        QJsonObject centres;
+        for (const auto& [name, widget] : {std::pair{"line", static_cast<QWidget*>(&line_)},
+                                           std::pair{"text", static_cast<QWidget*>(&text_)},
+                                           std::pair{"password", static_cast<QWidget*>(&password_)}}) {
+            const QPoint centre = widget->mapToGlobal(widget->rect().center());
+            centres.insert(QLatin1String(name), QJsonArray{centre.x(), centre.y()});
+        }
         const QJsonObject state{{QStringLiteral("line"), line_.text()},
                                 {QStringLiteral("text"), text_.toPlainText()},
-                                {QStringLiteral("focus"), focus}};
+                                {QStringLiteral("focus"), focus},
+                                {QStringLiteral("centres"), centres}};
         say(QStringLiteral("state ") +
             QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)));
     }
@@ -128,6 +142,13 @@ QAccessibleInterface* opaqueTextField(const QString& className, QObject* object)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::find_if(argv, argv + argc, [](const char* argument) {
+            return std::strcmp(argument, "--off-accessibility-bus") == 0;
+        }) != argv + argc) {
+        // Qt finds the accessibility bus through the session bus, or joins it when told to always.
+        qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelm-inject-target");
+    }
     QApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--opaque-text"))) {
         QAccessible::installFactory(opaqueTextField);

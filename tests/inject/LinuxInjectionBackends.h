@@ -3,6 +3,7 @@
 
 #include "core/Clock.h"
 #include "inject/InjectionDesktop.h"
+#include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/linux/AtspiAccessibleText.h"
 #include "platform/linux/X11Clipboard.h"
@@ -13,6 +14,7 @@ namespace pelm::testing {
 
 struct LinuxInjectionBackends {
     SynthesizedTyping typing;
+    LastPress lastPress;  // no keyboard tap records into it here
     X11Clipboard clipboard;
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;

@@ -28,7 +28,7 @@ protected:
     }
 
     QString capture(int maxBytes = 4000) {
-        const SelectionCapturer capturer(desktop(), maxBytes, 300);
+        const SelectionCapturer capturer(desktop(), lastPress, maxBytes, 300);
         return driveTask(clock, capturer.captureSelection());
     }
 
@@ -40,6 +40,7 @@ protected:
         };
     }
 
+    LastPress lastPress;
     testing::LogCapture logs;
 
 private:
@@ -123,23 +124,34 @@ TEST_F(Selection, GrabbedOrMissingKeyboardLeavesTheClipboardUntouched) {
 }
 
 // When the accessibility interface cannot read the selection, the desktop's current selection (PRIMARY)
-// stands in for it only when the application in front holds it. The keyboard is grabbed throughout, as
-// while the user holds the wand's keys: no copy can be made.
+// stands in for it only when the application in front holds it and took it no earlier than the last
+// press that reached an application: an application may keep it after its field lost the selection. The
+// keyboard is grabbed throughout, as while the user holds the wand's keys: no copy can be made.
+constexpr DesktopTime selectingPress{1000};
+
+SelectedText frontSelection(const char* text, std::optional<DesktopTime> takenAt = selectingPress) {
+    return SelectedText{targetPid, QString::fromUtf8(text), takenAt};
+}
+
 struct PrimaryCase {
     const char* name;
     SelectionProbe probe;
     std::optional<SelectedText> primary;
+    std::optional<DesktopTime> lastPress;
     QString expected;
     const char* logLine;
 };
 
 class PrimarySelection : public Selection, public ::testing::WithParamInterface<PrimaryCase> {};
 
-TEST_P(PrimarySelection, StandsInOnlyForTheFrontApplicationsUnreadSelection) {
+TEST_P(PrimarySelection, StandsInOnlyForTheFrontApplicationsCurrentUnreadSelection) {
     const PrimaryCase& testCase = GetParam();
     keys.readiness = KeyboardReadiness::grabbed;
     accessibility.selection = testCase.probe;
     clipboard.primary = testCase.primary;
+    if (testCase.lastPress) {
+        lastPress.record(*testCase.lastPress);
+    }
     EXPECT_EQ(capture(), testCase.expected);
     EXPECT_TRUE(keys.shortcuts.empty());
     EXPECT_EQ(clipboard.changes, 0u);
@@ -149,42 +161,88 @@ TEST_P(PrimarySelection, StandsInOnlyForTheFrontApplicationsUnreadSelection) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PrimarySelection,
     ::testing::Values(
+        // Taken by the press that selected (the wand's own keys reach no application).
         PrimaryCase{"indeterminate",
                     {},
-                    SelectedText{targetPid, "some words"},
+                    frontSelection("some words"),
+                    selectingPress,
                     "some words",
                     "selection via PRIMARY (AX indeterminate): 10 chars"},
         PrimaryCase{"unreadableRange",
                     {SelectionProbe::Kind::rangeUnreadable, {}},
-                    SelectedText{targetPid, "some words"},
+                    frontSelection("some words"),
+                    selectingPress,
                     "some words",
                     "selection via PRIMARY (AX range>0): 10 chars"},
+        // Taken on the release that ended a drag.
+        PrimaryCase{"takenAfterTheLastPress",
+                    {},
+                    frontSelection("some words", DesktopTime{1200}),
+                    selectingPress,
+                    "some words",
+                    "selection via PRIMARY (AX indeterminate): 10 chars"},
+        PrimaryCase{"takenAfterTheServersClockWrapped",
+                    {},
+                    frontSelection("some words", DesktopTime{5}),
+                    DesktopTime{0xfffffff0},
+                    "some words",
+                    "selection via PRIMARY (AX indeterminate): 10 chars"},
+        // A click into another field or End came after it: the field holds no selection any more.
+        PrimaryCase{"takenBeforeTheLastPress",
+                    {},
+                    frontSelection("stale words"),
+                    DesktopTime{1001},
+                    "",
+                    "PRIMARY left out (AX indeterminate): not taken since the last press"},
+        PrimaryCase{"takenBeforeTheServersClockWrapped",
+                    {},
+                    frontSelection("stale words", DesktopTime{0xfffffff0}),
+                    DesktopTime{5},
+                    "",
+                    "PRIMARY left out (AX indeterminate): not taken since the last press"},
+        PrimaryCase{"ownerTellsNoTime",
+                    {},
+                    frontSelection("some words", std::nullopt),
+                    selectingPress,
+                    "",
+                    "PRIMARY left out (AX indeterminate): not taken since the last press"},
+        PrimaryCase{"noPressSeen",
+                    {},
+                    frontSelection("some words"),
+                    std::nullopt,
+                    "",
+                    "PRIMARY left out (AX indeterminate): not taken since the last press"},
         // Highlighted earlier in another application: not what is selected in the focused field.
         PrimaryCase{"heldByAnotherApplication",
                     {},
-                    SelectedText{999, "elsewhere"},
+                    SelectedText{999, "elsewhere", selectingPress},
+                    selectingPress,
                     "",
                     "selection via clipboard (AX indeterminate): 0 chars"},
         PrimaryCase{"empty",
                     {},
-                    SelectedText{targetPid, ""},
+                    frontSelection(""),
+                    selectingPress,
                     "",
                     "selection via clipboard (AX indeterminate): 0 chars"},
         // What the accessibility interface knows wins: a password field reads as confirmed empty.
         PrimaryCase{"confirmedEmpty",
                     {SelectionProbe::Kind::confirmedEmpty, {}},
-                    SelectedText{targetPid, "hunter2"},
+                    frontSelection("hunter2"),
+                    selectingPress,
                     "",
                     "selection empty (AX-confirmed) → command mode"},
         PrimaryCase{"accessibleText",
                     {SelectionProbe::Kind::text, "the field's"},
-                    SelectedText{targetPid, "older"},
+                    frontSelection("older"),
+                    selectingPress,
                     "the field's",
                     "selection via AX text: 11 chars"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Selection, PrimaryIsCutAtTheByteLimit) {
-    clipboard.primary = SelectedText{targetPid, QStringLiteral("aé✓")};
+    clipboard.primary = frontSelection("aé✓");
+    lastPress.record(selectingPress);
     EXPECT_EQ(capture(5), QStringLiteral("aé"));
     EXPECT_TRUE(logs.contains(capturerCategory, "selection via PRIMARY (AX indeterminate): 3 chars"));
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/X11Clipboard.h"
 
+#include <cstring>
+
 #include <unistd.h>
 #include <xcb/xfixes.h>
 
@@ -172,12 +174,33 @@ QCoro::Task<std::optional<SelectedText>> X11Clipboard::primarySelection(
         co_return std::nullopt;
     }
     const std::optional<QString> text = co_await readText(primary_, answerLimit);
-    // Whoever took the selection while we read may have answered: the text is only known to be `pid`'s
-    // when the owner is still the same window.
-    if (!text || ownerOf(primary_) != owner) {
+    if (!text) {
         co_return std::nullopt;
     }
-    co_return SelectedText{*pid, *text};
+    const std::optional<DesktopTime> takenAt = co_await readTimestamp(primary_, answerLimit);
+    // Whoever took the selection while we read may have answered: the text is only known to be `pid`'s
+    // when the owner is still the same window.
+    if (ownerOf(primary_) != owner) {
+        co_return std::nullopt;
+    }
+    co_return SelectedText{*pid, *text, takenAt};
+}
+
+QCoro::Task<std::optional<DesktopTime>> X11Clipboard::readTimestamp(xcb_atom_t selection,
+                                                                    std::chrono::milliseconds answerLimit) {
+    const X11SelectionReader::Result timestamp =
+        co_await reader_.read(selection, connection_.atom(QStringLiteral("TIMESTAMP")), answerLimit);
+    if (timestamp.outcome != X11SelectionReader::Outcome::data || timestamp.data.type != XCB_ATOM_INTEGER ||
+        timestamp.data.unitBits != 32 || timestamp.data.bytes.size() < qsizetype(sizeof(std::uint32_t))) {
+        co_return std::nullopt;
+    }
+    std::uint32_t milliseconds = 0;
+    std::memcpy(&milliseconds, timestamp.data.bytes.constData(), sizeof milliseconds);
+    // An owner that took the selection at "the current time" does not know when that was.
+    if (milliseconds == XCB_CURRENT_TIME) {
+        co_return std::nullopt;
+    }
+    co_return DesktopTime{milliseconds};
 }
 
 QCoro::Task<std::optional<QString>> X11Clipboard::readText(xcb_atom_t selection,

@@ -37,6 +37,9 @@ private:
     // The text another application holds in `selection`.
     [[nodiscard]] QCoro::Task<std::optional<QString>> readText(
         xcb_atom_t selection, std::chrono::milliseconds answerLimit = X11SelectionReader::silenceLimit);
+    // When the owner of `selection` says it took it; none when it does not tell.
+    [[nodiscard]] QCoro::Task<std::optional<DesktopTime>> readTimestamp(
+        xcb_atom_t selection, std::chrono::milliseconds answerLimit);
     // Our own offer's data for `target`, when we own the clipboard and offer it.
     std::optional<QByteArray> ownData(const QString& target);
 
