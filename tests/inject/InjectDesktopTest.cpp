@@ -14,6 +14,7 @@
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/XTestSyntheticKeys.h"
+#include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 
 // After every other header, for its macros.
@@ -184,12 +185,13 @@ TEST_F(DesktopInjection, SelectionCaptureReadsNothingFromAPasswordField) {
     EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
-// When the accessibility interface cannot tell, and no press is known to have come before the desktop's
-// selection was taken, Ctrl+C copies what the focused field has selected now: nothing from a field without
-// a selection, although the text edit's earlier selection is still the desktop's current selection.
+// When the accessibility interface cannot tell, and no press is known to have come after the desktop's
+// selection was taken, Ctrl+C copies what the focused field has selected now: nothing from the empty line
+// clicked into after selecting the text edit's words, which the window still holds as the desktop's
+// selection.
 struct CopyCase {
     const char* name;
-    const char* focusedAfterSelecting;
+    bool clickIntoTheLine;
     const char* copied;
 };
 
@@ -197,26 +199,36 @@ void PrintTo(const CopyCase& copyCase, std::ostream* out) {
     *out << copyCase.name;
 }
 
-class SelectionCopy : public DesktopInjection, public ::testing::WithParamInterface<CopyCase> {};
+class SelectionCopy : public DesktopInjection, public ::testing::WithParamInterface<CopyCase> {
+protected:
+    testing::DesktopKeyboard keyboard;
+};
 
 TEST_P(SelectionCopy, CopiesWhatTheFocusedFieldHasSelectedWhenAccessibilityCannotTell) {
+    constexpr std::uint16_t control = 59, keyA = 0;
     startTarget("text");
     target->send(QStringLiteral("set text copied words"));
-    target->send(QStringLiteral("select text"));
     runUntil([&] { return target->field("text") == QStringLiteral("copied words"); });
-    const QLatin1String focused(GetParam().focusedAfterSelecting);
-    target->send(QStringLiteral("focus ") + focused);
-    runUntil([&] { return target->field("focus") == focused; });
+    keyboard.chord({control}, keyA);
+    runUntil([&] {
+        const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(1s));
+        return primary && primary->text == QStringLiteral("copied words");
+    });
+    if (GetParam().clickIntoTheLine) {
+        const QPoint line = target->centreOf("line");
+        keyboard.click(line.x(), line.y());
+        runUntil([&] { return target->field("focus") == QLatin1String("line"); });
+    }
     FakeAccessibleText silent;  // indeterminate: the capture must copy
     const InjectionDesktop copying{SteadyClock::instance(), windows, silent, keys, clipboard};
-    EXPECT_EQ(runTask(SelectionCapturer(copying, lastPress, 4000, 1000).captureSelection()),
+    EXPECT_EQ(runTask(SelectionCapturer(copying, lastPress, 4000, 1000).captureSelection()).toStdString(),
               GetParam().copied);
     EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, SelectionCopy,
-                         ::testing::Values(CopyCase{"SelectionInTheFocusedField", "text", "copied words"},
-                                           CopyCase{"SelectionLeftInAnotherField", "line", ""}),
+                         ::testing::Values(CopyCase{"SelectionInTheFocusedField", false, "copied words"},
+                                           CopyCase{"SelectionLeftInAnotherField", true, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DesktopInjection, ModifiersTheUserStillHoldsAreReleasedFirst) {
