@@ -1,3 +1,6 @@
+#include <functional>
+#include <optional>
+
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
@@ -141,6 +144,55 @@ TEST_F(OwnKeySectionTest, APastedKeyThatCannotBeStoredSaysWhy) {
         EXPECT_EQ(keyStatus("sttKeyRow")->text(), c.status);
         EXPECT_EQ(keyStatus("sttKeyRow")->symbol(), QStringLiteral("xmark.circle.fill"));
         EXPECT_FALSE(static_cast<KeyRow*>(keyRow("sttKeyRow"))->testing());
+    }
+}
+
+// The status line speaks of the text in the field after every edit, whatever an earlier Save or Test
+// left there: each step's edit, then what the line shows (nothing when the text can be saved).
+TEST_F(OwnKeySectionTest, EachEditOfTheFieldReplacesTheStatusWithWhatIsWrongWithTheText) {
+    const QString tooLong =
+        QStringLiteral("The key is longer than %1 characters").arg(QLocale().toString(KeyRow::kLongestKey));
+    const QString controlCharacters = QStringLiteral("The key contains control characters");
+    QLineEdit* field = nullptr;
+    const auto paste = [&](const QString& text) {
+        return [&, text] {
+            QGuiApplication::clipboard()->setText(text);
+            field->paste();
+        };
+    };
+    const auto press = [&](const char* button) {
+        return [&, button] {
+            keyButton("sttKeyRow", button)->click();
+            settle();
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        std::optional<QString> status;
+    } steps[] = {
+        {"a key with a line break pasted", paste(QStringLiteral("sk-ab\ncd")), controlCharacters},
+        {"saved: the store refuses it", press("keySave"), controlCharacters},
+        {"an overlong key pasted", paste(QString(KeyRow::kLongestKey + 1, QLatin1Char('k'))), tooLong},
+        {"one character removed", [&] { field->backspace(); }, std::nullopt},
+        {"one typed again", [&] { typeInto(field, QStringLiteral("k")); }, tooLong},
+        {"saved: refused, and kept in the field", press("keySave"), tooLong},
+        {"replaced by a good key", [&] { field->setText(QStringLiteral("sk-good")); }, std::nullopt},
+        {"tested: the connection works", press("keyTest"), QStringLiteral("Connection works")},
+        {"a new key typed", [&] { typeInto(field, QStringLiteral("sk-new")); }, std::nullopt},
+        {"a tab pasted inside it", paste(QStringLiteral("\tx")), controlCharacters},
+        {"emptied", [&] { field->clear(); }, std::nullopt},
+    };
+    show();
+    field = keyField("sttKeyRow");
+    field->setFocus();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        EXPECT_EQ(keyStatus("sttKeyRow")->isVisible(), step.status.has_value());
+        if (step.status) {
+            EXPECT_EQ(keyStatus("sttKeyRow")->text(), *step.status);
+        }
     }
 }
 

@@ -1,3 +1,6 @@
+#include <optional>
+
+#include <QLocale>
 #include <gtest/gtest.h>
 
 #include "app/settings/SettingsRules.h"
@@ -94,6 +97,28 @@ TEST(SettingsRules, CombinationRowsRefuseCapturesWithoutModifiers) {
     EXPECT_FALSE(acceptsCombinationCapture(0x10000));  // Caps Lock alone
     EXPECT_TRUE(acceptsCombinationCapture(0xC0000));
     EXPECT_TRUE(acceptsCombinationCapture(0x800000));
+}
+
+// A key field's text as the key store would take it: trimmed, so line breaks around a key are fine.
+TEST(SettingsRules, AProviderKeyIsRefusedWhenTooLongOrWithControlCharactersInside) {
+    const QString tooLong =
+        QStringLiteral("The key is longer than %1 characters").arg(QLocale().toString(kLongestProviderKey));
+    const QString control = QStringLiteral("The key contains control characters");
+    const struct {
+        QString typed;
+        std::optional<QString> problem;
+    } cases[] = {
+        {QString(), std::nullopt},
+        {QStringLiteral("sk-abc"), std::nullopt},
+        {QStringLiteral("\n sk-abc\r\n"), std::nullopt},
+        {QString(kLongestProviderKey, QLatin1Char('k')), std::nullopt},
+        {QString(kLongestProviderKey + 1, QLatin1Char('k')), tooLong},
+        {QStringLiteral("sk-ab\ncd"), control},
+        {QStringLiteral("sk\u0007"), control},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(providerKeyProblem(c.typed), c.problem) << c.typed.left(20).toStdString();
+    }
 }
 
 }  // namespace

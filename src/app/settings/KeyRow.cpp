@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -49,7 +48,7 @@ KeyRow::KeyRow(KeyRowOps ops, QWidget* parent) : QWidget(parent), ops_(std::move
     status_->setObjectName(QStringLiteral("keyStatus"));
     layout->addWidget(status_);
 
-    connect(field_, &QLineEdit::textChanged, this, &KeyRow::refresh);
+    connect(field_, &QLineEdit::textChanged, this, &KeyRow::describeField);
     connect(field_, &QLineEdit::returnPressed, this, [this] {
         if (save_->isEnabled()) {
             save();
@@ -67,7 +66,12 @@ void KeyRow::providerChanged() {
 }
 
 void KeyRow::clearStatus() {
-    statusText_.reset();
+    describeField();
+}
+
+void KeyRow::describeField() {
+    statusText_ = providerKeyProblem(field_->text());
+    statusOK_ = false;
     refresh();
 }
 
@@ -93,8 +97,7 @@ void KeyRow::refresh() {
 std::optional<QString> KeyRow::takeKey() {
     QString key = field_->text();
     if (key.size() > kLongestKey) {
-        showRefusal(
-            QStringLiteral("The key is longer than %1 characters").arg(QLocale().toString(kLongestKey)));
+        describeField();  // says that it is too long
         return std::nullopt;
     }
     // setText, unlike clear(), also empties the undo history, so the key cannot be brought back.

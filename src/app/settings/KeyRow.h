@@ -5,7 +5,9 @@
 // (which also drops the field's undo history), and it is never logged. A stored key is never shown; the
 // field's placeholder only says that one exists. A test result that comes back after the row's provider
 // changed, or after a newer test started, is dropped. A key the store refuses shows the store's reason; one
-// longer than the field takes is refused before it reaches the store, and stays in the field.
+// longer than the field takes is refused before it reaches the store, and stays in the field. Every change
+// of the field's text replaces the status with what is wrong with the new text (nothing when it is fine):
+// a result that came before the change is about another text.
 
 #include <functional>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/settings/SettingsRules.h"
 #include "byok/BYOKValidator.h"
 
 class QLineEdit;
@@ -47,13 +50,15 @@ public:
     bool testing() const noexcept { return testing_; }
 
     // The longest key a field takes, in UTF-16 code units.
-    static constexpr int kLongestKey = 32767;
+    static constexpr int kLongestKey = kLongestProviderKey;
 
 private:
     void save();
     void test();
     void finishTest(const BYOKValidator::Result& result);
     void showRefusal(const QString& reason);
+    // The status says what is wrong with the field's text now, or nothing.
+    void describeField();
     // Takes the typed key out of the field; none, with the reason shown, when it is too long to be a key.
     std::optional<QString> takeKey();
 

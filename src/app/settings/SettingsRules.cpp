@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include <QLocale>
+
+#include "byok/BYOKKeystore.h"
 #include "hotkey/ModifierMask.h"
 
 #ifndef PELM_VERSION
@@ -81,6 +84,17 @@ QString languageRowText(const TranslationLanguage& language) {
 
 bool acceptsCombinationCapture(std::uint64_t modifierFlags) {
     return !ModifierMask::from(modifierFlags).isEmpty();
+}
+
+std::optional<QString> providerKeyProblem(const QString& typed) {
+    if (typed.size() > kLongestProviderKey) {
+        return QStringLiteral("The key is longer than %1 characters")
+            .arg(QLocale().toString(kLongestProviderKey));
+    }
+    if (containsControlCharacters(typed.trimmed())) {
+        return QString::fromUtf8(BYOKKeyRejected().what());
+    }
+    return std::nullopt;
 }
 
 }  // namespace pelm

@@ -1,6 +1,7 @@
 #pragma once
 // The settings page's rules that need no widget: the page margin, the timing pickers' snapping, the
-// version text, the output notice and the shortcut captures a combination row accepts.
+// version text, the output notice, the shortcut captures a combination row accepts and what a key field
+// says about its text.
 
 #include <cstdint>
 #include <optional>
@@ -49,5 +50,12 @@ QString languageRowText(const TranslationLanguage& language);
 // (the recorder lets Caps Lock through as "no flags") would make the keyboard tap swallow a bare key
 // everywhere, so it is refused.
 bool acceptsCombinationCapture(std::uint64_t modifierFlags);
+
+// The longest provider key a key field takes, in UTF-16 code units.
+inline constexpr int kLongestProviderKey = 32767;
+
+// Why the text in a provider key field cannot be stored as a key (too long, or control characters inside
+// it once trimmed, as the key store refuses them); none when it can.
+std::optional<QString> providerKeyProblem(const QString& typed);
 
 }  // namespace pelm
