@@ -19,6 +19,7 @@
 #include "analytics/HttpAnalyticsClient.h"
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnvironment.h"
 
 namespace pelm {
 namespace {
@@ -49,27 +50,7 @@ private:
     std::vector<ClientCall>& calls_;
 };
 
-// Sets one environment variable for a test, or removes it, and puts the old state back afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<QByteArray> value)
-        : name_(name)
-        , previous_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
-        set(value);
-    }
-    ~ScopedEnvironment() { set(previous_); }
-
-private:
-    void set(const std::optional<QByteArray>& value) {
-        if (value) {
-            qputenv(name_, *value);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<QByteArray> previous_;
-};
+using testing::ScopedEnvironment;
 
 const AnalyticsSettings kUsableSettings{QUrl(QStringLiteral("https://ingest.invalid")),
                                         QStringLiteral("token")};

@@ -17,6 +17,7 @@
 #include "app/design/UserDefaults.h"
 #include "platform/fake/FakeAudioPlayer.h"
 #include "storage/HistoryEntry.h"
+#include "support/ScopedEnvironment.h"
 
 namespace pelm::testing {
 

@@ -44,6 +44,9 @@ protected:
     DashboardTest() { testing::makeReady(controller_); }
     ~DashboardTest() override { controller_.releaseCalls(); }
 
+    // Changes land at once, whatever the desktop's animation setting or the launcher's environment; a
+    // test that animates says so in a scope of its own. First: the pages below read it.
+    testing::ScopedEnvironment reducedMotion_{"PELM_REDUCE_MOTION", "1"};
     FakeUiController controller_;
     FakeAudioPlayer player_;
     testing::SettingsPageNeeds settings_;
@@ -362,12 +365,11 @@ TEST_F(HistoryPageTest, ARowOpensGraduallyUnlessMotionIsReduced) {
     click(QPoint(row.left() + 80, row.top() + 10));
     EXPECT_EQ(page_.rowRect(entries_[0].id).height(), collapsed);
 
-    qputenv("PELM_REDUCE_MOTION", "0");
+    const testing::ScopedEnvironment fullMotion("PELM_REDUCE_MOTION", "0");
     click(QPoint(row.left() + 80, row.top() + 10));
     EXPECT_EQ(page_.expandedEntryID(), entries_[0].id);
     EXPECT_LT(page_.rowRect(entries_[0].id).height(), open);
     ::pelm::testing::runUntil([&] { return page_.rowRect(entries_[0].id).height() == open; });
-    qputenv("PELM_REDUCE_MOTION", "1");
 }
 
 // The lines of transcript text drawn in an entry's row: bands of rows of pixels holding the primary

@@ -68,6 +68,8 @@ protected:
         return entries;
     }
 
+    // Each picture shows a state reached, not a frame of its animation.
+    testing::ScopedEnvironment reducedMotion_{"PELM_REDUCE_MOTION", "1"};
     testing::DarkApplicationPalette darkDesktop_;
     FakeUiController controller_;
     FakeAudioPlayer player_;

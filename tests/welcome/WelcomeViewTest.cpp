@@ -27,6 +27,7 @@
 #include "app/welcome/WelcomeStep.h"
 #include "app/welcome/WelcomeView.h"
 #include "support/EventLoop.h"
+#include "support/ScopedEnvironment.h"
 
 // Texts in failure messages as text, not as bytes.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -58,25 +59,7 @@ private:
     std::vector<QString>& events_;
 };
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value)
-        : name_(name)
-        , previous_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        if (previous_) {
-            qputenv(name_, *previous_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<QByteArray> previous_;
-};
+using testing::ScopedEnvironment;
 
 void pressReturn(QWidget* target) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
