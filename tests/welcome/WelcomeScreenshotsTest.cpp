@@ -154,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
              [](WelcomeView& view, FakeUiController&) {
                  view.advance();
              }},
+        Shot{"completion-ready-no-tray", 4, [](FakeUiController& fake, UserDefaults&) { ready(fake); },
+             [](WelcomeView& view, FakeUiController&) {
+                 view.setSystemTrayAvailable(false);
+                 view.advance();
+             }},
         Shot{"completion-items", 4, nullptr,
              [](WelcomeView& view, FakeUiController&) {
                  view.advance();

@@ -478,6 +478,35 @@ TEST_F(Onboarding, CompletionPanelFollowsTheOpenItems) {
     EXPECT_DOUBLE_EQ(overlay->entrance(), 1);  // reduced motion: in place at once
 }
 
+// The panel's last line says where Pelm stays: in the tray, or, without one, how to get the window back.
+TEST_F(Onboarding, CompletionPanelSaysWherePelmStaysOnThisDesktop) {
+    const struct {
+        bool tray;
+        const char* symbol;
+        const char* text;
+    } cases[] = {
+        {true, "menubar.rectangle", "Pelm stays in your system tray and works in every app."},
+        {false, "app",
+         "Pelm keeps running in the background and works in every app.\n"
+         "Start Pelm again to bring its window back."},
+    };
+    ready();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tray ? "with a system tray" : "without a system tray");
+        defaults.setInteger(UserDefaults::onboardingProgressStep, 4);
+        view = std::make_unique<WelcomeView>(fake, defaults, [] {});
+        view->setSystemTrayAvailable(c.tray);
+        view->resize(900, 680);
+        view->show();
+        view->advance();
+        auto* line = view->completionOverlay()->findChild<QWidget*>(QStringLiteral("readyLine"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->findChild<QLabel*>(QStringLiteral("text"))->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(taggedSymbol(line), QString::fromLatin1(c.symbol));
+    }
+}
+
 // ---- motion
 
 TEST_F(Onboarding, ReducedMotionTurnsStepChangesIntoAPlainFade) {

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSystemTrayIcon>
 
 #include "analytics/Analytics.h"
 #include "app/bubble/BubbleWindowController.h"
@@ -131,6 +132,7 @@ QWidget* PelmApp::makeWindowRoot() {
     pages.onboarding = [this](std::function<void()> finished, SheetFactory signInSheet, QWidget* parent) {
         auto* onboarding = new WelcomeView(controller_, defaults_, std::move(finished), parent);
         onboarding->setSignInSheetFactory(std::move(signInSheet));
+        onboarding->setSystemTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
         return static_cast<QWidget*>(onboarding);
     };
     pages.dashboard = [this](SheetFactory signInSheet, QWidget* parent) {

@@ -28,6 +28,16 @@ CompletionTexts completionTexts(qsizetype openItems, const QString& shortcut) {
             QStringLiteral("Finish setup"), false};
 }
 
+ReadyLine completionReadyLine(bool systemTray) {
+    if (systemTray) {
+        return {QStringLiteral("menubar.rectangle"),
+                QStringLiteral("Pelm stays in your system tray and works in every app.")};
+    }
+    return {QStringLiteral("app"),
+            QStringLiteral("Pelm keeps running in the background and works in every app.\n"
+                           "Start Pelm again to bring its window back.")};
+}
+
 namespace {
 
 // The logo tile: a white-to-tint rounded square that grows from 78 % during the entrance.
@@ -101,7 +111,7 @@ protected:
 
 }  // namespace
 
-CompletionOverlay::CompletionOverlay(std::function<void()> onOpen, QWidget* parent)
+CompletionOverlay::CompletionOverlay(std::function<void()> onOpen, bool systemTray, QWidget* parent)
     : QWidget(parent), onOpen_(std::move(onOpen)) {
     setObjectName(QStringLiteral("completionOverlay"));
     setFocusPolicy(Qt::StrongFocus);
@@ -153,9 +163,9 @@ CompletionOverlay::CompletionOverlay(std::function<void()> onOpen, QWidget* pare
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(7);
     column->addWidget(list_, 0, Qt::AlignHCenter);
-    readyLine_ = symbolTextLabel(QStringLiteral("menubar.rectangle"),
-                                 QStringLiteral("Pelm stays in your system tray and works in every app."),
-                                 textStyleFont(TextStyle::callout), QColor(82, 101, 121), panel_);
+    const ReadyLine readyLine = completionReadyLine(systemTray);
+    readyLine_ = symbolTextLabel(readyLine.symbol, readyLine.text, textStyleFont(TextStyle::callout),
+                                 QColor(82, 101, 121), panel_);
     readyLine_->setObjectName(QStringLiteral("readyLine"));
     column->addWidget(readyLine_, 0, Qt::AlignHCenter);
 

@@ -23,17 +23,27 @@ struct CompletionTexts {
     QString title;
     QString subtitle;
     QString button;
-    bool showsReadyLine;  // the tray line instead of the list of items
+    bool showsReadyLine;  // the ready line instead of the list of items
     friend bool operator==(const CompletionTexts&, const CompletionTexts&) = default;
 };
 CompletionTexts completionTexts(qsizetype openItems, const QString& shortcut);
+
+// The line that says where Pelm stays once the onboarding is done: in the system tray, or, on a desktop
+// without one, running on with its window brought back by starting Pelm again.
+struct ReadyLine {
+    QString symbol;
+    QString text;
+    friend bool operator==(const ReadyLine&, const ReadyLine&) = default;
+};
+ReadyLine completionReadyLine(bool systemTray);
 
 class CompletionOverlay : public QWidget {
     Q_OBJECT
 
 public:
-    // Covers `parent` entirely; `onOpen` runs at most once.
-    CompletionOverlay(std::function<void()> onOpen, QWidget* parent);
+    // Covers `parent` entirely; `onOpen` runs at most once. `systemTray`: whether the desktop has a system
+    // tray for Pelm to stay in.
+    CompletionOverlay(std::function<void()> onOpen, bool systemTray, QWidget* parent);
 
     // Re-given on every change of the controller's state; the entrance does not run again.
     void show(const QString& shortcut, const QList<PelmSetupIssue>& issues);

@@ -384,7 +384,7 @@ void WelcomeView::advance() {
         return;
     }
     lastMotion_ = onboardingMotion(OnboardingChange::toCompletion, reducedMotion());
-    overlay_ = new CompletionOverlay([this] { leave(true); }, this);
+    overlay_ = new CompletionOverlay([this] { leave(true); }, systemTray_, this);
     refreshOverlay();
 }
 

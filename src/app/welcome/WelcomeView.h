@@ -42,6 +42,8 @@ public:
     // The product's web site, whose "/privacy" page the privacy sheet links to.
     void setWebsiteBase(QUrl base) { websiteBase_ = std::move(base); }
     void setUrlOpener(PrivacySheet::OpenUrl opener) { openUrl_ = std::move(opener); }
+    // Whether the desktop has a system tray, where the completion panel says Pelm stays.
+    void setSystemTrayAvailable(bool available) { systemTray_ = available; }
 
     OnboardingStep step() const noexcept { return step_; }
     bool showingCompletion() const noexcept { return overlay_ != nullptr; }
@@ -91,6 +93,7 @@ private:
     SignInSheetFactory signInSheetFactory_;
     QUrl websiteBase_;
     PrivacySheet::OpenUrl openUrl_;
+    bool systemTray_ = true;
 
     OnboardingStep step_ = OnboardingStep::welcome;
     ShortcutTrialState trial_;
