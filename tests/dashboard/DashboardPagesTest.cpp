@@ -1,4 +1,7 @@
 // The dashboard window and its pages, offscreen against the fake controller and a fake audio player.
+#include <algorithm>
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -161,6 +164,27 @@ TEST_F(DashboardTest, ADarkDesktopThemeStaysOutOfThePages) {
     EXPECT_EQ(child(window.page(), "search")->palette().color(QPalette::Text).name().toStdString(), primary);
 }
 
+// At the window's usual size the History subtitle reads on one line under the title, not folded into a
+// narrow column beside the search field and the filters.
+TEST_F(DashboardTest, HistorysSubtitleKeepsToOneLineAtTheDefaultWindowSize) {
+    controller_.setHistory({historyEntry(QStringLiteral("hello"))});
+    DashboardWindow window(controller_, player_, settings_.updater, settings_.defaults);
+    window.show();
+    window.select(DashboardSection::history);
+    QTest::qWait(0);
+    auto* subtitle = child<QLabel>(window.page(), "pageSubtitle");
+    ASSERT_EQ(subtitle->text(), QStringLiteral("Search, copy, or replay your recent dictations."));
+    const QFontMetrics metrics(subtitle->font());
+    EXPECT_GE(subtitle->width(), metrics.horizontalAdvance(subtitle->text()));
+    EXPECT_LT(subtitle->height(), 2 * metrics.lineSpacing());
+    // The controls keep their widths and stay clear of the title block.
+    auto* search = child<QLineEdit>(window.page(), "search");
+    EXPECT_EQ(search->width(), 280);
+    const QRect titleBlock(subtitle->parentWidget()->mapTo(window.page(), QPoint(0, 0)),
+                           subtitle->parentWidget()->size());
+    EXPECT_FALSE(QRect(search->mapTo(window.page(), QPoint(0, 0)), search->size()).intersects(titleBlock));
+}
+
 // ---- Home ----
 
 TEST_F(DashboardTest, HomeWithOnlyAccessibilityMissing) {
@@ -241,6 +265,51 @@ TEST_F(DashboardTest, HomeRecentCardAndFigures) {
     QTest::qWait(0);  // lays out the card that just appeared
     QTest::mouseClick(child<QPushButton>(&home, "copyRecent"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("latest words"));
+}
+
+// A dictation longer than three lines shows its first lines and an ellipsis where it is cut, whether it
+// runs on in one paragraph or has more lines than fit; a short one shows whole.
+TEST_F(DashboardTest, HomeCutsTheRecentDictationToThreeLinesWithAnEllipsis) {
+    const QString paragraph = QStringLiteral("a transcript of many words ").repeated(40).trimmed();
+    const struct {
+        const char* name;
+        QString text;
+        QString shown;  // empty: three lines ending in an ellipsis
+    } cases[] = {
+        {"one long paragraph", paragraph, {}},
+        {"more lines than fit",
+         QStringLiteral("Agenda for Monday:\nReview the numbers\nPlan the notes\nBook a room"),
+         QStringLiteral("Agenda for Monday:\nReview the numbers\nPlan the notes\u2026")},
+        {"three short lines", QStringLiteral("one\ntwo\nthree"), QStringLiteral("one\ntwo\nthree")},
+    };
+    HomePage home(controller_, [](DashboardSection) {});
+    home.resize(900, 700);
+    home.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_.setHistory({historyEntry(c.text)});
+        auto* label = child<QLabel>(&home, "recentText");
+        // The card that just appeared settles over a few layout passes: the label ends as tall as it asks
+        // to be, or as its cap lets it.
+        ::pelm::testing::runUntil([&] {
+            return label->height() == std::min(label->sizeHint().height(), label->maximumHeight());
+        });
+        const QString shown = label->text();
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        if (c.shown.isEmpty()) {
+            EXPECT_EQ(lines.size(), 3);
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, c.shown);
+        }
+        // Every line fits, and the label is tall enough for all of them.
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
+        }
+        EXPECT_GE(label->height(), lines.size() * metrics.lineSpacing());
+        EXPECT_EQ(label->accessibleName(), c.text);  // a screen reader reads it all
+    }
 }
 
 TEST_F(DashboardTest, HomeTicksTheRecentTimeOnlyWhileItShows) {
@@ -372,15 +441,15 @@ TEST_F(HistoryPageTest, ARowOpensGraduallyUnlessMotionIsReduced) {
     ::pelm::testing::runUntil([&] { return page_.rowRect(entries_[0].id).height() == open; });
 }
 
-// The lines of transcript text drawn in an entry's row: bands of rows of pixels holding the primary
-// text colour between the badge and the buttons (the meta line below is lighter, the badge blue). A line
-// counts once where a letter spans its full height ("L").
-int transcriptLinesDrawn(HistoryPage& page, const HistoryEntry& entry) {
+// The bands of rows of pixels holding the primary text colour between the badge and the buttons in an
+// entry's row (the meta line below is lighter, the badge blue), by their heights: a line of transcript
+// text makes one band where a letter spans its full height ("L").
+std::vector<int> transcriptInkBands(HistoryPage& page, const HistoryEntry& entry) {
     QTest::qWait(0);
     const QRect row = page.rowRect(entry.id);
     const QImage pixels = page.listView()->viewport()->grab(row).toImage();
     const int right = page.delegate().buttonRects(QRect(QPoint(0, 0), row.size()), false)[0].left();
-    int bands = 0;
+    std::vector<int> bands;
     bool inBand = false;
     for (int y = 0; y < pixels.height(); ++y) {
         bool ink = false;
@@ -388,10 +457,19 @@ int transcriptLinesDrawn(HistoryPage& page, const HistoryEntry& entry) {
             const QColor color = pixels.pixelColor(x, y);
             ink = color.red() < 60 && color.blue() < 90;
         }
-        bands += ink && !inBand ? 1 : 0;
+        if (ink && !inBand) {
+            bands.push_back(0);
+        }
+        if (ink) {
+            ++bands.back();
+        }
         inBand = ink;
     }
     return bands;
+}
+
+int transcriptLinesDrawn(HistoryPage& page, const HistoryEntry& entry) {
+    return static_cast<int>(transcriptInkBands(page, entry).size());
 }
 
 TEST_F(HistoryPageTest, AMultiLineTranscriptKeepsItsLineBreaks) {
@@ -417,6 +495,24 @@ TEST_F(HistoryPageTest, AMultiLineTranscriptKeepsItsLineBreaks) {
     entries_[0] = historyEntry(QStringLiteral("Line one Line two Line three"));
     controller_.setHistory(entries_);
     EXPECT_EQ(transcriptLinesDrawn(page_, entries_[0]), 1);
+}
+
+// The last line of an expanded transcript keeps its descenders: it is drawn as tall as the first.
+TEST_F(HistoryPageTest, AnExpandedTranscriptsLastLineKeepsItsDescenders) {
+    entries_[0] = historyEntry(QStringLiteral("Lgjpqy gjpqy\n").repeated(8).trimmed());
+    controller_.setHistory(entries_);
+    QTest::qWait(0);
+    const QRect row = page_.rowRect(entries_[0].id);
+    click(QPoint(row.left() + 80, row.top() + 10));
+    ASSERT_EQ(page_.expandedEntryID(), entries_[0].id);
+    // Thin descender strokes may split a line's ink into bands of its own; every line shows the same ones.
+    const std::vector<int> bands = transcriptInkBands(page_, entries_[0]);
+    ASSERT_FALSE(bands.empty());
+    ASSERT_EQ(bands.size() % 8, 0U) << bands.size() << " bands";
+    const std::size_t perLine = bands.size() / 8;
+    for (std::size_t i = perLine; i < bands.size(); ++i) {
+        EXPECT_EQ(bands[i], bands[i % perLine]) << "line " << i / perLine + 1;
+    }
 }
 
 TEST_F(HistoryPageTest, ClearAllAsksFirst) {

@@ -81,6 +81,12 @@ TEST_F(DashboardScreenshots, Home) {
     save("home-idle-empty");
     controller_.setHistory(sampleHistory());
     save("home-idle");
+    // A recent dictation longer than the card's three lines.
+    auto history = sampleHistory();
+    history[0].text = QStringLiteral("Agenda for Monday:\n") + history[0].text.repeated(2);
+    controller_.setHistory(history);
+    save("home-recent-long");
+    controller_.setHistory(sampleHistory());
     controller_.setInterimText(QStringLiteral("Let's move the design review to Thursday"));
     controller_.setUiState(SessionUIState::recording(SessionSource::handsFree));
     save("home-recording");

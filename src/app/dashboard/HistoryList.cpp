@@ -5,10 +5,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QToolTip>
 
 #include "app/dashboard/PageParts.h"
+#include "app/dashboard/WrappedText.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
 #include "app/design/Typography.h"
@@ -111,73 +111,9 @@ int textWidthFor(int rowWidth) {
     return std::max(80, rowWidth - 2 * kInset - kBadge - 2 * kSpacing - buttonsWidth());
 }
 
-// `text` with its line breaks (Unix, Windows or old Mac ones) as the line separators a text layout
-// breaks at; a layout takes a plain line feed for a zero-width character and glues the lines together.
-QString withLineSeparators(QString text) {
-    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    text.replace(QLatin1Char('\r'), QChar::LineSeparator);
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return text;
-}
-
 bool hasLineBreak(const QString& text) {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
            text.contains(QChar::LineSeparator);
-}
-
-// Lays `text` out in lines of `width`, wrapping at word boundaries (anywhere within an overlong word) and
-// breaking at its line breaks; at most `maxLines` lines (0: no limit).
-void layOutLines(QTextLayout& layout, int width, int maxLines) {
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    const qreal lineSpacing = QFontMetricsF(layout.font()).lineSpacing();
-    layout.beginLayout();
-    qreal y = 0;
-    while (maxLines == 0 || layout.lineCount() < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += lineSpacing;
-    }
-    layout.endLayout();
-}
-
-// The number of lines `text` takes in `width` without a limit.
-int lineCount(const QString& text, const QFont& font, int width) {
-    QTextLayout layout(withLineSeparators(text), font);
-    layOutLines(layout, width, 0);
-    return layout.lineCount();
-}
-
-// Draws `text` wrapped into `rect`'s width, at most `maxLines` lines (0: no limit). When text remains
-// below the last line, that line shows the rest of its own paragraph, cut short with an ellipsis.
-void drawWrapped(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, int maxLines) {
-    const QFontMetrics metrics(font);
-    const QString laidOut = withLineSeparators(text);
-    QTextLayout layout(laidOut, font);
-    layOutLines(layout, rect.width(), maxLines);
-    const int lines = layout.lineCount();
-    for (int i = 0; i < lines; ++i) {
-        const QTextLine line = layout.lineAt(i);
-        const bool last = i == lines - 1;
-        if (last && line.textStart() + line.textLength() < laidOut.size()) {
-            QString rest = laidOut.mid(line.textStart());
-            const qsizetype lineBreak = rest.indexOf(QChar::LineSeparator);
-            if (lineBreak >= 0) {
-                rest = rest.left(lineBreak).simplified() + QChar(0x2026);
-            } else {
-                rest = rest.simplified();
-            }
-            painter.drawText(QPointF(rect.left(), rect.top() + line.y() + metrics.ascent()),
-                             metrics.elidedText(rest, Qt::ElideRight, rect.width()));
-        } else {
-            line.draw(&painter, rect.topLeft());
-        }
-    }
 }
 
 }  // namespace
@@ -223,7 +159,6 @@ bool HistoryRowDelegate::fitsOneLine(const QString& text, int width) const {
 }
 
 int HistoryRowDelegate::transcriptHeight(const HistoryEntry& entry, bool expanded) const {
-    const QFontMetrics metrics(transcriptFont());
     const int width = textWidthFor(rowWidth_);
     if (!expanded) {
         auto known = collapsedLines_.constFind(entry.id);
@@ -231,14 +166,15 @@ int HistoryRowDelegate::transcriptHeight(const HistoryEntry& entry, bool expande
             known = collapsedLines_.insert(
                 entry.id, fitsOneLine(history::shownText(entry), width) ? 1 : kCollapsedLines);
         }
-        return metrics.lineSpacing() * *known;
+        return WrappedText::height(*known, transcriptFont());
     }
     auto cached = heights_.constFind(entry.id);
     if (cached != heights_.constEnd()) {
         return *cached;
     }
     // Measured by the same layout that draws it, line breaks included.
-    const int height = metrics.lineSpacing() * lineCount(history::shownText(entry), transcriptFont(), width);
+    const int height = WrappedText::height(
+        WrappedText(history::shownText(entry), transcriptFont(), width, 0).lineCount(), transcriptFont());
     heights_.insert(entry.id, height);
     return height;
 }
@@ -356,8 +292,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setClipRect(textArea);
     painter->setFont(transcriptFont());
     painter->setPen(PelmTheme::textPrimary());
-    drawWrapped(*painter, textArea, history::shownText(*entry), transcriptFont(),
-                expanded ? 0 : kCollapsedLines);
+    WrappedText(history::shownText(*entry), transcriptFont(), textWidth, expanded ? 0 : kCollapsedLines)
+        .draw(*painter, textArea.topLeft());
     painter->restore();
 
     // Meta line.

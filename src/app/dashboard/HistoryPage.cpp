@@ -120,13 +120,18 @@ HistoryPage::HistoryPage(UiController& controller, AudioPlayer& player, QWidget*
 HistoryPage::~HistoryPage() = default;
 
 QWidget* HistoryPage::buildHeader() {
+    // The title block takes the full width above the controls: beside 280 px of search field and the
+    // filters, the subtitle would wrap into a narrow column at the window's usual size.
     auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(pageTitleBlock(QStringLiteral("History"),
+                                     QStringLiteral("Search, copy, or replay your recent dictations.")));
+    auto* row = new QHBoxLayout;
     row->setSpacing(16);
-    row->addWidget(pageTitleBlock(QStringLiteral("History"),
-                                  QStringLiteral("Search, copy, or replay your recent dictations.")),
-                   1, Qt::AlignBottom);
+    row->addStretch(1);
+    column->addLayout(row);
 
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("search"));

@@ -14,6 +14,7 @@
 #include "app/controller/UiController.h"
 #include "app/dashboard/HomeText.h"
 #include "app/dashboard/PageParts.h"
+#include "app/dashboard/WrappedText.h"
 #include "app/design/AccessibleNames.h"
 #include "app/design/Card.h"
 #include "app/design/Launch.h"
@@ -313,11 +314,9 @@ QWidget* HomePage::buildRecent() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    recentText_ = styledLabel({}, TextStyle::body, PelmTheme::textPrimary());
+    recentText_ = new ClampedLabel(3);
+    setTextStyle(recentText_, TextStyle::body, PelmTheme::textPrimary());
     recentText_->setObjectName(QStringLiteral("recentText"));
-    recentText_->setWordWrap(true);
-    recentText_->setMaximumHeight(QFontMetrics(recentText_->font()).lineSpacing() * 3 + 2);
-    recentText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(recentText_);
 
     auto* meta = new QHBoxLayout;
@@ -441,7 +440,7 @@ void HomePage::refreshRecent() {
         return;
     }
     const HistoryEntry& entry = controller_.history().first();
-    recentText_->setText(entry.text);
+    recentText_->setFullText(entry.text);
     recentApp_->setVisible(entry.appName.has_value());
     if (entry.appName) {
         recentApp_->set(QStringLiteral("app"), *entry.appName, PelmTheme::textSecondary());

@@ -19,6 +19,7 @@ class QVariantAnimation;
 
 namespace pelm {
 
+class ClampedLabel;
 class IconText;
 class SymbolImage;
 class TintedBox;
@@ -89,7 +90,7 @@ private:
     QLabel* wordsValue_ = nullptr;
     QLabel* savedValue_ = nullptr;
     QWidget* recentCard_ = nullptr;
-    QLabel* recentText_ = nullptr;
+    ClampedLabel* recentText_ = nullptr;
     IconText* recentApp_ = nullptr;
     QLabel* recentTime_ = nullptr;
     IconText* recentAudio_ = nullptr;

@@ -117,12 +117,16 @@ void makeTransparent(QScrollArea* area) {
     }
 }
 
-QLabel* styledLabel(const QString& text, TextStyle style, QColor color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+void setTextStyle(QLabel* label, TextStyle style, QColor color) {
     label->setFont(textStyleFont(style));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+}
+
+QLabel* styledLabel(const QString& text, TextStyle style, QColor color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    setTextStyle(label, style, color);
     return label;
 }
 

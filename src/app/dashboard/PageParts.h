@@ -81,6 +81,8 @@ private:
 // area holds its content).
 void makeTransparent(QScrollArea* area);
 
+// Gives `label` a text style and colour.
+void setTextStyle(QLabel* label, TextStyle style, QColor color);
 // A label in a text style and colour.
 QLabel* styledLabel(const QString& text, TextStyle style, QColor color, QWidget* parent = nullptr);
 
