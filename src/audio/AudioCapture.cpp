@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "audio/AudioConstants.h"
+#include "audio/CaptureMessages.h"
 #include "audio/FrameCutter.h"
 #include "audio/SampleLevels.h"
 #include "core/Logging.h"
@@ -75,10 +76,17 @@ private:
                     ", ch=" + std::to_string(source_.channels) + ")");
             case MicrophoneError::Kind::formatRefused:
                 return CaptureError::converterUnavailable();
+            case MicrophoneError::Kind::noSoundServer:
+                return CaptureError::engineStartFailed(error.text, started_
+                                                                       ? captureMessages::kSoundServerStopped
+                                                                       : captureMessages::kNoSoundServer);
+            case MicrophoneError::Kind::noMicrophone:
+                return CaptureError::engineStartFailed(
+                    error.text, started_ ? captureMessages::kMicrophoneLost : captureMessages::kNoMicrophone);
             case MicrophoneError::Kind::unavailable:
                 break;
         }
-        return CaptureError::engineStartFailed(error.text);
+        return CaptureError::engineStartFailed(error.text, captureMessages::kMicrophoneUnavailable);
     }
 
     AudioCapture& capture_;
@@ -106,11 +114,12 @@ QCoro::Task<> AudioCapture::start() {
         recording_ = microphone_.record(*tap_);
     } catch (const std::runtime_error& error) {
         trace_->engineStartFailed(error.what());
-        throw CaptureError::engineStartFailed(error.what());
+        throw CaptureError::engineStartFailed(error.what(), captureMessages::kMicrophoneUnavailable);
     }
     std::optional<StartOutcome> outcome = co_await startOutcomes_.stream.next();
     if (!outcome) {
-        outcome = StartOutcome{CaptureError::engineStartFailed("stopped before the microphone started"),
+        outcome = StartOutcome{CaptureError::engineStartFailed("stopped before the microphone started",
+                                                               captureMessages::kMicrophoneUnavailable),
                                "stopped before the microphone started"};
     }
     if (outcome->error) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "audio/CaptureMessages.h"
+
 namespace pelm {
 namespace {
 
@@ -19,19 +21,23 @@ std::string genericForm(CaptureError::Kind kind, const std::string& detail) {
 
 }  // namespace
 
-CaptureError::CaptureError(Kind kind, std::string detail)
-    : kind_(kind), detail_(std::move(detail)), generic_(genericForm(kind_, detail_)) {}
+CaptureError::CaptureError(Kind kind, std::string detail, std::string_view userMessage)
+    : kind_(kind)
+    , detail_(std::move(detail))
+    , userMessage_(userMessage)
+    , generic_(genericForm(kind_, detail_)) {}
 
-CaptureError CaptureError::engineStartFailed(std::string description) {
-    return CaptureError(Kind::engineStartFailed, std::move(description));
+CaptureError CaptureError::engineStartFailed(std::string description, std::string_view userMessage) {
+    return CaptureError(Kind::engineStartFailed, std::move(description), userMessage);
 }
 
 CaptureError CaptureError::formatUnsupported(std::string description) {
-    return CaptureError(Kind::formatUnsupported, std::move(description));
+    return CaptureError(Kind::formatUnsupported, std::move(description),
+                        captureMessages::kMicrophoneUnusable);
 }
 
 CaptureError CaptureError::converterUnavailable() {
-    return CaptureError(Kind::converterUnavailable, {});
+    return CaptureError(Kind::converterUnavailable, {}, captureMessages::kMicrophoneUnusable);
 }
 
 }  // namespace pelm

@@ -1,10 +1,11 @@
 #pragma once
-// Why a microphone capture could not be prepared, started or kept running. It carries no message for the
-// user: callers show their own. what() gives its generic form for logs, e.g.
-// `engineStartFailed("cannot connect to the sound server: Connection refused")`.
+// Why a microphone capture could not be prepared, started or kept running: userMessage() says it to the
+// user in one short sentence (CaptureMessages.h), detail() is the system's text, and what() gives the
+// generic form for logs, e.g. `engineStartFailed("cannot connect to the sound server: Connection refused")`.
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace pelm {
 
@@ -16,20 +17,23 @@ public:
         converterUnavailable = 2,  // no conversion to the dictation format
     };
 
-    static CaptureError engineStartFailed(std::string description);
+    // `userMessage`: one of captureMessages.
+    static CaptureError engineStartFailed(std::string description, std::string_view userMessage);
     static CaptureError formatUnsupported(std::string description);
     static CaptureError converterUnavailable();
 
     Kind kind() const noexcept { return kind_; }
     // The case's text (empty for converterUnavailable).
     const std::string& detail() const noexcept { return detail_; }
+    std::string_view userMessage() const noexcept { return userMessage_; }
     const char* what() const noexcept override { return generic_.c_str(); }
 
 private:
-    CaptureError(Kind kind, std::string detail);
+    CaptureError(Kind kind, std::string detail, std::string_view userMessage);
 
     Kind kind_;
     std::string detail_;
+    std::string_view userMessage_;  // one of the static captureMessages
     std::string generic_;
 };
 

@@ -40,7 +40,10 @@ struct MicrophoneSource {
 
 struct MicrophoneError {
     enum class Kind {
-        unavailable,     // no sound server, no microphone, the server went away, or the source refused us
+        noSoundServer,   // no sound server to connect to, or the one connected to went away
+        noMicrophone,    // the server has no input source, the default one went away, or it is an output's
+                         // monitor
+        unavailable,     // the server refused a query or the recording
         sourceUnusable,  // the selected source reports no sample rate or no channels
         formatRefused,   // the server cannot deliver 16 kHz mono 16-bit audio
     };

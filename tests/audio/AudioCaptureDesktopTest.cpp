@@ -24,6 +24,7 @@
 
 #include "MemoryTraceWriter.h"
 #include "audio/AudioCapture.h"
+#include "audio/CaptureMessages.h"
 #include "platform/linux/PulseAudioMicrophone.h"
 #include "support/EventLoop.h"
 #include "support/SoundServer.h"
@@ -257,6 +258,7 @@ TEST_F(AudioCaptureOnTheSoundServer, EndsWithAnErrorWhenTheOnlyMicrophoneGoesAwa
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), CaptureError::Kind::engineStartFailed);
     EXPECT_THAT(failure->detail(), StartsWith("no microphone"));
+    EXPECT_EQ(failure->userMessage(), captureMessages::kMicrophoneLost);
     EXPECT_TRUE(trace->has("config-change wantsRunning=true isRunning="));
     EXPECT_TRUE(trace->has("config-change rebuild FAILED: no microphone"));
 }
@@ -313,6 +315,7 @@ TEST_F(AudioCaptureOnTheSoundServer, WithoutASoundServerStartFailsAndStartsNone)
     } catch (const CaptureError& error) {
         EXPECT_EQ(error.kind(), CaptureError::Kind::engineStartFailed);
         EXPECT_EQ(error.detail(), "cannot connect to the sound server: Connection refused");
+        EXPECT_EQ(error.userMessage(), captureMessages::kNoSoundServer);
     }
     EXPECT_TRUE(trace->has("engine start FAILED: cannot connect to the sound server"));
     EXPECT_TRUE(QDir(runtime.path()).isEmpty()) << "a sound server was started";

@@ -4,12 +4,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
 
 #include "MemoryTraceWriter.h"
 #include "audio/AudioCapture.h"
+#include "audio/CaptureMessages.h"
 #include "platform/fake/FakeMicrophone.h"
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
@@ -89,6 +91,7 @@ struct StartFailure {
     std::string refusal;  // record() itself refuses with this
     CaptureError::Kind kind;
     std::string detail;
+    std::string_view userMessage;
     std::vector<std::string> trace;
 };
 
@@ -98,12 +101,34 @@ TEST_F(AudioCaptureTest, StartFailuresBecomeCaptureErrors) {
     const StartFailure cases[] = {
         {"no sound server",
          [](FakeMicrophone& fake) {
-             fake.fail({MicrophoneError::Kind::unavailable, "Connection refused"});
+             fake.fail({MicrophoneError::Kind::noSoundServer, "Connection refused"});
          },
          "",
          CaptureError::Kind::engineStartFailed,
          "Connection refused",
+         captureMessages::kNoSoundServer,
          {"engine start FAILED: Connection refused"}},
+        {"no input device",
+         [](FakeMicrophone& fake) {
+             fake.fail({MicrophoneError::Kind::noMicrophone,
+                        "no microphone: the sound server has no input source"});
+         },
+         "",
+         CaptureError::Kind::engineStartFailed,
+         "no microphone: the sound server has no input source",
+         captureMessages::kNoMicrophone,
+         {"engine start FAILED: no microphone: the sound server has no input source"}},
+        {"a source that refuses the recording",
+         [this](FakeMicrophone& fake) {
+             fake.select(microphone);
+             fake.fail({MicrophoneError::Kind::unavailable, "cannot record from headset: Access denied"});
+         },
+         "",
+         CaptureError::Kind::engineStartFailed,
+         "cannot record from headset: Access denied",
+         captureMessages::kMicrophoneUnavailable,
+         {"installTap sr=48000.0 ch=2 fmt=3",
+          "engine start FAILED: cannot record from headset: Access denied"}},
         {"a source without a format",
          [broken](FakeMicrophone& fake) {
              fake.select(broken);
@@ -112,6 +137,7 @@ TEST_F(AudioCaptureTest, StartFailuresBecomeCaptureErrors) {
          "",
          CaptureError::Kind::formatUnsupported,
          "input format unusable (sr=0.0, ch=0)",
+         captureMessages::kMicrophoneUnusable,
          {"installTap sr=0.0 ch=0 fmt=3", "engine start FAILED: no usable format"}},
         {"no conversion to the dictation format",
          [this](FakeMicrophone& fake) {
@@ -121,12 +147,14 @@ TEST_F(AudioCaptureTest, StartFailuresBecomeCaptureErrors) {
          "",
          CaptureError::Kind::converterUnavailable,
          "",
+         captureMessages::kMicrophoneUnusable,
          {"installTap sr=48000.0 ch=2 fmt=3", "engine start FAILED: Invalid argument"}},
         {"no audio thread",
          nullptr,
          "cannot start the audio thread",
          CaptureError::Kind::engineStartFailed,
          "cannot start the audio thread",
+         captureMessages::kMicrophoneUnavailable,
          {"engine start FAILED: cannot start the audio thread"}},
     };
     for (const StartFailure& c : cases) {
@@ -143,6 +171,7 @@ TEST_F(AudioCaptureTest, StartFailuresBecomeCaptureErrors) {
         } catch (const CaptureError& error) {
             EXPECT_EQ(error.kind(), c.kind);
             EXPECT_EQ(error.detail(), c.detail);
+            EXPECT_EQ(error.userMessage(), c.userMessage);
         }
         EXPECT_FALSE(fake.isRecording()) << "a failed start keeps nothing open";
         EXPECT_EQ(writer->lines(), c.trace);
@@ -215,7 +244,7 @@ TEST_F(AudioCaptureTest, LosingTheLastMicrophoneEndsTheCaptureWithItsError) {
     startOn(microphone);
     mic.deliver(samples(100, 400));
     mic.change(false);
-    mic.fail({MicrophoneError::Kind::unavailable, "no microphone: the default source has gone away"});
+    mic.fail({MicrophoneError::Kind::noMicrophone, "no microphone: the default source has gone away"});
 
     EXPECT_EQ(framesUntilTheEnd().size(), 1u) << "frames already captured are still delivered, then the end";
     EXPECT_EQ(levelsUntilTheEnd().size(), 1u);
@@ -223,6 +252,7 @@ TEST_F(AudioCaptureTest, LosingTheLastMicrophoneEndsTheCaptureWithItsError) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind(), CaptureError::Kind::engineStartFailed);
     EXPECT_EQ(failure->detail(), "no microphone: the default source has gone away");
+    EXPECT_EQ(failure->userMessage(), captureMessages::kMicrophoneLost);
     EXPECT_THAT(trace->lines(),
                 ElementsAre(StartsWith("first-buffer"),
                             "config-change wantsRunning=true isRunning=false tapBuffers=1",
@@ -233,6 +263,38 @@ TEST_F(AudioCaptureTest, LosingTheLastMicrophoneEndsTheCaptureWithItsError) {
 
     capture->stop();
     EXPECT_FALSE(mic.isRecording());
+}
+
+// Once it has recorded, the capture's sentence says what was lost; the system's text stays for the log.
+TEST_F(AudioCaptureTest, AFailureWhileRecordingSaysWhatWasLost) {
+    struct Case {
+        MicrophoneError::Kind kind;
+        const char* text;
+        std::string_view userMessage;
+    } const cases[] = {
+        {MicrophoneError::Kind::noMicrophone, "no microphone: the default source has gone away",
+         captureMessages::kMicrophoneLost},
+        {MicrophoneError::Kind::noSoundServer, "the sound server went away: Connection terminated",
+         captureMessages::kSoundServerStopped},
+        {MicrophoneError::Kind::unavailable, "cannot record from headset: Access denied",
+         captureMessages::kMicrophoneUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        FakeMicrophone fake;
+        AudioCapture recording(fake, std::make_shared<testing::MemoryTraceWriter>());
+        fake.onRecord = [this](FakeMicrophone& opened) {
+            opened.open(microphone);
+        };
+        runTask(recording.start());
+        fake.change(false);
+        fake.fail({c.kind, c.text});
+
+        const std::optional<CaptureError> failure = recording.failure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->detail(), c.text);
+        EXPECT_EQ(failure->userMessage(), c.userMessage);
+    }
 }
 
 TEST_F(AudioCaptureTest, StopAlwaysTracesAndFinishesBothStreams) {

@@ -1,8 +1,11 @@
+#include <string_view>
+
 #include <QImage>
 #include <gtest/gtest.h>
 
 #include "app/bubble/BubbleView.h"
 #include "app/controller/fake/FakeUiController.h"
+#include "audio/CaptureMessages.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -123,6 +126,17 @@ TEST_F(BubbleViewTest, ContentByState) {
         EXPECT_EQ(countPixels(green) > 0, row.greenMeter);
         EXPECT_EQ(countPixels(violet) > 0, row.globe);
     }
+}
+
+// What the capture says when the microphone is lost, the sound server has gone or there is no input device
+// fits the error pill whole; a technical reason of the sound server would not.
+TEST(BubbleErrorPill, ShowsEachOfTheCapturesSentencesWhole) {
+    for (const std::string_view message : captureMessages::kAll) {
+        const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+        EXPECT_EQ(BubbleView::shownErrorMessage(text), text);
+    }
+    const QString technical = QStringLiteral("no microphone: the default source has gone away");
+    EXPECT_TRUE(BubbleView::shownErrorMessage(technical).endsWith(QChar(0x2026)));
 }
 
 }  // namespace

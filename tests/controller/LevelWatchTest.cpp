@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "SessionControllerHarness.h"
+#include "audio/CaptureMessages.h"
 #include "audio/SampleLevels.h"
+#include "support/LogCapture.h"
 
 namespace pelm {
 namespace {
@@ -139,8 +142,12 @@ TEST(SessionLevel, TheEngineOfTheRequestDecidesOnTheSilenceStop) {
     }
 }
 
-TEST(LostMicrophone, EndsTheDictationThroughTheStopAndShowsTheCapturesTextFor2s) {
-    const QString lost = QStringLiteral("the sound server went away: Connection terminated");
+// The bubble shows the capture's short sentence; the system's text goes to the log.
+TEST(LostMicrophone, EndsTheDictationThroughTheStopAndShowsTheCapturesSentenceFor2s) {
+    const std::string reason = "the sound server went away: Connection terminated";
+    const QString lost =
+        QString::fromUtf8(captureMessages::kSoundServerStopped.data(),
+                          static_cast<qsizetype>(captureMessages::kSoundServerStopped.size()));
     struct Case {
         const char* name;
         SessionSource source;
@@ -150,6 +157,7 @@ TEST(LostMicrophone, EndsTheDictationThroughTheStopAndShowsTheCapturesTextFor2s)
          {Case{"hands-free", SessionSource::handsFree, true}, Case{"push-to-talk", SessionSource::ptt, true},
           Case{"silent", SessionSource::ptt, false}}) {
         SCOPED_TRACE(c.name);
+        testing::LogCapture log;
         ControllerFixture f;
         LiveCapture capture(f);
         testing::ScriptedEngine& engine = f.record(c.source, true, testing::editorFocus());
@@ -161,11 +169,12 @@ TEST(LostMicrophone, EndsTheDictationThroughTheStopAndShowsTheCapturesTextFor2s)
             capture.deliver(kVoice);
         }
         f.clock.advance(1s);
-        f.microphone.fail({MicrophoneError::Kind::unavailable, lost.toStdString()});
+        f.microphone.fail({MicrophoneError::Kind::noSoundServer, reason});
         runUntil([&] { return f.analytics.ended.size() == 1; });
 
         EXPECT_EQ(f.engineLog.closeInputCalls, 1);
         EXPECT_EQ(f.controller.uiState(), SessionUIState::error(lost));
+        EXPECT_TRUE(log.anyContains(QString::fromStdString(reason)));
         EXPECT_TRUE(f.analytics.ended[0].hadError);
         EXPECT_TRUE(f.analytics.errors.contains("mic_unavailable"));
         if (c.heardSpeech) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "DesktopController.h"
+#include "audio/CaptureMessages.h"
 #include "support/SoundServer.h"
 
 namespace pelm {
@@ -67,8 +68,8 @@ TEST(MicrophoneLostOnTheDesktop, TheSourceGoingAwayEndsAHandsFreeDictationWithTh
     runUntil([&] { return controller.uiState().kind() == SessionUIState::Kind::error; }, 30s);
     ASSERT_EQ(controller.uiState().kind(), SessionUIState::Kind::error)
         << describe(controller.uiState()).toStdString();
-    EXPECT_TRUE(controller.uiState().message().startsWith(QStringLiteral("no microphone")))
-        << describe(controller.uiState()).toStdString();
+    // The capture's short sentence, not the sound server's technical reason.
+    EXPECT_EQ(controller.uiState().message().toStdString(), captureMessages::kMicrophoneLost);
     EXPECT_EQ(engineLog.closeInputCalls, 1);
     runUntil([&] { return injected->texts.size() == 1 && controller.history().size() == 1; }, 30s);
     EXPECT_EQ(injected->texts, QStringList{"what was heard"});

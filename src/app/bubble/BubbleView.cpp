@@ -32,6 +32,15 @@ constexpr QSizeF kGlobeSize{11, 11};
 constexpr QSizeF kWarningSize{15, 14};
 constexpr qreal kSpinnerDiameter = 16;
 
+QFont errorFont() {
+    return systemFont(13, QFont::Medium);
+}
+
+// The width of an error's line in a pill `pillWidth` wide: between the warning sign and the right inset.
+qreal errorTextWidth(qreal pillWidth) {
+    return pillWidth - kContentInsetX - kWarningSize.width() - kErrorSpacing - kContentInsetX;
+}
+
 QColor white(qreal alpha) {
     return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha));
 }
@@ -394,16 +403,21 @@ void BubbleView::paintSpinner(QPainter& painter, const QRectF& frame) const {
     painter.restore();
 }
 
+QString BubbleView::shownErrorMessage(const QString& message) {
+    const qreal width = errorTextWidth(pillSize(SessionUIState::error(message), false).width());
+    return QFontMetricsF(errorFont()).elidedText(message, Qt::ElideRight, width);
+}
+
 void BubbleView::paintError(QPainter& painter, const QRectF& pill) const {
     const QPointF centre = pill.center();
     const qreal left = pill.left() + kContentInsetX;
     const QRectF icon(left, centre.y() - kWarningSize.height() / 2, kWarningSize.width(),
                       kWarningSize.height());
     paintSymbol(painter, QStringLiteral("exclamationmark.triangle.fill"), icon, Qt::white);
-    const QFont font = systemFont(13, QFont::Medium);
+    const QFont font = errorFont();
     const QFontMetricsF metrics(font);
     const qreal textLeft = icon.right() + kErrorSpacing;
-    const qreal textWidth = pill.right() - kContentInsetX - textLeft;
+    const qreal textWidth = errorTextWidth(pill.width());
     const QString text = metrics.elidedText(controller_.uiState().message(), Qt::ElideRight, textWidth);
     painter.setFont(font);
     painter.setPen(Qt::white);

@@ -42,6 +42,8 @@ public:
     QRect pillRect() const;
     // The pill's outline as drawn now (during a change of size too), in this view's coordinates.
     QRegion pillOutline() const;
+    // An error's message as its pill shows it: cut off with "…" where it is wider than the pill's line.
+    static QString shownErrorMessage(const QString& message);
     // Whether the view's frame timer runs (the meter or the spinner is on screen).
     bool animating() const { return frameTimer_.isActive(); }
 

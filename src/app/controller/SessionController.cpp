@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -147,10 +148,10 @@ QCoro::Task<> SessionController::endAfterLostMicrophone(std::shared_ptr<ActiveSe
         co_return;  // a stop has it in hand already
     }
     const CaptureError failure = *session->capture().failure();
-    // The capture's own words for what happened (not every case has them).
-    const QString text =
-        failure.detail().empty() ? kNoMicrophoneMessage : QString::fromStdString(failure.detail());
-    qCCritical(lcSessionController, "microphone lost during the dictation: %s", qUtf8Printable(text));
+    // The capture's sentence for the user; its technical reason goes to the log.
+    const std::string_view message = failure.userMessage();
+    const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+    qCCritical(lcSessionController, "microphone lost during the dictation: %s", failure.what());
     noteSessionError(QStringLiteral("mic_unavailable"));
     const QPointer<SessionController> self(this);
     co_await endSession();

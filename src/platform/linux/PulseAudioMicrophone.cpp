@@ -126,7 +126,7 @@ void PulseRecording::connect() {
     }
     // Never start a sound server: a missing one is the user's to see, not ours to paper over.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        end(MicrophoneError::Kind::unavailable, "cannot connect to the sound server: " + serverError());
+        end(MicrophoneError::Kind::noSoundServer, "cannot connect to the sound server: " + serverError());
     }
 }
 
@@ -142,7 +142,7 @@ void PulseRecording::onContextState(pa_context* context, void* data) {
             if (self->phase_ == Phase::recording) {
                 self->listener_.sourceChanging(false);
             }
-            self->end(MicrophoneError::Kind::unavailable,
+            self->end(MicrophoneError::Kind::noSoundServer,
                       (self->everRecorded_ ? "the sound server went away: "
                                            : "cannot connect to the sound server: ") +
                           self->serverError());
@@ -209,7 +209,7 @@ void PulseRecording::onServerInfo(pa_context* /*context*/, const pa_server_info*
         return;
     }
     if (!hasDefault) {
-        self->end(MicrophoneError::Kind::unavailable, "no microphone: the sound server has no input source");
+        self->end(MicrophoneError::Kind::noMicrophone, "no microphone: the sound server has no input source");
         return;
     }
     self->lookUpSource(name);
@@ -237,7 +237,7 @@ void PulseRecording::onSourceInfo(pa_context* /*context*/, const pa_source_info*
         return;
     }
     if (eol < 0 || !self->candidate_) {
-        self->end(MicrophoneError::Kind::unavailable, "no microphone: the default source has gone away");
+        self->end(MicrophoneError::Kind::noMicrophone, "no microphone: the default source has gone away");
         return;
     }
     self->useCandidate();
@@ -246,7 +246,7 @@ void PulseRecording::onSourceInfo(pa_context* /*context*/, const pa_source_info*
 void PulseRecording::useCandidate() {
     // What a sink's monitor records is the computer's own output, not the user's voice.
     if (candidateIsMonitor_) {
-        end(MicrophoneError::Kind::unavailable,
+        end(MicrophoneError::Kind::noMicrophone,
             "no microphone: the default source " + candidate_->name + " is the monitor of an output");
         return;
     }
