@@ -15,6 +15,7 @@ using testing::ControllerFixture;
 using testing::installModel;
 using testing::runTask;
 using testing::runUntil;
+using testing::ScriptedEngine;
 using testing::Started;
 using testing::storedSettings;
 
@@ -30,10 +31,8 @@ void signedInUser(ControllerFixture& f) {
     f.auth.cached = token;
 }
 
-// Runs `task`, moving the manual clock on by `step` while it waits; the clock time it took.
-Clock::Duration runAdvancing(ControllerFixture& f, QCoro::Task<> task, Clock::Duration step) {
-    const Clock::TimePoint begin = f.clock.now();
-    Started running(std::move(task));
+// Moves the manual clock on by `step` while `running` waits, until it has ended.
+void finishAdvancing(ControllerFixture& f, const Started& running, Clock::Duration step) {
     for (int turn = 0; turn < 200 && !running.done(); ++turn) {
         testing::runFor(1ms);
         if (!running.done()) {
@@ -41,6 +40,13 @@ Clock::Duration runAdvancing(ControllerFixture& f, QCoro::Task<> task, Clock::Du
         }
     }
     runUntil([&] { return running.done(); });
+}
+
+// Runs `task`, moving the manual clock on by `step` while it waits; the clock time it took.
+Clock::Duration runAdvancing(ControllerFixture& f, QCoro::Task<> task, Clock::Duration step) {
+    const Clock::TimePoint begin = f.clock.now();
+    Started running(std::move(task));
+    finishAdvancing(f, running, step);
     return f.clock.now() - begin;
 }
 
@@ -176,6 +182,50 @@ TEST(Shutdown, AQuitDuringAStopClosesTheInputOnceAndBothEndWithTheRun) {
     EXPECT_EQ(f.engineLog.cancelCalls, 0);
     EXPECT_EQ(f.gateway.stops, 1);
     EXPECT_EQ(f.analytics.ended.size(), 1U);
+}
+
+// A quit while the stop waits for the gateway's late answer: a text that comes within the shutdown's
+// bound is recorded and typed into the focused field before the shutdown returns, for the program exits
+// right after it; typing that would outlast the bound is given up on at the bound.
+TEST(Shutdown, TypesALateFinalTextBeforeItReturnsWithinItsBound) {
+    struct Case {
+        const char* name;
+        Clock::Duration typingTakes;
+        bool typed;
+    };
+    for (const Case& c :
+         {Case{"a paste", 300ms, true}, Case{"typing that outlasts the bound", 1min, false}}) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        signedInUser(f);
+        runTask(f.controller.bootstrap());
+        ScriptedEngine& engine = f.record(SessionSource::ptt, false, testing::editorFocus());
+        engine.runEndsOnClose = false;
+        engine.longestRun = 30s;  // the gateway's own bound on its answer after the stop
+        f.controller.noteSessionAmplitude(0.4F);
+        f.injected->clock = &f.clock;
+        f.injected->takes = c.typingTakes;
+
+        Started stopping(f.controller.endSession());
+        runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+        f.clock.advance(13s);
+        testing::runFor(5ms);
+        const Clock::TimePoint quitAt = f.clock.now();
+        Started quitting(f.controller.shutdown());
+        testing::runFor(5ms);
+        f.clock.advance(3s);
+        engine.send(transcript::Final{QStringLiteral("said before the quit")});
+        engine.release();
+        finishAdvancing(f, quitting, 100ms);
+
+        EXPECT_LE(f.clock.now() - quitAt, SessionController::kShutdownLimit + 100ms);
+        EXPECT_EQ(f.injected->texts, QStringList{QStringLiteral("said before the quit")});
+        EXPECT_EQ(f.injected->finished.size(), c.typed ? 1 : 0);
+        EXPECT_EQ(f.engineLog.cancelCalls, 0);
+        EXPECT_EQ(f.gateway.stops, 1);
+        runUntil([&] { return f.controller.history().size() == 1; });
+        EXPECT_EQ(f.controller.history().front().text, "said before the quit");
+    }
 }
 
 // A controller destroyed with a dictation still running (a quit whose shutdown could not end it) ends

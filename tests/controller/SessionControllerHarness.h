@@ -26,6 +26,7 @@
 #include "audio/TraceWriter.h"
 #include "auth/AuthError.h"
 #include "core/AsyncStream.h"
+#include "core/Sleep.h"
 #include "core/TaskScope.h"
 #include "core/ThreadHandle.h"
 #include "inject/InjectionError.h"
@@ -186,17 +187,28 @@ public:
         std::vector<FocusSnapshot> snapshots;
         std::vector<std::chrono::steady_clock::time_point> calledAt;
         bool fail = false;
+        // Set: each injection takes `takes` on this clock (a paste waits before it gives the clipboard
+        // back), and only those that got to their end are in `finished`.
+        Clock* clock = nullptr;
+        Clock::Duration takes{};
+        QStringList finished;
     };
     explicit RecordingStrategy(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     QString name() const override { return QStringLiteral("paste"); }
-    QCoro::Task<> inject(QString text, FocusSnapshot snapshot, std::stop_token) const override {
+    QCoro::Task<> inject(QString text, FocusSnapshot snapshot, std::stop_token stop) const override {
         shared_->calledAt.push_back(std::chrono::steady_clock::now());
         shared_->texts.append(text);
         shared_->snapshots.push_back(snapshot);
         if (shared_->fail) {
             throw InjectionError::unsupported(QStringLiteral("no target"));
         }
-        co_return;
+        if (shared_->clock != nullptr) {
+            const bool typed = co_await sleepFor(*shared_->clock, shared_->takes, stop);
+            if (!typed) {
+                co_return;
+            }
+        }
+        shared_->finished.append(text);
     }
 
 private:

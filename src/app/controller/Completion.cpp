@@ -1,7 +1,10 @@
 #include "app/controller/Completion.h"
 
+#include <exception>
 #include <memory>
 #include <utility>
+
+#include "app/controller/ControllerLogging.h"
 
 namespace pelm {
 
@@ -39,6 +42,15 @@ QCoro::Task<> Completion::waitUntilDoneOr(std::stop_token giveUp) {
     waiters_.push_back(std::move(signal));
     auto ended = co_await stream.next(std::move(giveUp));  // nullopt once complete() ran or on giving up
     (void)ended;
+}
+
+QCoro::Task<> completeWhenDone(QCoro::Task<> task, std::shared_ptr<Completion> done, const char* what) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        qCWarning(lcSessionController, "%s failed: %s", what, error.what());
+    }
+    done->complete();
 }
 
 }  // namespace pelm

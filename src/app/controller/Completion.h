@@ -2,6 +2,7 @@
 // A one-shot "it has happened" that any number of coroutines can await, with or without a time limit on
 // an injectable clock. Main thread.
 
+#include <memory>
 #include <stop_token>
 #include <vector>
 
@@ -35,5 +36,9 @@ private:
     bool complete_ = false;
     std::vector<AsyncStream<Done>::Continuation> waiters_;
 };
+
+// Runs `task` to its end, then completes `done`; an exception of the task is logged (as `what` failed)
+// and dropped.
+QCoro::Task<> completeWhenDone(QCoro::Task<> task, std::shared_ptr<Completion> done, const char* what);
 
 }  // namespace pelm

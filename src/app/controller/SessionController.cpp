@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <QUuid>
 
@@ -718,8 +720,13 @@ void SessionController::performInjection(const QString& text) {
           boolText(snapshot.supportsAXText()) + QLatin1String(" hasAXRef=") +
           boolText(snapshot.axElement().has_value()) + QLatin1String(" textLen=") +
           QString::number(characterCount(trimmed)) + QLatin1String(" preview=") + quotedPreview(trimmed));
-    tasks_.launch(
-        inject(QPointer<SessionController>(this), deps_.injector, trimmed, snapshot, tasks_.stopToken()));
+    // The shutdown waits for the injections still running.
+    auto injected = std::make_shared<Completion>();
+    std::erase_if(injectionsInFlight_, [](const auto& injection) { return injection->isComplete(); });
+    injectionsInFlight_.push_back(injected);
+    tasks_.launch(completeWhenDone(
+        inject(QPointer<SessionController>(this), deps_.injector, trimmed, snapshot, tasks_.stopToken()),
+        std::move(injected), "injection"));
 }
 
 QCoro::Task<> SessionController::inject(QPointer<SessionController> self, TextInjector injector, QString text,

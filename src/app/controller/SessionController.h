@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <vector>
 
 #include <QPointer>
 #include <QString>
@@ -25,6 +26,7 @@
 #include "app/controller/ActiveSession.h"
 #include "app/controller/AnalyticsSink.h"
 #include "app/controller/ApplicationActivity.h"
+#include "app/controller/Completion.h"
 #include "app/controller/DictationRules.h"
 #include "app/controller/GatewayConnection.h"
 #include "app/controller/InteractiveSignIn.h"
@@ -347,6 +349,8 @@ private:
     QString lastInjectedInto_;
     std::int64_t pacerDepthMs_ = 0;
     int historyWritesInFlight_ = 0;
+    // Each injection's end, until a later injection finds it ended; the shutdown waits for them.
+    std::vector<std::shared_ptr<Completion>> injectionsInFlight_;
 
     std::shared_ptr<ActiveSession> active_;
     std::optional<std::stop_source> watchdogStop_;  // the no-audio watchdog of the running dictation

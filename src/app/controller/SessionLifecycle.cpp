@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/controller/Completion.h"
 #include "app/controller/ControllerLogging.h"
@@ -11,15 +12,6 @@
 
 namespace pelm {
 namespace {
-
-QCoro::Task<> completeWhenDone(QCoro::Task<> task, std::shared_ptr<Completion> done, const char* what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        qCWarning(lcSessionController, "%s failed: %s", what, error.what());
-    }
-    done->complete();
-}
 
 // Lets `task` run on and returns once it has ended or `limit` has passed; whether it ended.
 QCoro::Task<bool> endsWithin(QCoro::Task<> task, Clock& clock, Clock::Duration limit, const char* what) {
@@ -181,9 +173,24 @@ QCoro::Task<> SessionController::shutdown() {
             session->engine().cancel();
         }
         session->levelWatcherStop.request_stop();
+        // The final text may come with the run's end: it is recorded and typed before the program exits.
         session->endEventConsumption();
+        co_await session->consumerEnded().waitFor(clock, remaining());
+        if (!self) {
+            co_return;
+        }
         if (active_ == session) {
             active_.reset();
+        }
+    }
+    // Typing takes a while (a paste gives the clipboard back after a delay); the exit waits for it.
+    for (const std::shared_ptr<Completion>& injection : std::vector(injectionsInFlight_)) {
+        const bool ended = co_await injection->waitFor(clock, remaining());
+        if (!self) {
+            co_return;
+        }
+        if (!ended) {
+            qCWarning(lcSessionController) << "injection still running at shutdown; not waited for";
         }
     }
     if (gatewayStarted_ && deps_.gateway != nullptr) {
