@@ -1,6 +1,56 @@
 #include "auth/AuthError.h"
 
+#include <array>
+#include <string_view>
+
 namespace pelm {
+namespace {
+
+// The service's codes and our own fixed diagnoses, each as one sentence a user understands; the code
+// itself stays in the error's text (the log, the sign-in trace, analytics).
+struct ProviderSentence {
+    std::string_view code;
+    const char* sentence;
+};
+
+constexpr const char* kWrongCredentials = "The e-mail address or the password is wrong.";
+constexpr const char* kBrowserSignInUnfinished = "The sign-in in the browser did not finish — try again.";
+constexpr const char* kUnreadableReply = "The sign-in service gave an answer Pelm cannot read.";
+
+constexpr std::array kProviderSentences{
+    ProviderSentence{"EMAIL_NOT_FOUND", kWrongCredentials},
+    ProviderSentence{"INVALID_PASSWORD", kWrongCredentials},
+    ProviderSentence{"INVALID_LOGIN_CREDENTIALS", kWrongCredentials},
+    ProviderSentence{"INVALID_EMAIL", "That is not a valid e-mail address."},
+    ProviderSentence{"MISSING_EMAIL", "Enter your e-mail address."},
+    ProviderSentence{"MISSING_PASSWORD", "Enter your password."},
+    ProviderSentence{"WEAK_PASSWORD", "Choose a password of at least 6 characters."},
+    ProviderSentence{"EMAIL_EXISTS", "An account with this e-mail address already exists."},
+    ProviderSentence{"USER_DISABLED", "This account has been turned off."},
+    ProviderSentence{"TOO_MANY_ATTEMPTS_TRY_LATER", "Too many attempts — wait a few minutes and try again."},
+    ProviderSentence{"OPERATION_NOT_ALLOWED", "This way of signing in is not available."},
+    ProviderSentence{"INVALID_IDP_RESPONSE", kBrowserSignInUnfinished},
+    ProviderSentence{"OAuth callback missing code or state mismatch", kBrowserSignInUnfinished},
+    ProviderSentence{"no callback URL", kBrowserSignInUnfinished},
+    ProviderSentence{"ASWebAuthenticationSession.start() returned false",
+                     "The browser could not be opened for the sign-in."},
+    ProviderSentence{"non-JSON response", kUnreadableReply},
+    ProviderSentence{"malformed sign-in response", kUnreadableReply},
+};
+
+// The service sends a code, sometimes followed by " : " and an explanation
+// ("TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled ...").
+QString providerSentence(const QString& text) {
+    const QString code = text.section(QLatin1String(" : "), 0, 0).trimmed();
+    for (const ProviderSentence& known : kProviderSentences) {
+        if (code == QLatin1String(known.code.data(), static_cast<qsizetype>(known.code.size()))) {
+            return QString::fromUtf8(known.sentence);
+        }
+    }
+    return QStringLiteral("The sign-in service refused the sign-in.");
+}
+
+}  // namespace
 
 const char* authErrorKindName(AuthError::Kind kind) noexcept {
     switch (kind) {
@@ -28,9 +78,9 @@ AuthError::AuthError(Kind kind, QString text) : kind_(kind), text_(std::move(tex
 QString AuthError::userMessage() const {
     switch (kind_) {
         case Kind::network:
-            return QStringLiteral("The sign-in service could not be used right now. Please try again later.");
+            return QStringLiteral("The sign-in service is not available right now — try again later.");
         case Kind::providerError:
-            return QStringLiteral("Sign-in failed: %1").arg(text_);
+            return providerSentence(text_);
         case Kind::notConfigured:
             return QStringLiteral("No account is signed in, or sign-in is not set up on this computer.");
         case Kind::userCanceled:
@@ -38,15 +88,14 @@ QString AuthError::userMessage() const {
         case Kind::invalidToken:
             break;
     }
-    return QStringLiteral("Your sign-in has expired. Please sign in again.");
+    return QStringLiteral("Your sign-in has expired — sign in again.");
 }
 
 TransportError::TransportError(QString reason)
     : reason_(std::move(reason)), what_("transport: " + reason_.toStdString()) {}
 
 QString TransportError::userMessage() const {
-    return QStringLiteral("Pelm could not reach the sign-in service (%1). Check your internet connection.")
-        .arg(reason_);
+    return QStringLiteral("Pelm could not reach the sign-in service — check your internet connection.");
 }
 
 }  // namespace pelm

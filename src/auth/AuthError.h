@@ -3,7 +3,8 @@
 //
 // AuthError: the sign-in's own failures. `network` and `providerError` carry a text for logs and analytics
 // (an HTTP status with the start of the reply, or the service's own message such as "INVALID_PASSWORD");
-// these texts never hold a token, code, password or key. userMessage() is the sentence to show the user.
+// these texts never hold a token, code, password or key. userMessage() is the one plain sentence to show
+// the user: a service's code ("INVALID_PASSWORD") is said in words, and stays in the text for the log.
 // TransportError: a request that got no HTTP reply at all (no connection, time-out).
 
 #include <exception>
@@ -27,7 +28,7 @@ public:
     Kind kind() const noexcept { return kind_; }
     const QString& text() const noexcept { return text_; }  // empty for the cases without text
 
-    // A sentence for the sign-in screen.
+    // One plain sentence for the sign-in screen.
     QString userMessage() const;
     // For logs: the case's name, and its text when it has one ("network: HTTP 503").
     const char* what() const noexcept override { return what_.c_str(); }
@@ -53,6 +54,7 @@ public:
     explicit TransportError(QString reason);
 
     const QString& reason() const noexcept { return reason_; }
+    // One plain sentence for the sign-in screen; the reason is for the log.
     QString userMessage() const;
     const char* what() const noexcept override { return what_.c_str(); }
 

@@ -62,25 +62,79 @@ TEST(AuthError, ComparesCaseAndText) {
     EXPECT_NE(AuthError::notConfigured(), AuthError::invalidToken());
 }
 
-TEST(AuthError, ReadsAsOneSentenceForTheUserAndAsCaseAndTextInLogs) {
+TEST(AuthError, ReadsAsOnePlainSentenceForTheUserAndAsCaseAndTextInLogs) {
+    const char* const wrongCredentials = "The e-mail address or the password is wrong.";
+    const char* const browserUnfinished = "The sign-in in the browser did not finish — try again.";
+    const char* const unreadable = "The sign-in service gave an answer Pelm cannot read.";
     struct Case {
         AuthError error;
         const char* userMessage;
         const char* logged;
     } const cases[] = {
         {AuthError::network(QStringLiteral("HTTP 503")),
-         "The sign-in service could not be used right now. Please try again later.", "network: HTTP 503"},
-        {AuthError::providerError(QStringLiteral("INVALID_PASSWORD")), "Sign-in failed: INVALID_PASSWORD",
-         "providerError: INVALID_PASSWORD"},
+         "The sign-in service is not available right now — try again later.", "network: HTTP 503"},
         {AuthError::notConfigured(), "No account is signed in, or sign-in is not set up on this computer.",
          "notConfigured"},
         {AuthError::userCanceled(), "The sign-in was cancelled.", "userCanceled"},
-        {AuthError::invalidToken(), "Your sign-in has expired. Please sign in again.", "invalidToken"},
+        {AuthError::invalidToken(), "Your sign-in has expired — sign in again.", "invalidToken"},
+        // The service's codes, with or without its explanation after " : ".
+        {AuthError::providerError(QStringLiteral("INVALID_PASSWORD")), wrongCredentials,
+         "providerError: INVALID_PASSWORD"},
+        {AuthError::providerError(QStringLiteral("EMAIL_NOT_FOUND")), wrongCredentials,
+         "providerError: EMAIL_NOT_FOUND"},
+        {AuthError::providerError(QStringLiteral("INVALID_LOGIN_CREDENTIALS")), wrongCredentials,
+         "providerError: INVALID_LOGIN_CREDENTIALS"},
+        {AuthError::providerError(QStringLiteral("INVALID_EMAIL")), "That is not a valid e-mail address.",
+         "providerError: INVALID_EMAIL"},
+        {AuthError::providerError(QStringLiteral("MISSING_EMAIL")), "Enter your e-mail address.",
+         "providerError: MISSING_EMAIL"},
+        {AuthError::providerError(QStringLiteral("MISSING_PASSWORD")), "Enter your password.",
+         "providerError: MISSING_PASSWORD"},
+        {AuthError::providerError(QStringLiteral("WEAK_PASSWORD : Password should be at least 6 characters")),
+         "Choose a password of at least 6 characters.",
+         "providerError: WEAK_PASSWORD : Password should be at least 6 characters"},
+        {AuthError::providerError(QStringLiteral("EMAIL_EXISTS")),
+         "An account with this e-mail address already exists.", "providerError: EMAIL_EXISTS"},
+        {AuthError::providerError(QStringLiteral("USER_DISABLED")), "This account has been turned off.",
+         "providerError: USER_DISABLED"},
+        {AuthError::providerError(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has "
+                                                 "been temporarily disabled. Try later.")),
+         "Too many attempts — wait a few minutes and try again.",
+         "providerError: TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled. "
+         "Try later."},
+        {AuthError::providerError(QStringLiteral("OPERATION_NOT_ALLOWED")),
+         "This way of signing in is not available.", "providerError: OPERATION_NOT_ALLOWED"},
+        {AuthError::providerError(QStringLiteral("INVALID_IDP_RESPONSE")), browserUnfinished,
+         "providerError: INVALID_IDP_RESPONSE"},
+        {AuthError::providerError(QStringLiteral("API key not valid. Please pass a valid API key.")),
+         "The sign-in service refused the sign-in.",
+         "providerError: API key not valid. Please pass a valid API key."},
+        // Our own diagnoses of a browser sign-in or a reply that could not be used.
+        {AuthError::providerError(QStringLiteral("OAuth callback missing code or state mismatch")),
+         browserUnfinished, "providerError: OAuth callback missing code or state mismatch"},
+        {AuthError::providerError(QStringLiteral("no callback URL")), browserUnfinished,
+         "providerError: no callback URL"},
+        {AuthError::providerError(QStringLiteral("ASWebAuthenticationSession.start() returned false")),
+         "The browser could not be opened for the sign-in.",
+         "providerError: ASWebAuthenticationSession.start() returned false"},
+        {AuthError::providerError(QStringLiteral("non-JSON response")), unreadable,
+         "providerError: non-JSON response"},
+        {AuthError::providerError(QStringLiteral("malformed sign-in response")), unreadable,
+         "providerError: malformed sign-in response"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
         EXPECT_EQ(c.error.userMessage().toStdString(), c.userMessage);
         EXPECT_STREQ(c.error.what(), c.logged);
+        EXPECT_FALSE(c.error.userMessage().contains(QLatin1String(". "))) << "more than one sentence";
     }
+}
+
+TEST(TransportError, ReadsAsOnePlainSentenceWithItsReasonInTheLog) {
+    const TransportError error(QStringLiteral("connection refused"));
+    EXPECT_EQ(error.userMessage(),
+              QStringLiteral("Pelm could not reach the sign-in service — check your internet connection."));
+    EXPECT_STREQ(error.what(), "transport: connection refused");
 }
 
 TEST(StubAuthProvider, SignsNobodyIn) {

@@ -148,6 +148,8 @@ TEST_F(FirebaseAuthIntegration, AWrongPasswordIsTheServicesMessageAndChangesNoth
     EXPECT_THAT(trace(), ElementsAre("signInWithEmail REST start",
                                      QStringLiteral("POST %1 \u2192 HTTP 400").arg(address(kPasswordSignIn)),
                                      StartsWith("POST failed body={\"error\":")));
+    // The service's code is in the sign-in trace; the sign-in screen says it in words.
+    EXPECT_TRUE(trace().last().contains(QLatin1String("INVALID_PASSWORD")));
 }
 
 TEST_F(FirebaseAuthIntegration, CreatingAnExistingAccountFailsAndANewOneIsSignedIn) {

@@ -90,6 +90,8 @@ TEST(EmailSignIn, AFailureShowsItsTextAndLeavesTheSignInAsItWas) {
     f.auth.signInAnswer = AuthError::providerError(QStringLiteral("INVALID_PASSWORD"));
     runTask(f.controller.signInWithEmail(QStringLiteral("a@b"), QStringLiteral("bad"), false));
     EXPECT_TRUE(f.controller.isSignedIn());  // kept
+    // The service's code in words on the sheet; the code itself for analytics.
+    EXPECT_EQ(f.controller.authError(), QStringLiteral("The e-mail address or the password is wrong."));
     EXPECT_EQ(f.analytics.events.back(), QStringLiteral("signInFailed email:INVALID_PASSWORD"));
     f.controller.clearAuthError();
     EXPECT_EQ(f.controller.authError(), std::nullopt);
@@ -135,6 +137,12 @@ TEST(GoogleSignIn, OutcomesTable) {
          std::nullopt,
          AuthError::network(QStringLiteral("offline")).userMessage(),
          {QStringLiteral("signInFailed google:network")}},
+        {"a redirect that does not fit",
+         AuthError::providerError(QStringLiteral("OAuth callback missing code or state mismatch")),
+         false,
+         std::nullopt,
+         QStringLiteral("The sign-in in the browser did not finish — try again."),
+         {QStringLiteral("signInFailed google:OAuth callback missing code or state mismatch")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
