@@ -189,7 +189,7 @@ protected:
                 return place.isValid();
             },
             30s);
-        testing::x11::click(place.center());
+        keyboard.click(place.center().x(), place.center().y());
     }
 
     QString speech() {

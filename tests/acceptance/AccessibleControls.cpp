@@ -1,7 +1,5 @@
 #include "acceptance/AccessibleControls.h"
 
-#include <vector>
-
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -15,26 +13,6 @@ const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
 QString busAddress() {
     return qEnvironmentVariable("PELM_A11Y_BUS_ADDRESS");
-}
-
-// The objects of an AT-SPI reference list, a(so).
-std::vector<AccessibleObject> objectList(const QDBusMessage& reply) {
-    std::vector<AccessibleObject> objects;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return objects;
-    }
-    const auto list = reply.arguments().constFirst().value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        QString service;
-        QDBusObjectPath path;
-        list.beginStructure();
-        list >> service >> path;
-        list.endStructure();
-        objects.push_back(AccessibleObject{service, path.path()});
-    }
-    list.endArray();
-    return objects;
 }
 
 }  // namespace
@@ -77,7 +55,7 @@ std::optional<AccessibleObject> AccessibleControls::applicationRoot() {
     // The registry lists every application's root; the program's is the one its process serves.
     const AccessibleObject registry{QStringLiteral("org.a11y.atspi.Registry"), kRootPath};
     for (const AccessibleObject& application :
-         objectList(call(registry, "org.a11y.atspi.Accessible", "GetChildren"))) {
+         referenceList(call(registry, "org.a11y.atspi.Accessible", "GetChildren"))) {
         const QDBusMessage owner = bus_.call(
             QDBusMessage::createMethodCall(
                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -94,7 +72,7 @@ std::optional<AccessibleObject> AccessibleControls::applicationRoot() {
 std::optional<AccessibleObject> AccessibleControls::findBelow(const AccessibleObject& parent,
                                                               const QString& role, const QString& name) {
     for (const AccessibleObject& child :
-         objectList(call(parent, "org.a11y.atspi.Accessible", "GetChildren"))) {
+         referenceList(call(parent, "org.a11y.atspi.Accessible", "GetChildren"))) {
         const QDBusMessage state = call(child, "org.a11y.atspi.Accessible", "GetState");
         const QList<uint> states = state.type() == QDBusMessage::ReplyMessage
                                        ? qdbus_cast<QList<uint>>(state.arguments().value(0))

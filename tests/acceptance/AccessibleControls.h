@@ -11,13 +11,9 @@
 #include <QString>
 #include <QVariantList>
 
-namespace pelm::testing {
+#include "support/AccessibilityBus.h"
 
-// One object of a program on the accessibility bus.
-struct AccessibleObject {
-    QString service;
-    QString path;
-};
+namespace pelm::testing {
 
 class AccessibleControls {
 public:

@@ -20,7 +20,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 namespace pelm::testing {
 namespace {
@@ -321,14 +320,6 @@ void requestClose(unsigned long window) {
 void iconify(unsigned long window) {
     Connection x;
     XIconifyWindow(x.display, window, DefaultScreen(x.display));
-    XSync(x.display, False);
-}
-
-void click(QPoint place) {
-    Connection x;
-    XTestFakeMotionEvent(x.display, DefaultScreen(x.display), place.x(), place.y(), CurrentTime);
-    XTestFakeButtonEvent(x.display, Button1, True, CurrentTime);
-    XTestFakeButtonEvent(x.display, Button1, False, CurrentTime);
     XSync(x.display, False);
 }
 

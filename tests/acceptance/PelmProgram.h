@@ -9,7 +9,6 @@
 #include <optional>
 
 #include <QByteArray>
-#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -85,9 +84,6 @@ bool hasFocus(unsigned long window);
 void requestClose(unsigned long window);
 // Asks the window manager to iconify the window, as its minimize button does.
 void iconify(unsigned long window);
-// Moves the pointer to `place` on the screen and clicks the left button there, as a person's mouse does
-// (XTEST).
-void click(QPoint place);
 
 }  // namespace x11
 

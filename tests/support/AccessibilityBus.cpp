@@ -38,6 +38,25 @@ bool hasState(const QList<uint>& words, int state) {
 
 }  // namespace
 
+QList<AccessibleObject> referenceList(const QDBusMessage& reply) {
+    QList<AccessibleObject> objects;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return objects;
+    }
+    const auto list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        list.beginStructure();
+        list >> service >> path;
+        list.endStructure();
+        objects.append(AccessibleObject{service, path.path()});
+    }
+    list.endArray();
+    return objects;
+}
+
 AccessibilityBus::AccessibilityBus()
     : connection_(QDBusConnection::connectToBus(busAddress(), QStringLiteral("pelm-test-a11y-client"))) {}
 
@@ -95,21 +114,10 @@ AccessibleNode AccessibilityBus::node(const QString& path) {
 
 QStringList AccessibilityBus::children(const QString& path) {
     QStringList paths;
-    const QDBusMessage reply = call(path, kAccessible, QStringLiteral("GetChildren"));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return paths;
+    for (const AccessibleObject& child :
+         referenceList(call(path, kAccessible, QStringLiteral("GetChildren")))) {
+        paths << child.path;
     }
-    const auto list = reply.arguments().constFirst().value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        QString service;
-        QDBusObjectPath object;
-        list.beginStructure();
-        list >> service >> object;
-        list.endStructure();
-        paths << object.path();
-    }
-    list.endArray();
     return paths;
 }
 

@@ -14,6 +14,15 @@ class QWidget;
 
 namespace pelm::testing {
 
+// One object of a program on the accessibility bus: its bus name and object path.
+struct AccessibleObject {
+    QString service;
+    QString path;
+};
+
+// The objects of an AT-SPI reference list, a(so), answered by `reply`; none when it is an error.
+QList<AccessibleObject> referenceList(const QDBusMessage& reply);
+
 // What a screen reader reads of one accessible object.
 struct AccessibleNode {
     QString path;
