@@ -329,8 +329,9 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Buttons: drawn while the row is hovered, expanded or has the keyboard; their place is kept either way.
     const bool hovered = (option.state & QStyle::State_MouseOver) != 0;
     const bool focused = (option.state & QStyle::State_HasFocus) != 0;
-    const auto rects = buttonRects(row, state_.hasRecording(*entry));
     if (hovered || expanded || focused) {
+        // Asks the recordings folder, so only for the rows that show their buttons.
+        const auto rects = buttonRects(row, state_.hasRecording(*entry));
         const bool playing = state_.isPlaying(entry->id);
         const std::array actions{HistoryRowAction::copy, HistoryRowAction::playback,
                                  HistoryRowAction::remove};
@@ -343,16 +344,16 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             const QRect icon = rects[i].adjusted(3, 3, -3, -3);
             painter->drawPixmap(icon, symbolPixmap(symbol(actions[i], playing), color, icon.width()));
         }
-    }
-    if (focused) {
-        // Where the keyboard is: a ring round the row, or round its button that has it.
-        const std::optional<HistoryRowAction> action =
-            state_.keyboardAction ? state_.keyboardAction() : std::nullopt;
-        const QRectF ring = action ? QRectF(rects[static_cast<std::size_t>(*action)])
-                                   : QRectF(row).adjusted(kInset / 2.0, 1, -kInset / 2.0, -1);
-        painter->setPen(QPen(PelmTheme::cyan(), 1.5));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(ring.adjusted(0.75, 0.75, -0.75, -0.75), 7, 7);
+        if (focused) {
+            // Where the keyboard is: a ring round the row, or round its button that has it.
+            const std::optional<HistoryRowAction> action =
+                state_.keyboardAction ? state_.keyboardAction() : std::nullopt;
+            const QRectF ring = action ? QRectF(rects[static_cast<std::size_t>(*action)])
+                                       : QRectF(row).adjusted(kInset / 2.0, 1, -kInset / 2.0, -1);
+            painter->setPen(QPen(PelmTheme::cyan(), 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(ring.adjusted(0.75, 0.75, -0.75, -0.75), 7, 7);
+        }
     }
     painter->restore();
 }

@@ -361,6 +361,10 @@ QAccessibleInterface* HistoryAccessibleItems::button(const QUuid& entry, History
 }
 
 void HistoryAccessibleItems::forgetUnlisted() {
+    // Nothing kept while no assistive technology has asked: the scan below asks the recordings folder.
+    if (buttons_.isEmpty() && rows_.isEmpty() && headings_.isEmpty()) {
+        return;
+    }
     const HistoryListModel& model = view_.historyModel();
     QSet<QString> headings;
     QSet<QUuid> entries;

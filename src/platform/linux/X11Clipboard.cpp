@@ -1,5 +1,7 @@
 #include "platform/linux/X11Clipboard.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <unistd.h>
@@ -26,7 +28,8 @@ ClipboardContents contentsOf(ClipboardItem item) {
 }  // namespace
 
 X11Clipboard::X11Clipboard(Clock& clock)
-    : reader_(connection_, clock)
+    : clock_(clock)
+    , reader_(connection_, clock)
     , owner_(connection_, clock)
     , clipboard_(connection_.atom(QStringLiteral("CLIPBOARD"))) {
     if (!connection_.isOpen()) {
@@ -173,11 +176,15 @@ QCoro::Task<std::optional<SelectedText>> X11Clipboard::primarySelection(
     if (!pid) {
         co_return std::nullopt;
     }
+    // Both reads together keep to the caller's limit.
+    const Clock::TimePoint deadline = clock_.now() + answerLimit;
     const std::optional<QString> text = co_await readText(primary_, answerLimit);
     if (!text) {
         co_return std::nullopt;
     }
-    const std::optional<DesktopTime> takenAt = co_await readTimestamp(primary_, answerLimit);
+    const auto timeLeft = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now()));
+    const std::optional<DesktopTime> takenAt = co_await readTimestamp(primary_, timeLeft);
     // Whoever took the selection while we read may have answered: the text is only known to be `pid`'s
     // when the owner is still the same window.
     if (ownerOf(primary_) != owner) {

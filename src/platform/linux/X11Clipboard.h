@@ -43,6 +43,7 @@ private:
     // Our own offer's data for `target`, when we own the clipboard and offer it.
     std::optional<QByteArray> ownData(const QString& target);
 
+    Clock& clock_;
     X11SelectionConnection connection_;
     X11SelectionReader reader_;
     X11SelectionOwner owner_;

@@ -345,12 +345,17 @@ private:
     }
 
     // Whether pressing `x11Keycode` with the modifiers held now makes one of the watch's grabs.
+    // Runs on every keystroke: the held modifiers are worked out only for a key that some grab names.
     bool isGrabbedNow(std::uint8_t x11Keycode) const {
         const auto keycode = macKeycodeFromX11(x11Keycode);
+        if (!keycode || std::none_of(watch_.grabs.begin(), watch_.grabs.end(),
+                                     [&](const KeyGrab& grab) { return grab.keycode == *keycode; })) {
+            return false;
+        }
         const std::uint64_t flags = heldKeys_.modifierFlags(keymap_.layout());
-        return keycode && std::any_of(watch_.grabs.begin(), watch_.grabs.end(), [&](const KeyGrab& grab) {
-                   return grab.keycode == *keycode && (grab.anyModifiers || grab.modifiers == flags);
-               });
+        return std::any_of(watch_.grabs.begin(), watch_.grabs.end(), [&](const KeyGrab& grab) {
+            return grab.keycode == *keycode && (grab.anyModifiers || grab.modifiers == flags);
+        });
     }
 
     void deliver(KeyEventKind kind, std::uint8_t x11Keycode) {
@@ -500,6 +505,7 @@ QCoro::Task<> X11KeyboardTap::watchInForce() {
     // Only `delivery` is touched after the wait: the tap may have been stopped or destroyed meanwhile.
     if (co_await sleepFor(clock_, watchTimeout, applied.get_token())) {
         qCWarning(lcKeyboardTap) << "the X server did not apply the keyboard watch in time";
+        std::erase_if(delivery->waiting, [&applied](const auto& waiter) { return waiter.second == applied; });
     }
 }
 
