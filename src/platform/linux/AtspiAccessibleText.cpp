@@ -14,6 +14,9 @@ namespace pelm {
 namespace {
 
 constexpr int callTimeoutMs = 300;
+// The connection is made once, at launch, when a busy session may still be starting its accessibility
+// bus on demand: giving up there would leave accessibility insertion off until the next start.
+constexpr int startCallTimeoutMs = 10'000;
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
@@ -74,7 +77,8 @@ QDBusMessage request(const AccessibleElement& element, const QString& interface,
 
 }  // namespace
 
-AtspiAccessibleText::AtspiAccessibleText() : scope_(lcAccessibleText()) {}
+AtspiAccessibleText::AtspiAccessibleText(QDBusConnection sessionBus)
+    : sessionBus_(std::move(sessionBus)), scope_(lcAccessibleText()) {}
 
 AtspiAccessibleText::~AtspiAccessibleText() = default;
 
@@ -83,7 +87,7 @@ QCoro::Task<bool> AtspiAccessibleText::start() {
     QDBusMessage addressCall =
         QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage address = co_await QDBusConnection::sessionBus().asyncCall(addressCall, callTimeoutMs);
+    const QDBusMessage address = co_await sessionBus_.asyncCall(addressCall, startCallTimeoutMs);
     if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
         qCWarning(lcAccessibleText) << "no accessibility bus";
         co_return false;
@@ -102,7 +106,7 @@ QCoro::Task<bool> AtspiAccessibleText::start() {
         QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
         QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
     registration.setArguments({QStringLiteral("object:state-changed:focused"), QStringList(), QString()});
-    const QDBusMessage registered = co_await bus.asyncCall(registration, callTimeoutMs);
+    const QDBusMessage registered = co_await bus.asyncCall(registration, startCallTimeoutMs);
     if (registered.type() != QDBusMessage::ReplyMessage) {
         qCWarning(lcAccessibleText) << "the accessibility registry refused the focus listener";
         co_return false;

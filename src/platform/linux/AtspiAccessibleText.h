@@ -2,7 +2,8 @@
 // The focused element and its text through AT-SPI, spoken over the accessibility bus with QtDBus. AT-SPI
 // has no query for the focused element: this tracker asks applications to report focus changes
 // (RegisterEvent) and keeps the last element that gained the focus, with its process and whether it
-// takes inserted text. Every call has a short time-out. Main thread.
+// takes inserted text. Every call has a short time-out, but for the connection made at launch. Main
+// thread.
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,8 @@ class AtspiAccessibleText final : public QObject, public AccessibleText {
     Q_OBJECT
 
 public:
-    AtspiAccessibleText();
+    // `sessionBus`: where the accessibility bus is asked for (the desktop session's bus).
+    explicit AtspiAccessibleText(QDBusConnection sessionBus = QDBusConnection::sessionBus());
     ~AtspiAccessibleText() override;
 
     // Connects to the accessibility bus and starts tracking the focus; false when there is no bus.
@@ -47,6 +49,7 @@ private:
     // The reply to `message` on the accessibility bus; none on an error or after the time-out.
     [[nodiscard]] QCoro::Task<std::optional<QDBusMessage>> send(QDBusMessage message);
 
+    QDBusConnection sessionBus_;
     std::optional<QDBusConnection> bus_;
     std::optional<FocusedElement> focused_;
     std::uint64_t generation_ = 0;
