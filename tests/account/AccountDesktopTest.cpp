@@ -1,6 +1,6 @@
 // The gate and its sign-in sheet on a real X server with a window manager: the sheet is a window-modal
 // child window of the gate's, typing goes to the e-mail field first, the real keyboard's Return in the
-// password field submits, and Escape closes the sheet.
+// password field submits, Escape closes the sheet, and a screen reader can fill it in and sign in.
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -10,7 +10,9 @@
 #include "app/account/AccountGateView.h"
 #include "app/controller/fake/FakeUiController.h"
 #include "bubble/DesktopSupport.h"
+#include "support/AccessibilityBus.h"
 #include "support/EventLoop.h"
+#include "support/QtPrinting.h"
 
 namespace pelm {
 namespace {
@@ -81,6 +83,36 @@ TEST_F(SignInOnTheDesktop, EscapeClosesTheSheetWhileItsSignInRuns) {
     EXPECT_FALSE(fake.isSignedIn());
     fake.releaseCalls();
     EXPECT_TRUE(fake.isSignedIn()) << "the sign-in still finished in the controller";
+}
+
+TEST_F(SignInOnTheDesktop, CredentialsSetThroughTheAccessibilityBusEnableSignIn) {
+    testing::AccessibilityBus bus;
+    ASSERT_TRUE(bus.isConnected()) << "no accessibility bus (run inside scripts/desktop-session)";
+    QPointer<QDialog> sheet = openSheetByClick();
+    auto* email = sheet->findChild<QLineEdit*>(QStringLiteral("email"));
+    auto* password = sheet->findChild<QLineEdit*>(QStringLiteral("password"));
+    auto* submit = sheet->findChild<QPushButton*>(QStringLiteral("submit"));
+    EXPECT_FALSE(submit->isEnabled());
+
+    // A screen reader or an input helper sets the whole text, without a keystroke.
+    const auto setText = [&bus](QLineEdit* field, const QString& text) {
+        EXPECT_EQ(bus.setText(testing::AccessibilityBus::pathOf(field), text).toStdString(), "");
+        runUntil([&] { return field->text() == text; }, 10s);
+    };
+    setText(email, QStringLiteral("ada@example.org"));
+    setText(password, QStringLiteral("12345"));
+    EXPECT_FALSE(submit->isEnabled()) << "a password of five characters";
+    setText(password, QStringLiteral("secret"));
+    EXPECT_TRUE(submit->isEnabled());
+    setText(email, QStringLiteral("ada"));
+    EXPECT_FALSE(submit->isEnabled()) << "an e-mail without @";
+    setText(email, QStringLiteral("ada@example.org"));
+    ASSERT_TRUE(submit->isEnabled());
+
+    EXPECT_EQ(bus.doAction(submit, QStringLiteral("Press")).toStdString(), "");
+    runUntil([&sheet] { return sheet.isNull(); }, 20s);
+    EXPECT_THAT(fake.calls(),
+                ::testing::Contains(QStringLiteral("signInWithEmail(ada@example.org, secret, false)")));
 }
 
 }  // namespace

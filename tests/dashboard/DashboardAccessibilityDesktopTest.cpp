@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QListWidget>
 #include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -161,6 +162,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"SettingsWithOwnKeys", DashboardSection::settings, Engine::ownKeys},
                       PageCase{"SettingsWithOnDeviceModels", DashboardSection::settings, Engine::onDevice}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Sidebar ----
+
+TEST_F(DashboardThroughTheAccessibilityBus, TheActionOfASectionsItemOpensItsPage) {
+    QListWidget* sidebar = window_.sidebar();
+    const QStringList items = bus_.children(testing::AccessibilityBus::pathOf(sidebar));
+    ASSERT_EQ(items.size(), 4);
+    struct Choice {
+        int item;
+        DashboardSection section;
+    };
+    // The chosen item's action last: it stays chosen.
+    for (const Choice choice : {Choice{3, DashboardSection::settings}, Choice{1, DashboardSection::history},
+                                Choice{1, DashboardSection::history}}) {
+        const AccessibleNode item = bus_.node(items[choice.item]);
+        SCOPED_TRACE(item.name.toStdString());
+        ASSERT_FALSE(item.actions.isEmpty());
+        EXPECT_EQ(bus_.doAction(item.path, item.actions.constFirst()).toStdString(), "");
+        runUntil([&] { return window_.selection() == choice.section; });
+        testing::runDeferredDeletes();
+        EXPECT_EQ(window_.page()->windowTitle(), QStringLiteral("Pelm \u2014 ") + item.name);
+        // The sidebar shows the page beside it: the item is the one selected and the keyboard's row.
+        EXPECT_EQ(sidebar->currentRow(), choice.item);
+        ASSERT_EQ(sidebar->selectedItems().size(), 1);
+        EXPECT_EQ(sidebar->row(sidebar->selectedItems().constFirst()), choice.item);
+    }
+}
 
 // ---- History ----
 

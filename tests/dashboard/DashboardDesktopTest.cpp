@@ -1,5 +1,6 @@
 // The dashboard window on the session's X server: what the keyboard reaches there (keys pressed through
-// XTEST into the active window) and what the window's pixels show while its animations run.
+// XTEST into the active window), which focus changes a screen reader hears of it on the accessibility
+// bus, and what the window's pixels show while its animations run.
 #include <chrono>
 #include <cstdint>
 
@@ -12,18 +13,20 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "DashboardFixture.h"
 #include "app/dashboard/DashboardWindow.h"
+#include "app/dashboard/HistoryListAccessibility.h"
 #include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/PageParts.h"
 #include "app/design/PelmTheme.h"
 #include "platform/linux/X11DesktopWindows.h"
+#include "support/AccessibilityBus.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/OwnWindow.h"
+#include "support/QtPrinting.h"
 
 namespace pelm {
 namespace {
@@ -34,7 +37,8 @@ using testing::runUntil;
 
 // Keys by their macOS virtual key codes, as DesktopKeyboard takes them.
 constexpr std::uint16_t kTab = 0x30, kDown = 0x7D, kUp = 0x7E, kReturn = 0x24, kSpace = 0x31, kI = 0x22,
-                        kS = 0x01, kH = 0x04, kShift = 0x38;
+                        kS = 0x01, kH = 0x04, kShift = 0x38, kControl = 0x3B, kHome = 0x73, kEnd = 0x77,
+                        kPageUp = 0x74, kPageDown = 0x79;
 
 // The pixels of `a` that differ from those of `b` by more than the page gradient's rounding, which
 // varies by a step or two with the area repainted.
@@ -245,27 +249,165 @@ TEST_F(DashboardOnTheDesktop, TheKeyboardReachesTheHistoryRowsAndTheirButtons) {
               QStringList{"deleteHistory(" + historyIdText(entries[0].id) + ")"});
 }
 
+TEST_F(DashboardOnTheDesktop, TabbingOutOfTheHistoryListAnnouncesOnlyTheControlThatTakesTheFocus) {
+    const HistoryEntry entry = testing::historyEntry(QStringLiteral("only"));
+    controller_.setHistory({entry});
+    window_.select(DashboardSection::history);
+    testing::runDeferredDeletes();
+    auto* page = static_cast<HistoryPage*>(window_.page());
+    HistoryListView* list = page->listView();
+    auto* search = child<QLineEdit>(page, "search");
+    testing::AccessibilityBus bus;
+    ASSERT_TRUE(bus.isConnected()) << "no accessibility bus (run inside scripts/desktop-session)";
+    testing::FocusEvents events(bus, [&] {
+        (search->hasFocus() ? static_cast<QWidget*>(list) : search)->setFocus(Qt::OtherFocusReason);
+    });
+    const QString lastButton =
+        testing::AccessibilityBus::pathOf(list->accessibleItems().button(entry.id, HistoryRowAction::remove));
+    list->focusRow(entry.id, HistoryRowAction::remove);
+    runUntil([&] { return events.paths().contains(lastButton); }, 5s);
+
+    events.clear();
+    keyboard_.tap(kTab);
+    runUntil([&] { return !list->hasFocus() && !events.paths().isEmpty(); }, 5s);
+    QTest::qWait(300);  // anything sent after it
+    QStringList heard;
+    for (const QString& path : events.paths()) {
+        heard << bus.node(path).name;
+    }
+    EXPECT_EQ(heard,
+              QStringList{bus.node(testing::AccessibilityBus::pathOf(QApplication::focusWidget())).name});
+}
+
+TEST_F(DashboardOnTheDesktop, EveryMoveKeyOfTheHistoryListLandsOnAnEntry) {
+    // Two days: a heading at the top and one between the entries.
+    const auto yesterday = std::chrono::system_clock::now() - std::chrono::hours(24);
+    const QList<HistoryEntry> entries{
+        testing::historyEntry(QStringLiteral("a")),
+        testing::historyEntry(QStringLiteral("b")),
+        testing::historyEntry(QStringLiteral("c"), QStringLiteral("ptt"), std::nullopt, false, yesterday),
+        testing::historyEntry(QStringLiteral("d"), QStringLiteral("ptt"), std::nullopt, false, yesterday),
+    };
+    controller_.setHistory(entries);
+    window_.select(DashboardSection::history);
+    testing::runDeferredDeletes();
+    HistoryListView* list = static_cast<HistoryPage*>(window_.page())->listView();
+    const auto current = [&] {
+        return list->currentEntry() != nullptr ? list->currentEntry()->text : QString();
+    };
+
+    struct Move {
+        const char* name;
+        int from;
+        std::optional<std::uint16_t> modifier;
+        std::uint16_t key;
+        int to;
+    };
+    const Move moves[] = {
+        {"Home", 3, std::nullopt, kHome, 0},        {"Ctrl+Home", 3, kControl, kHome, 0},
+        {"Page Up", 3, std::nullopt, kPageUp, 0},   {"End", 0, std::nullopt, kEnd, 3},
+        {"Ctrl+End", 0, kControl, kEnd, 3},         {"Page Down", 0, std::nullopt, kPageDown, 3},
+        {"Up over a day", 2, std::nullopt, kUp, 1}, {"Down over a day", 1, std::nullopt, kDown, 2},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.name);
+        list->focusRow(entries[move.from].id, std::nullopt);
+        runUntil([&] { return list->hasFocus() && current() == entries[move.from].text; }, 5s);
+        if (move.modifier) {
+            keyboard_.chord({*move.modifier}, move.key);
+        } else {
+            keyboard_.tap(move.key);
+        }
+        EXPECT_NO_THROW(runUntil([&] { return current() == entries[move.to].text; }, 5s))
+            << "on " << current().toStdString();
+    }
+}
+
 // ---- Vocabulary ----
 
-TEST_F(DashboardOnTheDesktop, ThePencilPutsTheKeyboardInTheEditField) {
-    controller_.setDictionary({QStringLiteral("OpenAI"), QStringLiteral("pelm")});
-    window_.select(DashboardSection::dictionary);
-    testing::runDeferredDeletes();
-    QToolButton* pencil = nullptr;
-    for (QWidget* row : window_.page()->findChildren<QWidget*>(QStringLiteral("term"))) {
-        if (row->property("term").toString() == QStringLiteral("pelm")) {
-            pencil = child<QToolButton>(row, "edit");
+// The control of the term's row that has the keyboard focus ("edit", "remove", "editField"); empty when
+// the focus is not in that row.
+QString keyboardInRowOf(const QString& term) {
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && focused->parentWidget() != nullptr &&
+                   focused->parentWidget()->objectName() == QStringLiteral("term") &&
+                   focused->parentWidget()->property("term").toString() == term
+               ? focused->objectName()
+               : QString();
+}
+
+// The widget with the keyboard focus, and its term when it is in a term's row, for failure messages.
+std::string keyboardFocus() {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) {
+        return "nothing";
+    }
+    const QString term =
+        focused->parentWidget() != nullptr ? focused->parentWidget()->property("term").toString() : QString();
+    return (focused->objectName() + QLatin1Char(' ') + term).toStdString();
+}
+
+QWidget* termControl(QWidget* page, const QString& term, const char* control) {
+    for (QWidget* row : page->findChildren<QWidget*>(QStringLiteral("term"))) {
+        if (!row->isHidden() && row->property("term").toString() == term) {
+            return child(row, control);
         }
     }
+    return nullptr;
+}
+
+TEST_F(DashboardOnTheDesktop, ThePencilPutsTheKeyboardInTheEditFieldAndReturnKeepsItOnTheRow) {
+    controller_.setDictionary({QStringLiteral("OpenAI"), QStringLiteral("pelm"), QStringLiteral("zeta")});
+    window_.select(DashboardSection::dictionary);
+    testing::runDeferredDeletes();
+    QWidget* pencil = termControl(window_.page(), QStringLiteral("pelm"), "edit");
     ASSERT_NE(pencil, nullptr);
     QTest::qWait(50);
     QTest::mouseClick(pencil, Qt::LeftButton);
+    runUntil([&] { return keyboardInRowOf(QStringLiteral("pelm")) == QStringLiteral("editField"); }, 5s);
     for (const std::uint16_t key : {kI, kS, kH}) {
         keyboard_.tap(key);
     }
     keyboard_.tap(kReturn);
     runUntil([&] { return controller_.calls().size() == 2; }, 5s);
     EXPECT_EQ(controller_.calls(), (QStringList{"removeDictionaryWord(pelm)", "addDictionaryWord(pelmish)"}));
+    // The keyboard stays on the renamed term's row, ready to edit it again.
+    EXPECT_NO_THROW(
+        runUntil([&] { return keyboardInRowOf(QStringLiteral("pelmish")) == QStringLiteral("edit"); }, 5s))
+        << keyboardFocus();
+    testing::runDeferredDeletes();
+    QTest::qWait(100);
+    EXPECT_EQ(keyboardInRowOf(QStringLiteral("pelmish")), QStringLiteral("edit"));
+    EXPECT_FALSE(window_.sidebar()->hasFocus());
+}
+
+TEST_F(DashboardOnTheDesktop, AfterARemovalTheKeyboardGoesToTheNextTerm) {
+    controller_.setDictionary({QStringLiteral("alpha"), QStringLiteral("pelm"), QStringLiteral("zeta")});
+    window_.select(DashboardSection::dictionary);
+    testing::runDeferredDeletes();
+    QWidget* page = window_.page();
+    QWidget* remove = termControl(page, QStringLiteral("pelm"), "remove");
+    ASSERT_NE(remove, nullptr);
+    runUntil(
+        [&] {
+            remove->setFocus(Qt::TabFocusReason);  // once the page shows
+            return remove->hasFocus();
+        },
+        5s);
+
+    // The next row, the row before once the last is gone, and the add field once none is left.
+    for (const char* next : {"zeta", "alpha"}) {
+        SCOPED_TRACE(next);
+        keyboard_.tap(kSpace);
+        EXPECT_NO_THROW(runUntil(
+            [&] { return keyboardInRowOf(QString::fromLatin1(next)) == QStringLiteral("remove"); }, 5s))
+            << keyboardFocus();
+    }
+    keyboard_.tap(kSpace);
+    auto* newWord = child<QLineEdit>(page, "newWord");
+    EXPECT_NO_THROW(runUntil([&] { return newWord->hasFocus(); }, 5s)) << keyboardFocus();
+    EXPECT_EQ(controller_.calls(), (QStringList{"removeDictionaryWord(pelm)", "removeDictionaryWord(zeta)",
+                                                "removeDictionaryWord(alpha)"}));
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kAction = QStringLiteral("org.a11y.atspi.Action");
+const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
+const QString kFocusEvent = QStringLiteral("org.a11y.atspi.Event.Focus");
+const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
+const QString kRegistryPath = QStringLiteral("/org/a11y/atspi/registry");
 
 // AT-SPI's state bits (AtspiStateType).
 constexpr int kFocusable = 11;
@@ -65,8 +69,11 @@ AccessibilityBus::~AccessibilityBus() {
 }
 
 QString AccessibilityBus::pathOf(QWidget* widget) {
-    return QStringLiteral("/org/a11y/atspi/accessible/") +
-           QString::number(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
+    return pathOf(QAccessible::queryAccessibleInterface(widget));
+}
+
+QString AccessibilityBus::pathOf(QAccessibleInterface* object) {
+    return QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(object));
 }
 
 QDBusMessage AccessibilityBus::call(const QString& path, const QString& interface, const QString& method,
@@ -140,6 +147,41 @@ QString AccessibilityBus::doAction(const QString& path, const QString& action) {
     return done.type() == QDBusMessage::ReplyMessage && done.arguments().value(0).toBool()
                ? QString()
                : QStringLiteral("DoAction failed: ") + done.errorMessage();
+}
+
+QString AccessibilityBus::setText(const QString& path, const QString& text) {
+    const QDBusMessage done = call(path, kEditableText, QStringLiteral("SetTextContents"), {text});
+    return done.type() == QDBusMessage::ReplyMessage && done.arguments().value(0).toBool()
+               ? QString()
+               : QStringLiteral("SetTextContents failed: ") + done.errorMessage();
+}
+
+FocusEvents::FocusEvents(AccessibilityBus& bus, const std::function<void()>& provoke) : bus_(bus) {
+    bus_.connection_.connect(QString(), QString(), kFocusEvent, QStringLiteral("Focus"), this,
+                             SLOT(heard(QDBusMessage)));
+    QDBusMessage registration =
+        QDBusMessage::createMethodCall(kRegistry, kRegistryPath, kRegistry, QStringLiteral("RegisterEvent"));
+    registration.setArguments({QStringLiteral("focus:")});
+    QDBusPendingCall pending = bus_.connection_.asyncCall(registration, 10'000);
+    runUntil([&] { return pending.isFinished(); }, 15s);
+    // The bridge learns of the listener from the registry's signal, in its own time.
+    runUntil(
+        [&] {
+            provoke();
+            runFor(50ms);
+            return !paths_.isEmpty();
+        },
+        15s);
+    paths_.clear();
+}
+
+FocusEvents::~FocusEvents() {
+    bus_.connection_.disconnect(QString(), QString(), kFocusEvent, QStringLiteral("Focus"), this,
+                                SLOT(heard(QDBusMessage)));
+}
+
+void FocusEvents::heard(const QDBusMessage& message) {
+    paths_ << message.path();
 }
 
 }  // namespace pelm::testing

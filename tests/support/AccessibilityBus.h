@@ -3,13 +3,17 @@
 // the way a screen reader does: the objects Qt's bridge exports, their names, roles, states and actions,
 // read and driven over D-Bus. The answers come from this process's own event loop, which runs meanwhile.
 
+#include <functional>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
+class QAccessibleInterface;
 class QWidget;
 
 namespace pelm::testing {
@@ -47,8 +51,9 @@ public:
 
     bool isConnected() const { return connection_.isConnected(); }
 
-    // The object path Qt's bridge gives `widget`.
+    // The object path Qt's bridge gives `widget`, or the accessible object `object`.
     static QString pathOf(QWidget* widget);
+    static QString pathOf(QAccessibleInterface* object);
 
     AccessibleNode node(const QString& path);
     // The paths of the object's children, in order.
@@ -61,12 +66,42 @@ public:
     QString doAction(const QString& path, const QString& action);
     QString doAction(QWidget* widget, const QString& action) { return doAction(pathOf(widget), action); }
 
+    // Replaces the text of the editable object at `path` (a line edit) with `text`, as a screen reader or
+    // an input helper does, without a key; empty on success, otherwise what went wrong.
+    QString setText(const QString& path, const QString& text);
+
 private:
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                       const QVariantList& arguments = {});
     QVariant property(const QString& path, const QString& interface, const QString& name);
 
     QDBusConnection connection_;
+
+    friend class FocusEvents;
+};
+
+// The focus changes this process announces on the accessibility bus, as a screen reader hears them: the
+// object of each "focus" event, in order. Listening registers with the session's registry, which is what
+// makes Qt's bridge send these events at all.
+class FocusEvents : public QObject {
+    Q_OBJECT
+
+public:
+    // Listens on `bus`'s connection. `provoke` moves the focus between two controls; it is repeated until
+    // the first event is heard, so that the bridge is known to send them before the test begins.
+    FocusEvents(AccessibilityBus& bus, const std::function<void()>& provoke);
+    ~FocusEvents() override;
+
+    // The paths of the objects that took the focus, since the last clear().
+    const QStringList& paths() const { return paths_; }
+    void clear() { paths_.clear(); }
+
+private slots:
+    void heard(const QDBusMessage& message);
+
+private:
+    AccessibilityBus& bus_;
+    QStringList paths_;
 };
 
 }  // namespace pelm::testing

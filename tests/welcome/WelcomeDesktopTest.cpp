@@ -2,6 +2,9 @@
 // entered, and a dictation's text delivered to Pelm's own window by the application's injector arrives
 // in it once and confirms the trial. The dictation's states come from the fake controller (the hotkey and
 // the engine are not part of this test).
+#include <optional>
+#include <stdexcept>
+
 #include <QApplication>
 #include <QDir>
 #include <QPlainTextEdit>
@@ -20,6 +23,7 @@
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/XTestSyntheticKeys.h"
+#include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/OwnWindow.h"
 
@@ -30,28 +34,41 @@ using namespace std::chrono_literals;
 using testing::runTask;
 using testing::runUntil;
 
-TEST(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndConfirmsTheTrial) {
+class ShortcutTrialOnTheDesktop : public ::testing::Test {
+protected:
+    ShortcutTrialOnTheDesktop() {
+        defaults.setInteger(UserDefaults::onboardingProgressStep, 3);
+        fake.setIsSignedIn(true);
+        fake.setMicPermissionGranted(true);
+        fake.setAccessibilityGranted(true);
+        view.emplace(fake, defaults, [] {});
+        view->resize(980, 700);
+        view->show();
+    }
+
+    // Enters the trial, whose practice editor takes the focus a moment later.
+    QPlainTextEdit* enterTheTrial() {
+        testing::activateOwnWindow(*view, windows);
+        view->pressPrimary();
+        EXPECT_EQ(view->step(), OnboardingStep::shortcut);
+        auto* trial = qobject_cast<ShortcutStep*>(view->currentStepWidget());
+        if (trial == nullptr) {
+            throw std::logic_error("the trial step is not shown");
+        }
+        QPlainTextEdit* editor = trial->practiceEditor();
+        runUntil([&] { return editor->hasFocus(); }, 10s);
+        return editor;
+    }
+
     QTemporaryDir dir;
-    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
-    defaults.setInteger(UserDefaults::onboardingProgressStep, 3);
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
     FakeUiController fake;
-    fake.setIsSignedIn(true);
-    fake.setMicPermissionGranted(true);
-    fake.setAccessibilityGranted(true);
-
-    WelcomeView view(fake, defaults, [] {});
-    view.resize(980, 700);
-    view.show();
+    std::optional<WelcomeView> view;  // made once the stored step and the fake's state are set
     X11DesktopWindows windows;
-    testing::activateOwnWindow(view, windows);
+};
 
-    // Entering the trial gives the practice editor the focus a moment later.
-    view.pressPrimary();
-    ASSERT_EQ(view.step(), OnboardingStep::shortcut);
-    auto* trial = qobject_cast<ShortcutStep*>(view.currentStepWidget());
-    ASSERT_NE(trial, nullptr);
-    QPlainTextEdit* editor = trial->practiceEditor();
-    runUntil([&] { return editor->hasFocus(); }, 10s);
+TEST_F(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndConfirmsTheTrial) {
+    QPlainTextEdit* editor = enterTheTrial();
 
     // A dictation runs; its text goes to the window that has the focus: ours.
     fake.setUiState(SessionUIState::recording(SessionSource::ptt));
@@ -74,11 +91,25 @@ TEST(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndConfi
     fake.setUiState(SessionUIState::idle());
 
     EXPECT_EQ(editor->toPlainText(), text);
-    EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("shortcutWorks"))->isVisible());
-    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("status"))->text(), "Ready when you are");
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("shortcutWorks"))->isVisible());
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("status"))->text(), "Ready when you are");
 
     QDir().mkpath(QStringLiteral(PELM_SCREENSHOT_DIR));
-    EXPECT_TRUE(view.grab().save(QStringLiteral(PELM_SCREENSHOT_DIR "/onboarding-desktop-trial.png")));
+    EXPECT_TRUE(view->grab().save(QStringLiteral(PELM_SCREENSHOT_DIR "/onboarding-desktop-trial.png")));
+}
+
+TEST_F(ShortcutTrialOnTheDesktop, TabLeavesThePracticeEditorAndShiftTabComesBack) {
+    QPlainTextEdit* editor = enterTheTrial();
+    constexpr std::uint16_t kA = 0x00, kTab = 0x30, kShift = 0x38;
+    testing::DesktopKeyboard keyboard;
+    keyboard.tap(kA);
+    runUntil([&] { return editor->toPlainText() == QStringLiteral("a"); }, 5s);
+    keyboard.tap(kTab);
+    runUntil([&] { return !editor->hasFocus(); }, 5s);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("a"));
+    keyboard.chord({kShift}, kTab);
+    runUntil([&] { return editor->hasFocus(); }, 5s);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("a"));
 }
 
 }  // namespace

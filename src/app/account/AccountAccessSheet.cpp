@@ -114,8 +114,9 @@ AccountAccessSheet::AccountAccessSheet(UiController& controller, QWidget* parent
     fields->addWidget(email_);
     fields->addWidget(password_);
     column->addLayout(fields);
-    connect(email_, &QLineEdit::textEdited, this, &AccountAccessSheet::refresh);
-    connect(password_, &QLineEdit::textEdited, this, &AccountAccessSheet::refresh);
+    // Every change of the text, not only a keystroke: assistive technology and input methods set it too.
+    connect(email_, &QLineEdit::textChanged, this, &AccountAccessSheet::refresh);
+    connect(password_, &QLineEdit::textChanged, this, &AccountAccessSheet::refresh);
     connect(password_, &QLineEdit::returnPressed, this, &AccountAccessSheet::submitEmail);
     email_->setFocus();  // typing starts in the e-mail field, not on the close button
 

@@ -99,11 +99,10 @@ DashboardWindow::DashboardWindow(UiController& controller, AudioPlayer& player, 
 
     applyLightLook(this);
     sidebar_->setCurrentRow(0);
-    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0 && row < static_cast<int>(kDashboardSections.size())) {
-            select(kDashboardSections[static_cast<std::size_t>(row)]);
-        }
-    });
+    connect(sidebar_, &QListWidget::currentRowChanged, this, &DashboardWindow::selectRow);
+    // Assistive technology chooses an item by selecting it (the item's one action), which leaves the
+    // current row where it was: the selected item decides the section just as well.
+    connect(sidebar_, &QListWidget::itemSelectionChanged, this, &DashboardWindow::followSidebarSelection);
     showPage();
 }
 
@@ -120,6 +119,20 @@ void DashboardWindow::select(DashboardSection section) {
     }
     showPage();
     emit selectionChanged(section);
+}
+
+void DashboardWindow::selectRow(int row) {
+    if (row >= 0 && row < static_cast<int>(kDashboardSections.size())) {
+        select(kDashboardSections[static_cast<std::size_t>(row)]);
+    }
+}
+
+void DashboardWindow::followSidebarSelection() {
+    // One item at a time; selecting another clears the selection on its way.
+    const QList<QListWidgetItem*> chosen = sidebar_->selectedItems();
+    if (chosen.size() == 1) {
+        selectRow(sidebar_->row(chosen.front()));
+    }
 }
 
 QWidget* DashboardWindow::makePage(DashboardSection section) {

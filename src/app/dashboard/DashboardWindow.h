@@ -41,6 +41,9 @@ signals:
     void selectionChanged(DashboardSection section);
 
 private:
+    // The section of the sidebar's row `row`, chosen; nothing for a row outside the sidebar.
+    void selectRow(int row);
+    void followSidebarSelection();
     QWidget* makePage(DashboardSection section);
     void showPage();
     void styleRows();

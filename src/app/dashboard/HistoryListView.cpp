@@ -110,8 +110,22 @@ bool HistoryListView::focusNextPrevChild(bool next) {
             return true;
         }
     }
+    // The keyboard leaves the list first: back on the row while the list still had the focus, this would
+    // announce the row just before the control that takes the focus.
+    const bool moved = QListView::focusNextPrevChild(next);
     setFocusedAction(std::nullopt);
-    return QListView::focusNextPrevChild(next);
+    return moved;
+}
+
+QModelIndex HistoryListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex target = QListView::moveCursor(action, modifiers);
+    if (!target.isValid() || model_.entryAt(target) != nullptr) {
+        return target;
+    }
+    // A day heading is not enabled, and the view refuses it as the new current row: Home, Ctrl+Home or
+    // Page Up would not move at all. The entry next to it, in the direction of the move, is the target.
+    const bool upward = action == MoveUp || action == MovePrevious || action == MovePageUp;
+    return model_.index(entryRowNear(target.row(), upward));
 }
 
 void HistoryListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -137,7 +151,7 @@ void HistoryListView::setFocusedAction(std::optional<HistoryRowAction> action) {
     }
 }
 
-int HistoryListView::entryRowNear(int row) const {
+int HistoryListView::entryRowNear(int row, bool upward) const {
     const int count = model_.rowCount();
     if (count == 0) {
         return -1;
@@ -146,17 +160,19 @@ int HistoryListView::entryRowNear(int row) const {
         return model_.entryAt(model_.index(at)) != nullptr;
     };
     row = std::clamp(row, 0, count - 1);
-    for (int below = row; below < count; ++below) {
-        if (isEntry(below)) {
-            return below;
+    const auto firstEntry = [&](int from, int step) {
+        for (int at = from; at >= 0 && at < count; at += step) {
+            if (isEntry(at)) {
+                return at;
+            }
         }
+        return -1;
+    };
+    if (isEntry(row)) {
+        return row;
     }
-    for (int above = row - 1; above >= 0; --above) {
-        if (isEntry(above)) {
-            return above;
-        }
-    }
-    return -1;
+    const int first = upward ? firstEntry(row - 1, -1) : firstEntry(row + 1, 1);
+    return first >= 0 ? first : (upward ? firstEntry(row + 1, 1) : firstEntry(row - 1, -1));
 }
 
 void HistoryListView::rememberCurrent() {

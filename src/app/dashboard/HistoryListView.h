@@ -57,12 +57,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     void setFocusedAction(std::optional<HistoryRowAction> action);
-    // The entry row at `row`, else the nearest one below it, else above it; -1 without entries.
-    int entryRowNear(int row) const;
+    // The entry row at `row`, else the nearest one below it, else above it (above first when `upward`);
+    // -1 without entries.
+    int entryRowNear(int row, bool upward = false) const;
     void rememberCurrent();
     void restoreCurrent();
 

@@ -1,5 +1,8 @@
 #include "app/dashboard/VocabularyPage.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -188,11 +191,11 @@ QWidget* VocabularyPage::buildContent() {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    auto* rowsHost = new QWidget;
-    rows_ = new QVBoxLayout(rowsHost);
+    rowsHost_ = new QWidget;
+    rows_ = new QVBoxLayout(rowsHost_);
     rows_->setContentsMargins(12, 6, 12, 6);
     rows_->setSpacing(0);
-    scroll->setWidget(rowsHost);
+    scroll->setWidget(rowsHost_);
     makeTransparent(scroll);
     nameScrollArea(*scroll, QStringLiteral("Terms"));
     cardLayout->addWidget(scroll, 1);
@@ -223,6 +226,8 @@ void VocabularyPage::refresh() {
     noticeLabel_->textLabel()->setPalette(palette);
 
     refreshStatus();
+    // The rows first, while the list still shows: the keyboard in a row it removes moves on from there.
+    rebuildRows();
     if (dictionary.isEmpty()) {
         content_->setCurrentWidget(emptyState_);
     } else if (vocabulary::filteredWords(dictionary, search_->text()).isEmpty()) {
@@ -231,7 +236,6 @@ void VocabularyPage::refresh() {
     } else {
         content_->setCurrentWidget(listCard_);
     }
-    rebuildRows();
 }
 
 void VocabularyPage::refreshStatus() {
@@ -250,19 +254,72 @@ void VocabularyPage::refreshStatus() {
 }
 
 void VocabularyPage::rebuildRows() {
-    // A row's own button may be what asked: rows go once its click has returned.
+    const std::optional<RowFocus> focus = focusInRows();
+    if (!focus) {
+        renamedTo_.reset();
+    }
     editField_.clear();
+    QList<QWidget*> oldRows;
     while (QLayoutItem* item = rows_->takeAt(0)) {
         if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
+            oldRows << row;
         }
         delete item;
     }
+    QList<QWidget*> rows;
     for (const QString& term : vocabulary::filteredWords(controller_.dictionary(), search_->text())) {
-        rows_->addWidget(makeRow(term));
+        rows << makeRow(term);
+        rows_->addWidget(rows.back());
+        rows.back()->show();
     }
     rows_->addStretch(1);
+    // The keyboard moves to the new rows before the old ones go: a hidden row would hand it on to the
+    // next control of the window, the sidebar.
+    if (focus) {
+        keepFocusInRows(*focus, rows);
+    }
+    // A row's own button may be what asked: rows go once its click has returned.
+    for (QWidget* row : oldRows) {
+        row->hide();
+        row->deleteLater();
+    }
+}
+
+std::optional<VocabularyPage::RowFocus> VocabularyPage::focusInRows() const {
+    QWidget* focused = QApplication::focusWidget();
+    for (QWidget* at = focused; at != nullptr; at = at->parentWidget()) {
+        if (at->parentWidget() == rowsHost_) {
+            return RowFocus{at->property("term").toString(), rows_->indexOf(at), focused->objectName()};
+        }
+    }
+    return std::nullopt;
+}
+
+void VocabularyPage::keepFocusInRows(const RowFocus& focus, const QList<QWidget*>& rows) {
+    const auto rowOf = [&rows](const QString& term) -> QWidget* {
+        const auto found = std::ranges::find_if(
+            rows, [&term](const QWidget* row) { return row->property("term").toString() == term; });
+        return found != rows.end() ? *found : nullptr;
+    };
+    QWidget* row = renamedTo_ ? rowOf(*renamedTo_) : nullptr;
+    if (row != nullptr) {
+        renamedTo_.reset();
+    } else {
+        row = rowOf(focus.term);
+    }
+    if (row == nullptr && !rows.isEmpty()) {
+        row = rows[std::clamp(focus.place, 0, static_cast<int>(rows.size()) - 1)];
+    }
+    if (row == nullptr) {
+        newWord_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // The same control of the row; the row's edit button once the edit field it had is closed.
+    auto* control = row->findChild<QWidget*>(focus.control);
+    if (control == nullptr) {
+        control = row->findChild<QWidget*>(QStringLiteral("edit"));
+    }
+    control->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* VocabularyPage::makeRow(const QString& term) {
@@ -355,6 +412,7 @@ void VocabularyPage::saveEdit(const QString& original) {
         return;
     }
     editingWord_.reset();
+    renamedTo_ = replacement;
     rebuildRows();
     launch(this, [controller = &controller_, original, replacement]() -> QCoro::Task<> {
         co_await controller->removeDictionaryWord(original);

@@ -45,12 +45,24 @@ private:
     void refreshStatus();
     void rebuildRows();
     QWidget* makeRow(const QString& term);
+    // Where the keyboard is in the list of terms: the term of its row, that row's place and the control.
+    struct RowFocus {
+        QString term;
+        int place = 0;
+        QString control;
+    };
+    std::optional<RowFocus> focusInRows() const;
+    // Gives the keyboard back to the list after its rows were rebuilt: the renamed term's row, the same
+    // term's row, the row now in the same place (the next one after a removal), or the add field.
+    void keepFocusInRows(const RowFocus& focus, const QList<QWidget*>& rows);
     void toggleEdit(const QString& term);
     void remove(const QString& term);
 
     UiController& controller_;
     std::optional<QString> editingWord_;
     QString editText_;
+    // The new spelling of a term renamed while the keyboard was in its row, until that row is listed.
+    std::optional<QString> renamedTo_;
     std::optional<QString> confirmationMessage_;
 
     TintedBox* countPill_ = nullptr;
@@ -67,6 +79,7 @@ private:
     QWidget* listCard_ = nullptr;
     QLineEdit* search_ = nullptr;
     QPushButton* clearSearch_ = nullptr;
+    QWidget* rowsHost_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     // The edit field of the row open for editing, while there is one.
     QPointer<QLineEdit> editField_;

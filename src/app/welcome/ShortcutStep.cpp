@@ -167,6 +167,8 @@ ShortcutStep::ShortcutStep(UiController& controller, ShortcutTrialState& state, 
     editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
                                .arg(PelmTheme::textPrimary().name()));
     editor_->setPlainText(state_.practiceText);
+    // Dictated text has no use for a tab character; Tab moves the keyboard on, as in any form.
+    editor_->setTabChangesFocus(true);
     stack->addWidget(editor_, 0, 0);
     placeholder_ = textLabel(QString(), practiceFont(), PelmTheme::textMuted(), editorFrame_, true);
     placeholder_->setObjectName(QStringLiteral("practicePlaceholder"));
