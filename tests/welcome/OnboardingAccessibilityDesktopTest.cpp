@@ -14,6 +14,7 @@
 #include "support/AccessibilityBus.h"
 #include "support/EventLoop.h"
 #include "support/OwnWindow.h"
+#include "support/QtPrinting.h"
 #include "support/ScopedEnvironment.h"
 
 namespace pelm {
@@ -63,7 +64,8 @@ protected:
 struct PanelCase {
     const char* name;
     OnboardingStep step;
-    bool completion;  // the completion panel over the last step
+    bool completion;    // the completion panel over the last step
+    const char* focus;  // the name of the control that holds the focus
 };
 
 void PrintTo(const PanelCase& panel, std::ostream* out) {
@@ -79,27 +81,29 @@ TEST_P(EveryOnboardingControlIsNamed, OnThePanel) {
         view->advance();
         ASSERT_TRUE(view->showingCompletion());
     }
+    // The trial gives its practice field the focus a moment after it opens (not under the panel).
+    testing::runFor(std::chrono::milliseconds(500));
     const QList<AccessibleNode> nodes = walk();
     ASSERT_GT(nodes.size(), 10);
     EXPECT_EQ(testing::indistinctControls(nodes).join(QLatin1Char('\n')).toStdString(), "");
     // Whatever holds the focus says where the user is.
     QStringList focused;
     for (const AccessibleNode& node : nodes) {
-        if (node.focused) {
+        if (node.focused && node.focusable) {
             focused << node.name;
         }
     }
-    EXPECT_EQ(focused.size(), 1) << focused.join(QStringLiteral(", ")).toStdString();
-    EXPECT_FALSE(focused.value(0).isEmpty());
+    EXPECT_EQ(focused, QStringList{QString::fromUtf8(GetParam().focus)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Panels, EveryOnboardingControlIsNamed,
-                         ::testing::Values(PanelCase{"Welcome", OnboardingStep::welcome, false},
-                                           PanelCase{"Permissions", OnboardingStep::permissions, false},
-                                           PanelCase{"Mode", OnboardingStep::mode, false},
-                                           PanelCase{"Trial", OnboardingStep::shortcut, false},
-                                           PanelCase{"Completion", OnboardingStep::shortcut, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Panels, EveryOnboardingControlIsNamed,
+    ::testing::Values(PanelCase{"Welcome", OnboardingStep::welcome, false, "Welcome"},
+                      PanelCase{"Permissions", OnboardingStep::permissions, false, "Permissions"},
+                      PanelCase{"Mode", OnboardingStep::mode, false, "Mode"},
+                      PanelCase{"Trial", OnboardingStep::shortcut, false, "Practice dictation"},
+                      PanelCase{"Completion", OnboardingStep::shortcut, true, "Pelm is ready"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OnboardingThroughTheAccessibilityBus, TheEngineCardsAreRadioButtonsThatSayWhichIsChosen) {
     open(OnboardingStep::mode);

@@ -279,7 +279,9 @@ void WelcomeView::stepChanged() {
     if (step_ == OnboardingStep::shortcut) {
         QTimer::singleShot(350, this, [this] {
             trial_.practiceFocused = true;
-            if (auto* trial = qobject_cast<ShortcutStep*>(current_)) {
+            // A completion panel that came up meanwhile keeps the focus: the field is beneath it.
+            auto* trial = qobject_cast<ShortcutStep*>(current_);
+            if (trial != nullptr && overlay_ == nullptr) {
                 trial->focusPractice();
             }
         });
