@@ -1,5 +1,7 @@
 // The sign-in sheet against the fake controller, offscreen: its input rule, what it sends, the
 // submitting state, its error line and when it closes itself.
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -11,6 +13,7 @@
 #include "app/account/AccountGateView.h"
 #include "app/controller/fake/FakeUiController.h"
 #include "app/design/SymbolIcon.h"
+#include "support/FocusLook.h"
 
 namespace pelm {
 namespace {
@@ -111,6 +114,16 @@ TEST_F(SignInSheet, CreateAccountChangesTheButtonAndThePasswordKindAndAsksToCrea
 
     child<QPushButton>("signInMode")->click();
     EXPECT_EQ(submit()->text(), "Sign in");
+}
+
+// The keyboard's place is seen: a focused mode tab looks unlike itself unfocused, chosen or not.
+TEST_F(SignInSheet, AFocusedModeTabShowsARing) {
+    QApplication::setActiveWindow(&sheet);
+    for (const char* name : {"signInMode", "createAccountMode"}) {
+        EXPECT_EQ(testing::unseenFocus(*child<QPushButton>(name)).toStdString(), "") << name;
+    }
+    QDir().mkpath(QStringLiteral(PELM_SCREENSHOT_DIR));
+    EXPECT_TRUE(sheet.grab().save(QStringLiteral(PELM_SCREENSHOT_DIR "/sign-in-focused-tab.png")));
 }
 
 TEST_F(SignInSheet, ReturnSubmitsFromThePasswordFieldOnlyWithValidCredentials) {

@@ -121,6 +121,7 @@ struct PageCase {
     const char* name;
     DashboardSection section;
     Engine engine;
+    bool editingATerm = false;  // Vocabulary's row of "Kubernetes" in edit mode
 };
 
 void PrintTo(const PageCase& page, std::ostream* out) {
@@ -128,30 +129,28 @@ void PrintTo(const PageCase& page, std::ostream* out) {
 }
 
 class EveryControlIsNamed : public DashboardThroughTheAccessibilityBus,
-                            public ::testing::WithParamInterface<PageCase> {
-protected:
-    // What a screen reader would announce without a name: the controls it can reach or operate.
-    static QStringList unnamedControls(const QList<AccessibleNode>& nodes) {
-        QStringList unnamed;
-        for (const AccessibleNode& node : nodes) {
-            if (node.showing && node.isControl() && node.name.trimmed().isEmpty()) {
-                unnamed << node.role + QStringLiteral(" [") + node.description + QStringLiteral("] ") +
-                               node.actions.join(QLatin1Char(','));
-            }
-        }
-        return unnamed;
-    }
-};
+                            public ::testing::WithParamInterface<PageCase> {};
 
+// Every control a screen reader reaches has a name, and no two in the same surroundings have the same.
 TEST_P(EveryControlIsNamed, OnThePage) {
     if (GetParam().engine == Engine::ownKeys) {
         useMode(EngineMode::byok);
     } else if (GetParam().engine == Engine::onDevice) {
         useModelsInEveryState();
     }
-    const QList<AccessibleNode> nodes = page(GetParam().section);
+    QList<AccessibleNode> nodes = page(GetParam().section);
+    if (GetParam().editingATerm) {
+        const std::optional<AccessibleNode> edit = named(nodes, QStringLiteral("Edit Kubernetes"));
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(bus_.doAction(edit->path, QStringLiteral("Press")).toStdString(), "");
+        runUntil([&] { return window_.page()->findChild<QWidget*>(QStringLiteral("editField")) != nullptr; });
+        testing::runDeferredDeletes();
+        QTest::qWait(50);
+        nodes = bus_.tree(testing::AccessibilityBus::pathOf(window_.page()));
+        ASSERT_TRUE(named(nodes, QStringLiteral("Save changes")));
+    }
     ASSERT_GT(nodes.size(), 10);
-    EXPECT_EQ(unnamedControls(nodes).join(QLatin1Char('\n')).toStdString(), "");
+    EXPECT_EQ(testing::indistinctControls(nodes).join(QLatin1Char('\n')).toStdString(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PageCase{"Home", DashboardSection::home, Engine::cloud},
                       PageCase{"History", DashboardSection::history, Engine::cloud},
                       PageCase{"Vocabulary", DashboardSection::dictionary, Engine::cloud},
+                      PageCase{"VocabularyEditingATerm", DashboardSection::dictionary, Engine::cloud, true},
                       PageCase{"SettingsWithOwnKeys", DashboardSection::settings, Engine::ownKeys},
                       PageCase{"SettingsWithOnDeviceModels", DashboardSection::settings, Engine::onDevice}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -273,7 +273,8 @@ TEST_F(DashboardThroughTheAccessibilityBus, SettingsFieldsAndListsAreNamedByThei
 
 TEST_F(DashboardThroughTheAccessibilityBus, EachModelsButtonsNameTheirModel) {
     useModelsInEveryState();
-    const QList<AccessibleNode> buttons = withRole(page(DashboardSection::settings), "push button");
+    const QList<AccessibleNode> nodes = page(DashboardSection::settings);
+    const QList<AccessibleNode> buttons = withRole(nodes, "push button");
     QStringList downloads;
     for (const AccessibleNode& button : buttons) {
         if (button.showing && button.name.startsWith(QStringLiteral("Download"))) {
@@ -281,9 +282,13 @@ TEST_F(DashboardThroughTheAccessibilityBus, EachModelsButtonsNameTheirModel) {
         }
     }
     EXPECT_EQ(downloads, (QStringList{"Download Base (Multilingual)", "Download Base (English)"}));
-    for (const char* name :
-         {"Remove Small (English)", "Select Small (Multilingual)", "Select Small (English)"}) {
-        EXPECT_TRUE(named(buttons, QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(named(buttons, QStringLiteral("Remove Small (English)")));
+    // The selectors are the options of one choice: the selected model's is checked.
+    const QList<AccessibleNode> selectors = withRole(nodes, "radio button");
+    for (const char* name : {"Select Small (Multilingual)", "Select Small (English)"}) {
+        const std::optional<AccessibleNode> selector = named(selectors, QString::fromLatin1(name));
+        ASSERT_TRUE(selector) << name;
+        EXPECT_EQ(selector->checked, selector->name == QStringLiteral("Select Small (Multilingual)")) << name;
     }
 }
 

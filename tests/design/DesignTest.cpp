@@ -2,15 +2,18 @@
 #include <stdexcept>
 #include <string>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoroTimer>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "app/design/AccessibleRoles.h"
 #include "app/design/Launch.h"
 #include "app/design/LightLook.h"
 #include "app/design/Motion.h"
@@ -139,6 +142,48 @@ TEST(Launch, NothingStartsForAGoneGuardAndAFailureIsOnlyLogged) {
         co_return;
     });
     EXPECT_TRUE(log.contains(QStringLiteral("com.pelm.app.Screens"), QStringLiteral("the operation broke")));
+}
+
+// An option that its owner checks: a click asks, the check answers.
+class OwnerCheckedOption : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void nextCheckState() override {}
+};
+
+TEST(AccessibleRoles, AChoiceIsARadioButtonWhoseToggleClicksAndWhoseCheckIsTheButtons) {
+    QWidget group;
+    group.setAccessibleName(QStringLiteral("Speed"));
+    exposeAsGroup(group);
+    OwnerCheckedOption option(QStringLiteral("Quick"), &group);  // the text already made Qt's object
+    option.setCheckable(true);
+    exposeAsRadioButton(option);
+    int clicks = 0;
+    QObject::connect(&option, &QPushButton::clicked, [&clicks] { ++clicks; });
+
+    QAccessibleInterface* groupObject = QAccessible::queryAccessibleInterface(&group);
+    EXPECT_EQ(groupObject->role(), QAccessible::Grouping);
+    EXPECT_EQ(groupObject->text(QAccessible::Name), QStringLiteral("Speed"));
+    QAccessibleInterface* object = QAccessible::queryAccessibleInterface(&option);
+    EXPECT_EQ(object->role(), QAccessible::RadioButton);
+    EXPECT_EQ(object->text(QAccessible::Name), QStringLiteral("Quick"));
+    EXPECT_FALSE(object->state().checked);
+
+    QAccessibleActionInterface* actions = object->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(object->state().checked) << "the owner has not checked it";
+    option.setChecked(true);
+    EXPECT_TRUE(object->state().checked);
+
+    option.setEnabled(false);
+    EXPECT_FALSE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

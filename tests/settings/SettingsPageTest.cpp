@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 
@@ -5,6 +6,7 @@
 #include "app/settings/SettingsWidgets.h"
 #include "settings/SettingsFixture.h"
 #include "support/EventLoop.h"
+#include "support/FocusLook.h"
 
 namespace pelm::testing {
 namespace {
@@ -253,6 +255,22 @@ TEST_F(SettingsPageTest, DeletingThePageWhileItsCallsAreHeldIsSafe) {
     fake.releaseCalls();
     settle();
     EXPECT_FALSE(fake.isSignedIn());
+}
+
+// The keyboard's place among the choices is seen: a focused mode card or picker option looks unlike
+// itself unfocused, chosen or not.
+TEST_F(SettingsPageTest, AFocusedModeCardOrPickerOptionShowsARing) {
+    show();
+    QApplication::setActiveWindow(page.get());
+    auto* response = one<SegmentedPicker>(QStringLiteral("pttResponse"));
+    ASSERT_NE(response, nullptr);
+    const QList<QAbstractButton*> choices{one<QAbstractButton>(QStringLiteral("modeCard-server")),
+                                          one<QAbstractButton>(QStringLiteral("modeCard-local")),
+                                          response->option(0), response->option(1)};
+    for (QAbstractButton* choice : choices) {
+        ASSERT_NE(choice, nullptr);
+        EXPECT_EQ(testing::unseenFocus(*choice).toStdString(), "") << choice->text().toStdString();
+    }
 }
 
 }  // namespace

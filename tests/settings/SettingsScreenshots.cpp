@@ -8,6 +8,7 @@
 
 #include "app/design/LightLook.h"
 #include "app/recorder/KeyRecorder.h"
+#include "app/settings/SettingsWidgets.h"
 #include "settings/SettingsFixture.h"
 #include "support/DarkPalette.h"
 
@@ -102,6 +103,17 @@ TEST_F(SettingsScreenshots, OwnKeysWithARefusedKeyAndTheRecorderFocused) {
     QApplication::setActiveWindow(page.get());
     page->findChild<QWidget*>(QStringLiteral("pttRow"))->findChild<KeyRecorder*>()->setFocus();
     shoot("byok-key-refused");
+}
+
+// The keyboard's focus on the on-device card, and on a picker's option that is not the checked one.
+TEST_F(SettingsScreenshots, KeyboardFocusOnAModeCardAndOnAPickerOption) {
+    show();
+    QApplication::setActiveWindow(page.get());
+    page->findChild<QWidget*>(QStringLiteral("modeCard-local"))->setFocus(Qt::TabFocusReason);
+    shoot("focus-mode-card");
+    auto* response = page->findChild<SegmentedPicker*>(QStringLiteral("pttResponse"));
+    response->option(response->checked() == 0 ? 1 : 0)->setFocus(Qt::TabFocusReason);
+    shoot("focus-picker-option");
 }
 
 TEST_F(SettingsScreenshots, OwnKeysSignedOut) {

@@ -9,6 +9,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QHash>
+#include <QMap>
 #include <QWidget>
 
 #include "support/EventLoop.h"
@@ -26,6 +28,7 @@ const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
 const QString kRegistryPath = QStringLiteral("/org/a11y/atspi/registry");
 
 // AT-SPI's state bits (AtspiStateType).
+constexpr int kChecked = 4;
 constexpr int kFocusable = 11;
 constexpr int kFocused = 12;
 constexpr int kShowing = 25;
@@ -40,7 +43,51 @@ bool hasState(const QList<uint>& words, int state) {
     return word < words.size() && (words[word] & (1U << (state % 32))) != 0;
 }
 
+// Whether a screen reader says the name of an object of `role` when the focus moves into it.
+bool announcesItsName(const QString& role) {
+    static const QStringList roles{QStringLiteral("panel"), QStringLiteral("list item"),
+                                   QStringLiteral("dialog"), QStringLiteral("frame"),
+                                   QStringLiteral("window")};
+    return roles.contains(role);
+}
+
 }  // namespace
+
+QStringList indistinctControls(const QList<AccessibleNode>& nodes) {
+    QHash<QString, const AccessibleNode*> byPath;
+    for (const AccessibleNode& node : nodes) {
+        byPath.insert(node.path, &node);
+    }
+    QStringList indistinct;
+    // The surroundings, name and role of each named control, and how many controls have them.
+    QMap<QStringList, int> counts;
+    for (const AccessibleNode& node : nodes) {
+        if (!node.showing || !node.isControl()) {
+            continue;
+        }
+        if (node.name.trimmed().isEmpty()) {
+            indistinct << QStringLiteral("unnamed ") + node.role + QStringLiteral(" [") + node.description +
+                              QStringLiteral("] ") + node.actions.join(QLatin1Char(','));
+            continue;
+        }
+        QString surroundings;
+        for (const AccessibleNode* above = byPath.value(node.parent); above != nullptr;
+             above = byPath.value(above->parent)) {
+            if (announcesItsName(above->role) && !above->name.isEmpty()) {
+                surroundings = above->path;
+                break;
+            }
+        }
+        ++counts[{surroundings, node.name, node.role}];
+    }
+    for (auto found = counts.cbegin(); found != counts.cend(); ++found) {
+        if (found.value() > 1) {
+            indistinct << QString::number(found.value()) + QStringLiteral(" × ") + found.key()[1] +
+                              QStringLiteral(", ") + found.key()[2];
+        }
+    }
+    return indistinct;
+}
 
 QList<AccessibleObject> referenceList(const QDBusMessage& reply) {
     QList<AccessibleObject> objects;
@@ -109,6 +156,7 @@ AccessibleNode AccessibilityBus::node(const QString& path) {
         node.focusable = hasState(words, kFocusable);
         node.focused = hasState(words, kFocused);
         node.showing = hasState(words, kShowing);
+        node.checked = hasState(words, kChecked);
     }
     // Objects without actions do not implement the interface: their count is simply not there.
     const int count = property(path, kAction, QStringLiteral("NActions")).toInt();
@@ -128,10 +176,11 @@ QStringList AccessibilityBus::children(const QString& path) {
     return paths;
 }
 
-QList<AccessibleNode> AccessibilityBus::tree(const QString& root) {
+QList<AccessibleNode> AccessibilityBus::tree(const QString& root, const QString& parent) {
     QList<AccessibleNode> nodes{node(root)};
+    nodes.first().parent = parent;
     for (const QString& child : children(root)) {
-        nodes << tree(child);
+        nodes << tree(child, root);
     }
     return nodes;
 }

@@ -30,6 +30,7 @@ QList<AccessibleObject> referenceList(const QDBusMessage& reply);
 // What a screen reader reads of one accessible object.
 struct AccessibleNode {
     QString path;
+    QString parent;  // the path of the object above it in the walked tree; empty at its root
     QString name;
     QString description;
     QString role;  // AT-SPI's role name: "push button", "combo box", "list item", ...
@@ -37,10 +38,17 @@ struct AccessibleNode {
     bool focusable = false;
     bool focused = false;
     bool showing = false;
+    bool checked = false;  // Qt's bridge leaves out "checkable": the role says it
 
     // What a user can reach or operate: it takes the focus or offers an action.
     bool isControl() const { return focusable || !actions.isEmpty(); }
 };
+
+// What a screen reader could not tell apart among `nodes` (a walked tree), one line each: the controls
+// shown without a name ("unnamed <role> [<description>] <actions>"), and the controls it announces alike
+// ("<count> × <name>, <role>"): shown with the name and role of another one in the same surroundings,
+// the nearest named group, list item or window above them, which it says on the way in.
+QStringList indistinctControls(const QList<AccessibleNode>& nodes);
 
 class AccessibilityBus {
 public:
@@ -59,7 +67,7 @@ public:
     // The paths of the object's children, in order.
     QStringList children(const QString& path);
     // `root` and everything below it, depth first.
-    QList<AccessibleNode> tree(const QString& root);
+    QList<AccessibleNode> tree(const QString& root) { return tree(root, {}); }
 
     // Runs the action named `action` ("Toggle", "Press") of the object at `path`; empty on success,
     // otherwise what went wrong.
@@ -71,6 +79,7 @@ public:
     QString setText(const QString& path, const QString& text);
 
 private:
+    QList<AccessibleNode> tree(const QString& root, const QString& parent);
     QDBusMessage call(const QString& path, const QString& interface, const QString& method,
                       const QVariantList& arguments = {});
     QVariant property(const QString& path, const QString& interface, const QString& name);

@@ -105,6 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         Shot{"mode-signed-out", 3, nullptr, nullptr},
         Shot{"mode-cloud", 3,
              [](FakeUiController& fake, UserDefaults&) { signedIn(fake, EngineMode::server); }, nullptr},
+        Shot{"mode-cloud-local-focused", 3,
+             [](FakeUiController& fake, UserDefaults&) { signedIn(fake, EngineMode::server); },
+             [](WelcomeView& view, FakeUiController&) {
+                 QApplication::setActiveWindow(&view);
+                 view.findChild<QWidget*>(QStringLiteral("localCard"))->setFocus(Qt::TabFocusReason);
+             }},
         Shot{"mode-local-download", 3,
              [](FakeUiController& fake, UserDefaults&) { signedIn(fake, EngineMode::local); }, nullptr},
         Shot{"mode-local-progress", 3,

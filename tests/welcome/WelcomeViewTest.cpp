@@ -27,6 +27,7 @@
 #include "app/welcome/WelcomeStep.h"
 #include "app/welcome/WelcomeView.h"
 #include "support/EventLoop.h"
+#include "support/FocusLook.h"
 #include "support/ScopedEnvironment.h"
 
 // Texts in failure messages as text, not as bytes.
@@ -322,6 +323,19 @@ TEST_F(Onboarding, SignedOutOnDeviceChoiceOpensTheSheetBeforeTheModeChanges) {
     EXPECT_THAT(fake.calls(), ElementsAre("selectOfflineModel(base)", "setMode(local)"));
     EXPECT_TRUE(current<ModeStep>()->localCard()->isSelected());
     EXPECT_EQ(current<ModeStep>()->shownRow(), ModeStepRow::signIn);
+}
+
+// The keyboard's place is seen: a focused engine card looks unlike itself unfocused, chosen or not.
+TEST_F(Onboarding, AFocusedEngineCardShowsARing) {
+    ready();
+    defaults.setInteger(UserDefaults::onboardingProgressStep, 3);
+    open();
+    QApplication::setActiveWindow(view.get());
+    auto* step = current<ModeStep>();
+    ASSERT_NE(step, nullptr);
+    for (EngineCard* card : {step->cloudCard(), step->localCard()}) {
+        EXPECT_EQ(testing::unseenFocus(*card).toStdString(), "") << card->accessibleName().toStdString();
+    }
 }
 
 TEST_F(Onboarding, DownloadOfAnUnknownStoredModelSelectsTheFallbackSoTheStepCanFinish) {

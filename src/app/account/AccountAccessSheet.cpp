@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/controller/UiController.h"
+#include "app/design/AccessibleRoles.h"
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -210,6 +211,7 @@ QWidget* AccountAccessSheet::buildModePicker() {
     auto* picker = new QWidget(this);
     picker->setObjectName(QStringLiteral("accountAction"));
     picker->setAccessibleName(QStringLiteral("Account action"));
+    exposeAsGroup(*picker);
     auto* row = new QHBoxLayout(picker);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -220,17 +222,21 @@ QWidget* AccountAccessSheet::buildModePicker() {
         "QPushButton:checked { background: %4; font-weight: 600; }"
         "QPushButton#signInMode { border-top-left-radius: 7px; border-bottom-left-radius: 7px; }"
         "QPushButton#createAccountMode { border-left: none; border-top-right-radius: 7px;"
-        " border-bottom-right-radius: 7px; }");
+        " border-bottom-right-radius: 7px; }"
+        // The keyboard's focus: a ring in the accent, the padding shrunk by as much so nothing moves.
+        "QPushButton:focus, QPushButton#createAccountMode:focus { border: 2px solid %5; padding: 3px 0; }");
     const QString labels[] = {QStringLiteral("Sign in"), QStringLiteral("Create account")};
     const QString names[] = {QStringLiteral("signInMode"), QStringLiteral("createAccountMode")};
     for (int id = 0; id < 2; ++id) {
         auto* segment = new QPushButton(labels[id], picker);
         segment->setObjectName(names[id]);
         segment->setCheckable(true);
+        exposeAsRadioButton(*segment);
+        segment->setFocusPolicy(Qt::TabFocus);
         segment->setFont(systemFont(13, QFont::Medium));
-        segment->setStyleSheet(
-            segmentStyle.arg(css(PelmTheme::textPrimary()), css(withOpacity(Qt::black, 0.06)),
-                             css(withOpacity(Qt::black, 0.12)), css(PelmTheme::surface())));
+        segment->setStyleSheet(segmentStyle.arg(
+            css(PelmTheme::textPrimary()), css(withOpacity(Qt::black, 0.06)),
+            css(withOpacity(Qt::black, 0.12)), css(PelmTheme::surface()), css(PelmTheme::blue())));
         mode_->addButton(segment, id);
         row->addWidget(segment, 1);
     }
@@ -311,6 +317,8 @@ void AccountAccessSheet::refresh() {
     password_->setProperty(kContentTypeProperty,
                            createAccount_ ? QStringLiteral("newPassword") : QStringLiteral("password"));
     submit_->setText(createAccount_ ? QStringLiteral("Create account") : QStringLiteral("Sign in"));
+    // Apart from the tab of the same text, for a screen reader.
+    submit_->setAccessibleName(submit_->text() + QStringLiteral(" with email"));
     submit_->setEnabled(!submitting_ && credentialsAreValid(email_->text(), password_->text()));
     google_->setEnabled(!submitting_);
 

@@ -345,6 +345,7 @@ QWidget* VocabularyPage::makeRow(const QString& term) {
         auto* field = new QLineEdit(editText_);
         field->setObjectName(QStringLiteral("editField"));
         field->setPlaceholderText(QStringLiteral("Vocabulary term"));
+        field->setAccessibleName(field->placeholderText());  // the placeholder names nothing once typed over
         connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { editText_ = text; });
         connect(field, &QLineEdit::returnPressed, this, [this, term] { saveEdit(term); });
         layout->addWidget(field, 1);

@@ -31,6 +31,10 @@ void paintRoundedPanel(QPainter& painter, const QRectF& area, qreal radius, cons
     painter.restore();
 }
 
+void paintFocusRing(QPainter& painter, const QRectF& area, qreal radius) {
+    paintRoundedPanel(painter, area, radius, Qt::NoBrush, PelmTheme::blue(), 2);
+}
+
 Card::Card(QWidget* parent) : QWidget(parent) {}
 
 void Card::paintEvent(QPaintEvent*) {

@@ -18,6 +18,9 @@ void paintCard(QPainter& painter, const QRectF& area, qreal radius = kCardRadius
 void paintRoundedPanel(QPainter& painter, const QRectF& area, qreal radius, const QBrush& fill,
                        const QColor& stroke, qreal strokeWidth);
 
+// Paints the keyboard focus on a control of that shape: a 2 px `blue` ring inside the edge of `area`.
+void paintFocusRing(QPainter& painter, const QRectF& area, qreal radius);
+
 // A container that paints a card behind its children; give it a layout with the content.
 class Card : public QWidget {
     Q_OBJECT

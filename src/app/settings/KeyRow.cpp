@@ -82,6 +82,9 @@ void KeyRow::refresh() {
     field_->setPlaceholderText(hasKey ? QStringLiteral("•••••••• (saved)") : label);
     // The placeholder is no name: it goes once a key is typed or saved.
     field_->setAccessibleName(label);
+    // Both key rows have these buttons: their names say whose key they act on.
+    save_->setAccessibleName(QStringLiteral("Save ") + label);
+    test_->setAccessibleName(QStringLiteral("Test ") + label);
     save_->setEnabled(typed);
     test_->setEnabled(!testing_ && (hasKey || typed));
     test_->setText(testing_ ? QString() : QStringLiteral("Test"));

@@ -258,6 +258,9 @@ void OwnKeySection::refresh() {
     }
     sttHint_->setText(setupHint(settings.byokSTTProvider));
     sttLink_->setProperty("url", setupURL(settings.byokSTTProvider));
+    // Both rows have such a link: its name says whose key it gets.
+    sttLink_->setAccessibleName(QStringLiteral("Get ") + displayName(settings.byokSTTProvider) +
+                                QStringLiteral(" API key"));
     sttKey_->refresh();
 
     {
@@ -278,6 +281,8 @@ void OwnKeySection::refresh() {
     llmHint_->setText(QStringLiteral("The key must be allowed to use the selected model: ") +
                       settings.byokLLMModel + QLatin1Char('.'));
     llmLink_->setProperty("url", setupURL(settings.byokLLMProvider));
+    llmLink_->setAccessibleName(QStringLiteral("Get ") + displayName(settings.byokLLMProvider) +
+                                QStringLiteral(" API key"));
     llmKey_->refresh();
     showChoice(tone_, settings.byokDictationMode);
 }

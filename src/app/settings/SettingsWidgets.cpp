@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 
+#include "app/design/AccessibleRoles.h"
 #include "app/design/Card.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -155,6 +156,9 @@ QHBoxLayout* makeLabelledRow(const QString& title, QWidget* trailing) {
 
 SegmentedPicker::SegmentedPicker(const QString& title, std::span<const Option> options, QWidget* parent)
     : QWidget(parent) {
+    // One group named by its row's title, its options radio buttons within it.
+    setAccessibleName(title);
+    exposeAsGroup(*this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -180,10 +184,13 @@ SegmentedPicker::SegmentedPicker(const QString& title, std::span<const Option> o
                 "QToolButton { border: 1px solid %1; background: %2; padding: 3px 10px; color: %3; }"
                 "QToolButton:checked { background: %4; color: white; }"
                 "QToolButton:disabled { color: %5; }"
-                "QToolButton:checked:disabled { background: %5; color: white; }")
+                "QToolButton:checked:disabled { background: %5; color: white; }"
+                // The keyboard's focus: a thicker ring, the padding shrunk by as much so nothing moves.
+                "QToolButton:focus { border: 2px solid %6; padding: 2px 9px; }")
                 .arg(PelmTheme::hairline().name(QColor::HexArgb), PelmTheme::surface().name(),
-                     PelmTheme::textPrimary().name(), PelmTheme::cyan().name(),
-                     PelmTheme::textMuted().name()));
+                     PelmTheme::textPrimary().name(), PelmTheme::cyan().name(), PelmTheme::textMuted().name(),
+                     PelmTheme::blue().name()));
+        exposeAsRadioButton(*button);
         group_.addButton(button, index++);
         layout->addWidget(button);
     }

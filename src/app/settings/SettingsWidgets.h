@@ -79,9 +79,10 @@ QWidget* makeDivider(QWidget* parent = nullptr);
 // an accessible name of its own.
 QHBoxLayout* makeLabelledRow(const QString& title, QWidget* trailing);
 
-// A row of checkable buttons of which one is checked, with a title on its left. Checking an option emits
-// `picked`, however the user did it (a click, the keyboard, an assistive technology's toggle action);
-// setChecked/setOptionEnabled are silent.
+// A row of checkable buttons of which one is checked, with a title on its left: to assistive technology a
+// group named by the title holding radio buttons. Checking an option emits `picked`, however the user did
+// it (a click, the keyboard, an assistive technology's toggle action); setChecked/setOptionEnabled are
+// silent.
 class SegmentedPicker : public QWidget {
     Q_OBJECT
 

@@ -8,6 +8,8 @@
 #include <QToolButton>
 
 #include "app/controller/UiController.h"
+#include "app/design/AccessibleRoles.h"
+#include "app/design/Card.h"
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -59,16 +61,14 @@ ModeCard::ModeCard(EngineMode mode, QString title, QString symbol, QString badge
     , badge_(std::move(badge)) {
     setObjectName(QStringLiteral("modeCard-") + QString::fromUtf8(rawValue(mode).data()));
     setText(title_);
+    setAccessibleDescription(badge_);
+    setCheckable(true);
+    exposeAsRadioButton(*this);
+    // The keyboard reaches it, a click does not move the focus (and its ring) there.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     tagSymbol(this, symbol_);
-}
-
-void ModeCard::setSelected(bool selected) {
-    if (selected_ != selected) {
-        selected_ = selected;
-        update();
-    }
 }
 
 QSize ModeCard::sizeHint() const {
@@ -76,19 +76,23 @@ QSize ModeCard::sizeHint() const {
 }
 
 void ModeCard::paintEvent(QPaintEvent*) {
+    const bool selected = isChecked();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(area, 12, 12);
-    painter.fillPath(shape, selected_ ? withAlpha(PelmTheme::cyan(), 0.08) : PelmTheme::surface());
-    painter.setPen(QPen(selected_ ? withAlpha(PelmTheme::cyan(), 0.5) : PelmTheme::hairline(), 1));
+    painter.fillPath(shape, selected ? withAlpha(PelmTheme::cyan(), 0.08) : PelmTheme::surface());
+    painter.setPen(QPen(selected ? withAlpha(PelmTheme::cyan(), 0.5) : PelmTheme::hairline(), 1));
     painter.drawPath(shape);
+    if (hasFocus()) {
+        paintFocusRing(painter, QRectF(rect()), 12);
+    }
 
     const QRectF inner = QRectF(rect()).adjusted(12, 12, -12, -12);
-    const QColor lineColor = selected_ ? PelmTheme::cyan() : PelmTheme::textSecondary();
+    const QColor lineColor = selected ? PelmTheme::cyan() : PelmTheme::textSecondary();
     paintSymbol(painter, symbol_, QRectF(inner.left(), inner.top(), 18, 18), lineColor);
-    paintSymbol(painter, selected_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+    paintSymbol(painter, selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
                 QRectF(inner.right() - 18, inner.top(), 18, 18), lineColor);
     qreal y = inner.top() + 18 + 6;
     painter.setFont(textStyleFont(TextStyle::headline));
@@ -114,6 +118,14 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     selector_->setAutoRaise(true);
     selector_->setIconSize(QSize(18, 18));
     selector_->setCursor(Qt::PointingHandCursor);
+    // A radio button checked while its model is the selected one; a click only asks for the model. Its
+    // symbol shows the check, so the checked state draws no pressed panel; the keyboard's focus a ring.
+    selector_->setCheckable(true);
+    exposeAsRadioButton(*selector_);
+    selector_->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 6px;"
+                                            " background: transparent; padding: 1px; }"
+                                            "QToolButton:focus { border-color: %1; }")
+                                 .arg(PelmTheme::blue().name()));
     // Only an icon: the name says what it does to which model for assistive technology (rows of one size
     // differ only in their variant), the description its size.
     const QString variant = model_.variantLabel() + QStringLiteral(" · ") + model_.sizeLabel();
@@ -122,6 +134,7 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     selector_->setAccessibleName(QStringLiteral("Select ") + spokenName);
     selector_->setAccessibleDescription(variant);
     connect(selector_, &QToolButton::clicked, this, [this] {
+        refresh();  // the click toggled the check; the settings say what is selected
         if (!controller_.installedModelIds().contains(model_.id)) {
             return;
         }
@@ -213,6 +226,7 @@ void ModelRow::refresh() {
     const auto& downloads = controller_.downloadProgress();
     const auto progress = downloads.find(model_.id);
     const QString symbol = selected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle");
+    selector_->setChecked(selected);
     selector_->setIcon(symbolIcon(symbol, selected ? PelmTheme::cyan() : PelmTheme::textSecondary()));
     tagSymbol(selector_, symbol);
     int page = 3;
@@ -235,7 +249,13 @@ TranscriptionSection::TranscriptionSection(UiController& controller, SettingsAct
     : QWidget(parent), controller_(controller), actions_(actions), ownKeys_(ownKeys) {
     SettingsGroup* group = SettingsGroup::fill(this, QStringLiteral("Transcription"));
 
-    auto* cardRow = new QHBoxLayout;
+    // The cards are one group to assistive technology, named by the section's header above them.
+    auto* cards = new QWidget(this);
+    cards->setObjectName(QStringLiteral("modeCards"));
+    cards->setAccessibleName(QStringLiteral("Transcription"));
+    exposeAsGroup(*cards);
+    auto* cardRow = new QHBoxLayout(cards);
+    cardRow->setContentsMargins(0, 0, 0, 0);
     cardRow->setSpacing(10);
     struct CardText {
         EngineMode mode;
@@ -251,12 +271,12 @@ TranscriptionSection::TranscriptionSection(UiController& controller, SettingsAct
     for (std::size_t index = 0; index < texts.size(); ++index) {
         const CardText& text = texts[index];
         auto* card = new ModeCard(text.mode, QString::fromUtf8(text.title), QString::fromUtf8(text.symbol),
-                                  QString::fromUtf8(text.badge), this);
+                                  QString::fromUtf8(text.badge), cards);
         connect(card, &ModeCard::clicked, this, [this, mode = text.mode] { cardClicked(mode); });
         cards_[index] = card;
         cardRow->addWidget(card);
     }
-    group->addRow(cardRow);
+    group->addRow(cards);
 
     description_ = makeCaption({}, this);
     description_->setObjectName(QStringLiteral("modeDescription"));
@@ -264,6 +284,8 @@ TranscriptionSection::TranscriptionSection(UiController& controller, SettingsAct
 
     localModels_ = new QWidget(this);
     localModels_->setObjectName(QStringLiteral("localModels"));
+    localModels_->setAccessibleName(QStringLiteral("On-device models"));
+    exposeAsGroup(*localModels_);
     auto* modelsLayout = new QVBoxLayout(localModels_);
     modelsLayout->setContentsMargins(0, 0, 0, 0);
     modelsLayout->setSpacing(10);

@@ -24,7 +24,8 @@ class UiController;
 // The models the section offers, in order; an id the catalogue lacks gives no entry.
 std::vector<WhisperModel> offeredModels();
 
-// One selectable card of an engine mode.
+// One selectable card of an engine mode: a radio button to assistive technology, checked while its mode
+// is the selected one. A click only asks for the mode; the section checks the card once it holds.
 class ModeCard : public QAbstractButton {
     Q_OBJECT
 
@@ -32,19 +33,19 @@ public:
     ModeCard(EngineMode mode, QString title, QString symbol, QString badge, QWidget* parent = nullptr);
 
     EngineMode mode() const noexcept { return mode_; }
-    void setSelected(bool selected);
-    bool isSelected() const noexcept { return selected_; }
+    void setSelected(bool selected) { setChecked(selected); }
+    bool isSelected() const { return isChecked(); }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override {}
 
 private:
     EngineMode mode_;
     QString title_;
     QString symbol_;
     QString badge_;
-    bool selected_ = false;
 };
 
 // One on-device model: its selector, name and details, and the trailing part (progress, "Selected",

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/design/AccessibleRoles.h"
 #include "app/design/Motion.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/Typography.h"
@@ -114,7 +115,9 @@ protected:
 CompletionOverlay::CompletionOverlay(std::function<void()> onOpen, bool systemTray, QWidget* parent)
     : QWidget(parent), onOpen_(std::move(onOpen)) {
     setObjectName(QStringLiteral("completionOverlay"));
+    // It holds the focus while it is up (Return opens Pelm): to a screen reader a group named by its title.
     setFocusPolicy(Qt::StrongFocus);
+    exposeAsGroup(*this);
     setGeometry(parent->rect());
     parent->installEventFilter(this);
 
@@ -187,6 +190,8 @@ void CompletionOverlay::show(const QString& shortcut, const QList<PelmSetupIssue
     const CompletionTexts texts = completionTexts(issues.size(), shortcut);
     title_->setText(texts.title);
     subtitle_->setText(texts.subtitle);
+    setAccessibleName(texts.title);
+    setAccessibleDescription(texts.subtitle);
     chipText_->setText(shortcut);
     button_->setText(texts.button);
     readyLine_->setVisible(texts.showsReadyLine);

@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include "app/controller/UiController.h"
+#include "app/design/AccessibleRoles.h"
 #include "app/design/Card.h"
 #include "app/design/Launch.h"
 #include "app/design/Motion.h"
@@ -76,6 +77,11 @@ EngineCard::EngineCard(const QString& icon, const QString& title, const QString&
     : QAbstractButton(parent), icon_(icon) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title);
+    setAccessibleDescription(detail);
+    setCheckable(true);
+    exposeAsRadioButton(*this);
+    // The keyboard reaches it, a click does not move the focus (and its ring) there.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setMinimumHeight(190);
     auto* column = new QVBoxLayout(this);
@@ -143,33 +149,38 @@ QString EngineCard::footnote() const {
 }
 
 void EngineCard::setSelected(bool selected) {
-    if (selected_ != selected) {
-        selected_ = selected;
+    if (isChecked() != selected) {
+        setChecked(selected);
         restyle();
     }
 }
 
 void EngineCard::restyle() {
-    const QColor accent = selected_ ? PelmTheme::cyan() : PelmTheme::textSecondary();
-    setSymbol(iconLabel_, icon_, selected_ ? PelmTheme::cyan() : PelmTheme::textMuted(), 28);
+    const bool selected = isChecked();
+    const QColor accent = selected ? PelmTheme::cyan() : PelmTheme::textSecondary();
+    setSymbol(iconLabel_, icon_, selected ? PelmTheme::cyan() : PelmTheme::textMuted(), 28);
     for (QLabel* label : {badge_, footnote_}) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, accent);
         label->setPalette(palette);
     }
-    setSymbol(footnoteSymbol_, selected_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+    setSymbol(footnoteSymbol_, selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
               accent, footnoteSymbol_->width());
     static_cast<QGraphicsDropShadowEffect*>(graphicsEffect())
-        ->setColor(selected_ ? withOpacity(PelmTheme::cyan(), 0.06) : QColor(Qt::transparent));
+        ->setColor(selected ? withOpacity(PelmTheme::cyan(), 0.06) : QColor(Qt::transparent));
     update();
 }
 
 void EngineCard::paintEvent(QPaintEvent*) {
+    const bool selected = isChecked();
     QPainter painter(this);
     paintRoundedPanel(
         painter, rect(), 18,
-        selected_ ? withOpacity(PelmTheme::cyan(), 0.065) : withOpacity(PelmTheme::surface(), 0.66),
-        selected_ ? withOpacity(PelmTheme::cyan(), 0.42) : PelmTheme::hairline(), selected_ ? 1.5 : 1);
+        selected ? withOpacity(PelmTheme::cyan(), 0.065) : withOpacity(PelmTheme::surface(), 0.66),
+        selected ? withOpacity(PelmTheme::cyan(), 0.42) : PelmTheme::hairline(), selected ? 1.5 : 1);
+    if (hasFocus()) {
+        paintFocusRing(painter, rect(), 18);
+    }
 }
 
 // ---- ModeStep

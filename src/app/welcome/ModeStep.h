@@ -43,7 +43,9 @@ DownloadRowKind downloadRowKind(const StoredEngineSettings& settings,
                                 const std::set<QString>& installedModelIds,
                                 const std::map<QString, double>& downloadProgress);
 
-// One engine: a clickable card with its symbol, badge, name, properties and status line.
+// One engine: a clickable card with its symbol, badge, name, properties and status line; a radio button
+// to assistive technology, checked while its engine is the chosen one. A click only asks for the engine;
+// the step checks the card once it holds.
 class EngineCard : public QAbstractButton {
     Q_OBJECT
 
@@ -52,7 +54,7 @@ public:
                QWidget* parent = nullptr);
     void setFootnote(const QString& footnote);
     void setSelected(bool selected);
-    bool isSelected() const noexcept { return selected_; }
+    bool isSelected() const { return isChecked(); }
     QString footnote() const;
 
     QSize sizeHint() const override;
@@ -60,12 +62,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override {}
 
 private:
     void restyle();
 
     QString icon_;
-    bool selected_ = false;
     QLabel* iconLabel_ = nullptr;
     QLabel* badge_ = nullptr;
     QLabel* footnoteSymbol_ = nullptr;

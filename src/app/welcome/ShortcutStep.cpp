@@ -72,6 +72,10 @@ QFont practiceFont() {
     return systemFont(22, QFont::Medium);
 }
 
+QString practicePrompt() {
+    return QStringLiteral("Try saying: “Describe what you’re working on.”");
+}
+
 }  // namespace
 
 ShortcutStep::ShortcutStep(UiController& controller, ShortcutTrialState& state, QWidget* parent)
@@ -161,6 +165,8 @@ ShortcutStep::ShortcutStep(UiController& controller, ShortcutTrialState& state, 
     stack->setContentsMargins(18, 18, 18, 18);
     editor_ = new QPlainTextEdit(editorFrame_);
     editor_->setObjectName(QStringLiteral("practiceEditor"));
+    editor_->setAccessibleName(QStringLiteral("Practice dictation"));
+    editor_->setAccessibleDescription(practicePrompt());
     editor_->setFont(practiceFont());
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->viewport()->setAutoFillBackground(false);
@@ -306,8 +312,7 @@ void ShortcutStep::refresh() {
         ->setColor(recording ? withOpacity(PelmTheme::cyan(), 0.14) : QColor(Qt::transparent));
     const bool previewing = !controller_.interimText().isEmpty();
     placeholder_->setVisible(state_.practiceText.isEmpty());
-    placeholder_->setText(previewing ? controller_.interimText()
-                                     : QStringLiteral("Try saying: “Describe what you’re working on.”"));
+    placeholder_->setText(previewing ? controller_.interimText() : practicePrompt());
     QPalette palette = placeholder_->palette();
     palette.setColor(QPalette::WindowText,
                      previewing ? PelmTheme::textSecondary() : withOpacity(PelmTheme::textMuted(), 0.72));

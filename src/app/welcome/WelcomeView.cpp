@@ -13,6 +13,7 @@
 
 #include "analytics/Analytics.h"
 #include "app/controller/UiController.h"
+#include "app/design/AccessibleRoles.h"
 #include "app/design/Launch.h"
 #include "app/design/LightLook.h"
 #include "app/design/Motion.h"
@@ -139,7 +140,10 @@ WelcomeView::WelcomeView(UiController& controller, UserDefaults& defaults, std::
     , openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
     setObjectName(QStringLiteral("welcomeView"));
     setMinimumSize(760, 620);
+    // It holds the focus between the steps' controls (Return is its key): to a screen reader a group named
+    // by the step shown.
     setFocusPolicy(Qt::StrongFocus);
+    exposeAsGroup(*this);
     applyLightLook(this);
 
     auto* outer = new QGridLayout(this);
@@ -275,7 +279,9 @@ void WelcomeView::stepChanged() {
     if (step_ == OnboardingStep::shortcut) {
         QTimer::singleShot(350, this, [this] {
             trial_.practiceFocused = true;
-            if (auto* trial = qobject_cast<ShortcutStep*>(current_)) {
+            // A completion panel that came up meanwhile keeps the focus: the field is beneath it.
+            auto* trial = qobject_cast<ShortcutStep*>(current_);
+            if (trial != nullptr && overlay_ == nullptr) {
                 trial->focusPractice();
             }
         });
@@ -299,6 +305,7 @@ QWidget* WelcomeView::makeStep(OnboardingStep step) {
 
 void WelcomeView::showStep(OnboardingStep step, std::optional<OnboardingChange> change) {
     finishTransition();
+    setAccessibleName(accessibilityName(step));
     progress_->setStep(step);
     refreshFooter();
     QWidget* leaving = current_;
