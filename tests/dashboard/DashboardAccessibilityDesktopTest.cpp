@@ -256,6 +256,50 @@ TEST_F(DashboardThroughTheAccessibilityBus, TheTermButtonsSayWhatTheyDoToWhichTe
     }
 }
 
+// ---- Searching ----
+
+// A search a screen reader types that matches nothing: the field stays there under its name, holding the
+// text, beside its clear button, and emptying it brings the list back.
+TEST_F(DashboardThroughTheAccessibilityBus, ASearchWithoutResultsLeavesTheFieldToEdit) {
+    struct SearchedPage {
+        const char* name;
+        DashboardSection section;
+        const char* results;  // what lists the matches
+        std::optional<QString> clear;
+    };
+    for (const SearchedPage& searched :
+         {SearchedPage{"Search vocabulary", DashboardSection::dictionary, "terms",
+                       QStringLiteral("Clear search")},
+          SearchedPage{"Search history", DashboardSection::history, "transcripts", std::nullopt}}) {
+        SCOPED_TRACE(searched.name);
+        page(searched.section);
+        QWidget* field = window_.page()->findChild<QWidget*>(QStringLiteral("search"));
+        QWidget* results = window_.page()->findChild<QWidget*>(QString::fromLatin1(searched.results));
+        QWidget* noResults = window_.page()->findChild<QWidget*>(QStringLiteral("noResults"));
+        ASSERT_TRUE(field != nullptr && results != nullptr && noResults != nullptr);
+        const QString path = testing::AccessibilityBus::pathOf(field);
+        EXPECT_EQ(bus_.setText(path, QStringLiteral("zzz")).toStdString(), "");
+        EXPECT_NO_THROW(runUntil([&] { return noResults->isVisible(); }, 5s));
+
+        const QList<AccessibleNode> nodes = bus_.tree(testing::AccessibilityBus::pathOf(window_.page()));
+        const std::optional<AccessibleNode> shown = named(nodes, QString::fromLatin1(searched.name));
+        ASSERT_TRUE(shown) << "among " << names(nodes).join(", ").toStdString();
+        EXPECT_EQ(shown->path, path);
+        EXPECT_TRUE(shown->showing);
+        EXPECT_TRUE(shown->focusable);
+        EXPECT_TRUE(named(nodes, QStringLiteral("No Results for \u201Czzz\u201D")));
+        if (searched.clear) {
+            const std::optional<AccessibleNode> clear = named(nodes, *searched.clear);
+            ASSERT_TRUE(clear);
+            EXPECT_TRUE(clear->showing);
+            EXPECT_TRUE(clear->actions.contains(QStringLiteral("Press")));
+        }
+
+        EXPECT_EQ(bus_.setText(path, QString()).toStdString(), "");
+        EXPECT_NO_THROW(runUntil([&] { return results->isVisible() && !noResults->isVisible(); }, 5s));
+    }
+}
+
 // ---- Settings ----
 
 TEST_F(DashboardThroughTheAccessibilityBus, SettingsFieldsAndListsAreNamedByTheirLabels) {

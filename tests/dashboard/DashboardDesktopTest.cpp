@@ -38,7 +38,7 @@ using testing::runUntil;
 // Keys by their macOS virtual key codes, as DesktopKeyboard takes them.
 constexpr std::uint16_t kTab = 0x30, kDown = 0x7D, kUp = 0x7E, kReturn = 0x24, kSpace = 0x31, kI = 0x22,
                         kS = 0x01, kH = 0x04, kShift = 0x38, kControl = 0x3B, kHome = 0x73, kEnd = 0x77,
-                        kPageUp = 0x74, kPageDown = 0x79;
+                        kPageUp = 0x74, kPageDown = 0x79, kZ = 0x06, kX = 0x07, kBackspace = 0x33;
 
 // The pixels of `a` that differ from those of `b` by more than the page gradient's rounding, which
 // varies by a step or two with the area repainted.
@@ -408,6 +408,75 @@ TEST_F(DashboardOnTheDesktop, AfterARemovalTheKeyboardGoesToTheNextTerm) {
     EXPECT_NO_THROW(runUntil([&] { return newWord->hasFocus(); }, 5s)) << keyboardFocus();
     EXPECT_EQ(controller_.calls(), (QStringList{"removeDictionaryWord(pelm)", "removeDictionaryWord(zeta)",
                                                 "removeDictionaryWord(alpha)"}));
+}
+
+// ---- Searching ----
+
+TEST_F(DashboardOnTheDesktop, ASearchWithoutResultsKeepsItsFieldAndTheKeyboard) {
+    controller_.setDictionary({QStringLiteral("Kubernetes"), QStringLiteral("pelm")});
+    controller_.setHistory(
+        {testing::historyEntry(QStringLiteral("first")), testing::historyEntry(QStringLiteral("second"))});
+    struct SearchedPage {
+        const char* name;
+        DashboardSection section;
+        const char* results;  // what lists the matches
+    };
+    for (const SearchedPage& searched : {SearchedPage{"Vocabulary", DashboardSection::dictionary, "terms"},
+                                         SearchedPage{"History", DashboardSection::history, "transcripts"}}) {
+        SCOPED_TRACE(searched.name);
+        window_.select(searched.section);
+        testing::runDeferredDeletes();
+        QWidget* page = window_.page();
+        auto* search = child<QLineEdit>(page, "search");
+        QWidget* results = child(page, searched.results);
+        QWidget* noResults = child(page, "noResults");
+        runUntil(
+            [&] {
+                search->setFocus(Qt::OtherFocusReason);  // once the page shows
+                return search->hasFocus();
+            },
+            5s);
+        const auto keyboardInSearch = [&] {
+            return search->isVisible() && search->hasFocus();
+        };
+
+        // Nothing matches from the first letter on; the letters after it still go into the field.
+        keyboard_.tap(kZ);
+        EXPECT_NO_THROW(runUntil([&] { return noResults->isVisible(); }, 5s));
+        keyboard_.tap(kZ);
+        keyboard_.tap(kX);
+        EXPECT_NO_THROW(runUntil([&] { return search->text() == QStringLiteral("zzx"); }, 5s))
+            << "the search holds \"" << search->text().toStdString() << "\", the keyboard is on "
+            << keyboardFocus();
+        EXPECT_TRUE(keyboardInSearch()) << keyboardFocus();
+        EXPECT_TRUE(noResults->isVisible());
+        EXPECT_FALSE(results->isVisible());
+        if (searched.section == DashboardSection::dictionary) {
+            saveScreenshot("vocabulary-no-results-typing");
+        }
+
+        // Backspace takes the search back to nothing, and the list returns.
+        for (int letter = 0; letter < 3; ++letter) {
+            keyboard_.tap(kBackspace);
+        }
+        EXPECT_NO_THROW(runUntil([&] { return search->text().isEmpty() && results->isVisible(); }, 5s))
+            << "the search holds \"" << search->text().toStdString() << "\"";
+        EXPECT_FALSE(noResults->isVisible());
+        EXPECT_TRUE(keyboardInSearch()) << keyboardFocus();
+
+        // The field's own clear button is next after it, and gives the keyboard back to the field.
+        auto* clear = page->findChild<QWidget*>(QStringLiteral("clearSearch"));
+        if (clear == nullptr) {
+            continue;
+        }
+        keyboard_.tap(kZ);
+        EXPECT_NO_THROW(runUntil([&] { return noResults->isVisible(); }, 5s));
+        keyboard_.tap(kTab);
+        EXPECT_NO_THROW(runUntil([&] { return clear->hasFocus(); }, 5s)) << keyboardFocus();
+        keyboard_.tap(kSpace);
+        EXPECT_NO_THROW(runUntil([&] { return search->text().isEmpty() && results->isVisible(); }, 5s));
+        EXPECT_NO_THROW(runUntil(keyboardInSearch, 5s)) << keyboardFocus();
+    }
 }
 
 }  // namespace

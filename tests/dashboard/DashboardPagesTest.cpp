@@ -291,9 +291,8 @@ TEST_F(DashboardTest, HomeCutsTheRecentDictationToThreeLinesWithAnEllipsis) {
         auto* label = child<QLabel>(&home, "recentText");
         // The card that just appeared settles over a few layout passes: the label ends as tall as it asks
         // to be, or as its cap lets it.
-        ::pelm::testing::runUntil([&] {
-            return label->height() == std::min(label->sizeHint().height(), label->maximumHeight());
-        });
+        ::pelm::testing::runUntil(
+            [&] { return label->height() == std::min(label->sizeHint().height(), label->maximumHeight()); });
         const QString shown = label->text();
         const QStringList lines = shown.split(QLatin1Char('\n'));
         if (c.shown.isEmpty()) {
@@ -670,6 +669,9 @@ TEST_F(VocabularyPageTest, RemoveSearchAndCount) {
     EXPECT_EQ(controller_.dictionary(), (QStringList{"OpenAI", "pelm"}));
     QTest::keyClicks(search, QStringLiteral("zz"));
     EXPECT_TRUE(child(&page_, "noResults")->isVisible());
+    // In place of the rows only: the search row stays to edit or clear the search.
+    EXPECT_TRUE(search->isVisible());
+    EXPECT_TRUE(clear->isVisible());
     EXPECT_EQ(child<QLabel>(child(&page_, "countPill"), nullptr)->text(), QStringLiteral("2 words"));
     QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_TRUE(search->text().isEmpty());
@@ -679,6 +681,7 @@ TEST_F(VocabularyPageTest, RemoveSearchAndCount) {
 TEST_F(VocabularyPageTest, EmptyVocabularyOffersChipsThatOnlyFillTheField) {
     controller_.setDictionary({});
     EXPECT_TRUE(child(&page_, "emptyState")->isVisible());
+    EXPECT_FALSE(child(&page_, "search")->isVisible());
     EXPECT_FALSE(child(&page_, "countPill")->isVisible());
     QPushButton* kubernetes = nullptr;
     for (auto* chip : page_.findChildren<QPushButton*>(QStringLiteral("chip"))) {

@@ -135,6 +135,9 @@ TEST_F(DashboardScreenshots, Vocabulary) {
     auto* field = window_.page()->findChild<QLineEdit*>(QStringLiteral("newWord"));
     QTest::keyClicks(field, QStringLiteral("openai"));
     save("vocabulary-list");
+    // The search row stays above the placeholder that takes the list's place.
+    QTest::keyClicks(window_.page()->findChild<QLineEdit*>(QStringLiteral("search")), QStringLiteral("zzz"));
+    save("vocabulary-no-results");
 }
 
 TEST_F(DashboardScreenshots, Settings) {

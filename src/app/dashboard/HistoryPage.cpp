@@ -6,7 +6,6 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -17,6 +16,7 @@
 
 #include "app/controller/UiController.h"
 #include "app/dashboard/PageParts.h"
+#include "app/dashboard/SearchResults.h"
 #include "app/design/Card.h"
 #include "app/design/ConfirmDialog.h"
 #include "app/design/LabelledComboBox.h"
@@ -63,32 +63,6 @@ QToolButton* menuButton(const QString& text, const QString& symbol) {
 }
 
 }  // namespace
-
-QWidget* placeholderView(const QString& symbol, const QString& title, const QString& description,
-                         QLabel** titleLabel) {
-    auto* view = new QWidget;
-    auto* column = new QVBoxLayout(view);
-    column->setSpacing(8);
-    column->addStretch(1);
-    column->addWidget(new SymbolImage(symbol, PelmTheme::textMuted(), 44), 0, Qt::AlignHCenter);
-    QFont titleFont = textStyleFont(TextStyle::title2);
-    titleFont.setBold(true);
-    auto* titleText = new QLabel(title);
-    titleText->setObjectName(QStringLiteral("placeholderTitle"));
-    titleText->setFont(titleFont);
-    titleText->setAlignment(Qt::AlignCenter);
-    column->addWidget(titleText);
-    auto* descriptionText = styledLabel(description, TextStyle::body, PelmTheme::textSecondary());
-    descriptionText->setObjectName(QStringLiteral("placeholderDescription"));
-    descriptionText->setAlignment(Qt::AlignCenter);
-    descriptionText->setWordWrap(true);
-    column->addWidget(descriptionText);
-    column->addStretch(1);
-    if (titleLabel != nullptr) {
-        *titleLabel = titleText;
-    }
-    return view;
-}
 
 HistoryPage::HistoryPage(UiController& controller, AudioPlayer& player, QWidget* parent)
     : QWidget(parent), controller_(controller), player_(player) {
@@ -139,7 +113,8 @@ QWidget* HistoryPage::buildHeader() {
     search_->setAccessibleName(QStringLiteral("Search history"));
     search_->setFixedWidth(280);
     search_->setClearButtonEnabled(false);
-    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // Every change of the text, also one a screen reader or an input helper makes without a keystroke.
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         filter_.search = text;
         refresh();
     });
@@ -193,13 +168,9 @@ QWidget* HistoryPage::buildContent() {
     emptyState_ = placeholderView(QStringLiteral("waveform.badge.plus"), QStringLiteral("No dictations yet"),
                                   QStringLiteral("Your finished dictations will appear here automatically."));
     emptyState_->setObjectName(QStringLiteral("emptyState"));
-    noResults_ = placeholderView(QStringLiteral("magnifyingglass"), {},
-                                 QStringLiteral("Check the spelling or try a new search."), &noResultsTitle_);
-    noResults_->setObjectName(QStringLiteral("noResults"));
 
     auto* card = new Card;
-    listCard_ = card;
-    listCard_->setObjectName(QStringLiteral("historyList"));
+    card->setObjectName(QStringLiteral("historyList"));
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(1, 6, 1, 6);
     list_ = new HistoryListView(
@@ -231,9 +202,9 @@ QWidget* HistoryPage::buildContent() {
     connect(list_, &HistoryListView::rowActivated, this, &HistoryPage::toggleExpanded);
     cardLayout->addWidget(list_);
 
+    results_ = new SearchResults(card);
     content_->addWidget(emptyState_);
-    content_->addWidget(noResults_);
-    content_->addWidget(listCard_);
+    content_->addWidget(results_);
     return content_;
 }
 
@@ -273,16 +244,16 @@ void HistoryPage::refresh() {
         return;
     }
     const QList<HistoryEntry> shown = history::filtered(controller_.history(), filter_);
+    content_->setCurrentWidget(results_);
     if (shown.isEmpty()) {
-        noResultsTitle_->setText(QStringLiteral("No Results for \u201C%1\u201D").arg(filter_.search));
-        content_->setCurrentWidget(noResults_);
+        results_->showNoResults(filter_.search);
         model_.setGroups({});
         return;
     }
     const int scroll = list_->verticalScrollBar()->value();
     model_.setGroups(
         history::grouped(shown, QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale()));
-    content_->setCurrentWidget(listCard_);
+    results_->showList();
     list_->verticalScrollBar()->setValue(scroll);
 }
 

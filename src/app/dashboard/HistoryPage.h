@@ -18,7 +18,6 @@
 
 class QActionGroup;
 class QComboBox;
-class QLabel;
 class QLineEdit;
 class QMenu;
 class QMessageBox;
@@ -29,6 +28,7 @@ class QAction;
 namespace pelm {
 
 class AudioPlayer;
+class SearchResults;
 class UiController;
 
 class HistoryPage : public QWidget {
@@ -76,17 +76,11 @@ private:
     QToolButton* moreButton_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* emptyState_ = nullptr;
-    QWidget* noResults_ = nullptr;
-    QLabel* noResultsTitle_ = nullptr;
-    QWidget* listCard_ = nullptr;
+    SearchResults* results_ = nullptr;
     HistoryListView* list_ = nullptr;
     HistoryListModel model_;
     HistoryRowDelegate* delegate_ = nullptr;
     QPointer<QMessageBox> clearDialog_;
 };
-
-// A centred placeholder: a large symbol, a title and a description (the platform's empty state).
-QWidget* placeholderView(const QString& symbol, const QString& title, const QString& description,
-                         QLabel** titleLabel = nullptr);
 
 }  // namespace pelm

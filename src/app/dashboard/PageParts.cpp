@@ -130,6 +130,32 @@ QLabel* styledLabel(const QString& text, TextStyle style, QColor color, QWidget*
     return label;
 }
 
+QWidget* placeholderView(const QString& symbol, const QString& title, const QString& description,
+                         QLabel** titleLabel) {
+    auto* view = new QWidget;
+    auto* column = new QVBoxLayout(view);
+    column->setSpacing(8);
+    column->addStretch(1);
+    column->addWidget(new SymbolImage(symbol, PelmTheme::textMuted(), 44), 0, Qt::AlignHCenter);
+    QFont titleFont = textStyleFont(TextStyle::title2);
+    titleFont.setBold(true);
+    auto* titleText = new QLabel(title);
+    titleText->setObjectName(QStringLiteral("placeholderTitle"));
+    titleText->setFont(titleFont);
+    titleText->setAlignment(Qt::AlignCenter);
+    column->addWidget(titleText);
+    auto* descriptionText = styledLabel(description, TextStyle::body, PelmTheme::textSecondary());
+    descriptionText->setObjectName(QStringLiteral("placeholderDescription"));
+    descriptionText->setAlignment(Qt::AlignCenter);
+    descriptionText->setWordWrap(true);
+    column->addWidget(descriptionText);
+    column->addStretch(1);
+    if (titleLabel != nullptr) {
+        *titleLabel = titleText;
+    }
+    return view;
+}
+
 QWidget* pageTitleBlock(const QString& title, const QString& subtitle) {
     auto* block = new QWidget;
     auto* column = new QVBoxLayout(block);

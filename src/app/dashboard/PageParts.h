@@ -89,6 +89,10 @@ QLabel* styledLabel(const QString& text, TextStyle style, QColor color, QWidget*
 // A column of the page's large bold title and its subtitle, 5 px apart.
 QWidget* pageTitleBlock(const QString& title, const QString& subtitle);
 
+// A centred placeholder: a large symbol, a title and a description (the platform's empty state).
+QWidget* placeholderView(const QString& symbol, const QString& title, const QString& description,
+                         QLabel** titleLabel = nullptr);
+
 // A scroll area over the page background whose content is a column of at most `maxWidth` px, padded
 // 32 px and centred; returns the column's layout. The area itself becomes the only child of `page`.
 QBoxLayout* scrollingColumn(QWidget* page, int maxWidth, int spacing, QScrollArea** area = nullptr);

@@ -12,8 +12,8 @@
 #include <QToolButton>
 
 #include "app/controller/UiController.h"
-#include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/PageParts.h"
+#include "app/dashboard/SearchResults.h"
 #include "app/dashboard/VocabularyTerms.h"
 #include "app/design/AccessibleNames.h"
 #include "app/design/Card.h"
@@ -146,10 +146,6 @@ QWidget* VocabularyPage::buildContent() {
     emptyLayout->addLayout(chips);
     emptyLayout->addStretch(1);
 
-    noResults_ = placeholderView(QStringLiteral("magnifyingglass"), {},
-                                 QStringLiteral("Check the spelling or try a new search."), &noResultsTitle_);
-    noResults_->setObjectName(QStringLiteral("noResults"));
-
     auto* card = new Card;
     listCard_ = card;
     listCard_->setObjectName(QStringLiteral("wordList"));
@@ -181,7 +177,11 @@ QWidget* VocabularyPage::buildContent() {
     tagSymbol(clearSearch_, QStringLiteral("xmark.circle.fill"));
     clearSearch_->setAccessibleName(QStringLiteral("Clear search"));
     clearSearch_->setVisible(false);
-    connect(clearSearch_, &QPushButton::clicked, search_, &QLineEdit::clear);
+    connect(clearSearch_, &QPushButton::clicked, this, [this] {
+        // The keyboard goes back to the field first: the button hides once the text is gone.
+        search_->setFocus(Qt::OtherFocusReason);
+        search_->clear();
+    });
     searchRow->addWidget(clearSearch_);
     cardLayout->addLayout(searchRow);
     auto* divider = new QFrame;
@@ -189,6 +189,7 @@ QWidget* VocabularyPage::buildContent() {
     divider->setStyleSheet(QStringLiteral("color: rgba(0,0,0,20);"));
     cardLayout->addWidget(divider);
     auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("terms"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     rowsHost_ = new QWidget;
@@ -198,10 +199,11 @@ QWidget* VocabularyPage::buildContent() {
     scroll->setWidget(rowsHost_);
     makeTransparent(scroll);
     nameScrollArea(*scroll, QStringLiteral("Terms"));
-    cardLayout->addWidget(scroll, 1);
+    // A search that matches nothing swaps only the rows: the search row above stays, and the keyboard in it.
+    results_ = new SearchResults(scroll);
+    cardLayout->addWidget(results_, 1);
 
     content_->addWidget(emptyState_);
-    content_->addWidget(noResults_);
     content_->addWidget(listCard_);
     return content_;
 }
@@ -230,11 +232,13 @@ void VocabularyPage::refresh() {
     rebuildRows();
     if (dictionary.isEmpty()) {
         content_->setCurrentWidget(emptyState_);
-    } else if (vocabulary::filteredWords(dictionary, search_->text()).isEmpty()) {
-        noResultsTitle_->setText(QStringLiteral("No Results for \u201C%1\u201D").arg(search_->text()));
-        content_->setCurrentWidget(noResults_);
+        return;
+    }
+    content_->setCurrentWidget(listCard_);
+    if (vocabulary::filteredWords(dictionary, search_->text()).isEmpty()) {
+        results_->showNoResults(search_->text());
     } else {
-        content_->setCurrentWidget(listCard_);
+        results_->showList();
     }
 }
 

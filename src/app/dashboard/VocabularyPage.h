@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace pelm {
 
 class IconText;
+class SearchResults;
 class TintedBox;
 class UiController;
 
@@ -74,11 +75,10 @@ private:
     IconText* status_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* emptyState_ = nullptr;
-    QWidget* noResults_ = nullptr;
-    QLabel* noResultsTitle_ = nullptr;
     QWidget* listCard_ = nullptr;
     QLineEdit* search_ = nullptr;
     QPushButton* clearSearch_ = nullptr;
+    SearchResults* results_ = nullptr;
     QWidget* rowsHost_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     // The edit field of the row open for editing, while there is one.
