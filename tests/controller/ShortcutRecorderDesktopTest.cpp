@@ -182,6 +182,9 @@ TEST_P(ShortcutRecorderOnTheDesktop, TheBoundKeyIsCapturedAndStartsNoDictationWh
     runUntil([&] { return controller.bindings().pttKeycode == kRightCtrl; }, 10s);
     EXPECT_EQ(controller.bindings().pttKeycode, kRightCtrl);
     EXPECT_EQ(engines.made, 0);
+    // The controller shows the new binding at once and hands it to the keyboard tap once it is saved; the
+    // store saves in call order, so a second save of the same bindings ends after the first was applied.
+    runTask(controller.updateBindings(controller.bindings()), 30s);
 
     keyboard.press(kRightCtrl);
     keyboard.sync();
