@@ -23,6 +23,20 @@ InputEvent toInputEvent(const KeyEvent& event) {
     return InputEvent::flagsChanged(flags, keycode, event.at);
 }
 
+// A key going up: a key's release, or a modifier key's once its family is no longer held.
+bool isRelease(const KeyEvent& event) {
+    switch (event.kind) {
+        case KeyEventKind::keyDown:
+            return false;
+        case KeyEventKind::keyUp:
+            return true;
+        case KeyEventKind::flagsChanged:
+            break;
+    }
+    const ModifierMask family = modifierFamily(Keycode(event.keycode));
+    return !family.isEmpty() && !ModifierMask::from(event.flags).contains(family);
+}
+
 }  // namespace
 
 const char* EventTap::TapError::what() const noexcept {
@@ -65,9 +79,10 @@ void EventTap::setHeld(bool held) {
         return;
     }
     keyboard_->setWatch(currentWatch());
+    // What the engine believes held is set right against the keyboard at either edge of the hold: a
+    // release missed now would leave a dictation running for good.
+    keyboard_->verifyHeldKeys();
     if (!held_) {
-        // A push-to-talk key that went up during the hold was never reported.
-        keyboard_->verifyHeldKeys();
         followPushToTalkHold();
     }
 }
@@ -122,12 +137,15 @@ void EventTap::stop() {
 }
 
 void EventTap::deliver(const KeyEvent& event) {
-    // Events the tap saw before the hold reached its thread.
-    if (held_) {
+    // While held no gesture starts, but a release still ends the gesture its key began: the microphone
+    // never stays on after the user let go.
+    if (held_ && !isRelease(event)) {
         return;
     }
     engine_.handle(toInputEvent(event));
-    followPushToTalkHold();
+    if (!held_) {
+        followPushToTalkHold();
+    }
 }
 
 // Ticks run from the moment the push-to-talk key goes down until the engine no longer holds it.

@@ -52,9 +52,11 @@ public:
     // Replaces the bindings whose keys the tap reports and swallows.
     void updateBindings(PTTBinding ptt, WandBinding wand, HandsFreeBinding combo);
 
-    // While held the hotkeys rest: the keyboard tap swallows and reports no key (a shortcut recorder then
-    // receives the bound keys too) and the engine hears nothing. Letting go restores the bindings' watch
-    // and checks the keys the tap believed held. Any time, also before start().
+    // While held the hotkeys rest: the keyboard tap swallows and observes no key (a shortcut recorder then
+    // receives the bound keys too) and the engine hears no press; a key released during the hold whose
+    // press the engine heard still reaches it, so a gesture that key started ends. Taking and letting go
+    // both check the keys the tap believes held against the keyboard; letting go restores the bindings'
+    // watch. Any time, also before start().
     void setHeld(bool held);
 
     // Resumes once the keyboard tap follows the bindings and the hold as they are now, on the desktop too

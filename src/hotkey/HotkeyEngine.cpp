@@ -93,10 +93,12 @@ void HotkeyEngine::finish() {
 }
 
 void HotkeyEngine::handleFlagsChanged(ModifierMask flags, Keycode keycode, Clock::TimePoint at) {
-    if (keycode != ptt_.modifier) {
+    // A hold ends with its own key, also when the binding changed while it was held.
+    const Keycode key = pttHeldSince_ ? pttHeldKey_ : ptt_.modifier;
+    if (keycode != key) {
         return;
     }
-    const ModifierMask family = modifierFamily(ptt_.modifier);
+    const ModifierMask family = modifierFamily(key);
     const bool pressed = !family.isEmpty() && flags.contains(family);
     if (pressed) {
         // 1. Already held.
@@ -109,6 +111,7 @@ void HotkeyEngine::handleFlagsChanged(ModifierMask flags, Keycode keycode, Clock
         }
         // 3. The hold begins.
         pttHeldSince_ = at;
+        pttHeldKey_ = key;
         pttStartEmitted_ = false;
         // 4. Without a minimum hold the dictation starts on the press; otherwise a tick starts it.
         if (ptt_.minHoldMs == 0) {
@@ -143,6 +146,7 @@ void HotkeyEngine::handleKeyDown(Keycode keycode, ModifierMask flags) {
         wandArmed_ = false;
         if (owner_ == SessionOwner::none) {
             owner_ = SessionOwner::wand;
+            wandStartKey_ = keycode;
             send(SessionStart{SessionSource::wand});
         }
         return;
@@ -167,13 +171,14 @@ void HotkeyEngine::handleKeyUp(Keycode keycode) {
     if (keycode == combo_.key) {
         comboArmed_ = true;
     }
-    // 2. The wand's key re-arms it and ends a wand dictation, whatever the modifiers are by now.
+    // 2. The wand's key re-arms it.
     if (keycode == wand_.key) {
         wandArmed_ = true;
-        if (owner_ == SessionOwner::wand) {
-            owner_ = SessionOwner::none;
-            send(SessionStop{SessionSource::wand});
-        }
+    }
+    // 3. The key that started a wand dictation ends it, whatever the modifiers (or the binding) are by now.
+    if (keycode == wandStartKey_ && owner_ == SessionOwner::wand) {
+        owner_ = SessionOwner::none;
+        send(SessionStop{SessionSource::wand});
     }
 }
 

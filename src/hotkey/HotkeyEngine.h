@@ -7,6 +7,9 @@
 // and, while the push-to-talk key is held, a tick every 20 ms; the controller consumes `events()` and
 // clears the owner when a dictation ends.
 //
+// A gesture's dictation ends with the release of the key that started it, even when the bindings changed
+// while it ran.
+//
 // Confined to the main thread: every operation runs to completion there, one at a time. Emitting never
 // waits (the stream buffers without limit), and a stop is emitted only by the gesture that emitted the
 // matching start.
@@ -67,6 +70,8 @@ private:
     HandsFreeBinding combo_;
     SessionOwner owner_ = SessionOwner::none;
     std::optional<Clock::TimePoint> pttHeldSince_;
+    Keycode pttHeldKey_;    // the key of the push-to-talk hold in progress
+    Keycode wandStartKey_;  // the key that started the wand's dictation in progress
     bool pttStartEmitted_ = false;
     bool wandArmed_ = true;
     bool comboArmed_ = true;

@@ -57,8 +57,10 @@ struct KeyGrab {
 
 // What a tap reports and what it swallows.
 struct KeyboardWatch {
-    std::vector<std::uint16_t> observedKeys;  // events of these keys reach the sink; of no other key
-    std::vector<KeyGrab> grabs;               // these never reach another application
+    // Events of these keys reach the sink; of no other key, except the release of a key whose press
+    // reached it (under an earlier watch), which always does.
+    std::vector<std::uint16_t> observedKeys;
+    std::vector<KeyGrab> grabs;  // these never reach another application
 
     friend bool operator==(const KeyboardWatch&, const KeyboardWatch&) = default;
 };
@@ -99,8 +101,9 @@ public:
     // once when the tap does not run; after a bounded wait when the desktop does not answer.
     [[nodiscard]] virtual QCoro::Task<> watchInForce() = 0;
 
-    // Asks the tap to compare the observed keys it believes held with the keyboard's real state; releases
-    // it never saw (focus or grab changes, a lost connection) are then delivered as events. Never waits.
+    // Asks the tap to compare the keys it believes held with the keyboard's real state; the releases it
+    // never saw (focus or grab changes, a lost connection) that would reach the sink are then delivered
+    // as events. Never waits.
     virtual void verifyHeldKeys() = 0;
 
     // Releases every grab and ends the tap's thread; nothing is delivered afterwards. Safe to call when

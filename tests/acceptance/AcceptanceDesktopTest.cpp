@@ -50,6 +50,7 @@ constexpr std::uint16_t kQ = 12;
 constexpr std::uint16_t kA = 0;
 constexpr std::uint16_t kL = 37;  // with Control: the wand's default binding
 constexpr std::uint16_t kEnd = 0x77;
+constexpr std::uint16_t kEscape = 53;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -384,6 +385,228 @@ TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGa
         }
         pelm.reset();
     }
+}
+
+// ---- The shortcut recorders ----
+
+// Where a recorder of the push-to-talk key is.
+enum class RecorderPlace { settings, onboarding };
+
+// How the user turns away from a recorder that says "Press keys…".
+enum class TurningAway { clickIntoAnotherApplication, escape, clickElsewhereInPelm };
+
+class RecorderInPelm : public PelmOnTheDesktop {
+protected:
+    // No client grabs `key` with `x11Modifiers`: pelm's keyboard tap has let go of it (the test's own
+    // grab, tried and undone, says so; only while pelm has no reason to grab it again).
+    bool isFree(std::uint16_t key, unsigned int x11Modifiers) {
+        if (!keyboard.grab(key, x11Modifiers)) {
+            return false;
+        }
+        keyboard.ungrab(key, x11Modifiers);
+        keyboard.sync();
+        return true;
+    }
+    bool pushToTalkKeyIsFree() { return isFree(kRightAlt, testing::x11AnyModifier); }
+
+    // Pelm's window at the top left of the screen, the test window below it at the right, so that a click
+    // meant for one never lands on the other.
+    void placeWindows(TargetApplication& target) {
+        testing::x11::moveTo(dashboard(), 0, 0);
+        unsigned long targetWindow = 0;
+        waitUntil(
+            "the test window is shown",
+            [&] {
+                targetWindow =
+                    testing::x11::largestViewableWindow(target.pid(), QStringLiteral("inject target"));
+                return targetWindow != 0;
+            },
+            30s);
+        testing::x11::moveTo(targetWindow, 860, 760);
+        waitUntil(
+            "the windows stand apart",
+            [&] {
+                // Any command makes the test window report where its fields are now.
+                target.send(QStringLiteral("select line"));
+                runFor(100ms);
+                const QRect pelmRect = testing::x11::screenRect(dashboard());
+                const QRect targetRect = testing::x11::screenRect(targetWindow);
+                return pelmRect.isValid() && targetRect.isValid() && !pelmRect.intersects(targetRect) &&
+                       targetRect.contains(target.centreOf("line"));
+            },
+            30s);
+    }
+
+    // Turns the wheel over pelm's window until the control stands well inside it.
+    void scrollTo(const QString& role, const QString& name) {
+        testing::AccessibleControls controls(pelm->pid());
+        waitUntil(
+            "the control is in view",
+            [&] {
+                const QRect window = testing::x11::screenRect(dashboard()).adjusted(0, 40, 0, -40);
+                const std::optional<testing::AccessibleObject> control = controls.find(role, name);
+                const QRect place = control ? controls.screenRect(*control) : QRect();
+                if (place.isValid() && window.contains(place)) {
+                    return true;
+                }
+                const bool below = !place.isValid() || place.top() > window.center().y();
+                keyboard.click(window.center().x(), window.center().y(), below ? 5 : 4);
+                keyboard.sync();
+                runFor(100ms);
+                return false;
+            },
+            30s);
+    }
+
+    // Clicks the push-to-talk key's recorder at `place` and waits until it holds the hotkeys.
+    void startRecordingThePushToTalkKey(RecorderPlace place) {
+        const QString recorder = QStringLiteral("Push-to-talk key");
+        if (place == RecorderPlace::settings) {
+            clickControl(QStringLiteral("list item"), QStringLiteral("Settings"));
+            scrollTo(QStringLiteral("push button"), recorder);
+        } else {
+            // The trial's practice field (shown once the set-up is complete) takes the focus a moment after
+            // the step shows; a recorder clicked before would lose it to the field.
+            const QString change = QStringLiteral("Change shortcut");
+            testing::AccessibleControls controls(pelm->pid());
+            waitUntil(
+                "the shortcut trial shows and has settled",
+                [&] {
+                    if (!controls.find(QStringLiteral("push button"), change)) {
+                        return false;
+                    }
+                    const std::optional<testing::AccessibleObject> field =
+                        controls.find(QStringLiteral("text"));
+                    return !field || controls.isFocused(*field);
+                },
+                30s);
+            clickControl(QStringLiteral("push button"), change);
+        }
+        clickControl(QStringLiteral("push button"), recorder);
+        waitUntil(
+            "the recorder holds the hotkeys", [&] { return pushToTalkKeyIsFree(); }, 30s);
+    }
+};
+
+struct TurningAwayCase {
+    const char* name;
+    RecorderPlace place;
+    TurningAway way;
+};
+
+void PrintTo(const TurningAwayCase& turningAway, std::ostream* out) {
+    *out << turningAway.name;
+}
+
+class TurningAwayFromARecorder : public RecorderInPelm,
+                                 public ::testing::WithParamInterface<TurningAwayCase> {};
+
+// A recorder listens inside pelm only, and while it records every hotkey rests: once the user turns away
+// from it, push-to-talk works again at once, in another application too.
+TEST_P(TurningAwayFromARecorder, LetsPushToTalkWorkAtOnceInAnotherApplication) {
+    const TurningAwayCase& turningAway = GetParam();
+    const testing::WindowManager manager;
+    ASSERT_TRUE(manager.running()) << "openbox did not start";
+    if (turningAway.place == RecorderPlace::onboarding) {
+        home.resumeOnboardingAt(4);  // the shortcut trial
+    }
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target;
+    placeWindows(target);
+    focusDashboard();
+    startRecordingThePushToTalkKey(turningAway.place);
+
+    const QPoint line = target.centreOf("line");
+    switch (turningAway.way) {
+        case TurningAway::clickIntoAnotherApplication:
+            keyboard.click(line.x(), line.y());
+            break;
+        case TurningAway::escape:
+            keyboard.tap(kEscape);
+            break;
+        case TurningAway::clickElsewhereInPelm: {
+            // The row's title: a click that moves no focus.
+            testing::AccessibleControls controls(pelm->pid());
+            const std::optional<testing::AccessibleObject> title =
+                controls.find(QStringLiteral("label"), QStringLiteral("Hotkey"));
+            ASSERT_TRUE(title) << "no row title";
+            const QPoint centre = controls.screenRect(*title).center();
+            keyboard.click(centre.x(), centre.y());
+            break;
+        }
+    }
+    keyboard.sync();
+    // As a screen reader hears it: the recorder no longer records. (No grab of the test's own probes the
+    // key now: it could stand in the way of the tap's grab again.)
+    {
+        testing::AccessibleControls controls(pelm->pid());
+        waitUntil(
+            "the recorder no longer records",
+            [&] {
+                const std::optional<testing::AccessibleObject> recorder =
+                    controls.find(QStringLiteral("push button"), QStringLiteral("Push-to-talk key"));
+                return recorder && controls.description(*recorder) == QLatin1String("Change shortcut");
+            },
+            10s);
+    }
+    keyboard.click(line.x(), line.y());
+    waitUntil(
+        "the test window's field has the focus",
+        [&] { return target.field("focus") == QLatin1String("line"); }, 30s);
+    dictate();
+    waitUntil(
+        "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    EXPECT_EQ(dictationsStarted(), 1);
+    EXPECT_EQ(fake.calls().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TurningAwayFromARecorder,
+    ::testing::Values(TurningAwayCase{"SettingsThenAClickIntoAnotherApplication", RecorderPlace::settings,
+                                      TurningAway::clickIntoAnotherApplication},
+                      TurningAwayCase{"SettingsThenEscape", RecorderPlace::settings, TurningAway::escape},
+                      TurningAwayCase{"SettingsThenAClickElsewhereInPelm", RecorderPlace::settings,
+                                      TurningAway::clickElsewhereInPelm},
+                      TurningAwayCase{"OnboardingThenEscape", RecorderPlace::onboarding, TurningAway::escape},
+                      TurningAwayCase{"OnboardingThenAClickIntoAnotherApplication", RecorderPlace::onboarding,
+                                      TurningAway::clickIntoAnotherApplication}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Push-to-talk held while the user clicks a recorder (which rests the hotkeys): letting go of the key
+// still ends the dictation, and its text is delivered as usual (to the clipboard: the focused recorder
+// takes no text).
+TEST_F(RecorderInPelm, APushToTalkKeyReleasedWhileARecorderRecordsEndsTheDictation) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    focusDashboard();
+    const QString wandRecorder = QStringLiteral("Magic Wand shortcut");
+    clickControl(QStringLiteral("list item"), QStringLiteral("Settings"));
+    scrollTo(QStringLiteral("push button"), wandRecorder);
+
+    keyboard.press(kRightAlt);
+    keyboard.sync();
+    waitForRecording(0);
+    speak();
+    clickControl(QStringLiteral("push button"), wandRecorder);
+    waitUntil(
+        "the recorder holds the hotkeys", [&] { return isFree(kL, testing::x11Control); }, 30s);
+    keyboard.release(kRightAlt);
+    keyboard.sync();
+
+    waitUntil(
+        "the gateway has the dictation's stop",
+        [&] {
+            const QJsonArray calls = fake.calls();
+            return !calls.isEmpty() && calls[0].toObject()[QStringLiteral("stopped")].toBool();
+        },
+        15s);
+    waitUntil(
+        "the history holds the dictation", [&] { return !home.historyTexts().isEmpty(); }, 30s);
+    EXPECT_EQ(home.historyTexts().size(), 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), kFinalText);
+    EXPECT_EQ(dictationsStarted(), 1);
+    EXPECT_EQ(fake.calls().size(), 1);
 }
 
 // How much of the field the accessibility bus knows.

@@ -8,6 +8,7 @@ namespace pelm::testing {
 namespace {
 
 constexpr int kReplyLimitMs = 10'000;
+constexpr unsigned int kStateFocused = 12;  // AT-SPI's ATSPI_STATE_FOCUSED
 constexpr unsigned int kStateShowing = 25;  // AT-SPI's ATSPI_STATE_SHOWING
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
@@ -46,6 +47,27 @@ QRect AccessibleControls::screenRect(const AccessibleObject& object) {
     return {x, y, width, height};
 }
 
+QString AccessibleControls::description(const AccessibleObject& object) {
+    return property(object, "Description");
+}
+
+QString AccessibleControls::property(const AccessibleObject& object, const char* name) {
+    const QDBusMessage reply = call(object, "org.freedesktop.DBus.Properties", "Get",
+                                    {QStringLiteral("org.a11y.atspi.Accessible"), QString::fromLatin1(name)});
+    return reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+}
+
+bool AccessibleControls::isFocused(const AccessibleObject& object) {
+    const QList<uint> states = this->states(object);
+    return !states.isEmpty() && (states.constFirst() & (1u << kStateFocused)) != 0;
+}
+
+QList<uint> AccessibleControls::states(const AccessibleObject& object) {
+    const QDBusMessage state = call(object, "org.a11y.atspi.Accessible", "GetState");
+    return state.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<uint>>(state.arguments().value(0))
+                                                      : QList<uint>();
+}
+
 QString AccessibleControls::text(const AccessibleObject& object) {
     const QDBusMessage reply = call(object, "org.a11y.atspi.Text", "GetText", {0, -1});
     return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString();
@@ -73,21 +95,14 @@ std::optional<AccessibleObject> AccessibleControls::findBelow(const AccessibleOb
                                                               const QString& role, const QString& name) {
     for (const AccessibleObject& child :
          referenceList(call(parent, "org.a11y.atspi.Accessible", "GetChildren"))) {
-        const QDBusMessage state = call(child, "org.a11y.atspi.Accessible", "GetState");
-        const QList<uint> states = state.type() == QDBusMessage::ReplyMessage
-                                       ? qdbus_cast<QList<uint>>(state.arguments().value(0))
-                                       : QList<uint>();
+        const QList<uint> states = this->states(child);
         if (states.isEmpty() || (states.constFirst() & (1u << kStateShowing)) == 0) {
             continue;
         }
         const QString childRole =
             call(child, "org.a11y.atspi.Accessible", "GetRoleName").arguments().value(0).toString();
         if (childRole == role) {
-            const QDBusMessage childName =
-                call(child, "org.freedesktop.DBus.Properties", "Get",
-                     {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
-            if (name.isEmpty() ||
-                childName.arguments().value(0).value<QDBusVariant>().variant().toString() == name) {
+            if (name.isEmpty() || property(child, "Name") == name) {
                 return child;
             }
         }

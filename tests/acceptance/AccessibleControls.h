@@ -31,9 +31,17 @@ public:
     QRect screenRect(const AccessibleObject& object);
     // All of `object`'s text.
     QString text(const AccessibleObject& object);
+    // What `object` says of itself beside its name (a recorder: its label).
+    QString description(const AccessibleObject& object);
+    // Whether `object` has the keyboard focus.
+    bool isFocused(const AccessibleObject& object);
 
 private:
     std::optional<AccessibleObject> applicationRoot();
+    // The string property `name` of the object's Accessible interface ("Name", "Description").
+    QString property(const AccessibleObject& object, const char* name);
+    // The object's AT-SPI state set: two words of bits.
+    QList<uint> states(const AccessibleObject& object);
     std::optional<AccessibleObject> findBelow(const AccessibleObject& parent, const QString& role,
                                               const QString& name);
     QDBusMessage call(const AccessibleObject& object, const char* interface, const char* method,

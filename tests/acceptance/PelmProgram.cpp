@@ -102,10 +102,8 @@ PelmHome::PelmHome() {
     QFile::setPermissions(root_.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     writeFile(root_.filePath(QStringLiteral("config/Pelm/GoogleService-Info.plist")), kSignInConfiguration);
-    // The user defaults as QSettings keeps them for the organisation domain "pelm.app" and the application
-    // "Pelm": the onboarding has been seen.
-    writeFile(root_.filePath(QStringLiteral("config/pelm.app/Pelm.conf")),
-              "[General]\nhasSeenWelcome=true\n");
+    // The onboarding has been seen.
+    writeUserDefaults("[General]\nhasSeenWelcome=true\n");
     runTask(storeAccount(sessionTokenStore()), 60s);
 }
 
@@ -115,6 +113,17 @@ PelmHome::~PelmHome() {
     } catch (...) {
         // A test that already failed may have left the Secret Service unusable; nothing more to clean.
     }
+}
+
+void PelmHome::resumeOnboardingAt(int step) {
+    writeUserDefaults(QByteArray("[General]\nhasSeenWelcome=false\nonboardingProgressStep=") +
+                      QByteArray::number(step) + '\n');
+}
+
+// The user defaults as QSettings keeps them for the organisation domain "pelm.app" and the application
+// "Pelm".
+void PelmHome::writeUserDefaults(const QByteArray& content) {
+    writeFile(root_.filePath(QStringLiteral("config/pelm.app/Pelm.conf")), content);
 }
 
 QString PelmHome::dataFolder() const {
@@ -321,6 +330,26 @@ void iconify(unsigned long window) {
     Connection x;
     XIconifyWindow(x.display, window, DefaultScreen(x.display));
     XSync(x.display, False);
+}
+
+QRect screenRect(unsigned long window) {
+    Connection x;
+    XWindowAttributes attributes{};
+    int left = 0;
+    int top = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(x.display, window, &attributes) == 0 ||
+        XTranslateCoordinates(x.display, window, DefaultRootWindow(x.display), 0, 0, &left, &top, &child) ==
+            0) {
+        return {};
+    }
+    return {left, top, attributes.width, attributes.height};
+}
+
+void moveTo(unsigned long window, int x, int y) {
+    Connection connection;
+    XMoveWindow(connection.display, window, x, y);
+    XSync(connection.display, False);
 }
 
 }  // namespace x11

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,6 +33,10 @@ public:
     PelmHome(const PelmHome&) = delete;
     PelmHome& operator=(const PelmHome&) = delete;
 
+    // The next start shows the onboarding, at the step with the stored number `step`, instead of the
+    // dashboard.
+    void resumeOnboardingAt(int step);
+
     // The program's data folder ($XDG_DATA_HOME/Pelm).
     QString dataFolder() const;
     // Every "text" of the entries in the data folder's history.json (none while it does not exist).
@@ -44,6 +49,8 @@ public:
     static inline const QString fixedIdToken = QStringLiteral("fixed-id-token");
 
 private:
+    void writeUserDefaults(const QByteArray& content);
+
     QTemporaryDir root_;
 };
 
@@ -84,6 +91,11 @@ bool hasFocus(unsigned long window);
 void requestClose(unsigned long window);
 // Asks the window manager to iconify the window, as its minimize button does.
 void iconify(unsigned long window);
+// Where `window` is on the screen (empty when it is gone).
+QRect screenRect(unsigned long window);
+// Moves `window` so that its top left corner is at (x, y) on the screen (a window manager places its
+// frame there).
+void moveTo(unsigned long window, int x, int y);
 
 }  // namespace x11
 

@@ -55,7 +55,16 @@ private:
 struct RecorderScreen {
     std::unique_ptr<QWidget> window;
     KeyRecorder* recorder = nullptr;
+    // What takes the focus by itself a moment after the screen shows (a recorder clicked before would
+    // lose the focus to it, and with it the recording).
+    QWidget* focusedBySelf = nullptr;
 };
+
+// The onboarding trial's practice field, shown once the set-up is complete, takes the focus a moment
+// after the step shows.
+bool practiceFieldSettled(const QWidget* field) {
+    return field == nullptr || !field->isVisible() || field->hasFocus();
+}
 
 RecorderScreen settingsShortcuts(UiController& controller) {
     RecorderScreen screen{std::make_unique<QWidget>()};
@@ -81,6 +90,7 @@ RecorderScreen onboardingTrial(UiController& controller, UserDefaults& defaults)
     view->findChild<QPushButton*>(QStringLiteral("changeShortcut"))->click();
     RecorderScreen screen{std::move(view)};
     screen.recorder = trial->findChild<KeyRecorder*>();
+    screen.focusedBySelf = trial->findChild<QWidget*>(QStringLiteral("practiceEditor"));
     return screen;
 }
 
@@ -146,6 +156,7 @@ TEST_P(ShortcutRecorderOnTheDesktop, TheBoundKeyIsCapturedAndStartsNoDictationWh
     ASSERT_NE(screen.recorder, nullptr);
     testing::activateOwnWindow(*screen.window, injection.windows);
     runUntil([&] { return screen.recorder->isVisible(); }, 10s);
+    runUntil([&] { return practiceFieldSettled(screen.focusedBySelf); }, 10s);
     QTest::mouseClick(screen.recorder, Qt::LeftButton);
     EXPECT_TRUE(controller.hotkeysHeld());
     // It says that it records once the tap has let go of its grab on the X server.
@@ -171,6 +182,9 @@ TEST_P(ShortcutRecorderOnTheDesktop, TheBoundKeyIsCapturedAndStartsNoDictationWh
     runUntil([&] { return controller.bindings().pttKeycode == kRightCtrl; }, 10s);
     EXPECT_EQ(controller.bindings().pttKeycode, kRightCtrl);
     EXPECT_EQ(engines.made, 0);
+    // The controller shows the new binding at once and hands it to the keyboard tap once it is saved; the
+    // store saves in call order, so a second save of the same bindings ends after the first was applied.
+    runTask(controller.updateBindings(controller.bindings()), 30s);
 
     keyboard.press(kRightCtrl);
     keyboard.sync();
@@ -217,6 +231,9 @@ TEST_F(OnboardingShortcutPanelOnTheDesktop, TheBoundKeyPressedAsSoonAsTheRecorde
     auto* recorder = trial->findChild<KeyRecorder*>();
     ASSERT_TRUE(toggle != nullptr && panel != nullptr && recorder != nullptr);
     runUntil([&] { return !toggle->visibleRegion().isEmpty(); }, 10s);
+    runUntil(
+        [&] { return practiceFieldSettled(trial->findChild<QWidget*>(QStringLiteral("practiceEditor"))); },
+        10s);
 
     constexpr int kRounds = 20;
     for (int round = 1; round <= kRounds; ++round) {

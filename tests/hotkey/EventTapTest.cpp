@@ -1,4 +1,6 @@
 // The event tap on an in-memory keyboard: what it reports and swallows, when it ticks, and how it fails.
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include "HotkeyScenario.h"
@@ -69,7 +71,10 @@ TEST_F(EventTapOnFakeKeyboard, TicksOnlyWhileThePushToTalkKeyIsHeld) {
     EXPECT_EQ(desktop->verifyCount(), 5);
 }
 
-TEST_F(EventTapOnFakeKeyboard, AReleaseTheTapNeverSawEndsPushToTalkAtTheNextTick) {
+// A release the tap never saw (the key went up while, say, another client's grab hid it) ends push-to-talk
+// once the keys held are checked: at the next tick, or as a shortcut recorder's hold begins (nothing
+// ticks during a hold).
+TEST_F(EventTapOnFakeKeyboard, AReleaseTheTapNeverSawEndsPushToTalkAtTheNextCheck) {
     runTask(tap->start());
     bool keyIsUp = false;
     desktop->onVerify([&] {
@@ -77,16 +82,33 @@ TEST_F(EventTapOnFakeKeyboard, AReleaseTheTapNeverSawEndsPushToTalkAtTheNextTick
             desktop->report(KeyEventKind::flagsChanged, rightAlt, 0);
         }
     });
-    report(KeyEventKind::flagsChanged, rightAlt, alt);
-    clock.advance(200ms);
-    EXPECT_EQ(engine.currentOwner(), SessionOwner::ptt);
+    const std::pair<const char*, std::function<void()>> checks[] = {
+        {"the next tick",
+         [&] {
+             clock.advance(20ms);
+         }},
+        {"a hold begins",
+         [&] {
+             tap->setHeld(true);
+             ThreadHandle::runPending();
+         }},
+    };
+    for (const auto& [name, check] : checks) {
+        SCOPED_TRACE(name);
+        keyIsUp = false;
+        report(KeyEventKind::flagsChanged, rightAlt, alt);
+        clock.advance(200ms);
+        ASSERT_EQ(engine.currentOwner(), SessionOwner::ptt);
 
-    keyIsUp = true;  // released while, say, another client's grab hid it
-    clock.advance(20ms);
-    EXPECT_EQ(engine.currentOwner(), SessionOwner::none);
-    EXPECT_EQ(nextEvent(engine), HotkeyEvent(SessionStart{SessionSource::ptt}));
-    EXPECT_EQ(nextEvent(engine), HotkeyEvent(SessionStop{SessionSource::ptt}));
-    EXPECT_EQ(clock.pendingAlarms(), 0u);
+        keyIsUp = true;
+        const int verified = desktop->verifyCount();
+        check();
+        EXPECT_EQ(desktop->verifyCount(), verified + 1);
+        EXPECT_EQ(engine.currentOwner(), SessionOwner::none);
+        EXPECT_EQ(nextEvent(engine), HotkeyEvent(SessionStart{SessionSource::ptt}));
+        EXPECT_EQ(nextEvent(engine), HotkeyEvent(SessionStop{SessionSource::ptt}));
+        EXPECT_EQ(clock.pendingAlarms(), 0u);
+    }
 }
 
 TEST_F(EventTapOnFakeKeyboard, PassesNewBindingsToTheRunningTap) {

@@ -101,6 +101,40 @@ TEST(HotkeyEngineWand, StartsOnItsCombinationAndStopsOnItsKeysRelease) {
     });
 }
 
+// The microphone never stays on after the user let go: the release of the key that started a dictation
+// ends it while a shortcut recorder holds the hotkeys, and after that key was bound to another gesture.
+TEST(HotkeyEngineRelease, TheKeyThatStartedADictationEndsItWhateverHoldOrBindingIsInForce) {
+    const Rebind pttOnRightCtrl{PTTBinding{Keycode::rightControl, 150}, WandBinding::defaults(),
+                                HandsFreeBinding::defaults()};
+    const Rebind wandOnD{PTTBinding::defaults(), WandBinding{ModifierMask(ctrl), Keycode::d},
+                         HandsFreeBinding::defaults()};
+    expectScenarios({
+        {"push-to-talk released while the hotkeys are held",
+         {modifier(0, rightAlt, alt), holdHotkeys(200, true), modifier(300, rightAlt, 0)},
+         {started(160, ptt), stopped(300, ptt)}},
+        {"push-to-talk released after a recorder bound another key and let go",
+         {modifier(0, rightAlt, alt), holdHotkeys(200, true), rebind(250, pttOnRightCtrl),
+          holdHotkeys(260, false), modifier(300, rightAlt, 0)},
+         {started(160, ptt), stopped(300, ptt)}},
+        {"push-to-talk released after another key was bound",
+         {modifier(0, rightAlt, alt), rebind(200, pttOnRightCtrl), modifier(300, rightAlt, 0)},
+         {started(160, ptt), stopped(300, ptt)}},
+        {"the wand's key released while the hotkeys are held",
+         {down(0, keyL, ctrl), holdHotkeys(100, true), up(200, keyL, ctrl)},
+         {started(0, wand), stopped(200, wand)}},
+        {"the wand's key released after another combination was bound",
+         {down(0, keyL, ctrl), rebind(100, wandOnD), up(200, keyL, ctrl)},
+         {started(0, wand), stopped(200, wand)}},
+        {"a push-to-talk press short of the minimum when the hold begins starts nothing during it",
+         {modifier(0, rightAlt, alt), holdHotkeys(50, true), modifier(400, rightAlt, 0)},
+         {}},
+        {"nothing pressed during the hold starts or stops anything",
+         {holdHotkeys(0, true), modifier(10, rightAlt, alt), down(20, keyL, ctrl), down(30, keyD, ctrl | alt),
+          up(40, keyL, ctrl), modifier(400, rightAlt, 0)},
+         {}},
+    });
+}
+
 TEST(HotkeyEngineOwnership, OneGestureOwnsTheEngineAtATime) {
     const WandBinding wandOnD{ModifierMask(ctrl), Keycode::d};
     const WandBinding wandSameAsCombo{ModifierMask(ctrl | alt), Keycode::d};

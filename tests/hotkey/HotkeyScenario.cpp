@@ -50,6 +50,7 @@ std::vector<Heard> play(const Scenario& scenario) {
             engine.updateBindings(bindings.ptt, bindings.wand, bindings.combo);
             tap.updateBindings(bindings.ptt, bindings.wand, bindings.combo);
         }
+        void operator()(const HoldHotkeys& hold) const { tap.setHeld(hold.held); }
     };
     for (const auto& step : scenario.steps) {
         clock.advanceTo(start + std::chrono::milliseconds(step.atMs));

@@ -39,10 +39,14 @@ struct Rebind {
     WandBinding wand;
     HandsFreeBinding combo;
 };
+// A shortcut recorder takes (true) or lets go of (false) the hold on the hotkeys.
+struct HoldHotkeys {
+    bool held;
+};
 
 struct Step {
     int atMs;
-    std::variant<KeyAction, ClearOwner, Rebind> action;
+    std::variant<KeyAction, ClearOwner, Rebind, HoldHotkeys> action;
 };
 
 inline Step modifier(int atMs, std::uint16_t keycode, std::uint64_t flags) {
@@ -59,6 +63,9 @@ inline Step clearOwner(int atMs) {
 }
 inline Step rebind(int atMs, Rebind bindings) {
     return {atMs, bindings};
+}
+inline Step holdHotkeys(int atMs, bool held) {
+    return {atMs, HoldHotkeys{held}};
 }
 
 struct Heard {

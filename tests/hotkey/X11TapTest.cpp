@@ -310,6 +310,49 @@ TEST_F(X11Hotkeys, AReleaseTheTapNeverSawEndsPushToTalk) {
     EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
 }
 
+// A shortcut recorder takes the hold while push-to-talk or the wand runs: the key's release still ends
+// that dictation, although the tap observes no key during the hold; a press during it starts nothing.
+TEST_F(X11Hotkeys, AReleaseDuringAHoldEndsTheDictationItsPressStarted) {
+    struct Gesture {
+        const char* name;
+        std::vector<std::uint16_t> keys;  // pressed in this order, released in the reverse order
+        HotkeyEvent start;
+        HotkeyEvent stop;
+    };
+    const Gesture gestures[] = {
+        {"push-to-talk", {rightAlt}, pttStart, pttStop},
+        {"the wand", {leftCtrl, keyL}, wandStart, wandStop},
+    };
+    startTap();
+    for (const Gesture& gesture : gestures) {
+        SCOPED_TRACE(gesture.name);
+        heard.clear();
+        for (const auto key : gesture.keys) {
+            keyboard.press(key);
+        }
+        waitForEvents(1);
+        tap->setHeld(true);
+        runTask(tap->watchInForce());
+        for (auto key = gesture.keys.rbegin(); key != gesture.keys.rend(); ++key) {
+            keyboard.release(*key);
+        }
+        keyboard.sync();
+        waitForEvents(2);
+        EXPECT_THAT(heard, ElementsAre(gesture.start, gesture.stop));
+
+        keyboard.press(rightAlt);
+        keyboard.sync();
+        runFor(300ms);
+        keyboard.release(rightAlt);
+        keyboard.sync();
+        tap->setHeld(false);
+        runTask(tap->watchInForce());
+        runFor(300ms);
+        EXPECT_EQ(heard.size(), 2U) << "a press during the hold started a dictation";
+        EXPECT_EQ(engine.currentOwner(), SessionOwner::none);
+    }
+}
+
 TEST_F(X11Hotkeys, BoundKeysNeverReachAnotherApplicationWhileOtherKeysDo) {
     KeyWitness witness(keyboard);
     startTap();

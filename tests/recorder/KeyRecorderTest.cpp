@@ -1,5 +1,6 @@
 // The shortcut recorder: its tables, and recording with native key events as the X platform sends them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -7,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -107,7 +109,7 @@ TEST_F(KeyRecorderFixture, ComboCapturesAKeyWithModifiersAndLetsPlainKeysThrough
     EXPECT_EQ(captures_.size(), 1U);
 }
 
-TEST_F(KeyRecorderFixture, ComboTakesCapsLockAloneWithNoFlagsAndEscapeAsAnyKey) {
+TEST_F(KeyRecorderFixture, ComboTakesCapsLockAloneWithNoFlagsAndEscapeWithModifiers) {
     make(KeyRecorder::Mode::combo);
     click();
     press(Qt::Key_D, kXD, kXLock, QStringLiteral("D"));
@@ -116,8 +118,6 @@ TEST_F(KeyRecorderFixture, ComboTakesCapsLockAloneWithNoFlagsAndEscapeAsAnyKey) 
     EXPECT_EQ(recorder_->labelText(), QStringLiteral("D"));
 
     click();
-    press(Qt::Key_Escape, kXEscape, 0);
-    EXPECT_TRUE(recorder_->isRecording());
     press(Qt::Key_Escape, kXEscape, kXShift | kXMod4);
     ASSERT_EQ(captures_.size(), 2U);
     EXPECT_EQ(captures_[1], std::make_pair(std::uint16_t{53}, std::uint64_t{0x120000}));
@@ -293,6 +293,62 @@ TEST_F(KeyRecorderFixture, AHoldStillOnItsWayIsLetGoWhenTheRecorderGoes) {
     destroyed.comeInForce();
     testing::runUntil([&] { return destroyed.isLetGo(); });
     EXPECT_TRUE(captures_.empty());
+}
+
+// Every way of turning away from a recording (or from one whose hold is still on its way) ends it, lets
+// the hold go and leaves the label as it was: the hold turns off every hotkey on the desktop.
+TEST_F(KeyRecorderFixture, TurningAwayEndsTheRecordingAndLetsTheHoldGo) {
+    auto* label = new QLabel(QStringLiteral("Hotkey"));
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Escape",
+         [this] {
+             press(Qt::Key_Escape, kXEscape, 0);
+         }},
+        {"Escape with Caps Lock and Num Lock on",
+         [this] {
+             press(Qt::Key_Escape, kXEscape, kXLock | kXMod2);
+         }},
+        {"the focus moves to the field",
+         [this] {
+             field_->setFocus();
+         }},
+        {"a click on a label beside it",
+         [label] {
+             QTest::mouseClick(label, Qt::LeftButton);
+         }},
+        {"the window is deactivated",
+         [] {
+             QApplication::setActiveWindow(nullptr);
+         }},
+    };
+    make(KeyRecorder::Mode::combo);
+    window_.layout()->addWidget(label);
+    for (const auto& [name, turnAway] : ways) {
+        for (const bool holdInForce : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << name << (holdInForce ? ", recording" : ", hold on its way"));
+            QApplication::setActiveWindow(&window_);
+            field_->clear();
+            SlowHold owner;
+            recorder_->setHoldWhileRecording(owner.hold());
+            click();
+            EXPECT_TRUE(recorder_->hasFocus());
+            if (holdInForce) {
+                owner.comeInForce();
+                testing::runUntil([&] { return recorder_->isRecording(); });
+            }
+            turnAway();
+            EXPECT_FALSE(recorder_->isRecording());
+            EXPECT_EQ(recorder_->labelText(), QStringLiteral("Change shortcut"));
+            owner.comeInForce();
+            testing::runUntil([&] { return owner.isLetGo(); });
+            // No recording begins late, and the recorder's filter is gone: keys reach the application.
+            testing::runFor(std::chrono::milliseconds(20));
+            EXPECT_FALSE(recorder_->isRecording());
+            press(Qt::Key_D, kXD, kXControl | kXMod1, QStringLiteral("d"));
+            EXPECT_TRUE(captures_.empty());
+            EXPECT_EQ(field_->text(), QStringLiteral("d"));
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/Typography.h"
+#include "app/recorder/X11FocusDeparture.h"
 #include "hotkey/ModifierMask.h"
 #include "hotkey/ShortcutLabel.h"
 #include "platform/linux/X11KeyCodes.h"
@@ -129,10 +130,30 @@ void KeyRecorder::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
+void KeyRecorder::focusOutEvent(QFocusEvent* event) {
+    // Keys typed from now on go elsewhere, where the hotkeys must work again.
+    stopRecording();
+    QAbstractButton::focusOutEvent(event);
+}
+
+void KeyRecorder::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        stopRecording();
+    }
+    QAbstractButton::changeEvent(event);
+}
+
 void KeyRecorder::startRecording() {
-    if (recording_ || holdPending_) {
+    if (isActive()) {
         return;
     }
+    // Leaving the recorder ends the recording, so it holds the focus (a screen reader's press gives none).
+    setFocus(Qt::OtherFocusReason);
+    if (!filtering_) {
+        qApp->installEventFilter(this);
+        filtering_ = true;
+    }
+    departure_ = std::make_unique<X11FocusDeparture>(*this, [this] { stopRecording(); });
     if (!hold_) {
         beginRecording();
         return;
@@ -151,14 +172,13 @@ void KeyRecorder::startRecording() {
 void KeyRecorder::beginRecording() {
     holdPending_ = false;
     recording_ = true;
-    if (!filtering_) {
-        qApp->installEventFilter(this);
-        filtering_ = true;
-    }
     showState();
 }
 
 void KeyRecorder::stopRecording() {
+    if (!isActive()) {
+        return;
+    }
     holdPending_ = false;
     recording_ = false;
     if (filtering_) {
@@ -166,6 +186,7 @@ void KeyRecorder::stopRecording() {
         filtering_ = false;
     }
     held_.reset();
+    departure_.reset();
     showState();
 }
 
@@ -194,11 +215,43 @@ std::optional<std::pair<std::uint16_t, std::uint64_t>> KeyRecorder::accepts(cons
     return std::pair{*keycode, cgFlags(flags)};
 }
 
+bool KeyRecorder::cancels(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Escape && (event.modifiers() & ~Qt::KeypadModifier) == 0 &&
+           cgFlags(flagsFromX11State(event.nativeModifiers())) == 0;
+}
+
 bool KeyRecorder::eventFilter(QObject* watched, QEvent* event) {
-    if (!recording_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
-        return QWidget::eventFilter(watched, event);
+    if (isActive() && filterWhileActive(watched, event)) {
+        return true;
     }
-    const auto taken = accepts(*static_cast<QKeyEvent*>(event));
+    return QAbstractButton::eventFilter(watched, event);
+}
+
+bool KeyRecorder::filterWhileActive(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        // A click on the recorder keeps it recording; one anywhere else in the application turns away.
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget != this && !isAncestorOf(widget)) {
+            stopRecording();
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) {
+        return false;
+    }
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    if (cancels(key)) {
+        // Claimed as a shortcut override too, so that no Escape shortcut acts on it.
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            stopRecording();
+        }
+        return true;
+    }
+    if (!recording_) {
+        return false;
+    }
+    const auto taken = accepts(key);
     if (!taken) {
         return false;
     }

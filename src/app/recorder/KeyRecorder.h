@@ -10,10 +10,15 @@
 // and no dictation starts meanwhile. A click asks for the hold, and the recording (with "Press keys…")
 // begins only once the hold is in force: a key pressed after the recorder says it records reaches it. With
 // the keyboard focus, Space or Return starts recording, and so does a click() (an assistive technology's
-// press action): it is a button to the screen reader. Recording ends only on a capture or when the control
-// is hidden or destroyed (which also drops a hold still on its way): no time-out, and Escape is an ordinary
-// key. The X key code is turned into the key code by the one table the keyboard tap uses; the modifier
-// flags come from the X modifier state of the press (the state before it), where Num Lock never counts.
+// press action, which also gives it the focus): it is a button to the screen reader. The recorder listens
+// inside the application only, and the hold turns off every hotkey on the desktop, so the recording (or
+// the hold still on its way) ends as soon as the user turns elsewhere: Escape without modifiers cancels it,
+// and so do the recorder's loss of the focus, the window's loss of the X keyboard focus (at once, not when
+// Qt gets round to deactivating the window), a click anywhere else in the application, and hiding or
+// destroying the control; a capture ends it too. A cancelled recording leaves the label as it was. There is
+// no time-out. The X key code is turned into the key code by the one table the keyboard tap uses; the
+// modifier flags come from the X modifier state of the press (the state before it), where Num Lock never
+// counts.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +32,8 @@
 class QKeyEvent;
 
 namespace pelm {
+
+class X11FocusDeparture;
 
 class KeyRecorder : public QAbstractButton {
     Q_OBJECT
@@ -66,23 +73,32 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Asks for the owner's hold and records once it is in force.
     void startRecording();
+    // Whether the recording is asked for or running.
+    bool isActive() const { return recording_ || holdPending_; }
     void beginRecording();
     void stopRecording();
     void showState();
     // The key code and flags the press gives in this mode, or none when the press is not taken.
     std::optional<std::pair<std::uint16_t, std::uint64_t>> accepts(const QKeyEvent& event) const;
+    // Escape without modifiers (Caps Lock and Num Lock do not count).
+    static bool cancels(const QKeyEvent& event);
+    // The filtered event for a recording under way: a key to take or to cancel with, or a click elsewhere.
+    bool filterWhileActive(QObject* watched, QEvent* event);
 
     Mode mode_;
     OnCapture onCapture_;
     Hold hold_;
     std::shared_ptr<void> held_;
-    bool holdPending_ = false;  // the hold is asked for and not in force yet
+    std::unique_ptr<X11FocusDeparture> departure_;  // while the recording is asked for or runs
+    bool holdPending_ = false;                      // the hold is asked for and not in force yet
     bool recording_ = false;
     bool filtering_ = false;
     QString captured_;

@@ -5,9 +5,21 @@
 namespace pelm {
 
 void FakeKeyboardTap::report(KeyEventKind kind, std::uint16_t keycode, std::uint64_t flags) {
-    const auto& observed = watch_.observedKeys;
-    if (!running_ || std::find(observed.begin(), observed.end(), keycode) == observed.end()) {
+    if (!running_) {
         return;
+    }
+    const auto& observed = watch_.observedKeys;
+    const bool isObserved = std::find(observed.begin(), observed.end(), keycode) != observed.end();
+    // A modifier key's change is its release when its press was reported.
+    const bool wasDown = reportedDown_.contains(keycode);
+    const bool isRelease = kind == KeyEventKind::keyUp || (kind == KeyEventKind::flagsChanged && wasDown);
+    if (!isObserved && !(isRelease && wasDown)) {
+        return;
+    }
+    if (isRelease) {
+        reportedDown_.erase(keycode);
+    } else {
+        reportedDown_.insert(keycode);
     }
     owner_->post([delivery = delivery_, event = KeyEvent{kind, keycode, flags, clock_.now()}] {
         if (delivery->open) {

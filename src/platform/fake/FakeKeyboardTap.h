@@ -1,10 +1,11 @@
 #pragma once
 // An in-memory keyboard tap: the test says which keys the desktop reports, the tap hands those it
-// observes to the sink the way a real tap does (posted to the owner's thread, in order, never after
-// stop()), and records what it was asked to swallow.
+// observes (and the release of a key whose press it handed over) to the sink the way a real tap does (posted
+// to the owner's thread, in order, never after stop()), and records what it was asked to swallow.
 
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "core/ThreadHandle.h"
 #include "platform/KeyboardTap.h"
@@ -20,7 +21,8 @@ public:
     // The next start() fails with `reason`.
     void failStartWith(KeyboardTapError::Reason reason) { startFailure_ = reason; }
 
-    // The desktop reports a key event now; it reaches the sink if the key is observed and the tap runs.
+    // The desktop reports a key event now; it reaches the sink if the tap runs and the key is observed or
+    // the event releases a key whose press reached it (a modifier key's change does after its press).
     void report(KeyEventKind kind, std::uint16_t keycode, std::uint64_t flags);
 
     // Called on each verifyHeldKeys(), for a test that answers with a release the tap had missed.
@@ -51,6 +53,7 @@ private:
     std::shared_ptr<Delivery> delivery_;
     std::optional<ThreadHandle> owner_;
     KeyboardWatch watch_;
+    std::set<std::uint16_t> reportedDown_;
     std::function<void()> verifyAnswer_;
     bool running_ = false;
     int startCount_ = 0;

@@ -331,15 +331,16 @@ private:
         if (raw.pressed && !isModifier && !isGrabbedNow(raw.keycode)) {
             lastPress_.record(DesktopTime{raw.time});
         }
-        if (!isModifier && !isObserved) {
+        if (!isModifier && !isObserved && !reportedDown_[raw.keycode]) {
             return;  // a keystroke nobody asked about goes no further
         }
         if (raw.pressed) {
             heldKeys_.press(raw.keycode, raw.sourceDevice);
             if (isObserved) {
+                reportedDown_.set(raw.keycode);
                 deliver(isModifier ? KeyEventKind::flagsChanged : KeyEventKind::keyDown, raw.keycode);
             }
-        } else if (heldKeys_.release(raw.keycode, raw.sourceDevice) && isObserved) {
+        } else if (heldKeys_.release(raw.keycode, raw.sourceDevice)) {
             deliverRelease(raw.keycode);
         }
     }
@@ -366,16 +367,20 @@ private:
         post_(KeyEvent{kind, *keycode, heldKeys_.modifierFlags(keymap_.layout()), clock_.now()});
     }
 
+    // The release of an observed key, or of one whose press was reported under an earlier watch: the sink
+    // may have started something with that press.
     void deliverRelease(std::uint8_t x11Keycode) {
+        if (!observed_[x11Keycode] && !reportedDown_[x11Keycode]) {
+            return;
+        }
+        reportedDown_.reset(x11Keycode);
         deliver(keymap_.layout().isModifierKey(x11Keycode) ? KeyEventKind::flagsChanged : KeyEventKind::keyUp,
                 x11Keycode);
     }
 
     void deliverReleases(const std::vector<std::uint8_t>& released) {
         for (const auto x11Keycode : released) {
-            if (observed_[x11Keycode]) {
-                deliverRelease(x11Keycode);
-            }
+            deliverRelease(x11Keycode);
         }
     }
 
@@ -428,6 +433,7 @@ private:
     X11HeldKeys heldKeys_;
     KeyboardWatch watch_;
     std::bitset<256> observed_;
+    std::bitset<256> reportedDown_;  // keys whose press was delivered and whose release was not yet
 };
 
 X11KeyboardTap::X11KeyboardTap(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress,
