@@ -248,6 +248,12 @@ TEST_F(PelmOnTheDesktop, TwoHundredPushToTalkDictationsInARowArriveOnceEach) {
     QProcessEnvironment environment = home.environment(fake.port());
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELM_TAP_THREAD_PREEMPTION));
     environment.insert(QStringLiteral("PELM_TEST_TAP_PAUSE_MS"), QStringLiteral("3"));
+    // In a build with AddressSanitizer the preloaded module comes before the sanitizer's runtime: safe, as
+    // it replaces nothing the runtime intercepts, so the runtime's check of that order is turned off.
+    const QString sanitizerOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(
+        QStringLiteral("ASAN_OPTIONS"),
+        sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
     launch(environment);
     TargetApplication target;
     focusField(target);
