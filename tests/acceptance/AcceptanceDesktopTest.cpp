@@ -107,8 +107,9 @@ protected:
     }
 
     // Starts pelm and waits until its window is up and it watches the keys.
-    void launch(int gatewayPort) {
-        pelm = std::make_unique<PelmProcess>(home.environment(gatewayPort));
+    void launch(int gatewayPort) { launch(home.environment(gatewayPort)); }
+    void launch(const QProcessEnvironment& environment) {
+        pelm = std::make_unique<PelmProcess>(environment);
         waitUntil(
             "pelm watches the keys",
             [this] { return pelm->logContains(QStringLiteral("event tap started")) || !pelm->running(); },
@@ -237,6 +238,52 @@ TEST_F(PelmOnTheDesktop, TheGatewaysTextArrivesInTheFocusedFieldAndInTheHistory)
               QJsonArray{QStringLiteral("Bearer ") + testing::SeededAccount::idToken});
     EXPECT_GT(call[QStringLiteral("audioBytes")].toInt(), 16'000) << "less than half a second of audio";
     EXPECT_TRUE(call[QStringLiteral("stopped")].toBool());
+}
+
+// Push-to-talk dictations one after another into another application, each pasted there (a release of
+// the held modifiers, then Ctrl+V: two typings of ours), while the keyboard tap's thread pauses after each
+// of its round-trip requests as a preempted thread does: every press after a paste starts a dictation,
+// and each text arrives exactly once.
+TEST_F(PelmOnTheDesktop, TwoHundredPushToTalkDictationsInARowArriveOnceEach) {
+    FakeGatewayProcess fake(kFinalText);
+    QProcessEnvironment environment = home.environment(fake.port());
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELM_TAP_THREAD_PREEMPTION));
+    environment.insert(QStringLiteral("PELM_TEST_TAP_PAUSE_MS"), QStringLiteral("3"));
+    // In a build with AddressSanitizer the preloaded module comes before the sanitizer's runtime: safe, as
+    // it replaces nothing the runtime intercepts, so the runtime's check of that order is turned off.
+    const QString sanitizerOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(
+        QStringLiteral("ASAN_OPTIONS"),
+        sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    launch(environment);
+    TargetApplication target;
+    focusField(target);
+
+    constexpr int dictations = 200;
+    for (int dictation = 1; dictation <= dictations; ++dictation) {
+        SCOPED_TRACE(dictation);
+        // A person's next press comes later than the instant after a paste in which the tap still takes a
+        // synthesized press for ours.
+        runFor(100ms);
+        const qsizetype startsBefore = dictationsStarted();
+        keyboard.press(kRightAlt);
+        keyboard.sync();
+        waitForRecording(startsBefore);
+        runFor(300ms);
+        keyboard.release(kRightAlt);
+        keyboard.sync();
+        waitUntil(
+            "the text arrives", [&] { return target.field("line").count(kFinalText) == dictation; }, 30s);
+    }
+    waitUntil(
+        "the history holds every dictation", [&] { return home.historyTexts().size() == dictations; }, 30s);
+    runFor(2s);
+    EXPECT_EQ(target.field("line").count(kFinalText), dictations);
+    EXPECT_EQ(dictationsStarted(), dictations);
+    EXPECT_EQ(fake.calls().size(), dictations);
+    EXPECT_EQ(home.historyTexts().size(), dictations);
+    // Pasted each time: the injector names the strategy only when the ones before it failed.
+    EXPECT_FALSE(pelm->logContains(QStringLiteral("injection succeeded via"))) << "a paste failed";
 }
 
 TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypesNothing) {

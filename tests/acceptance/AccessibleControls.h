@@ -23,6 +23,8 @@ public:
     AccessibleControls(const AccessibleControls&) = delete;
     AccessibleControls& operator=(const AccessibleControls&) = delete;
 
+    // Whether the program has joined the bus (its toolkit's bridge registers a moment after it starts).
+    bool isOnTheBus() { return applicationRoot().has_value(); }
     // The first object shown on the screen with the role `role` (AT-SPI's role name: "push button",
     // "list item", "text"...) and the name `name` (any name when empty), depth first; none when the
     // program shows none or is not on the bus.

@@ -203,16 +203,30 @@ void PelmProcess::signal(int signalNumber) {
 namespace x11 {
 namespace {
 
+// Other programs' windows can go away while they are read. Each read says when it found nothing, so its
+// error is skipped rather than fatal, as Xlib's own handler would make it.
+int skipError(Display* /*display*/, XErrorEvent* /*error*/) {
+    return 0;
+}
+
+// A connection of its own, with the errors of its reads skipped while it lives (Xlib has one handler for
+// the whole process: the previous one comes back at the end).
 struct Connection {
     Connection() : display(XOpenDisplay(nullptr)) {
         if (display == nullptr) {
             throw std::runtime_error("no X display (run inside scripts/desktop-session)");
         }
+        previousHandler = XSetErrorHandler(skipError);
     }
-    ~Connection() { XCloseDisplay(display); }
+    ~Connection() {
+        XSync(display, False);  // the errors still on their way arrive while they are skipped
+        XCloseDisplay(display);
+        XSetErrorHandler(previousHandler);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     Display* display;
+    XErrorHandler previousHandler = nullptr;
 };
 
 std::optional<unsigned long> windowPid(Display* display, Window window) {

@@ -1,6 +1,7 @@
 // The hotkeys on a real X server: keys synthesized with XTEST, as a person would press them, drive the
 // X11 keyboard tap, the event tap and the engine; a window in another process tells which keys reach
 // other applications. Holds leave wide margins around the 150 ms minimum for a loaded machine.
+#include <functional>
 #include <tuple>
 
 #include <QFile>
@@ -21,9 +22,11 @@
 #include "platform/linux/X11GrabRegistry.h"
 #include "platform/linux/X11KeyCodes.h"
 #include "platform/linux/X11KeyboardTap.h"
+#include "platform/linux/XTestSyntheticKeys.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
+#include "support/TapThreadPreemption.h"
 
 namespace pelm {
 namespace {
@@ -263,6 +266,61 @@ TEST_F(X11Hotkeys, OurInjectorsKeysAreIgnoredWhileOtherSynthesizedKeysCount) {
     holdPushToTalk(400ms);
     waitForEvents(2);
     EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
+}
+
+// Our injector types in typings of its own, often less than a millisecond apart: a paste releases the
+// modifiers the user holds and then presses Ctrl+V. However the tap learns of their ends and of the
+// answers to its round trips, the keys pressed after them are the user's again. The tap's thread pauses
+// after each round-trip request, as a preempted thread does, so that the next typing ends meanwhile.
+TEST_F(X11Hotkeys, PushToTalkWorksAfterEachOfOurTypingsWhileTheTapsThreadIsPreempted) {
+    XTestSyntheticKeys keys(clock, ownTyping);
+    struct Typing {
+        const char* name;
+        std::function<void()> type;
+    };
+    const Typing typings[] = {
+        {"a paste",
+         [&] {
+             ASSERT_EQ(runTask(keys.prepare(1s, {})), KeyboardReadiness::ready);
+             ASSERT_EQ(runTask(keys.sendShortcut(EditShortcut::paste)), KeySendResult::sent);
+         }},
+        {"characters, one typing each",
+         [&] {
+             ASSERT_EQ(runTask(keys.typeCharacter(QStringLiteral("abc"))), KeySendResult::sent);
+         }},
+        {"a typing still going on when the first one's round trip is answered, with Right Alt in it",
+         [&] {
+             {
+                 auto first = ownTyping.begin();
+                 keyboard.tap(keyF);
+             }
+             auto second = ownTyping.begin();
+             runFor(30ms);
+             keyboard.press(rightAlt);
+             runFor(200ms);
+             keyboard.release(rightAlt);
+         }},
+    };
+    const testing::TapThreadPause preempted(3ms);
+    startTap();
+    std::size_t expected = 0;
+    for (const Typing& typing : typings) {
+        SCOPED_TRACE(typing.name);
+        for (int round = 0; round < 10; ++round) {
+            typing.type();
+            // A person's next press comes later than the instant the tap's round trip takes to reach the
+            // server, in which a press is taken for our typing's.
+            runFor(50ms);
+            holdPushToTalk(200ms);
+            expected += 2;
+            waitForEvents(expected);
+        }
+    }
+    ASSERT_EQ(heard.size(), expected) << "our own typing started a dictation";
+    for (std::size_t index = 0; index < heard.size(); index += 2) {
+        EXPECT_EQ(heard[index], pttStart);
+        EXPECT_EQ(heard[index + 1], pttStop);
+    }
 }
 
 // The tap keeps when a press last reached an application: a key, a click, our injector's typing; not a

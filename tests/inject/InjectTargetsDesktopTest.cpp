@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include "acceptance/AccessibleControls.h"
 #include "core/Clock.h"
 #include "inject/DesktopTargets.h"
 #include "inject/FakeOwnWindowText.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/AtspiAccessibleText.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "platform/linux/XTestSyntheticKeys.h"
+#include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -105,12 +107,21 @@ protected:
         });
     }
 
+    // GTK's accessibility bridge joins the bus a moment after the window appears, and a focus the window
+    // gained before that is never reported: the entry gets the focus anew once its program is on the bus
+    // (and again should the report still not come).
     FocusSnapshot startGtkTarget(const QString& initialText = {}) {
         auto entry = std::make_unique<GtkEntryTarget>(initialText);
         const std::int32_t pid = entry->pid();
         submittingTarget = std::move(entry);
         runUntil([&] { return windows.hasWindow(pid); }, 30s);
-        return frontSnapshot(pid, true);
+        runUntil([pid] { return testing::AccessibleControls(pid).isOnTheBus(); }, 30s);
+        const auto focusAnew = [this, pid] {
+            desktopKeyboard.focus(0);  // nothing has the focus: the window's next focus is a new one
+            windows.requestActivation(pid);
+        };
+        focusAnew();
+        return frontSnapshot(pid, true, focusAnew);
     }
 
     FocusSnapshot startTerminal() {
@@ -147,6 +158,7 @@ protected:
         return submittingTarget->submitted().value_or(QStringLiteral("<the target did not finish>"));
     }
 
+    testing::DesktopKeyboard desktopKeyboard;
     std::unique_ptr<TargetApplication> qtTarget;
     std::unique_ptr<ReturnSubmittedTarget> submittingTarget;
 };

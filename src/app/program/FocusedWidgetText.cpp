@@ -1,15 +1,41 @@
 #include "app/program/FocusedWidgetText.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include "platform/linux/QtX11Display.h"
+
 namespace pelm {
 
+namespace {
+
+// Qt's focus widget; while Qt counts no window of ours active, the focus widget of our window that has the
+// keyboard focus. A keyboard grab leaves the focus where it is, yet Qt deactivates the window until the
+// grab ends: our own push-to-talk key's grab too, whose end (once its release is answered on the tap's
+// thread) can reach Qt after the dictation's text. None when the focus is on another application's window.
+QWidget* focusedWidget() {
+    if (QWidget* focus = QApplication::focusWidget()) {
+        return focus;
+    }
+    const std::optional<xcb_window_t> focusWindow = inputFocusWindow();
+    if (!focusWindow) {
+        return nullptr;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto holder = std::find_if(windows.begin(), windows.end(), [&](const QWidget* window) {
+        return window->isVisible() && window->internalWinId() == *focusWindow;
+    });
+    return holder != windows.end() ? (*holder)->focusWidget() : nullptr;
+}
+
+}  // namespace
+
 bool FocusedWidgetText::insertIntoFocusedField(const QString& text) {
-    // None while no window of ours is active: the user has moved on to another application.
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = focusedWidget();
     if (auto* line = qobject_cast<QLineEdit*>(focus); line != nullptr && !line->isReadOnly()) {
         line->insert(text);
         return true;

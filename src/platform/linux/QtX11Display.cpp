@@ -26,6 +26,19 @@ std::optional<QtX11Display> qtX11Display() {
     return x11;
 }
 
+std::optional<xcb_window_t> inputFocusWindow() {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11) {
+        return std::nullopt;
+    }
+    XcbReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(x11->connection, xcb_get_input_focus(x11->connection), nullptr));
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        return std::nullopt;
+    }
+    return focus->focus;
+}
+
 std::optional<std::int32_t> windowPid(const QtX11Display& x11, xcb_window_t window) {
     const xcb_atom_t pidAtom = internAtom(x11.connection, "_NET_WM_PID");
     XcbReply<xcb_get_property_reply_t> property(xcb_get_property_reply(

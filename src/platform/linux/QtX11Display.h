@@ -23,6 +23,10 @@ std::optional<QtX11Display> qtX11Display();
 // The atom of `name`; none when the server does not answer.
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 
+// The window that has the keyboard focus on Qt's display; none when no window has it, it follows the
+// pointer, or Qt does not run on X11.
+std::optional<xcb_window_t> inputFocusWindow();
+
 // The process that made `window`, from its _NET_WM_PID or else from the X server's record of the client
 // (X-Resource); none when neither tells.
 std::optional<std::int32_t> windowPid(const QtX11Display& x11, xcb_window_t window);

@@ -272,9 +272,9 @@ private:
             if (requests.verify) {
                 recoverLostReleases();
             }
-            decoder_.beginTypingCheck(connection());
+            // Before the events: taking the answer may read events, which poll() would not wake for.
+            decoder_.checkTyping(connection());
             handleEvents();
-            decoder_.endTypingCheckWhenAnswered(connection());
             grabs_.handleEvents();
             if (xcb_connection_has_error(connection()) != 0 || grabs_.isBroken()) {
                 connectionLost();

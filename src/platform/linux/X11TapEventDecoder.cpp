@@ -18,6 +18,12 @@ bool isWheelButton(std::uint32_t button) {
     return button >= 4 && button <= 7;
 }
 
+// Whether an event the server sent after processing request `sequence` came before `request` reached it:
+// the numbers are the low 32 bits of the connection's count, and may wrap.
+bool isEarlierRequest(std::uint32_t sequence, unsigned int request) {
+    return static_cast<std::int32_t>(sequence - static_cast<std::uint32_t>(request)) < 0;
+}
+
 }  // namespace
 
 X11TapEventDecoder::X11TapEventDecoder(SynthesizedTyping& ownTyping) : ownTyping_(ownTyping) {}
@@ -45,7 +51,7 @@ void X11TapEventDecoder::start(xcb_connection_t* connection, std::uint8_t xinput
 
 X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) const {
     if (const auto raw = parseRawKeyEvent(&event, xinputOpcode_)) {
-        if (isOwnTyping(raw->sourceDevice)) {
+        if (isOwnTyping(raw->sourceDevice, event.full_sequence)) {
             return raw->pressed ? X11TapInput(OtherPress{raw->time}) : X11TapInput();
         }
         return *raw;
@@ -68,24 +74,22 @@ X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) const {
     }
 }
 
-bool X11TapEventDecoder::isOwnTyping(std::uint16_t sourceDevice) const {
+bool X11TapEventDecoder::isOwnTyping(std::uint16_t sourceDevice, std::uint32_t sequence) const {
     if (std::find(xtestKeyboards_.begin(), xtestKeyboards_.end(), sourceDevice) == xtestKeyboards_.end()) {
         return false;
     }
     const auto typing = ownTyping_.state();
-    return typing.openScopes > 0 || typing.endedScopes != confirmedTypings_;
+    return typing.openScopes > 0 || typing.endedScopes != confirmedTypings_ ||
+           (lastAnsweredCheck_ && isEarlierRequest(sequence, *lastAnsweredCheck_));
 }
 
-void X11TapEventDecoder::beginTypingCheck(xcb_connection_t* connection) {
-    const auto typing = ownTyping_.state();
-    if (typingCheck_ || typing.openScopes > 0 || typing.endedScopes == confirmedTypings_) {
-        return;
-    }
-    typingCheck_ = TypingCheck{xcb_get_input_focus(connection).sequence, typing.endedScopes};
+void X11TapEventDecoder::checkTyping(xcb_connection_t* connection) {
+    // The answer first: a typing that ended while its round trip was on the way needs one of its own.
+    takeTypingCheckAnswer(connection);
+    beginTypingCheck(connection);
 }
 
-// Called once the events that have arrived are handled: those before the answer were the injector's.
-void X11TapEventDecoder::endTypingCheckWhenAnswered(xcb_connection_t* connection) {
+void X11TapEventDecoder::takeTypingCheckAnswer(xcb_connection_t* connection) {
     if (!typingCheck_) {
         return;
     }
@@ -97,7 +101,16 @@ void X11TapEventDecoder::endTypingCheckWhenAnswered(xcb_connection_t* connection
     std::free(reply);
     std::free(error);
     confirmedTypings_ = typingCheck_->endedScopes;
+    lastAnsweredCheck_ = typingCheck_->sequence;
     typingCheck_.reset();
+}
+
+void X11TapEventDecoder::beginTypingCheck(xcb_connection_t* connection) {
+    const auto typing = ownTyping_.state();
+    if (typingCheck_ || typing.openScopes > 0 || typing.endedScopes == confirmedTypings_) {
+        return;
+    }
+    typingCheck_ = TypingCheck{xcb_get_input_focus(connection).sequence, typing.endedScopes};
 }
 
 }  // namespace pelm

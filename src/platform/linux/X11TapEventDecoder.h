@@ -3,7 +3,9 @@
 // raw key presses and releases, the other presses that reach applications, and changes of the keyboard
 // map. Keys that XTEST synthesizes count as the user's, except while our own injector types
 // (SynthesizedTyping): those are only presses that reached an application. After the injector's last
-// typing has ended, a round trip of our own tells when its events are all in.
+// typing has ended, a round trip of our own tells when its events are all in: every typing that ends is
+// confirmed by a round trip asked for after it ended, and an event the server sent before that round trip's
+// request reached it counts as ours even when it is read after the answer.
 //
 // Threads: confined to the keyboard tap's thread, except that the typing listener given to start()
 // runs on whichever thread ends a typing.
@@ -46,10 +48,10 @@ public:
 
     X11TapInput decode(const xcb_generic_event_t& event) const;
 
-    // Around the handling of the events that have arrived: begin asks for a round trip once our typing has
-    // ended; end, once the round trip is answered, takes the events after it for the user's again.
-    void beginTypingCheck(xcb_connection_t* connection);
-    void endTypingCheckWhenAnswered(xcb_connection_t* connection);
+    // Before the events that have arrived are handled, on each wake-up (a typing ended, or the connection
+    // has data): takes the answer of the pending round trip when it is in, and asks for a new one while a
+    // typing that ended is not confirmed yet. The answer wakes the tap through the connection.
+    void checkTyping(xcb_connection_t* connection);
 
 private:
     struct TypingCheck {
@@ -57,13 +59,16 @@ private:
         std::uint64_t endedScopes;
     };
 
-    bool isOwnTyping(std::uint16_t sourceDevice) const;
+    void takeTypingCheckAnswer(xcb_connection_t* connection);
+    void beginTypingCheck(xcb_connection_t* connection);
+    bool isOwnTyping(std::uint16_t sourceDevice, std::uint32_t sequence) const;
 
     SynthesizedTyping& ownTyping_;
     std::uint8_t xinputOpcode_ = 0;
     std::vector<std::uint16_t> xtestKeyboards_;
     bool listening_ = false;
     std::uint64_t confirmedTypings_ = 0;
+    std::optional<unsigned int> lastAnsweredCheck_;  // the request's sequence number
     std::optional<TypingCheck> typingCheck_;
 };
 
