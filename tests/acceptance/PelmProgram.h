@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -84,6 +85,8 @@ bool hasFocus(unsigned long window);
 void requestClose(unsigned long window);
 // Asks the window manager to iconify the window, as its minimize button does.
 void iconify(unsigned long window);
+// The middle of the title bar the window manager framed `window` with; none without one.
+std::optional<QPoint> titleBarOf(unsigned long window);
 
 }  // namespace x11
 
