@@ -18,6 +18,7 @@ struct AuthToken {
     std::optional<QString> refreshToken;  // buys a new identity token
     std::optional<TimePoint> expiresAt;   // when idToken stops being valid
     std::optional<QString> userEmail;     // for display and analytics identity
+    bool keptForNextStart = true;         // false when the keychain refused it: the next start asks again
 
     // Whether the token expires within the margin from `now` (or has expired). A token without a known
     // expiry never does.

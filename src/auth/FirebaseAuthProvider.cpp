@@ -167,11 +167,11 @@ QCoro::Task<AuthToken> FirebaseAuthProvider::refreshFromRefreshToken(QString ref
     StoredItems items = {{kIdTokenAccount, renewed->idToken},
                          {kRefreshTokenAccount, renewed->refreshToken},
                          {kExpiresAtAccount, formatSeconds(epochSeconds(*expiresAt))}};
-    const bool stored = co_await storeUnlessSignedOut(std::move(items), startedAt);
-    if (!stored) {
+    const std::optional<bool> kept = co_await storeUnlessSignedOut(std::move(items), startedAt);
+    if (!kept) {
         throw AuthError::invalidToken();
     }
-    AuthToken token{renewed->idToken, renewed->refreshToken, expiresAt, std::move(email)};
+    AuthToken token{renewed->idToken, renewed->refreshToken, expiresAt, std::move(email), *kept};
     cacheInMemory(token);
     co_return token;
 }
@@ -213,29 +213,32 @@ QCoro::Task<AuthToken> FirebaseAuthProvider::storeAndReturn(json reply, std::opt
     if (email) {
         items.emplace_back(kEmailAccount, *email);
     }
-    const bool stored = co_await storeUnlessSignedOut(std::move(items), startedAt);
-    if (!stored) {
+    const std::optional<bool> kept = co_await storeUnlessSignedOut(std::move(items), startedAt);
+    if (!kept) {
         throw AuthError::userCanceled();
     }
     // 5.
     trace_.write(QStringLiteral("stored tokens; email=%1 expiresAt=%2")
                      .arg(email.value_or(QStringLiteral("?")), storedExpiryTrace(*expiresAt)));
     // 6.
-    AuthToken token{tokens->idToken, tokens->refreshToken, expiresAt, std::move(email)};
+    AuthToken token{tokens->idToken, tokens->refreshToken, expiresAt, std::move(email), *kept};
     cacheInMemory(token);
     co_return token;
 }
 
-QCoro::Task<bool> FirebaseAuthProvider::storeUnlessSignedOut(StoredItems items, SignOutCount startedAt) {
+QCoro::Task<std::optional<bool>> FirebaseAuthProvider::storeUnlessSignedOut(StoredItems items,
+                                                                            SignOutCount startedAt) {
     const AsyncMutex::Guard storing = co_await storing_.lock();
     if (signOuts_ != startedAt) {
-        co_return false;
+        co_return std::nullopt;
     }
+    bool kept = true;
     for (auto& [account, text] : items) {
-        co_await tokens_.writeText(account, text);
+        const bool written = co_await tokens_.writeText(account, text);
+        kept = kept && written;
     }
     // A sign-out that began meanwhile waits for this lock and deletes what was just written.
-    co_return signOuts_ == startedAt;
+    co_return signOuts_ == startedAt ? std::optional<bool>(kept) : std::nullopt;
 }
 
 void FirebaseAuthProvider::cacheInMemory(AuthToken token) {

@@ -87,7 +87,8 @@ private:
     QCoro::Task<nlohmann::json> postJSON(QUrl url, nlohmann::json body);
     QCoro::Task<AuthToken> storeAndReturn(nlohmann::json reply, std::optional<QString> emailHint,
                                           SignOutCount startedAt);
-    QCoro::Task<bool> storeUnlessSignedOut(StoredItems items, SignOutCount startedAt);
+    // None when a sign-out began meanwhile; otherwise whether the keychain kept every item.
+    QCoro::Task<std::optional<bool>> storeUnlessSignedOut(StoredItems items, SignOutCount startedAt);
     void cacheInMemory(AuthToken token);
 
     QCoro::Task<QUrl> webAuthFlow(QUrl authURL, QString callbackScheme, std::stop_token cancel);

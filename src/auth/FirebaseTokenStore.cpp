@@ -26,12 +26,14 @@ QCoro::Task<std::optional<QString>> readItemText(Keychain keychain, QString acco
     }
 }
 
-QCoro::Task<> writeItemText(Keychain keychain, QString account, QString text) {
+QCoro::Task<bool> writeItemText(Keychain keychain, QString account, QString text) {
     try {
         co_await keychain.set(text.toUtf8(), account);
     } catch (const KeychainError& error) {
         qCWarning(lcFirebaseAuth).noquote() << "could not store" << account << "-" << error.what();
+        co_return false;
     }
+    co_return true;
 }
 
 QCoro::Task<> removeItem(Keychain keychain, QString account) {
@@ -49,7 +51,7 @@ QCoro::Task<std::optional<QString>> FirebaseTokenStore::readText(QString account
     return readItemText(keychain_, std::move(account), interaction);
 }
 
-QCoro::Task<> FirebaseTokenStore::writeText(QString account, QString text) const {
+QCoro::Task<bool> FirebaseTokenStore::writeText(QString account, QString text) const {
     return writeItemText(keychain_, std::move(account), std::move(text));
 }
 

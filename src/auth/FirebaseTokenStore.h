@@ -1,7 +1,7 @@
 #pragma once
 // The signed-in user's items in the Keychain, each UTF-8 text without a terminator. Keychain failures
-// never reach the sign-in: a read that fails counts as absent, and a write or delete that fails is logged
-// (without its value) and skipped.
+// never fail the sign-in: a read that fails counts as absent, and a write or delete that fails is logged
+// (without its value) and skipped; a write tells whether it was kept.
 
 #include <optional>
 
@@ -24,7 +24,7 @@ public:
     // The item's text; nothing when it is absent, cannot be read, or is not UTF-8.
     [[nodiscard]] QCoro::Task<std::optional<QString>> readText(QString account,
                                                                SecretInteraction interaction) const;
-    [[nodiscard]] QCoro::Task<> writeText(QString account, QString text) const;
+    [[nodiscard]] QCoro::Task<bool> writeText(QString account, QString text) const;
     [[nodiscard]] QCoro::Task<> remove(QString account) const;
 
 private:

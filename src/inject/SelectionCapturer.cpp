@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "core/Logging.h"
 #include "core/Sleep.h"
 #include "inject/TextUnits.h"
@@ -13,17 +15,34 @@ namespace pelm {
 namespace {
 using namespace std::chrono_literals;
 constexpr auto copyPollInterval = 15ms;
+
+// What toolkits show in place of each character of a password (GTK's choices, its fallback, Qt's): a
+// password entry off the accessibility bus serves this mask as its selection.
+bool isPasswordMask(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar character) {
+        return character == QChar(0x25cf) || character == QChar(0x2022) || character == QChar(0x2731) ||
+               character == QChar(0x273a) || character == u'*';
+    });
+}
 }  // namespace
 
-SelectionCapturer::SelectionCapturer(InjectionDesktop desktop, const LastPress& lastPress, int maxBytes,
-                                     int clipboardTimeoutMs)
+SelectionCapturer::SelectionCapturer(InjectionDesktop desktop, const OwnWindowText& ownWindow,
+                                     const LastPress& lastPress, int maxBytes, int clipboardTimeoutMs)
     : desktop_(desktop)
+    , ownWindow_(ownWindow)
     , lastPress_(lastPress)
     , maxBytes_(maxBytes)
     , clipboardTimeoutMs_(clipboardTimeoutMs) {}
 
 QCoro::Task<QString> SelectionCapturer::captureSelection() const {
     const std::int32_t frontPid = desktop_.windows.frontApplication().pid;
+    // Our own window: its focused widget knows. A Ctrl+C there would copy a list's current item.
+    if (frontPid == static_cast<std::int32_t>(::getpid())) {
+        const QString selected = ownWindow_.selectedTextInFocusedField();
+        qCInfo(lcSelectionCapturer).noquote()
+            << QStringLiteral("selection in our own window: %1 chars").arg(userCharacters(selected).size());
+        co_return truncateToUtf8Bytes(selected, maxBytes_);
+    }
     // 1. Ask the accessibility interface.
     const SelectionProbe probe = co_await accessibleSelection(frontPid);
     switch (probe.kind) {
@@ -72,6 +91,12 @@ QCoro::Task<QString> SelectionCapturer::unreadSelection(std::int32_t frontPid, Q
         const std::optional<SelectedText> primary = co_await desktop_.clipboard.primarySelection(
             std::chrono::milliseconds(std::max(clipboardTimeoutMs_, 0)));
         if (primary && primary->ownerPid == frontPid && !primary->text.isEmpty()) {
+            if (isPasswordMask(primary->text)) {
+                // Nothing else is selected there: a copy would only find the same mask, or nothing.
+                qCInfo(lcSelectionCapturer).noquote()
+                    << QStringLiteral("PRIMARY left out (%1): a password's mask").arg(why);
+                co_return QString();
+            }
             if (isTakenSinceLastPress(*primary)) {
                 qCInfo(lcSelectionCapturer).noquote()
                     << QStringLiteral("selection via PRIMARY (%1): %2 chars")

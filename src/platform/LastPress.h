@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/DesktopTime.h"
 
@@ -16,7 +17,17 @@ class LastPress {
 public:
     void record(DesktopTime at) {
         std::lock_guard lock(mutex_);
+        previous_ = time_;
         time_ = at;
+    }
+
+    // The press last recorded, at `at`, reached no application after all (another program's grab took
+    // it): the one before it is the last again.
+    void withdraw(DesktopTime at) {
+        std::lock_guard lock(mutex_);
+        if (time_ == at) {
+            time_ = std::exchange(previous_, std::nullopt);
+        }
     }
 
     // None until a press has been recorded.
@@ -28,6 +39,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<DesktopTime> time_;
+    std::optional<DesktopTime> previous_;
 };
 
 }  // namespace pelm

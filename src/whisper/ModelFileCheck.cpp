@@ -114,6 +114,22 @@ QString describe(const Extents& extents) {
     return u'[' + parts.join(u", ") + u']';
 }
 
+// A tensor name from the file, quoted for the log: printable ASCII as it is, every other byte (a line
+// break, a control character, a byte of no text at all) as \xNN, so that no damaged file can write into
+// the log.
+QString quoted(QByteArrayView name) {
+    QString text = QStringLiteral("'");
+    for (const char byte : name) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code >= 0x20 && code < 0x7f && code != '\\' && code != '\'') {
+            text.append(QLatin1Char(byte));
+        } else {
+            text.append(QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0')));
+        }
+    }
+    return text + u'\'';
+}
+
 using ExpectedTensors = std::map<QByteArray, ExpectedTensor>;
 
 // How a tensor of a block is stored: a matrix in the weight type the file names, or f32 (biases and
@@ -169,15 +185,15 @@ ExpectedTensors expectedTensors(const Dimensions& dimensions) {
         const ExpectedTensor tensor{{rowLength, rows, planes, 1}, type};
         // ggml stores whole blocks of a row; the loader counts a tensor's elements in 32 bits.
         if (rowLength % ggml_blck_size(type) != 0) {
-            throw Damaged{QStringLiteral("the model's dimensions make tensor '%1' rows of %2 elements, "
+            throw Damaged{QStringLiteral("the model's dimensions make tensor %1 rows of %2 elements, "
                                          "not whole blocks of %3 of its weight type")
-                              .arg(QString::fromLatin1(name))
+                              .arg(quoted(name))
                               .arg(rowLength)
                               .arg(ggml_blck_size(type))};
         }
         if (tensor.elements() > std::numeric_limits<std::int32_t>::max()) {
-            throw Damaged{QStringLiteral("the model's dimensions make tensor '%1' of %2 elements")
-                              .arg(QString::fromLatin1(name))
+            throw Damaged{QStringLiteral("the model's dimensions make tensor %1 of %2 elements")
+                              .arg(quoted(name))
                               .arg(tensor.elements())};
         }
         tensors.emplace(std::move(name), tensor);
@@ -392,18 +408,17 @@ private:
         const QByteArray name = take(nameLength, u"a tensor header").toByteArray();
         const auto found = expected.find(name);
         if (found == expected.end()) {
-            throw Damaged{
-                QStringLiteral("tensor '%1' is none of the model's").arg(QString::fromLatin1(name))};
+            throw Damaged{QStringLiteral("tensor %1 is none of the model's").arg(quoted(name))};
         }
         if (!names.insert(name).second) {
-            throw Damaged{QStringLiteral("tensor '%1' appears twice").arg(QString::fromLatin1(name))};
+            throw Damaged{QStringLiteral("tensor %1 appears twice").arg(quoted(name))};
         }
         const ExpectedTensor& tensor = found->second;
         // The loader compares the element count and the first three extents; the fourth is 1 in every
         // tensor it makes, so that is all four.
         if (extents != tensor.extents) {
-            throw Damaged{QStringLiteral("tensor '%1' is %2 where the model's dimensions make it %3")
-                              .arg(QString::fromLatin1(name), describe(extents), describe(tensor.extents))};
+            throw Damaged{QStringLiteral("tensor %1 is %2 where the model's dimensions make it %3")
+                              .arg(quoted(name), describe(extents), describe(tensor.extents))};
         }
         // The loader reads the data in the type it made the tensor with, and takes the file's type only
         // when that type's elements fill the same bytes (its own comparison, block size included).
@@ -411,12 +426,11 @@ private:
         if (tensor.elements() * static_cast<std::int64_t>(ggml_type_size(fileType)) /
                 ggml_blck_size(tensor.type) !=
             tensor.bytes()) {
-            throw Damaged{
-                QStringLiteral("tensor '%1' is of type %2 where the model's weight type makes it %3")
-                    .arg(QString::fromLatin1(name), QLatin1String(ggml_type_name(fileType)),
-                         QLatin1String(ggml_type_name(tensor.type)))};
+            throw Damaged{QStringLiteral("tensor %1 is of type %2 where the model's weight type makes it %3")
+                              .arg(quoted(name), QLatin1String(ggml_type_name(fileType)),
+                                   QLatin1String(ggml_type_name(tensor.type)))};
         }
-        skip(tensor.bytes(), QStringLiteral("the data of tensor '%1'").arg(QString::fromLatin1(name)));
+        skip(tensor.bytes(), QStringLiteral("the data of tensor %1").arg(quoted(name)));
     }
 
     // `what` names the part being read, for the problem when the file ends inside it.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -51,6 +52,9 @@ constexpr std::uint16_t kA = 0;
 constexpr std::uint16_t kL = 37;  // with Control: the wand's default binding
 constexpr std::uint16_t kEnd = 0x77;
 constexpr std::uint16_t kEscape = 53;
+constexpr std::uint16_t kC = 8;
+constexpr std::uint16_t kAlt = 58;
+constexpr std::uint16_t kTab = 48;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -663,20 +667,34 @@ enum class Exposure {
     offTheBus,  // nothing: the application never joined the bus
 };
 
-// What the user does after selecting, before holding the wand's keys.
-enum class Afterwards { nothing, clickIntoTheEmptyLine, pressEnd };
+// What the user does after selecting, before holding the wand's keys. The last three keep the selection;
+// Alt+Tab and the title bar are a window manager's.
+enum class Afterwards {
+    nothing,
+    clickIntoTheEmptyLine,
+    pressEnd,
+    copyWithCtrlC,
+    altTabThereAndBack,
+    clickTheTitleBar
+};
+
+bool needsAWindowManager(Afterwards afterwards) {
+    return afterwards == Afterwards::altTabThereAndBack || afterwards == Afterwards::clickTheTitleBar;
+}
 
 // The wand's shortcut held over a selection: the selected text reaches the gateway as the wand's context,
-// whether the field's toolkit tells its selection to the accessibility bus or not; a selection the field
-// lost since (a Qt application off the bus still holds it as the desktop's selection) sends nothing.
+// whether the field's toolkit tells its selection to the accessibility bus or not, and after presses that
+// keep it; a selection the field lost since (a Qt application off the bus still holds it as the desktop's
+// selection) sends nothing, nor does the mask of a password entry.
 struct WandCase {
     const char* name;
     bool gtk;  // zenity's entry; otherwise our Qt window
     Exposure exposure;
     const char* field;  // in our Qt window: where the words are selected
     Afterwards afterwards;
-    const char* context;  // what reaches the gateway
-    const char* way;      // how pelm's log says it read the selection
+    const char* context;    // what reaches the gateway
+    const char* way;        // how pelm's log says it read the selection
+    bool password = false;  // zenity's entry hides its text
 };
 
 void PrintTo(const WandCase& wandCase, std::ostream* out) {
@@ -744,6 +762,7 @@ protected:
     // Holds Ctrl+L until the gateway has the dictation's start, then lets go and waits for the call's end;
     // that call's record.
     QJsonObject holdWand(const FakeGatewayProcess& fake) {
+        const qsizetype call = fake.calls().size();
         keyboard.press(kControl);
         keyboard.press(kL);
         keyboard.sync();
@@ -751,7 +770,7 @@ protected:
             "the wand's dictation reaches the gateway",
             [&] {
                 const QJsonArray calls = fake.calls();
-                return !calls.isEmpty() && calls[0].toObject()[QStringLiteral("started")].toBool();
+                return calls.size() > call && calls[call].toObject()[QStringLiteral("started")].toBool();
             },
             30s);
         runFor(500ms);
@@ -760,8 +779,8 @@ protected:
         keyboard.sync();
         waitUntil(
             "the wand's call ends",
-            [&] { return fake.calls()[0].toObject()[QStringLiteral("ended")].toBool(); }, 30s);
-        return fake.calls()[0].toObject();
+            [&] { return fake.calls()[call].toObject()[QStringLiteral("ended")].toBool(); }, 30s);
+        return fake.calls()[call].toObject();
     }
 
     X11DesktopWindows windows;
@@ -774,12 +793,17 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
     const WandCase& wandCase = GetParam();
     const QString selected = QStringLiteral("some words");
     const bool onTheBus = wandCase.exposure != Exposure::offTheBus;
+    std::optional<testing::WindowManager> manager;
+    if (needsAWindowManager(wandCase.afterwards)) {
+        manager.emplace();
+        ASSERT_TRUE(manager->running()) << "openbox did not start";
+    }
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
     std::unique_ptr<TargetApplication> qtTarget;
     std::unique_ptr<GtkEntryTarget> gtkTarget;
     if (wandCase.gtk) {
-        gtkTarget = std::make_unique<GtkEntryTarget>(selected, onTheBus);
+        gtkTarget = std::make_unique<GtkEntryTarget>(selected, onTheBus, wandCase.password);
         focusAndSelectAll(gtkTarget->pid(), onTheBus);
     } else {
         QStringList arguments;
@@ -808,6 +832,38 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
             keyboard.tap(kEnd);
             keyboard.sync();
             break;
+        case Afterwards::copyWithCtrlC:
+            keyboard.chord({kControl}, kC);
+            keyboard.sync();
+            break;
+        case Afterwards::altTabThereAndBack: {
+            const std::int32_t target = qtTarget->pid();
+            // Alt is held a moment, as a person holds it: the window manager ends its cycle on the release.
+            const auto altTab = [this] {
+                keyboard.press(kAlt);
+                keyboard.tap(kTab);
+                runFor(300ms);
+                keyboard.release(kAlt);
+                keyboard.sync();
+            };
+            altTab();
+            waitUntil(
+                "Alt+Tab brings another window to the front",
+                [&] { return windows.frontApplication().pid != target; }, 30s);
+            runFor(300ms);
+            altTab();
+            waitUntil(
+                "Alt+Tab brings the window back", [&] { return windows.frontApplication().pid == target; },
+                30s);
+            break;
+        }
+        case Afterwards::clickTheTitleBar: {
+            const std::optional<QPoint> titleBar = testing::x11::titleBarOf(
+                testing::x11::largestViewableWindow(qtTarget->pid(), QStringLiteral("inject target")));
+            ASSERT_TRUE(titleBar) << "the window manager framed no title bar";
+            keyboard.click(titleBar->x(), titleBar->y());
+            break;
+        }
     }
     // Time for the field to take the click or the key in.
     runFor(500ms);
@@ -834,11 +890,45 @@ INSTANTIATE_TEST_SUITE_P(
                  Afterwards::clickIntoTheEmptyLine, "", kNotTakenSinceTheLastPress},
         WandCase{"QtSelectionClearedWithEnd", false, Exposure::offTheBus, "text", Afterwards::pressEnd, "",
                  kNotTakenSinceTheLastPress},
+        // Presses that keep the selection highlighted: a copy, a window manager's shortcut and title bar.
+        WandCase{"QtSelectionKeptThroughACopy", false, Exposure::offTheBus, "text", Afterwards::copyWithCtrlC,
+                 "some words", "selection via PRIMARY (AX indeterminate): 10 chars"},
+        WandCase{"QtSelectionKeptThroughAltTabThereAndBack", false, Exposure::offTheBus, "text",
+                 Afterwards::altTabThereAndBack, "some words",
+                 "selection via PRIMARY (AX indeterminate): 10 chars"},
+        WandCase{"QtSelectionKeptThroughAClickOnTheTitleBar", false, Exposure::offTheBus, "text",
+                 Afterwards::clickTheTitleBar, "some words",
+                 "selection via PRIMARY (AX indeterminate): 10 chars"},
         WandCase{"GtkEntry", true, Exposure::text, nullptr, Afterwards::nothing, "some words",
                  "selection via AX text: 10 chars"},
         WandCase{"GtkEntryWithoutAccessibility", true, Exposure::offTheBus, nullptr, Afterwards::nothing,
-                 "some words", "selection via PRIMARY (AX indeterminate): 10 chars"}),
+                 "some words", "selection via PRIMARY (AX indeterminate): 10 chars"},
+        WandCase{"GtkPasswordEntryWithoutAccessibility", true, Exposure::offTheBus, nullptr,
+                 Afterwards::nothing, "", "PRIMARY left out (AX indeterminate): a password's mask", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// In pelm's own window the wand asks the focused widget for its selection and sends no key: a Ctrl+C there
+// would copy the sidebar list's current item, and replace the user's clipboard.
+TEST_F(WandOnTheDesktop, InPelmsOwnWindowTheFocusedWidgetsSelectionIsSentWithoutAKey) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    focusDashboard();
+    clickControl(QStringLiteral("list item"), QStringLiteral("Vocabulary"));
+    runFor(500ms);
+    EXPECT_EQ(holdWand(fake)[QStringLiteral("wandContext")].toString().toStdString(), "");
+    EXPECT_TRUE(pelm->logContains(QStringLiteral("selection in our own window: 0 chars")));
+
+    clickControl(QStringLiteral("text"));
+    for (int letter = 0; letter < 3; ++letter) {
+        keyboard.tap(kA);
+    }
+    keyboard.chord({kControl}, kA);
+    keyboard.sync();
+    runFor(500ms);
+    EXPECT_EQ(holdWand(fake)[QStringLiteral("wandContext")].toString().toStdString(), "aaa");
+    EXPECT_TRUE(pelm->logContains(QStringLiteral("selection in our own window: 3 chars")));
+    EXPECT_FALSE(pelm->logContains(QStringLiteral("selection via clipboard"))) << "a Ctrl+C was sent";
+}
 
 // Text selected earlier in another application is still that application's: neither its selection nor
 // the element it last reported focused stands for the field in front, which has nothing selected.

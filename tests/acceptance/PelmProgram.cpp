@@ -366,6 +366,36 @@ void moveTo(unsigned long window, int x, int y) {
     XSync(connection.display, False);
 }
 
+std::optional<QPoint> titleBarOf(unsigned long window) {
+    Connection x;
+    // Left, right, top, bottom: what the frame adds around the window.
+    const Atom property = XInternAtom(x.display, "_NET_FRAME_EXTENTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long top = 0;
+    if (XGetWindowProperty(x.display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && count == 4 && format == 32) {
+        top = reinterpret_cast<long*>(data)[2];
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    XWindowAttributes attributes{};
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    if (top <= 0 || XGetWindowAttributes(x.display, window, &attributes) == 0 ||
+        XTranslateCoordinates(x.display, window, DefaultRootWindow(x.display), 0, 0, &rootX, &rootY,
+                              &child) == 0) {
+        return std::nullopt;
+    }
+    return QPoint(rootX + attributes.width / 2, rootY - static_cast<int>(top / 2));
+}
+
 }  // namespace x11
 
 }  // namespace pelm::testing

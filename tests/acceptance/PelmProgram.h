@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -96,6 +97,9 @@ QRect screenRect(unsigned long window);
 // Moves `window` so that its top left corner is at (x, y) on the screen (a window manager places its
 // frame there).
 void moveTo(unsigned long window, int x, int y);
+
+// The middle of the title bar the window manager framed `window` with; none without one.
+std::optional<QPoint> titleBarOf(unsigned long window);
 
 }  // namespace x11
 

@@ -133,6 +133,23 @@ TEST_F(FirebaseAuthIntegration, WithoutAnEmailInTheReplyTheTypedOneIsKept) {
     EXPECT_EQ(storedItem(kEmailAccount), QStringLiteral("typed@example.com"));
 }
 
+// The Secret Service gone at sign-in: the user is signed in for now, and the token says that the next start
+// will not find it.
+TEST_F(FirebaseAuthIntegration, ASignInTheKeychainRefusesIsDoneButNotKept) {
+    server.reply(kPasswordSignIn, jsonReply(200, signInReply("id-1", "rt-1", "ada@example.com")));
+    store->failWrites(SecretStatus::unavailable);
+    const AuthToken token =
+        runTask(provider->signInWithEmail(QStringLiteral("ada@example.com"), QStringLiteral("pw")));
+    EXPECT_EQ(token.idToken, QStringLiteral("id-1"));
+    EXPECT_FALSE(token.keptForNextStart);
+    EXPECT_EQ(runTask(provider->cachedToken()), token);
+
+    store->failWrites(SecretStatus::ok);
+    server.reply(kPasswordSignIn, jsonReply(200, signInReply("id-2", "rt-2", "ada@example.com")));
+    EXPECT_TRUE(runTask(provider->signInWithEmail(QStringLiteral("ada@example.com"), QStringLiteral("pw")))
+                    .keptForNextStart);
+}
+
 TEST_F(FirebaseAuthIntegration, AWrongPasswordIsTheServicesMessageAndChangesNothing) {
     storeSignIn(1h);
     const auto before = signInItems();

@@ -75,6 +75,26 @@ TEST(EmailSignIn, SuccessSignsInWithTheTokensAddressOrTheTypedOne) {
     }
 }
 
+// A sign-in the keychain did not keep is done, and says so until the next sign-in or the sign-out.
+TEST(EmailSignIn, ASignInTheKeychainDidNotKeepIsShownAsSuch) {
+    ControllerFixture f;
+    AuthToken notKept = token(QStringLiteral("ada@x"));
+    notKept.keptForNextStart = false;
+    f.auth.signInAnswer = notKept;
+    runTask(f.controller.signInWithEmail(QStringLiteral("ada@x"), QStringLiteral("pw"), false));
+    EXPECT_TRUE(f.controller.isSignedIn());
+    EXPECT_FALSE(f.controller.signInKept());
+
+    f.auth.signInAnswer = token(QStringLiteral("ada@x"));
+    runTask(f.controller.signInWithEmail(QStringLiteral("ada@x"), QStringLiteral("pw"), false));
+    EXPECT_TRUE(f.controller.signInKept());
+
+    f.auth.signInAnswer = notKept;
+    runTask(f.controller.signInWithEmail(QStringLiteral("ada@x"), QStringLiteral("pw"), false));
+    runTask(f.controller.signOut());
+    EXPECT_TRUE(f.controller.signInKept());
+}
+
 TEST(EmailSignIn, AFailureShowsItsTextAndLeavesTheSignInAsItWas) {
     ControllerFixture f;  // the provider has no e-mail sign-in and no user: notConfigured
     runTask(f.controller.signInWithEmail(QStringLiteral("a@b"), QStringLiteral("pw"), false));

@@ -137,6 +137,37 @@ protected:
     }
 };
 
+// The keys that copy with Control: C in any group (a Latin second group under a Cyrillic first one),
+// wherever the layout puts it, and Insert; under an alphabet without a Latin C, the key in C's place.
+TEST(X11LayoutCopyKeys, CIsFoundInAnyGroupOrByItsPlace) {
+    using Keys = std::vector<std::pair<std::uint8_t, std::array<std::uint32_t, 4>>>;
+    const auto layoutOf = [](const Keys& keys) {
+        std::vector<std::uint32_t> keysyms(4 * (256 - 8), 0);
+        for (const auto& [keycode, symbols] : keys) {
+            std::copy(symbols.begin(), symbols.end(), keysyms.begin() + 4 * (keycode - 8));
+        }
+        const std::array<std::uint8_t, 8> modifiers{};
+        return X11KeyboardLayout::fromMaps(modifiers, 1, 8, keysyms, 4);
+    };
+    constexpr std::uint8_t cPlace = 54, vPlace = 55, iPlace = 31, insert = 118;
+    const X11KeyboardLayout us =
+        layoutOf({{cPlace, {XK_c, XK_C}}, {vPlace, {XK_v, XK_V}}, {insert, {XK_Insert}}});
+    EXPECT_TRUE(us.isCopyKey(cPlace));
+    EXPECT_TRUE(us.isCopyKey(insert));
+    EXPECT_FALSE(us.isCopyKey(vPlace));
+    const X11KeyboardLayout russianAndUs = layoutOf({{cPlace, {XK_Cyrillic_es, XK_Cyrillic_ES, XK_c, XK_C}},
+                                                     {vPlace, {XK_Cyrillic_em, XK_Cyrillic_EM, XK_v, XK_V}}});
+    EXPECT_TRUE(russianAndUs.isCopyKey(cPlace));
+    EXPECT_FALSE(russianAndUs.isCopyKey(vPlace));
+    const X11KeyboardLayout russianAlone =
+        layoutOf({{cPlace, {XK_Cyrillic_es, XK_Cyrillic_ES}}, {vPlace, {XK_Cyrillic_em, XK_Cyrillic_EM}}});
+    EXPECT_TRUE(russianAlone.isCopyKey(cPlace));
+    EXPECT_FALSE(russianAlone.isCopyKey(vPlace));
+    const X11KeyboardLayout dvorak = layoutOf({{cPlace, {XK_j, XK_J}}, {iPlace, {XK_c, XK_C}}});
+    EXPECT_TRUE(dvorak.isCopyKey(iPlace));
+    EXPECT_FALSE(dvorak.isCopyKey(cPlace));
+}
+
 TEST_F(X11Layout, ModifierKeysBelongToTheirFamilyWithAltGrAsAlt) {
     const X11KeyboardLayout keyboard = layout();
     EXPECT_EQ(keyboard.familyOf(108), 0x80000u) << "Right Alt";

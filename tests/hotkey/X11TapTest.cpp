@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <gmock/gmock.h>
 
 #include "HotkeyScenario.h"
@@ -27,6 +30,7 @@
 #include "support/EventLoop.h"
 #include "support/LogCapture.h"
 #include "support/TapThreadPreemption.h"
+#include "support/WindowManager.h"
 
 namespace pelm {
 namespace {
@@ -41,9 +45,9 @@ Q_LOGGING_CATEGORY(lcTapTest, "com.pelm.test.X11Tap")
 constexpr std::uint16_t leftCtrl = 59;
 constexpr std::uint16_t capsLockKey = 57;
 constexpr std::uint16_t numLockKey = 0x47;  // the keypad's Clear key on a Mac, NumLock on a PC
-constexpr std::uint16_t rightCtrl = 62, returnKey = 36;
-constexpr std::uint16_t keyA = 0, keyS = 1, keyF = 3, keyH = 4, keyG = 5, keyJ = 38, keyY = 16, keyQ = 12,
-                        keyE = 14, key7 = 26, key8 = 28;
+constexpr std::uint16_t rightCtrl = 62, returnKey = 36, leftShift = 56, insertKey = 0x72;
+constexpr std::uint16_t keyA = 0, keyS = 1, keyF = 3, keyH = 4, keyG = 5, keyC = 8, keyJ = 38, keyY = 16,
+                        keyQ = 12, keyE = 14, key7 = 26, key8 = 28;
 
 // The session's keyboard with another layout for as long as it lives (the session has a US one).
 class KeyboardLayoutScope {
@@ -140,6 +144,34 @@ private:
     unsigned long window_ = 0;
 };
 
+// A window of this process at a fixed place on the screen, shown for the object's life.
+class ShownWindow {
+public:
+    ShownWindow() {
+        widget_.setWindowTitle(QStringLiteral("press target"));
+        widget_.setGeometry(200, 200, 240, 120);
+        widget_.show();
+        runUntil([this] { return widget_.windowHandle() != nullptr && widget_.windowHandle()->isExposed(); });
+    }
+
+    QRect screenGeometry() const { return widget_.screen()->geometry(); }
+    // Its inside, where an application takes a click.
+    QPoint centre() const { return widget_.geometry().center(); }
+    // The middle of the title bar a window manager put above it; none without one.
+    std::optional<QPoint> titleBar() {
+        try {
+            runUntil([this] { return widget_.frameGeometry().top() < widget_.geometry().top(); }, 5s);
+        } catch (const WaitTimedOut&) {
+            return std::nullopt;
+        }
+        return QPoint(widget_.geometry().center().x(),
+                      (widget_.frameGeometry().top() + widget_.geometry().top()) / 2);
+    }
+
+private:
+    QWidget widget_;
+};
+
 class X11Hotkeys : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -174,6 +206,12 @@ protected:
 
     void waitForEvents(std::size_t count) {
         runUntil([&] { return heard.size() >= count; });
+    }
+
+    // The moment of the next press the tap records after `before`.
+    DesktopTime nextPress(std::optional<DesktopTime> before) {
+        runUntil([&] { return lastPress.time() != before; });
+        return *lastPress.time();
     }
 
     // Holds Right Alt for `duration` once the tap has seen it go down.
@@ -325,12 +363,12 @@ TEST_F(X11Hotkeys, PushToTalkWorksAfterEachOfOurTypingsWhileTheTapsThreadIsPreem
 
 // The tap keeps when a press last reached an application: a key, a click, our injector's typing; not a
 // modifier key alone, the wheel, nor a bound shortcut, which no application receives.
+
+// The tap keeps when a press last reached an application: a key, a click into a window, our injector's
+// typing; not a modifier key alone, the wheel, nor a bound shortcut, which no application receives.
 TEST_F(X11Hotkeys, RecordsWhenAPressLastReachedAnApplication) {
+    const ShownWindow window;
     startTap();
-    const auto nextPress = [this](std::optional<DesktopTime> before) {
-        runUntil([&] { return lastPress.time() != before; });
-        return *lastPress.time();
-    };
     keyboard.tap(keyA);
     const DesktopTime letter = nextPress(std::nullopt);
 
@@ -343,7 +381,7 @@ TEST_F(X11Hotkeys, RecordsWhenAPressLastReachedAnApplication) {
     EXPECT_THAT(heard, ElementsAre(wandStart, wandStop));
     EXPECT_EQ(lastPress.time(), letter);
 
-    keyboard.click(5, 5);
+    keyboard.click(window.centre().x(), window.centre().y());
     const DesktopTime click = nextPress(letter);
     EXPECT_TRUE(letter.isBefore(click));
 
@@ -353,6 +391,44 @@ TEST_F(X11Hotkeys, RecordsWhenAPressLastReachedAnApplication) {
         keyboard.tap(keyS);
     }
     EXPECT_TRUE(click.isBefore(nextPress(click)));
+}
+
+// Presses that keep what an application has selected leave the last press where it was, so that a selection
+// still highlighted is still sent: a copy shortcut, another program's shortcut (a window manager's Alt+Tab)
+// and a key pressed while its grab holds the keyboard, a click on a window manager's title bar or on the
+// desktop. A key typed after the other program's grab has ended counts again.
+TEST_F(X11Hotkeys, PressesThatKeepASelectionAreNotRecorded) {
+    const WindowManager manager;
+    ASSERT_TRUE(manager.running()) << "openbox did not start";
+    ShownWindow window;
+    const std::optional<QPoint> titleBar = window.titleBar();
+    ASSERT_TRUE(titleBar) << "the window manager framed no title bar";
+    startTap();
+    keyboard.tap(keyA);
+    const DesktopTime letter = nextPress(std::nullopt);
+
+    // Later than the letter: a press counted by mistake would carry a later time.
+    runFor(20ms);
+    keyboard.chord({leftCtrl}, keyC);
+    keyboard.chord({leftCtrl, leftShift}, keyC);
+    keyboard.chord({leftCtrl}, insertKey);
+    ASSERT_TRUE(keyboard.grab(keyG, x11Mod1)) << "Alt+G is taken";
+    keyboard.press(leftAlt);
+    keyboard.press(keyG);
+    keyboard.tap(keyH);
+    keyboard.release(keyG);
+    keyboard.tap(keyG);
+    keyboard.release(leftAlt);
+    keyboard.ungrab(keyG, x11Mod1);
+    keyboard.click(titleBar->x(), titleBar->y());
+    const QRect screen = window.screenGeometry();
+    keyboard.click(screen.right() - 2, screen.bottom() - 2);
+    keyboard.chord({leftCtrl}, keyL);
+    waitForEvents(2);  // the wand's start and stop: the tap has seen every press before them
+    EXPECT_EQ(lastPress.time(), letter);
+
+    keyboard.tap(keyS);
+    EXPECT_TRUE(letter.isBefore(nextPress(letter)));
 }
 
 TEST_F(X11Hotkeys, AReleaseTheTapNeverSawEndsPushToTalk) {

@@ -72,7 +72,7 @@ std::optional<QString> ReturnSubmittedTarget::submitted(std::chrono::millisecond
     return submittedText();
 }
 
-GtkEntryTarget::GtkEntryTarget(const QString& initialText, bool accessible) {
+GtkEntryTarget::GtkEntryTarget(const QString& initialText, bool accessible, bool hidesText) {
     if (!accessible) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
@@ -81,6 +81,9 @@ GtkEntryTarget::GtkEntryTarget(const QString& initialText, bool accessible) {
     QStringList arguments{QStringLiteral("--entry"), QStringLiteral("--text=Dictate here")};
     if (!initialText.isEmpty()) {
         arguments.append(QStringLiteral("--entry-text=") + initialText);
+    }
+    if (hidesText) {
+        arguments.append(QStringLiteral("--hide-text"));
     }
     start(QStringLiteral("zenity"), arguments);
 }

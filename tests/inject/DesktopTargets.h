@@ -57,11 +57,11 @@ protected:
     QProcess process_;
 };
 
-// zenity's text entry (GTK 3, reachable through AT-SPI's ATK bridge unless `accessible` is false); prints
-// the entry on Return.
+// zenity's text entry (GTK 3, reachable through AT-SPI's ATK bridge unless `accessible` is false; a
+// password entry, which shows a mask, when `hidesText`); prints the entry on Return.
 class GtkEntryTarget final : public ReturnSubmittedTarget {
 public:
-    explicit GtkEntryTarget(const QString& initialText = {}, bool accessible = true);
+    explicit GtkEntryTarget(const QString& initialText = {}, bool accessible = true, bool hidesText = false);
 
 private:
     QString submittedText() override;

@@ -1,6 +1,6 @@
 #pragma once
 // Our own window's focused widget for the injection tests: a text field that takes what it is given while
-// `takesText`.
+// `takesText`, and has `selected` selected.
 
 #include <QStringList>
 
@@ -12,6 +12,7 @@ struct FakeOwnWindowText final : OwnWindowText {
     bool takesText = true;
     int asked = 0;
     QStringList inserted;
+    QString selected;
 
     bool insertIntoFocusedField(const QString& text) override {
         ++asked;
@@ -20,6 +21,8 @@ struct FakeOwnWindowText final : OwnWindowText {
         }
         return takesText;
     }
+
+    QString selectedTextInFocusedField() const override { return selected; }
 };
 
 }  // namespace pelm::testing

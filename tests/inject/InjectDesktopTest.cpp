@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 #include "inject/DesktopTargets.h"
+#include "inject/FakeOwnWindowText.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionStrategies.h"
 #include "inject/LinuxInjectionBackends.h"
@@ -65,6 +66,8 @@ protected:
     }
 
     std::unique_ptr<TargetApplication> target;
+    // The targets are other applications: our own window is never asked for its selection.
+    testing::FakeOwnWindowText notOurWindow;
 };
 
 TEST_F(DesktopInjection, SnapshotNamesTheFrontApplicationAndItsField) {
@@ -172,7 +175,7 @@ TEST_F(DesktopInjection, SelectionCaptureReturnsTheSelectedText) {
     target->send(QStringLiteral("select text"));
     runUntil([&] { return target->field("text") == QStringLiteral("hello selected world"); });
     focusWhenDescribed();
-    EXPECT_EQ(runTask(SelectionCapturer(desktop, lastPress, 4000, 300).captureSelection()),
+    EXPECT_EQ(runTask(SelectionCapturer(desktop, notOurWindow, lastPress, 4000, 300).captureSelection()),
               "hello selected world");
     EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
@@ -181,7 +184,7 @@ TEST_F(DesktopInjection, SelectionCaptureReadsNothingFromAPasswordField) {
     startTarget("password");
     target->send(QStringLiteral("set password hunter2"));
     target->send(QStringLiteral("select password"));
-    EXPECT_EQ(runTask(SelectionCapturer(desktop, lastPress, 4000, 300).captureSelection()), "");
+    EXPECT_EQ(runTask(SelectionCapturer(desktop, notOurWindow, lastPress, 4000, 300).captureSelection()), "");
     EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
 
@@ -221,7 +224,8 @@ TEST_P(SelectionCopy, CopiesWhatTheFocusedFieldHasSelectedWhenAccessibilityCanno
     }
     FakeAccessibleText silent;  // indeterminate: the capture must copy
     const InjectionDesktop copying{SteadyClock::instance(), windows, silent, keys, clipboard};
-    EXPECT_EQ(runTask(SelectionCapturer(copying, lastPress, 4000, 1000).captureSelection()).toStdString(),
+    EXPECT_EQ(runTask(SelectionCapturer(copying, notOurWindow, lastPress, 4000, 1000).captureSelection())
+                  .toStdString(),
               GetParam().copied);
     EXPECT_EQ(runTask(clipboard.text()), usersText);
 }
@@ -230,6 +234,26 @@ INSTANTIATE_TEST_SUITE_P(Fields, SelectionCopy,
                          ::testing::Values(CopyCase{"SelectionInTheFocusedField", false, "copied words"},
                                            CopyCase{"SelectionLeftInAnotherField", true, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A busy owner that takes most of the limit for each answer still hands over its selection with the moment
+// it took it: the text and the moment are two answers, and each has the whole limit.
+TEST_F(DesktopInjection, ABusyOwnersSelectionComesWithTheMomentItWasTaken) {
+    constexpr std::uint16_t control = 59, keyA = 0;
+    testing::DesktopKeyboard keyboard;
+    startTarget("line", {QStringLiteral("--slow-selection-answers-ms"), QStringLiteral("700")});
+    target->send(QStringLiteral("set line busy words"));
+    runUntil([&] { return target->field("line") == QStringLiteral("busy words"); });
+    keyboard.chord({control}, keyA);
+    runUntil([&] {
+        const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(5s), 30s);
+        return primary && primary->text == QStringLiteral("busy words");
+    });
+
+    const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(1000ms), 30s);
+    ASSERT_TRUE(primary) << "the owner's answer came within the limit";
+    EXPECT_EQ(primary->text, QStringLiteral("busy words"));
+    EXPECT_TRUE(primary->takenAt) << "the moment was given up on";
+}
 
 TEST_F(DesktopInjection, ModifiersTheUserStillHoldsAreReleasedFirst) {
     startTarget("text");

@@ -6,12 +6,15 @@
 // screen. With "--slow-paste-ms N", Ctrl+V in the text edit waits N ms before it pastes, as a slow
 // application would. With "--opaque-text" the fields are on the accessibility bus without their text, as
 // in applications whose widgets do not expose it. With "--off-accessibility-bus" the window never joins
-// the accessibility bus, as an application started before accessibility was switched on.
+// the accessibility bus, as an application started before accessibility was switched on. With
+// "--slow-selection-answers-ms N" it waits N ms before it answers each request for its selections' data,
+// as a busy application would.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include <QAbstractNativeEventFilter>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QJsonArray>
@@ -24,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <xcb/xcb.h>
 
 #include "LineProcess.h"
 
@@ -52,6 +56,30 @@ protected:
 private:
     int delayMs_;
 };
+
+// Holds each request for a selection's data back before Qt answers it.
+class SlowSelectionAnswers final : public QAbstractNativeEventFilter {
+public:
+    explicit SlowSelectionAnswers(int delayMs) : delayMs_(delayMs) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType == "xcb_generic_event_t" &&
+            (static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f) ==
+                XCB_SELECTION_REQUEST) {
+            QThread::msleep(static_cast<unsigned long>(delayMs_));
+        }
+        return false;
+    }
+
+private:
+    int delayMs_;
+};
+
+// The value after `option` on the command line, 0 without one.
+int numberAfter(const QStringList& arguments, const QString& option) {
+    const qsizetype index = arguments.indexOf(option);
+    return index >= 0 && index + 1 < arguments.size() ? arguments[index + 1].toInt() : 0;
+}
 
 class Target final : public QWidget {
 public:
@@ -153,13 +181,12 @@ int main(int argc, char** argv) {
     if (app.arguments().contains(QStringLiteral("--opaque-text"))) {
         QAccessible::installFactory(opaqueTextField);
     }
-    int slowPasteMs = 0;
-    const QStringList arguments = app.arguments();
-    const qsizetype slowIndex = arguments.indexOf(QStringLiteral("--slow-paste-ms"));
-    if (slowIndex >= 0 && slowIndex + 1 < arguments.size()) {
-        slowPasteMs = arguments[slowIndex + 1].toInt();
+    SlowSelectionAnswers slowAnswers(
+        numberAfter(app.arguments(), QStringLiteral("--slow-selection-answers-ms")));
+    if (app.arguments().contains(QStringLiteral("--slow-selection-answers-ms"))) {
+        app.installNativeEventFilter(&slowAnswers);
     }
-    Target target(slowPasteMs);
+    Target target(numberAfter(app.arguments(), QStringLiteral("--slow-paste-ms")));
     target.show();
 
     const auto input =

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "inject/InjectTestSupport.h"
 #include "inject/SelectionCapturer.h"
@@ -28,7 +29,7 @@ protected:
     }
 
     QString capture(int maxBytes = 4000) {
-        const SelectionCapturer capturer(desktop(), lastPress, maxBytes, 300);
+        const SelectionCapturer capturer(desktop(), ownWindow, lastPress, maxBytes, 300);
         return driveTask(clock, capturer.captureSelection());
     }
 
@@ -225,6 +226,25 @@ INSTANTIATE_TEST_SUITE_P(
                     selectingPress,
                     "",
                     "selection via clipboard (AX indeterminate): 0 chars"},
+        // A password entry serves the mask it shows: not a selection, however fresh.
+        PrimaryCase{"passwordMask",
+                    {},
+                    frontSelection("●●●●●●●●●●●●"),
+                    selectingPress,
+                    "",
+                    "PRIMARY left out (AX indeterminate): a password's mask"},
+        PrimaryCase{"passwordMaskOfAnotherToolkit",
+                    {SelectionProbe::Kind::rangeUnreadable, {}},
+                    frontSelection("••••"),
+                    selectingPress,
+                    "",
+                    "PRIMARY left out (AX range>0): a password's mask"},
+        PrimaryCase{"maskCharactersAmongText",
+                    {},
+                    frontSelection("● item"),
+                    selectingPress,
+                    "● item",
+                    "selection via PRIMARY (AX indeterminate): 6 chars"},
         // What the accessibility interface knows wins: a password field reads as confirmed empty.
         PrimaryCase{"confirmedEmpty",
                     {SelectionProbe::Kind::confirmedEmpty, {}},
@@ -258,6 +278,26 @@ TEST_F(Selection, AnElementLastReportedFocusedInAnotherApplicationIsNotAsked) {
     accessibility.focused->pid = targetPid;
     EXPECT_EQ(capture(), "another application's");
     EXPECT_EQ(accessibility.probes, 1);
+}
+
+// In our own window the focused widget tells its selection: no accessibility probe, no key, the clipboard
+// untouched, whatever the desktop's selection holds.
+TEST_F(Selection, OurOwnWindowsFocusedWidgetTellsItsSelectionWithoutAKey) {
+    const auto ownPid = static_cast<std::int32_t>(::getpid());
+    windows.withWindows.insert(ownPid);
+    windows.front = FrontApplication{ownPid, QStringLiteral("pelm"), QStringLiteral("pelm")};
+    clipboard.primary = SelectedText{ownPid, QStringLiteral("older"), selectingPress};
+    lastPress.record(selectingPress);
+    copierAfter(20ms, ownPid, textItems("Settings"));
+    for (const QString& selected : {QStringLiteral("aé✓ selected"), QString()}) {
+        ownWindow.selected = selected;
+        EXPECT_EQ(capture(5), selected.left(2));
+    }
+    EXPECT_TRUE(keys.shortcuts.empty());
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_EQ(accessibility.probes, 0);
+    EXPECT_TRUE(logs.contains(capturerCategory, "selection in our own window: 12 chars"));
+    EXPECT_TRUE(logs.contains(capturerCategory, "selection in our own window: 0 chars"));
 }
 
 TEST_F(Selection, MissingCopyKeyStillWaitsAndRestores) {

@@ -95,6 +95,9 @@ TEST_F(SettingsPageTest, AccountShowsTheEmailOrAFallbackAndSignOutTurnsItIntoThe
     EXPECT_EQ(one<QLabel>(QStringLiteral("accountEmail"))->text(), QStringLiteral("ada@example.com"));
     fake.setSignedInEmail(std::nullopt);
     EXPECT_EQ(one<QLabel>(QStringLiteral("accountEmail"))->text(), QStringLiteral("Connected Pelm account"));
+    EXPECT_TRUE(visible(QStringLiteral("signInNotKept")).isEmpty());
+    fake.setSignInKept(false);
+    EXPECT_FALSE(visible(QStringLiteral("signInNotKept")).isEmpty()) << "a sign-in the keyring refused";
     click(QStringLiteral("signOutButton"));
     EXPECT_EQ(fake.calls(), QStringList{QStringLiteral("signOut()")});
     EXPECT_TRUE(visible(QStringLiteral("signOutButton")).isEmpty());

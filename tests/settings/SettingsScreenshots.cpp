@@ -51,6 +51,12 @@ TEST_F(SettingsScreenshots, CloudSignedIn) {
     shoot("cloud-signed-in");
 }
 
+// Signed in while the keyring was gone: the account says the next start will ask again.
+TEST_F(SettingsScreenshots, CloudSignedInWithoutTheKeyring) {
+    fake.setSignInKept(false);
+    shoot("cloud-signed-in-not-kept");
+}
+
 TEST_F(SettingsScreenshots, CloudSignedOutWithPermissionsMissing) {
     fake.setIsSignedIn(false);
     fake.setSignedInEmail(std::nullopt);

@@ -331,6 +331,10 @@ TEST(ModelFileCheck, RejectsEveryDamagedCopy) {
         {"a block beyond the model's",
          QByteArray(whole).replace("decoder.blocks.0.mlp.0.bias", "decoder.blocks.1.mlp.0.bias"),
          "tensor 'decoder.blocks.1.mlp.0.bias' is none of the model's"},
+        // A name is bytes of the file: quoted escaped, it cannot break or forge a line of the log.
+        {"a name with a line break and bytes of no text",
+         QByteArray(whole).replace("encoder.conv2.bias", QByteArray("enc'der\nconv2\xff\x01\\as")),
+         "tensor 'enc\\x27der\\x0aconv2\\xff\\x01\\x5cas' is none of the model's"},
         // Header numbers that disagree with the tensors, which whisper.cpp also refuses only after
         // allocating every weight: one bit flipped in either context, or in the vocabulary's size.
         {"a text context of 449", model.patched(kTextContextOffset, 449),

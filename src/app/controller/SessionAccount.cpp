@@ -38,6 +38,7 @@ void SessionController::completeSignIn(const AuthToken& token, std::optional<QSt
                                        const QString& method) {
     setIsSignedIn(true);
     setSignedInEmail(std::move(email));
+    setSignInKept(token.keptForNextStart);
     deps_.analytics.identifyFromIDToken(token.idToken);
     deps_.analytics.signInCompleted(method);
 }
@@ -112,6 +113,7 @@ QCoro::Task<> SessionController::signOut() {
     }
     setIsSignedIn(false);
     setSignedInEmail(std::nullopt);
+    setSignInKept(true);
     deps_.analytics.reset();
 }
 

@@ -93,6 +93,9 @@ public:
     // Start-up has read the stored sign-in; false until then, and never false again afterwards.
     bool authStateResolved() const noexcept { return authStateResolved_; }
     const std::optional<QString>& signedInEmail() const noexcept { return signedInEmail_; }
+    // The keychain kept the sign-in, so that the next start finds it; false after a sign-in whose tokens
+    // it refused (the Secret Service was gone), until the next sign-in or sign-out.
+    bool signInKept() const noexcept { return signInKept_; }
     const StoredEngineSettings& engineSettings() const noexcept { return engineSettings_; }
     // The catalogue models the model store reports installed.
     const std::set<QString>& installedModelIds() const noexcept { return installedModelIds_; }
@@ -204,6 +207,7 @@ signals:
     void authErrorChanged();
     void authStateResolvedChanged();
     void signedInEmailChanged();
+    void signInKeptChanged();
     void engineSettingsChanged();
     void installedModelIdsChanged();
     void downloadProgressChanged();
@@ -261,6 +265,7 @@ protected:
     void setSignedInEmail(std::optional<QString> email) {
         assign(signedInEmail_, std::move(email), &UiController::signedInEmailChanged);
     }
+    void setSignInKept(bool kept) { assign(signInKept_, kept, &UiController::signInKeptChanged); }
     void setEngineSettings(StoredEngineSettings settings) {
         assign(engineSettings_, std::move(settings), &UiController::engineSettingsChanged, Feeds::readiness);
     }
@@ -314,6 +319,7 @@ private:
     std::optional<QString> authError_;
     bool authStateResolved_ = false;
     std::optional<QString> signedInEmail_;
+    bool signInKept_ = true;
     StoredEngineSettings engineSettings_;
     std::set<QString> installedModelIds_;
     std::map<QString, double> downloadProgress_;

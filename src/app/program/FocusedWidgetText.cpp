@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 
 #include "platform/linux/QtX11Display.h"
@@ -49,6 +52,25 @@ bool FocusedWidgetText::insertIntoFocusedField(const QString& text) {
         return true;
     }
     return false;
+}
+
+QString FocusedWidgetText::selectedTextInFocusedField() const {
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus); line != nullptr) {
+        // A password's characters are never handed on.
+        return line->echoMode() == QLineEdit::Normal ? line->selectedText() : QString();
+    }
+    // The cursor's selection marks paragraph ends with U+2029; the wand's context wants line breaks.
+    if (auto* edit = qobject_cast<QTextEdit*>(focus); edit != nullptr) {
+        return edit->textCursor().selection().toPlainText();
+    }
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus); edit != nullptr) {
+        return edit->textCursor().selection().toPlainText();
+    }
+    if (auto* label = qobject_cast<QLabel*>(focus); label != nullptr) {
+        return label->selectedText();
+    }
+    return {};
 }
 
 }  // namespace pelm

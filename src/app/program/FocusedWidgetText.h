@@ -2,8 +2,8 @@
 // Our own window's text fields as the target of a dictation: the text goes into the focused line edit,
 // text edit or plain text edit through the toolkit's own insertion, the way a paste would put it there;
 // a focus on anything else (a button, a list, the shortcut recorder) or on no window of ours takes none.
-// Our window with the keyboard focus counts even while a keyboard grab has Qt count it inactive. Main
-// thread.
+// Our window with the keyboard focus counts even while a keyboard grab has Qt count it inactive. The wand
+// reads the selection of the same widgets (a selectable label's too). Main thread.
 
 #include "inject/OwnWindowText.h"
 
@@ -12,6 +12,7 @@ namespace pelm {
 class FocusedWidgetText final : public OwnWindowText {
 public:
     bool insertIntoFocusedField(const QString& text) override;
+    QString selectedTextInFocusedField() const override;
 };
 
 }  // namespace pelm

@@ -44,7 +44,7 @@ PelmApp::PelmApp(RedirectListener& redirects, LaunchEnvironment environment, Ser
     , dictionary_(storage_, "dictionary.json")
     , desktop_(clock_)
     , focus_(desktop_.windows, desktop_.accessibility)
-    , selectionCapturer_(desktop_.injection, desktop_.lastPress, 4000, 300)
+    , selectionCapturer_(desktop_.injection, ownWindow_, desktop_.lastPress, 4000, 300)
     , selection_(selectionCapturer_)
     , inputDevices_(desktop_.microphone)
     , microphoneAccess_(desktop_.microphone)

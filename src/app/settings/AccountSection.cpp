@@ -21,6 +21,13 @@ AccountSection::AccountSection(UiController& controller, SettingsActions& action
     email_ = makeCaption({}, signedIn_);
     email_->setObjectName(QStringLiteral("accountEmail"));
     inLayout->addWidget(email_);
+    // Where the sign-in shows as done: the keychain was gone, and the next start will ask again.
+    notKept_ = new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                               QStringLiteral("Pelm could not save this sign-in in the system keyring, so "
+                                              "it will ask you to sign in again next time."),
+                               PelmTheme::warning(), TextStyle::caption, signedIn_);
+    notKept_->setObjectName(QStringLiteral("signInNotKept"));
+    inLayout->addWidget(notKept_);
     inLayout->addWidget(makeDivider(signedIn_));
     auto* signOut = makeDestructiveButton(QStringLiteral("Sign Out"), signedIn_);
     signOut->setObjectName(QStringLiteral("signOutButton"));
@@ -51,6 +58,7 @@ AccountSection::AccountSection(UiController& controller, SettingsActions& action
 
     connect(&controller_, &UiController::isSignedInChanged, this, &AccountSection::refresh);
     connect(&controller_, &UiController::signedInEmailChanged, this, &AccountSection::refresh);
+    connect(&controller_, &UiController::signInKeptChanged, this, &AccountSection::refresh);
     refresh();
 }
 
@@ -59,6 +67,7 @@ void AccountSection::refresh() {
     signedIn_->setVisible(signedIn);
     signedOut_->setVisible(!signedIn);
     email_->setText(controller_.signedInEmail().value_or(QStringLiteral("Connected Pelm account")));
+    notKept_->setVisible(!controller_.signInKept());
 }
 
 }  // namespace pelm

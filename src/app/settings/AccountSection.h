@@ -23,6 +23,7 @@ private:
     QWidget* signedIn_;
     QWidget* signedOut_;
     QLabel* email_;
+    QWidget* notKept_;
 };
 
 }  // namespace pelm

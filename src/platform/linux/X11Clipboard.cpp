@@ -176,15 +176,13 @@ QCoro::Task<std::optional<SelectedText>> X11Clipboard::primarySelection(
     if (!pid) {
         co_return std::nullopt;
     }
-    // Both reads together keep to the caller's limit.
-    const Clock::TimePoint deadline = clock_.now() + answerLimit;
+    // Each answer gets the whole limit: an owner that takes most of it for each answer (a busy one) still
+    // hands over a fresh selection with its moment.
     const std::optional<QString> text = co_await readText(primary_, answerLimit);
     if (!text) {
         co_return std::nullopt;
     }
-    const auto timeLeft = std::max(std::chrono::milliseconds(0),
-                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now()));
-    const std::optional<DesktopTime> takenAt = co_await readTimestamp(primary_, timeLeft);
+    const std::optional<DesktopTime> takenAt = co_await readTimestamp(primary_, answerLimit);
     // Whoever took the selection while we read may have answered: the text is only known to be `pid`'s
     // when the owner is still the same window.
     if (ownerOf(primary_) != owner) {

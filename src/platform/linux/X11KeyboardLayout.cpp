@@ -17,6 +17,7 @@ constexpr std::uint64_t commandBit = 0x100000;
 constexpr std::uint64_t familyBits[] = {shiftBit, controlBit, optionBit, commandBit};
 
 constexpr int modifierRows = 8;
+constexpr std::uint16_t macKeyC = 8;
 constexpr std::uint16_t lockMask = 1 << 1;  // the core protocol's LockMask
 
 std::uint64_t familyOfKeysym(std::uint32_t keysym) {
@@ -71,6 +72,7 @@ X11KeyboardLayout X11KeyboardLayout::fromMaps(std::span<const std::uint8_t> modi
                                               std::span<const std::uint32_t> keysyms, int keysymsPerKeycode) {
     X11KeyboardLayout layout;
     std::array<std::uint32_t, 256> keysymOf{};
+    bool hasLatinC = false;
     if (keysymsPerKeycode > 0) {
         const std::size_t perKey = static_cast<std::size_t>(keysymsPerKeycode);
         for (std::size_t index = 0; index * perKey < keysyms.size(); ++index) {
@@ -84,10 +86,18 @@ X11KeyboardLayout X11KeyboardLayout::fromMaps(std::span<const std::uint8_t> modi
             const auto first =
                 std::find_if(symbols.begin(), symbols.end(), [](auto symbol) { return symbol != 0; });
             keysymOf[keycode] = first != symbols.end() ? *first : 0;
+            const bool isC = std::any_of(symbols.begin(), symbols.end(),
+                                         [](auto symbol) { return symbol == XK_c || symbol == XK_C; });
+            hasLatinC = hasLatinC || isC;
+            layout.keys_[keycode].copies = isC || keysymOf[keycode] == XK_Insert;
         }
     }
+    if (const auto keyInCsPlace = x11KeycodeFromMac(macKeyC); !hasLatinC && keyInCsPlace) {
+        layout.keys_[*keyInCsPlace].copies = true;
+    }
     for (std::size_t keycode = 0; keycode < keysymOf.size(); ++keycode) {
-        layout.keys_[keycode] = {familyOfKeysym(keysymOf[keycode]), isLockKeysym(keysymOf[keycode])};
+        layout.keys_[keycode].family = familyOfKeysym(keysymOf[keycode]);
+        layout.keys_[keycode].isLock = isLockKeysym(keysymOf[keycode]);
     }
 
     for (const auto family : familyBits) {

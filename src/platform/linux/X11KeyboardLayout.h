@@ -2,7 +2,8 @@
 // What the keyboard tap needs to know of the X server's live keyboard map: the modifier family of each
 // modifier key, by its key symbol (Alt, Meta, AltGr and Mode_switch are option; Super and Hyper are
 // command), which X modifier bits stand for each family, and which for Caps Lock and NumLock. From it
-// come the X grabs that swallow a binding whatever the lock keys' state.
+// come the X grabs that swallow a binding whatever the lock keys' state. It also knows the keys that copy
+// with Control held.
 
 #include <array>
 #include <compare>
@@ -46,6 +47,10 @@ public:
         return keys_[x11Keycode].family != 0 || keys_[x11Keycode].isLock;
     }
 
+    // C, in any of the key's groups (toolkits take Ctrl+C from the Latin group under another alphabet), or
+    // Insert: the keys that copy with Control held. Where no key has a Latin C, the key in C's place.
+    bool isCopyKey(std::uint8_t x11Keycode) const { return keys_[x11Keycode].copies; }
+
     // The X grabs that swallow `grab`: its modifiers in every way this layout expresses them, times every
     // Caps Lock and NumLock state. Empty when the key or one of its modifiers cannot be pressed here, and
     // for any-modifier grabs of keys that are not modifier keys.
@@ -55,6 +60,7 @@ private:
     struct Key {
         std::uint64_t family = 0;
         bool isLock = false;
+        bool copies = false;
     };
     struct FamilyBits {
         std::uint64_t family;

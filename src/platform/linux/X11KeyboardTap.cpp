@@ -21,6 +21,7 @@
 
 #include "core/Logging.h"
 #include "core/Sleep.h"
+#include "platform/linux/X11ApplicationPresses.h"
 #include "platform/linux/X11HeldKeys.h"
 #include "platform/linux/X11KeyCodes.h"
 #include "platform/linux/X11KeyGrabs.h"
@@ -110,14 +111,14 @@ public:
          std::shared_ptr<X11GrabRegistry> grabs, std::string displayName, NumberedWatch watch,
          std::shared_ptr<StartState> startState, Post post, PostInForce postInForce)
         : clock_(clock)
-        , lastPress_(lastPress)
         , displayName_(std::move(displayName))
         , startState_(std::move(startState))
         , post_(std::move(post))
         , postInForce_(std::move(postInForce))
         , wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
         , grabs_(std::move(grabs))
-        , decoder_(ownTyping) {
+        , decoder_(ownTyping)
+        , presses_(lastPress) {
         requests_.watch = std::move(watch);
     }
 
@@ -223,6 +224,9 @@ private:
         if (!selectRawInputEvents(connection(), x_.root)) {
             return fail(KeyboardTapError::Reason::createFailed, "the X server refused raw input events");
         }
+        if (!presses_.start(connection(), x_.root)) {
+            return fail(KeyboardTapError::Reason::createFailed, "the X connection broke while starting");
+        }
         // The watch start() was given, or the one set while it was starting.
         const auto watch = takeWatchRequest();
         if (watch) {
@@ -318,7 +322,11 @@ private:
         if (const auto* key = std::get_if<RawKeyEvent>(&input)) {
             handleKey(*key);
         } else if (const auto* press = std::get_if<OtherPress>(&input)) {
-            lastPress_.record(DesktopTime{press->time});
+            presses_.typed(DesktopTime{press->time});
+        } else if (const auto* button = std::get_if<PointerPress>(&input)) {
+            presses_.buttonPressed(DesktopTime{button->time});
+        } else if (const auto* grab = std::get_if<KeyboardGrab>(&input)) {
+            presses_.keyboardGrab(grab->taken);
         } else if (std::holds_alternative<KeymapChange>(input) && keymap_.reload(connection())) {
             applyWatch(watch_);
         }
@@ -327,9 +335,12 @@ private:
     void handleKey(const RawKeyEvent& raw) {
         const bool isModifier = keymap_.layout().isModifierKey(raw.keycode);
         const bool isObserved = observed_[raw.keycode];
-        // A modifier key alone changes nothing in an application, and a grabbed shortcut never reaches one.
-        if (raw.pressed && !isModifier && !isGrabbedNow(raw.keycode)) {
-            lastPress_.record(DesktopTime{raw.time});
+        if (raw.pressed) {
+            presses_.keyPressed({DesktopTime{raw.time}, raw.keycode, isModifier, isGrabbedNow(raw.keycode),
+                                 keymap_.layout().isCopyKey(raw.keycode)},
+                                [this] { return heldKeys_.modifierFlags(keymap_.layout()); });
+        } else {
+            presses_.keyReleased(raw.keycode);
         }
         if (!isModifier && !isObserved && !reportedDown_[raw.keycode]) {
             return;  // a keystroke nobody asked about goes no further
@@ -410,7 +421,6 @@ private:
 
     // Set up by the owner, read on the thread.
     Clock& clock_;
-    LastPress& lastPress_;
     const std::string displayName_;
     const std::shared_ptr<StartState> startState_;
     const Post post_;
@@ -429,6 +439,7 @@ private:
     KeyboardConnection x_;  // observes
     X11KeyGrabs grabs_;     // swallows, on a connection of its own
     X11TapEventDecoder decoder_;
+    X11ApplicationPresses presses_;  // what may have changed an application's selection, into LastPress
     X11KeymapTracker keymap_;
     X11HeldKeys heldKeys_;
     KeyboardWatch watch_;

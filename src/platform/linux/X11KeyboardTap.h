@@ -2,15 +2,16 @@
 // The X11 keyboard tap. Its thread ("pelm-eventtap") has X connections of its own and sleeps in poll()
 // on them and an eventfd, so an idle tap never wakes. It observes every keyboard, and the pointers'
 // buttons, through raw XInput2 events on one connection (they reach it whoever holds a grab) and reports
-// the observed keys; of every other press it keeps only the moment in LastPress, when the press reaches an
-// application (not a modifier key alone, nor a grabbed shortcut), and drops the rest on that thread. It
+// the observed keys; of every other press it keeps only the moment in LastPress, when the press may have
+// changed what an application has selected (X11ApplicationPresses), and drops the rest on that thread. It
 // swallows the bound keys with passive grabs on the root window, held on a second connection; keys
 // pressed while the push-to-talk key is held still reach the application.
 //
 // The thread's loop only wires its parts together: X11TapEventDecoder (what the observing connection
-// receives, without our own injector's keys), X11HeldKeys (which keys are down, and the releases that got
-// lost), X11KeymapTracker (the keyboard map, re-read when it changes, and the grabs it gives a watch) and
-// X11KeyGrabs (the grabs, and where the keys their active grabs bring us go).
+// receives, without our own injector's keys), X11ApplicationPresses (the presses LastPress keeps),
+// X11HeldKeys (which keys are down, and the releases that got lost), X11KeymapTracker (the keyboard map,
+// re-read when it changes, and the grabs it gives a watch) and X11KeyGrabs (the grabs, and where the keys
+// their active grabs bring us go).
 //
 // Threads: the public functions run on the owner's thread (see KeyboardTap); the parts above belong to
 // the tap's thread alone, and the two threads share only a mutex-guarded request record, an eventfd and

@@ -57,12 +57,22 @@ X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) const {
         return *raw;
     }
     if (const auto button = parseRawButtonPress(&event, xinputOpcode_)) {
-        return isWheelButton(button->button) ? X11TapInput() : X11TapInput(OtherPress{button->time});
+        return isWheelButton(button->button) ? X11TapInput() : X11TapInput(PointerPress{button->time});
     }
     switch (event.response_type & 0x7f) {
         case XCB_MAPPING_NOTIFY:
             if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request != XCB_MAPPING_POINTER) {
                 return KeymapChange{};
+            }
+            return {};
+        case XCB_FOCUS_IN:
+            if (reinterpret_cast<const xcb_focus_in_event_t&>(event).mode == XCB_NOTIFY_MODE_GRAB) {
+                return KeyboardGrab{true};
+            }
+            return {};
+        case XCB_FOCUS_OUT:
+            if (reinterpret_cast<const xcb_focus_out_event_t&>(event).mode == XCB_NOTIFY_MODE_UNGRAB) {
+                return KeyboardGrab{false};
             }
             return {};
         case 0:  // an error of a request that nobody checks; keys are never part of the log

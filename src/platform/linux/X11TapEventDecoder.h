@@ -1,11 +1,12 @@
 #pragma once
 // Decodes what the keyboard tap's observing connection receives into what the tap acts on: the user's
-// raw key presses and releases, the other presses that reach applications, and changes of the keyboard
-// map. Keys that XTEST synthesizes count as the user's, except while our own injector types
-// (SynthesizedTyping): those are only presses that reached an application. After the injector's last
-// typing has ended, a round trip of our own tells when its events are all in: every typing that ends is
-// confirmed by a round trip asked for after it ended, and an event the server sent before that round trip's
-// request reached it counts as ours even when it is read after the answer.
+// raw key presses and releases, the other presses that may reach applications, keyboard grabs on the root
+// window beginning and ending, and changes of the keyboard map. Keys that XTEST synthesizes count as the
+// user's, except while our own injector types (SynthesizedTyping): those are only presses that reached an
+// application. After the injector's last typing has ended, a round trip of our own tells when its events are
+// all in: every typing that ends is confirmed by a round trip asked for after it ended, and an event the
+// server sent before that round trip's request reached it counts as ours even when it is read after the
+// answer.
 //
 // Threads: confined to the keyboard tap's thread, except that the typing listener given to start()
 // runs on whichever thread ends a typing.
@@ -24,14 +25,22 @@
 namespace pelm {
 
 struct KeymapChange {};
-// A press that reaches an application without being a key of the user's: a pointer button (the wheel's
-// aside, which scroll and select nothing), or a key our own injector typed. Only its time goes further.
+// A key our own injector typed: it reaches the focused application. Only its time goes further.
 struct OtherPress {
     std::uint32_t time;  // the server's
 };
+// A pointer button went down (the wheel's aside, which scroll and select nothing).
+struct PointerPress {
+    std::uint32_t time;  // the server's
+};
+// The X server moved the keyboard focus to the root window for a grab (`taken`), or back when it ended.
+struct KeyboardGrab {
+    bool taken;
+};
 // Nothing the tap acts on (another event, an error, a release of our own typing), a key of the user's, a
-// new keyboard map, or another press.
-using X11TapInput = std::variant<std::monostate, RawKeyEvent, KeymapChange, OtherPress>;
+// new keyboard map, a key of ours, a button, or a grab.
+using X11TapInput =
+    std::variant<std::monostate, RawKeyEvent, KeymapChange, OtherPress, PointerPress, KeyboardGrab>;
 
 class X11TapEventDecoder {
 public:

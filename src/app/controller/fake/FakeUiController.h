@@ -66,6 +66,7 @@ public:
     using UiController::setMicLive;
     using UiController::setMicPermissionGranted;
     using UiController::setSignedInEmail;
+    using UiController::setSignInKept;
     using UiController::setUiState;
 
     // ---- Call log ----
