@@ -515,8 +515,8 @@ TEST_F(PelmAndTheClipboard, AQuitWhileALongTextIsTypedIntoATerminalTypesItWhole)
     activate(terminal.pid());
     keyboard.tap(kReturn);
     keyboard.sync();
-    EXPECT_EQ(terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>")).trimmed(),
-              longText);
+    const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
+    EXPECT_EQ(typed.trimmed().toStdString(), longText.toStdString());
 }
 
 // How much of the field the accessibility bus knows.
