@@ -1,7 +1,7 @@
 // Another application for the clipboard's desktop tests: it copies text or a picture, reads the clipboard
 // as any Qt application would, and has a line edit that pastes late or never (as a busy application or a
 // terminal). Commands on standard input, one per line:
-//   "focus"                 activates the window and focuses the line edit;  "clear" empties it
+//   "focus"                 activates the window and focuses the line edit anew;  "clear" empties it
 //   "paste-delay <ms>"      Ctrl+V waits <ms> before it pastes;  "paste-off": Ctrl+V does nothing
 //   "copy-text <text>"      "copy-image <width> <height>" (a noise picture that does not compress)
 //   "read-text"             "read-image";  "read-text-after <ms>": reads the text <ms> from now
@@ -100,6 +100,8 @@ public:
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (verb == QStringLiteral("focus")) {
             activateWindow();
+            // Anew each time: a focus change that a listener missed is told again.
+            line_.clearFocus();
             line_.setFocus();
         } else if (verb == QStringLiteral("clear")) {
             line_.clear();
