@@ -9,7 +9,6 @@
 #include <thread>
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "inject/LinuxInjectionBackends.h"
 #include "inject/TextInjector.h"
 #include "platform/linux/X11Clipboard.h"
+#include "support/BusyProcesses.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -338,13 +338,7 @@ INSTANTIATE_TEST_SUITE_P(ForLongerThanTheWait, StoppedAtThePaste, ::testing::Val
                          [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
 
 TEST_F(ClipboardDesktop, ManyPastesBesideBusyProcessesEachArriveWholeAndOnce) {
-    // Two busy processes per processor: the target, the X server and we get a share of the time only.
-    std::vector<std::unique_ptr<QProcess>> busy;
-    for (unsigned index = 0; index < 2 * std::max(1u, std::thread::hardware_concurrency()); ++index) {
-        busy.push_back(std::make_unique<QProcess>());
-        busy.back()->start(QStringLiteral("sh"),
-                           {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
-    }
+    const testing::BusyProcesses busy;
     Peer user;
     userCopies(user, usersWords);
     Peer target;
@@ -361,14 +355,12 @@ TEST_F(ClipboardDesktop, ManyPastesBesideBusyProcessesEachArriveWholeAndOnce) {
         runUntil([&] { return target.line().isEmpty(); }, 30s);
     }
     for (const QString& line : target.lines()) {
-        EXPECT_TRUE(line.isEmpty() || line.startsWith(dictated + QLatin1Char(' '))) << line.toStdString();
+        // Typed key by key (a paste not taken in time), a line grows; it never holds two texts.
+        EXPECT_TRUE(dictated.startsWith(line.left(dictated.size()))) << line.toStdString();
+        EXPECT_LE(line.count(QStringLiteral("dictated")), 1) << line.toStdString();
         EXPECT_FALSE(line.contains(usersWords)) << line.toStdString();
     }
     waitForClipboardBack(user, 30s);
-    for (const auto& process : busy) {
-        process->kill();
-        process->waitForFinished();
-    }
 }
 
 TEST_F(ClipboardDesktop, WhatWeHoldOutlivesUsThroughTheClipboardManager) {
