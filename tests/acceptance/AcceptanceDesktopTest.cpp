@@ -452,8 +452,11 @@ TEST_P(StoppedAtThePaste, TheTextArrivesOnceAndTheUsersOldClipboardNever) {
         "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
     QTimer::singleShot(GetParam(), [&target] { ::kill(target.pid(), SIGCONT); });
 
-    waitUntil(
-        "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    try {
+        runUntil([&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    } catch (const testing::WaitTimedOut&) {
+        FAIL() << "the field held: " << target.lineHistory().join(QStringLiteral(" | ")).toStdString();
+    }
     waitForUsersWords("the user's clipboard comes back");
     runFor(1s);
     EXPECT_EQ(target.field("line").trimmed(), kFinalText);
