@@ -107,8 +107,12 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
     co_await bringTargetToFront(desktop_, snapshot);
     // 4. Held modifiers released, no grab in the way.
     requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
+    // A text cut short is worse than none: once stopped, nothing is begun.
+    if (stop.stop_requested()) {
+        throw InjectionCancelled();
+    }
     // 5. One pause per character.
-    const auto pause = std::chrono::nanoseconds(1'000'000'000 / charsPerSecond_);
+    const auto pause = characterPause();
     // 6-7. Type each character, then pause; a cancelled pause ends the typing.
     for (const QString& character : userCharacters(text)) {
         requireSent(co_await desktop_.keys.typeCharacter(character));
@@ -117,6 +121,14 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
             throw InjectionCancelled();
         }
     }
+}
+
+std::chrono::nanoseconds KeystrokesInjectionStrategy::characterPause() const {
+    return std::chrono::nanoseconds(1'000'000'000 / charsPerSecond_);
+}
+
+Clock::Duration KeystrokesInjectionStrategy::typingTime(const QString& text) const {
+    return characterPause() * static_cast<std::int64_t>(userCharacters(text).size());
 }
 
 ClipboardInjectionStrategy::ClipboardInjectionStrategy(InjectionDesktop desktop, int restoreDelayMs)
@@ -151,10 +163,13 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     }
     const Clock::TimePoint pastedAt = desktop_.clock.now();
     // 8. Wait until the target has fetched the text: restoring earlier would paste the user's old
-    //    clipboard; nobody fetching means the paste went nowhere.
+    //    clipboard; nobody fetching means the paste went nowhere, or the target is too busy to run it now.
+    //    The next strategy delivers the text then: a paste the target still runs later must insert neither
+    //    the text a second time nor the user's old clipboard, so that paste gets empty text, and the user's
+    //    clipboard comes back after it.
     const bool fetched = co_await waitForFetch(snapshot.pid(), fetchesBeforePaste, pastedAt + fetchWait);
     if (!fetched) {
-        clipboard.restore(saved);
+        clipboard.withdrawText(snapshot.pid(), saved, latePasteWait);
         throw InjectionError::unsupported(QString::fromLatin1(reasonPasteNotFetched));
     }
     co_await sleepUntil(desktop_.clock, pastedAt + std::chrono::milliseconds(restoreDelayMs_));

@@ -21,6 +21,8 @@ public:
     virtual QString name() const = 0;
     [[nodiscard]] virtual QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
                                                std::stop_token stop) const = 0;
+    // How long typing `text` takes once it has begun (for a strategy that types it key by key).
+    virtual Clock::Duration typingTime(const QString& /*text*/) const { return {}; }
 };
 
 // How long our keys wait for a keyboard grab to end (our hotkey's, until its key is released).
@@ -49,20 +51,29 @@ public:
     KeystrokesInjectionStrategy(InjectionDesktop desktop, int charsPerSecond);
     QString name() const override { return QStringLiteral("keystrokes"); }
     int charsPerSecond() const { return charsPerSecond_; }
+    // A stop requested before the first character types nothing; during the typing, it ends after the
+    // current character.
     [[nodiscard]] QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
                                        std::stop_token stop) const override;
+    Clock::Duration typingTime(const QString& text) const override;
 
 private:
+    std::chrono::nanoseconds characterPause() const;
+
     InjectionDesktop desktop_;
     int charsPerSecond_;
 };
 
 // Pastes the text with Ctrl+V through the clipboard, and puts the user's clipboard back once the target
-// application itself (not a clipboard manager) has fetched it.
+// application itself (not a clipboard manager) has fetched it; a paste it has not fetched within
+// `fetchWait` fails, and the clipboard gives empty text to that paste until the target runs it late.
 class ClipboardInjectionStrategy final : public InjectionStrategy {
 public:
     // How long a paste may go unfetched before it counts as failed (a terminal, a dead window).
     static constexpr std::chrono::milliseconds fetchWait{1000};
+    // How long after that a busy target may still run the paste and get empty text before the user's
+    // clipboard comes back: longer than a toolkit waits for a clipboard's answer (5 s).
+    static constexpr std::chrono::milliseconds latePasteWait{10000};
 
     ClipboardInjectionStrategy(InjectionDesktop desktop, int restoreDelayMs);
     QString name() const override { return QStringLiteral("clipboard"); }

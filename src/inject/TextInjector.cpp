@@ -1,5 +1,7 @@
 #include "inject/TextInjector.h"
 
+#include <algorithm>
+
 #include "core/Logging.h"
 #include "inject/InjectionError.h"
 #include "inject/TextUnits.h"
@@ -37,6 +39,16 @@ TextInjector::TextInjector(Strategies strategies) : TextInjector(strategies, str
 
 TextInjector::TextInjector(Strategies forOtherApplications, Strategies forOwnWindow)
     : strategies_(std::move(forOtherApplications)), ownWindowStrategies_(std::move(forOwnWindow)) {}
+
+Clock::Duration TextInjector::typingTime(const QString& text) const {
+    Clock::Duration longest{};
+    for (const Strategies* chain : {&strategies_, &ownWindowStrategies_}) {
+        for (const auto& strategy : *chain) {
+            longest = std::max(longest, strategy->typingTime(text));
+        }
+    }
+    return longest;
+}
 
 QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnapshot snapshot,
                                                         std::stop_token stop) const {

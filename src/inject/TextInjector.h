@@ -44,6 +44,9 @@ public:
     [[nodiscard]] QCoro::Task<Outcome> inject(QString text, FocusSnapshot snapshot,
                                               std::stop_token stop = {}) const;
 
+    // The longest a strategy takes to type `text` key by key once it has begun.
+    Clock::Duration typingTime(const QString& text) const;
+
 private:
     Strategies strategies_;
     Strategies ownWindowStrategies_;

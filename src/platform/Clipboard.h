@@ -53,8 +53,20 @@ public:
     virtual void offerText(const QString& text) = 0;
 
     // How many times windows of the process `pid` have fetched text we offered, since the clipboard was
-    // made. Fetches by any other process (a clipboard manager copying each new content) do not count.
+    // made: taken it, not merely asked for it (an application that gave up waiting for the text has not
+    // fetched it). Fetches by any other process (a clipboard manager copying each new content) do not count.
     virtual std::uint64_t fetchCount(std::int32_t pid) const = 0;
+
+    // The text offered last went unfetched and goes to the process `pid` another way: from now on the
+    // clipboard gives empty text, so that a paste `pid` still runs late inserts nothing, and `saved` comes
+    // back once a window of `pid` has fetched that, or after `limit`; not when the clipboard changed
+    // meanwhile. Saving the clipboard meanwhile saves `saved`.
+    virtual void withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) = 0;
+
+    // Before we exit: hands what we hold on the clipboard to the desktop's clipboard manager, so that it
+    // stays after us (a withdrawn text's saved contents are put back first). True once the manager has copied
+    // it; false at once when we hold nothing or no manager runs, and false after `limit` without its answer.
+    [[nodiscard]] virtual QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) = 0;
 
     virtual void clear() = 0;
 

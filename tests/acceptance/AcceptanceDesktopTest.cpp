@@ -18,7 +18,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTimer>
 #include <gmock/gmock.h>
+#include <signal.h>
 
 #include "acceptance/AccessibleControls.h"
 #include "acceptance/PelmProgram.h"
@@ -55,6 +57,7 @@ constexpr std::uint16_t kEscape = 53;
 constexpr std::uint16_t kC = 8;
 constexpr std::uint16_t kAlt = 58;
 constexpr std::uint16_t kTab = 48;
+constexpr std::uint16_t kReturn = 36;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -658,6 +661,139 @@ TEST_F(RecorderInPelm, APushToTalkKeyReleasedWhileARecorderRecordsEndsTheDictati
     EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), kFinalText);
     EXPECT_EQ(dictationsStarted(), 1);
     EXPECT_EQ(fake.calls().size(), 1);
+}
+
+// The clipboard in daily use: the user's own contents, what a paste does to them, and what is left of them
+// after pelm.
+class PelmAndTheClipboard : public PelmOnTheDesktop {
+protected:
+    static inline const QString usersWords = QStringLiteral("words the user copied");
+
+    // The user copies `usersWords` (this test process owns the clipboard).
+    static void userCopies() {
+        QGuiApplication::clipboard()->setText(usersWords);
+        waitUntil(
+            "the user's words are on the clipboard",
+            [] { return QGuiApplication::clipboard()->ownsClipboard(); }, 10s);
+    }
+
+    // Waits until the clipboard holds the user's words again, put back by pelm (or kept after it).
+    static void waitForUsersWords(const char* what) {
+        waitUntil(
+            what, [] { return QGuiApplication::clipboard()->text() == usersWords; }, 30s);
+    }
+
+    // Brings the window of `pid` to the front.
+    void activate(std::int32_t pid) {
+        waitUntil(
+            "the window is in front",
+            [&] {
+                windows.requestActivation(pid);
+                runFor(200ms);
+                return windows.frontApplication().pid == pid;
+            },
+            30s);
+    }
+
+    X11DesktopWindows windows;
+};
+
+// The focused application stands still at the paste (as a busy one does) for longer than a paste may go
+// unfetched: the paste does not count as done, the text arrives once by the next way, and the Ctrl+V the
+// application runs late brings neither the user's old clipboard nor the text a second time; the user's
+// clipboard comes back after it.
+class StoppedAtThePaste : public PelmAndTheClipboard,
+                          public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(StoppedAtThePaste, TheTextArrivesOnceAndTheUsersOldClipboardNever) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    userCopies();
+
+    const qsizetype startsBefore = dictationsStarted();
+    keyboard.press(kRightAlt);
+    keyboard.sync();
+    waitForRecording(startsBefore);
+    speak();
+    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+    keyboard.release(kRightAlt);
+    keyboard.sync();
+    // Pelm takes the clipboard for the paste; the application wakes up the parameter's time later.
+    waitUntil(
+        "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
+    QTimer::singleShot(GetParam(), [&target] { ::kill(target.pid(), SIGCONT); });
+
+    try {
+        runUntil([&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    } catch (const testing::WaitTimedOut&) {
+        FAIL() << "the field held: " << target.lineHistory().join(QStringLiteral(" | ")).toStdString();
+    }
+    waitForUsersWords("the user's clipboard comes back");
+    runFor(1s);
+    EXPECT_EQ(target.field("line").trimmed(), kFinalText);
+    for (const QString& line : target.lineHistory()) {
+        EXPECT_FALSE(line.contains(usersWords)) << line.toStdString();
+        EXPECT_LE(line.count(kFinalText), 1) << line.toStdString();
+    }
+    EXPECT_TRUE(
+        pelm->logContains(QStringLiteral("clipboard: unsupported: no application fetched the pasted text")))
+        << "the paste the application did not take counted as done";
+}
+
+INSTANTIATE_TEST_SUITE_P(LongerThanAPasteMayGoUnfetched, StoppedAtThePaste, ::testing::Values(1500ms, 5500ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+
+// After a paste pelm holds the user's clipboard (it put it back); a desktop's clipboard manager keeps it
+// when pelm quits.
+TEST_F(PelmAndTheClipboard, TheUsersClipboardOutlivesPelmThroughTheClipboardManager) {
+    QStringList managerSaid;
+    testing::LineProcess manager(QStringLiteral(PELM_CLIPBOARD_MANAGER), {},
+                                 [&managerSaid](const QString& line) { managerSaid.append(line); });
+    waitUntil(
+        "the clipboard manager runs", [&] { return managerSaid.contains(QStringLiteral("ready")); }, 30s);
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    userCopies();
+
+    dictate();
+    waitUntil(
+        "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    waitForUsersWords("pelm puts the user's clipboard back");
+    ASSERT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
+
+    pelm->signal(SIGTERM);
+    EXPECT_EQ(pelm->waitForExit(kQuitLimit), 0);
+    waitUntil(
+        "the manager keeps the clipboard", [&] { return managerSaid.contains(QStringLiteral("owning")); },
+        30s);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords);
+}
+
+// A quit while a long text arrives for a terminal (no paste, no accessibility: typed key by key): the
+// text is typed whole, then pelm exits; never a fragment.
+TEST_F(PelmAndTheClipboard, AQuitWhileALongTextIsTypedIntoATerminalTypesItWhole) {
+    QStringList words;
+    for (int index = 0; index < 90; ++index) {
+        words.append(QStringLiteral("word%1").arg(index, 3, 10, QLatin1Char('0')));
+    }
+    const QString longText = words.join(QLatin1Char(' '));  // 719 characters: six seconds of typing
+    FakeGatewayProcess fake(longText);
+    launch(fake.port());
+    testing::TerminalTarget terminal;
+    activate(terminal.pid());
+
+    dictate();
+    pelm->signal(SIGTERM);
+    EXPECT_EQ(pelm->waitForExit(kQuitLimit + 8s), 0);
+    activate(terminal.pid());
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
+    EXPECT_EQ(typed.trimmed().toStdString(), longText.toStdString());
 }
 
 // How much of the field the accessibility bus knows.

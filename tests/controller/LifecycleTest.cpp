@@ -186,15 +186,17 @@ TEST(Shutdown, AQuitDuringAStopClosesTheInputOnceAndBothEndWithTheRun) {
 
 // A quit while the stop waits for the gateway's late answer: a text that comes within the shutdown's
 // bound is recorded and typed into the focused field before the shutdown returns, for the program exits
-// right after it; typing that would outlast the bound is given up on at the bound.
+// right after it. Typing key by key that begins before the bound is typed whole, its typing time added to
+// the bound (never a fragment); an injection that would outlast the bound otherwise is given up on at it.
 TEST(Shutdown, TypesALateFinalTextBeforeItReturnsWithinItsBound) {
     struct Case {
         const char* name;
         Clock::Duration typingTakes;
+        Clock::Duration keyByKey;  // what the strategy says its typing takes
         bool typed;
     };
-    for (const Case& c :
-         {Case{"a paste", 300ms, true}, Case{"typing that outlasts the bound", 1min, false}}) {
+    for (const Case& c : {Case{"a paste", 300ms, {}, true}, Case{"a hung paste", 1min, {}, false},
+                          Case{"keys typed past the bound", 4s, 4s, true}}) {
         SCOPED_TRACE(c.name);
         ControllerFixture f;
         signedInUser(f);
@@ -205,6 +207,7 @@ TEST(Shutdown, TypesALateFinalTextBeforeItReturnsWithinItsBound) {
         f.controller.noteSessionAmplitude(0.4F);
         f.injected->clock = &f.clock;
         f.injected->takes = c.typingTakes;
+        f.injected->typingTime = c.keyByKey;
 
         Started stopping(f.controller.endSession());
         runUntil([&] { return f.engineLog.closeInputCalls == 1; });
@@ -218,7 +221,9 @@ TEST(Shutdown, TypesALateFinalTextBeforeItReturnsWithinItsBound) {
         engine.release();
         finishAdvancing(f, quitting, 100ms);
 
-        EXPECT_LE(f.clock.now() - quitAt, SessionController::kShutdownLimit + 100ms);
+        EXPECT_LE(f.clock.now() - quitAt, SessionController::kShutdownLimit +
+                                              ClipboardInjectionStrategy::fetchWait + keyboardGrabWait +
+                                              c.keyByKey + 100ms);
         EXPECT_EQ(f.injected->texts, QStringList{QStringLiteral("said before the quit")});
         EXPECT_EQ(f.injected->finished.size(), c.typed ? 1 : 0);
         EXPECT_EQ(f.engineLog.cancelCalls, 0);

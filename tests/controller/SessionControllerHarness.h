@@ -192,9 +192,12 @@ public:
         Clock* clock = nullptr;
         Clock::Duration takes{};
         QStringList finished;
+        // What the strategy says typing a text key by key takes (none: it does not type keys).
+        Clock::Duration typingTime{};
     };
     explicit RecordingStrategy(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     QString name() const override { return QStringLiteral("paste"); }
+    Clock::Duration typingTime(const QString&) const override { return shared_->typingTime; }
     QCoro::Task<> inject(QString text, FocusSnapshot snapshot, std::stop_token stop) const override {
         shared_->calledAt.push_back(std::chrono::steady_clock::now());
         shared_->texts.append(text);

@@ -1,12 +1,18 @@
 // The clipboard and the paste strategy against real applications on the test session's X server, with the
 // session's clipboard manager running: it copies each new clipboard content, so its fetches must never pass
 // for the target's paste. The other application is tests/inject/ClipboardPeer.cpp.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <memory>
+#include <thread>
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "core/Clock.h"
 #include "inject/FakeOwnWindowText.h"
@@ -15,6 +21,8 @@
 #include "inject/LineProcess.h"
 #include "inject/LinuxInjectionBackends.h"
 #include "inject/TextInjector.h"
+#include "platform/linux/X11Clipboard.h"
+#include "support/BusyProcesses.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -35,6 +43,7 @@ public:
         : process_(QStringLiteral(PELM_CLIPBOARD_PEER), {}, [this](const QString& line) {
             if (line.startsWith(QStringLiteral("line "))) {
                 line_ = line.mid(5);
+                lines_.append(line_);
             } else if (line == QStringLiteral("fetched")) {
                 ++fetches_;
             } else {
@@ -46,6 +55,8 @@ public:
 
     std::int32_t pid() const { return pid_; }
     const QString& line() const { return line_; }
+    // Every text its line edit held, in order.
+    const QStringList& lines() const { return lines_; }
     // How many times other applications fetched the text it copied.
     int fetches() const { return fetches_; }
 
@@ -62,6 +73,7 @@ public:
 private:
     std::int32_t pid_ = 0;
     QString line_;
+    QStringList lines_;
     int fetches_ = 0;
     std::deque<QString> answers_;
     testing::LineProcess process_;  // last: its lines arrive once the members above exist
@@ -123,7 +135,80 @@ protected:
         return runTask(clipboard.save(), 60s);
     }
 
+    // Waits until the user's application reads its own words from the clipboard again.
+    static void waitForClipboardBack(Peer& user, std::chrono::milliseconds limit) {
+        QElapsedTimer waited;
+        waited.start();
+        QString read;
+        while (waited.elapsed() < limit.count()) {
+            user.send(QStringLiteral("read-text"));
+            read = user.answer();
+            if (read == QStringLiteral("text ") + usersWords) {
+                return;
+            }
+            runFor(200ms);
+        }
+        ADD_FAILURE() << "the user's clipboard did not come back; it reads " << read.toStdString();
+    }
+
     int ticks_ = 0;
+};
+
+// A requestor of our own on a connection of its own: asks for the clipboard's text, and takes it (deletes
+// the property, as the ICCCM asks) only when told.
+class RawRequestor {
+public:
+    RawRequestor() : connection_(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        property_ = atom("RAW_REQUESTOR_DATA");
+    }
+    ~RawRequestor() { xcb_disconnect(connection_); }
+
+    // Asks for UTF8_STRING and waits for the owner's answer; the bytes written for us.
+    QByteArray ask() {
+        xcb_convert_selection(connection_, window_, atom("CLIPBOARD"), atom("UTF8_STRING"), property_,
+                              XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+        for (;;) {
+            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_wait_for_event(connection_),
+                                                                             &std::free);
+            if (!event || (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+                break;
+            }
+        }
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(
+                connection_,
+                xcb_get_property(connection_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+                nullptr),
+            &std::free);
+        return reply ? QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                  xcb_get_property_value_length(reply.get()))
+                     : QByteArray();
+    }
+
+    void take() {
+        xcb_delete_property(connection_, window_, property_);
+        xcb_flush(connection_);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(
+                connection_,
+                xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
+    xcb_atom_t property_ = XCB_ATOM_NONE;
 };
 
 TEST_F(ClipboardDesktop, SessionRunsAClipboardManagerThatCopiesEachNewContent) {
@@ -160,7 +245,8 @@ TEST_F(ClipboardDesktop, PasteNobodyFetchesFailsAndTheNextStrategyDelivers) {
     EXPECT_EQ(outcome.fallbacks,
               QStringList{QStringLiteral("clipboard: unsupported: no application fetched the pasted text")});
     runUntil([&] { return target.line() == dictated; });
-    expectClipboardBack(user);
+    // A paste the target might still run late gets nothing for a while; then the user's clipboard is back.
+    waitForClipboardBack(user, ClipboardInjectionStrategy::latePasteWait + 20s);
 }
 
 TEST_F(ClipboardDesktop, LargePictureIsSavedOnceWhileTheEventLoopRunsAndComesBackWhole) {
@@ -191,6 +277,115 @@ TEST_F(ClipboardDesktop, OwnerThatStopsAnsweringEndsTheSavingWhileTheEventLoopRu
 
     EXPECT_TRUE(saveWhileCountingTicks().empty());
     EXPECT_GE(ticks_, 3) << "the event loop stood still while waiting for the owner";
+}
+
+TEST_F(ClipboardDesktop, AFetchCountsOnceTheRequestorHasTakenTheTextNotWhenItAsked) {
+    clipboard.offerText(dictated);
+    const auto ourPid = static_cast<std::int32_t>(::getpid());
+    RawRequestor requestor;
+
+    EXPECT_EQ(QString::fromUtf8(requestor.ask()), dictated);
+    runFor(500ms);
+    EXPECT_EQ(clipboard.fetchCount(ourPid), 0u) << "asked for, written, but never taken";
+    requestor.take();
+    runUntil([&] { return clipboard.fetchCount(ourPid) == 1; }, 10s);
+}
+
+TEST_F(ClipboardDesktop, AnApplicationPastingWhileOurMainThreadIsBusyGetsTheText) {
+    Peer reader;
+    clipboard.offerText(dictated);
+
+    reader.send(QStringLiteral("read-text-after 500"));
+    runFor(100ms);  // the command is on its way
+    // The main thread stands still for longer than a toolkit waits for the clipboard's answer (Qt: 5 s).
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(reader.answer(), QStringLiteral("text ") + dictated);
+    runUntil([&] { return clipboard.fetchCount(reader.pid()) == 1; }, 10s);
+}
+
+// A target that stands still at the paste for longer than the paste may go unfetched: the next strategy
+// delivers the text, and the Ctrl+V the target runs late inserts neither the text again nor the user's
+// old clipboard, which comes back after it.
+class StoppedAtThePaste : public ClipboardDesktop,
+                          public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(StoppedAtThePaste, GetsTheTextOnceAndNeverTheUsersClipboard) {
+    Peer user;
+    userCopies(user, usersWords);
+    Peer target;
+    const FocusSnapshot snapshot = focusOn(target);
+
+    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+    QTimer::singleShot(GetParam(), [&target] { ::kill(target.pid(), SIGCONT); });
+    const TextInjector::Outcome outcome =
+        runTask(TextInjector(desktop, notOurWindow).inject(dictated, snapshot), 60s);
+    EXPECT_NE(outcome.strategy, QStringLiteral("clipboard")) << "a paste nobody fetched counted as done";
+
+    try {
+        runUntil([&] { return target.line() == dictated; }, 30s);
+    } catch (const testing::WaitTimedOut&) {
+        ADD_FAILURE() << "the target holds: " << target.lines().join(QStringLiteral(" | ")).toStdString();
+    }
+    waitForClipboardBack(user, 30s);
+    EXPECT_EQ(target.line(), dictated);
+    for (const QString& line : target.lines()) {
+        EXPECT_FALSE(line.contains(usersWords)) << line.toStdString();
+        EXPECT_LE(line.count(QStringLiteral("dictated")), 1) << line.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ForLongerThanTheWait, StoppedAtThePaste, ::testing::Values(1500ms, 5500ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+
+TEST_F(ClipboardDesktop, ManyPastesBesideBusyProcessesEachArriveWholeAndOnce) {
+    const testing::BusyProcesses busy;
+    Peer user;
+    userCopies(user, usersWords);
+    Peer target;
+    const FocusSnapshot snapshot = focusOn(target);
+    const TextInjector injector(desktop, notOurWindow);
+
+    constexpr int pastes = 40;
+    for (int index = 0; index < pastes; ++index) {
+        SCOPED_TRACE(index);
+        const QString text = dictated + QLatin1Char(' ') + QString::number(index);
+        runTask(injector.inject(text, snapshot), 60s);
+        runUntil([&] { return target.line() == text; }, 30s);
+        target.send(QStringLiteral("clear"));
+        runUntil([&] { return target.line().isEmpty(); }, 30s);
+    }
+    for (const QString& line : target.lines()) {
+        // Typed key by key (a paste not taken in time), a line grows; it never holds two texts.
+        EXPECT_TRUE(dictated.startsWith(line.left(dictated.size()))) << line.toStdString();
+        EXPECT_LE(line.count(QStringLiteral("dictated")), 1) << line.toStdString();
+        EXPECT_FALSE(line.contains(usersWords)) << line.toStdString();
+    }
+    waitForClipboardBack(user, 30s);
+}
+
+TEST_F(ClipboardDesktop, WhatWeHoldOutlivesUsThroughTheClipboardManager) {
+    QStringList said;
+    testing::LineProcess manager(QStringLiteral(PELM_CLIPBOARD_MANAGER), {},
+                                 [&said](const QString& line) { said.append(line); });
+    runUntil([&] { return said.contains(QStringLiteral("ready")); }, 30s);
+    Peer user;
+    userCopies(user, usersWords);
+    {
+        // Another program of ours that put the user's clipboard back after a paste, then exits.
+        X11Clipboard exiting;
+        exiting.restore(runTask(exiting.save()));
+        ASSERT_EQ(exiting.ownerPid(), static_cast<std::int32_t>(::getpid()));
+        EXPECT_TRUE(runTask(exiting.handOverToManager(2s)));
+    }
+    runUntil([&] { return said.contains(QStringLiteral("owning")); }, 30s);
+    user.send(QStringLiteral("read-text"));
+    EXPECT_EQ(user.answer(), QStringLiteral("text ") + usersWords);
+}
+
+TEST_F(ClipboardDesktop, WithoutAClipboardManagerTheHandOverEndsAtOnce) {
+    clipboard.offerText(dictated);
+    // Far longer than the test waits: nobody to wait for.
+    EXPECT_FALSE(runTask(clipboard.handOverToManager(std::chrono::minutes(10)), 30s));
 }
 
 }  // namespace

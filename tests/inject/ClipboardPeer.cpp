@@ -1,10 +1,10 @@
 // Another application for the clipboard's desktop tests: it copies text or a picture, reads the clipboard
 // as any Qt application would, and has a line edit that pastes late or never (as a busy application or a
 // terminal). Commands on standard input, one per line:
-//   "focus"                 activates the window and focuses the line edit
+//   "focus"                 activates the window and focuses the line edit anew;  "clear" empties it
 //   "paste-delay <ms>"      Ctrl+V waits <ms> before it pastes;  "paste-off": Ctrl+V does nothing
 //   "copy-text <text>"      "copy-image <width> <height>" (a noise picture that does not compress)
-//   "read-text"             "read-image"
+//   "read-text"             "read-image";  "read-text-after <ms>": reads the text <ms> from now
 //   "freeze <ms>"           answers "freezing", then its event loop stands still for <ms> (a hung
 //   application)
 // Answers: "ready <pid>" once shown, "line <text>" after each change of the line edit, "fetched" each time
@@ -100,7 +100,11 @@ public:
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (verb == QStringLiteral("focus")) {
             activateWindow();
+            // Anew each time: a focus change that a listener missed is told again.
+            line_.clearFocus();
             line_.setFocus();
+        } else if (verb == QStringLiteral("clear")) {
+            line_.clear();
         } else if (verb == QStringLiteral("paste-delay")) {
             hold_.delayMs = argument.toInt();
         } else if (verb == QStringLiteral("paste-off")) {
@@ -119,8 +123,9 @@ public:
             say(QStringLiteral("freezing"));
             QThread::msleep(argument.toULong());
         } else if (verb == QStringLiteral("read-text")) {
-            const QString text = clipboard->text();
-            say(text.isEmpty() ? QStringLiteral("no-text") : QStringLiteral("text ") + text);
+            readText();
+        } else if (verb == QStringLiteral("read-text-after")) {
+            QTimer::singleShot(argument.toInt(), this, [] { readText(); });
         } else if (verb == QStringLiteral("read-image")) {
             const QImage image = clipboard->image();
             say(image.isNull() ? QStringLiteral("no-image")
@@ -132,6 +137,11 @@ public:
     }
 
 private:
+    static void readText() {
+        const QString text = QGuiApplication::clipboard()->text();
+        say(text.isEmpty() ? QStringLiteral("no-text") : QStringLiteral("text ") + text);
+    }
+
     QLineEdit line_;
     PasteHold hold_;
 };

@@ -37,6 +37,9 @@ TargetApplication::TargetApplication(const QStringList& arguments)
             pid_ = line.mid(6).toInt();
         } else if (line.startsWith(QStringLiteral("state "))) {
             state_ = QJsonDocument::fromJson(line.mid(6).toUtf8()).object();
+            if (lines_.isEmpty() || lines_.back() != field("line")) {
+                lines_.append(field("line"));
+            }
         }
     }) {
     runUntil([this] { return pid_ != 0; }, std::chrono::seconds(20));

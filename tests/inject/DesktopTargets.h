@@ -28,6 +28,8 @@ public:
 
     std::int32_t pid() const { return pid_; }
     QString field(const char* name) const { return state_.value(QLatin1String(name)).toString(); }
+    // Every text the line field held, in order.
+    const QStringList& lineHistory() const { return lines_; }
     // Where the centre of the field `name` ("line", "text", "password") is on the screen.
     QPoint centreOf(const char* name) const;
 
@@ -36,6 +38,7 @@ public:
 private:
     std::int32_t pid_ = 0;
     QJsonObject state_;
+    QStringList lines_;
     LineProcess process_;  // last: its lines arrive once the members above exist
 };
 

@@ -115,14 +115,19 @@ TEST_F(Strategies, SlowTargetStillGetsTheDictatedTextWhileAManagerFetchesEarlier
     EXPECT_EQ(clipboard.contents, usersClipboard);
 }
 
-TEST_F(Strategies, PasteOnlyAClipboardManagerFetchesFailsAndRestores) {
+TEST_F(Strategies, PasteOnlyAClipboardManagerFetchesFailsAndTheTargetsLatePasteGetsNothing) {
     // The manager's fetches, before the key and after it, are no paste.
     managerFetchesEvery(100ms);
     const Clock::TimePoint start = clock.now();
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
               "unsupported: no application fetched the pasted text");
-    EXPECT_EQ(clipboard.contents, usersClipboard);
     EXPECT_EQ(clock.now() - start, ClipboardInjectionStrategy::fetchWait);
+    // The next strategy delivers the text: a paste the target runs late inserts neither it again nor the
+    // user's old clipboard, which comes back after that paste.
+    ASSERT_TRUE(clipboard.withdrawal);
+    EXPECT_EQ(clipboard.withdrawal->limit, ClipboardInjectionStrategy::latePasteWait);
+    EXPECT_EQ(clipboard.fetch(targetPid), "");
+    EXPECT_EQ(clipboard.contents, usersClipboard);
 }
 
 TEST_F(Strategies, PasteIntoElementWithoutTextSupportLeavesTheTextOnTheClipboard) {
@@ -215,6 +220,16 @@ TEST_F(Strategies, CancelledTypingStopsAfterTheCurrentCharacter) {
     EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "abcdef", targetSnapshot(), stop.get_token()),
               "cancelled");
     EXPECT_EQ(keys.typed.size(), 2u);
+}
+
+TEST_F(Strategies, TypingStoppedBeforeItBeganTypesNothingAndTakesItsTimePerCharacter) {
+    std::stop_source stop;
+    stop.request_stop();
+    const KeystrokesInjectionStrategy keystrokes(desktop(), 120);
+    EXPECT_EQ(run(keystrokes, "abcdef", targetSnapshot(), stop.get_token()), "cancelled");
+    EXPECT_TRUE(keys.typed.empty());
+    EXPECT_EQ(keystrokes.typingTime(QStringLiteral("é👍🏽\nx")),
+              4 * std::chrono::nanoseconds(8'333'333));
 }
 
 TEST_F(Strategies, KeystrokeFailuresNameTheCause) {

@@ -722,8 +722,8 @@ void SessionController::performInjection(const QString& text) {
           QString::number(characterCount(trimmed)) + QLatin1String(" preview=") + quotedPreview(trimmed));
     // The shutdown waits for the injections still running.
     auto injected = std::make_shared<Completion>();
-    std::erase_if(injectionsInFlight_, [](const auto& injection) { return injection->isComplete(); });
-    injectionsInFlight_.push_back(injected);
+    std::erase_if(injectionsInFlight_, [](const auto& injection) { return injection.ended->isComplete(); });
+    injectionsInFlight_.push_back({injected, deps_.injector.typingTime(trimmed)});
     tasks_.launch(completeWhenDone(
         inject(QPointer<SessionController>(this), deps_.injector, trimmed, snapshot, tasks_.stopToken()),
         std::move(injected), "injection"));

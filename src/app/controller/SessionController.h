@@ -114,7 +114,8 @@ public:
     // engine in mode "server" and starts the hotkey loop. Once per process.
     QCoro::Task<> bootstrap();
     // Ends the loops, stops the running dictation and waits for its run, then stops the gateway client:
-    // all within kShutdownLimit, so quitting never hangs on a dead network or a stuck engine.
+    // all within kShutdownLimit, so quitting never hangs on a dead network or a stuck engine. A text being
+    // typed key by key extends it by its typing time: it is typed whole, never cut off by the exit.
     QCoro::Task<> shutdown();
     static constexpr std::chrono::seconds kShutdownLimit{5};
     static inline const QString kGatewayConnectFailed = QStringLiteral("Gateway connect failed");
@@ -349,8 +350,13 @@ private:
     QString lastInjectedInto_;
     std::int64_t pacerDepthMs_ = 0;
     int historyWritesInFlight_ = 0;
-    // Each injection's end, until a later injection finds it ended; the shutdown waits for them.
-    std::vector<std::shared_ptr<Completion>> injectionsInFlight_;
+    // An injection still running, and how long typing its text key by key takes once begun.
+    struct InjectionInFlight {
+        std::shared_ptr<Completion> ended;
+        Clock::Duration typingTime{};
+    };
+    // Each injection, until a later injection finds it ended; the shutdown waits for them.
+    std::vector<InjectionInFlight> injectionsInFlight_;
 
     std::shared_ptr<ActiveSession> active_;
     std::optional<std::stop_source> watchdogStop_;  // the no-audio watchdog of the running dictation

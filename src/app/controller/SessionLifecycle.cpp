@@ -183,9 +183,15 @@ QCoro::Task<> SessionController::shutdown() {
             active_.reset();
         }
     }
-    // Typing takes a while (a paste gives the clipboard back after a delay); the exit waits for it.
-    for (const std::shared_ptr<Completion>& injection : std::vector(injectionsInFlight_)) {
-        const bool ended = co_await injection->waitFor(clock, remaining());
+    // Typing takes a while (a paste gives the clipboard back after a delay); the exit waits for it. A text
+    // typed key by key may begin just before the bound, after a paste nobody fetched and a wait for the
+    // keyboard: those waits and its typing time are added, so that the exit never cuts it short.
+    for (const InjectionInFlight& injection : std::vector(injectionsInFlight_)) {
+        const Clock::Duration typing =
+            injection.typingTime == Clock::Duration::zero()
+                ? Clock::Duration::zero()
+                : ClipboardInjectionStrategy::fetchWait + keyboardGrabWait + injection.typingTime;
+        const bool ended = co_await injection.ended->waitFor(clock, remaining() + typing);
         if (!self) {
             co_return;
         }

@@ -30,6 +30,14 @@ PELM_LOGGING_CATEGORY(lcPelmApp, PELM_SUBSYSTEM_APP, "Application")
 
 namespace pelm {
 
+namespace {
+
+// How long the clipboard manager may take to copy our clipboard at exit: a short moment more than the
+// controller's bounded shutdown.
+constexpr std::chrono::milliseconds clipboardHandOverLimit{1000};
+
+}  // namespace
+
 PelmApp::PelmApp(RedirectListener& redirects, LaunchEnvironment environment, ServiceEndpoints endpoints,
                  QObject* parent)
     : QObject(parent)
@@ -206,6 +214,11 @@ QCoro::Task<> PelmApp::shutDownAndQuit() {
 QCoro::Task<> PelmApp::shutDown() {
     qCInfo(lcPelmApp) << "shutting down";
     co_await controller_.shutdown();
+    // What we hold on the clipboard (the user's own contents, put back after a paste) would vanish with us.
+    const bool handedOver = co_await desktop_.clipboard.handOverToManager(clipboardHandOverLimit);
+    if (handedOver) {
+        qCInfo(lcPelmApp) << "the clipboard manager keeps the clipboard";
+    }
     shutDown_ = true;
     emit shutDownFinished();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory clipboard with the real one's counters; `fetch()` plays another application pasting what
-// we offered, `copyFrom()` another application copying.
+// we offered, `copyFrom()` another application copying. A withdrawn text's saved contents come back at
+// the withdrawing process's next fetch, or when the test calls `endWithdrawal()` (the limit).
 
 #include <functional>
 #include <map>
@@ -18,8 +19,22 @@ public:
     std::int32_t ownPid = 1;                        // our process, the owner of what we offer or restore
     std::function<void()> onOffer;        // called once text is offered (a clipboard manager fetching it)
     std::optional<SelectedText> primary;  // the desktop's current selection
+    struct Withdrawal {
+        std::int32_t pid = 0;
+        ClipboardContents saved;
+        std::chrono::milliseconds limit{0};
+        std::uint64_t changesAt = 0;
+    };
+    std::optional<Withdrawal> withdrawal;         // the pending withdrawal
+    bool managerRunning = false;                  // a clipboard manager takes what we hand over
+    std::optional<ClipboardContents> handedOver;  // what the manager took
 
-    QCoro::Task<ClipboardContents> save() override { co_return ClipboardContents(contents); }
+    QCoro::Task<ClipboardContents> save() override {
+        if (withdrawal && withdrawal->changesAt == changes) {
+            co_return ClipboardContents(withdrawal->saved);
+        }
+        co_return ClipboardContents(contents);
+    }
 
     void restore(const ClipboardContents& saved) override {
         contents = saved;
@@ -39,6 +54,29 @@ public:
     std::uint64_t fetchCount(std::int32_t pid) const override {
         const auto found = fetches.find(pid);
         return found == fetches.end() ? 0 : found->second;
+    }
+
+    void withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) override {
+        contents = {ClipboardItem{{QStringLiteral("text/plain"), QByteArray()}}};
+        withdrawal = Withdrawal{pid, std::move(saved), limit, changes};
+    }
+
+    void endWithdrawal() {
+        if (withdrawal && withdrawal->changesAt == changes) {
+            restore(withdrawal->saved);
+        }
+        withdrawal.reset();
+    }
+
+    QCoro::Task<bool> handOverToManager(std::chrono::milliseconds) override {
+        if (withdrawal) {
+            endWithdrawal();
+        }
+        if (!managerRunning || owner != ownPid) {
+            co_return false;
+        }
+        handedOver = contents;
+        co_return true;
     }
 
     void clear() override {
@@ -71,7 +109,11 @@ public:
     // The process `pid` fetches our text: the text it receives.
     QString fetch(std::int32_t pid) {
         ++fetches[pid];
-        return plainText().value_or(QString());
+        QString text = plainText().value_or(QString());
+        if (withdrawal && withdrawal->pid == pid) {
+            endWithdrawal();
+        }
+        return text;
     }
 
     // Another application (`pid`) takes the clipboard with `items`.

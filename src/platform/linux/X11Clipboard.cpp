@@ -30,7 +30,7 @@ ClipboardContents contentsOf(ClipboardItem item) {
 X11Clipboard::X11Clipboard(Clock& clock)
     : clock_(clock)
     , reader_(connection_, clock)
-    , owner_(connection_, clock)
+    , owner_(clock)
     , clipboard_(connection_.atom(QStringLiteral("CLIPBOARD"))) {
     if (!connection_.isOpen()) {
         qCWarning(lcClipboard) << "no X display: the clipboard cannot be used";
@@ -40,12 +40,11 @@ X11Clipboard::X11Clipboard(Clock& clock)
 
 void X11Clipboard::handle(const xcb_generic_event_t& event) {
     reader_.handle(event);
-    owner_.handle(event);
     const std::uint8_t xfixes = connection_.xfixesFirstEvent();
     if (xfixes != 0 && (event.response_type & 0x7f) == xfixes + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
         // Our own changes were counted when we made them.
-        if (notify.selection == clipboard_ && notify.owner != connection_.window()) {
+        if (notify.selection == clipboard_ && notify.owner != owner_.window()) {
             ++changes_;
         }
     }
@@ -57,7 +56,11 @@ QCoro::Task<ClipboardContents> X11Clipboard::save() {
         co_return contentsOf(ClipboardItem());
     }
     ClipboardItem item;
-    if (owner == connection_.window()) {
+    if (owner == owner_.window()) {
+        // What we hold while a withdrawn text waits is not the user's: theirs is what comes back after.
+        if (withdrawal_ && changes_ == withdrawal_->changesAt) {
+            co_return ClipboardContents(withdrawal_->saved);
+        }
         for (const X11SelectionOwner::Format& format : owner_.formats()) {
             item.emplace_back(connection_.atomName(format.target), format.bytes);
         }
@@ -110,15 +113,50 @@ void X11Clipboard::restore(const ClipboardContents& contents) {
     ++changes_;
 }
 
-void X11Clipboard::offerText(const QString& text) {
+std::vector<X11SelectionOwner::Format> X11Clipboard::textFormats(const QString& text) {
     std::vector<X11SelectionOwner::Format> formats;
     for (const TextTarget& target : textTargets(text)) {
         formats.push_back({connection_.atom(target.target), connection_.atom(target.type), target.bytes});
     }
-    if (!owner_.own(std::move(formats), [this](xcb_window_t requestor) { countFetch(requestor); })) {
+    return formats;
+}
+
+void X11Clipboard::offerText(const QString& text) {
+    auto counted = [this, alive = std::weak_ptr<bool>(alive_)](xcb_window_t requestor) {
+        if (alive.lock()) {
+            countFetch(requestor);
+        }
+    };
+    if (!owner_.own(textFormats(text), std::move(counted))) {
         qCWarning(lcClipboard) << "could not take the clipboard to offer text";
     }
     ++changes_;
+}
+
+void X11Clipboard::withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) {
+    owner_.serve(textFormats(QString()));
+    auto expired = [this] {
+        endWithdrawal();
+    };
+    withdrawal_.emplace(Withdrawal{pid, fetchCount(pid), changes_, std::move(saved),
+                                   clock_.setAlarm(clock_.now() + limit, std::move(expired))});
+}
+
+void X11Clipboard::endWithdrawal() {
+    if (!withdrawal_) {
+        return;
+    }
+    Withdrawal ended = std::move(*withdrawal_);
+    withdrawal_.reset();
+    if (changes_ == ended.changesAt) {
+        restore(ended.saved);
+    }
+}
+
+QCoro::Task<bool> X11Clipboard::handOverToManager(std::chrono::milliseconds limit) {
+    endWithdrawal();
+    const bool saved = co_await owner_.handOverToManager(limit);
+    co_return saved;
 }
 
 void X11Clipboard::countFetch(xcb_window_t requestor) {
@@ -128,6 +166,10 @@ void X11Clipboard::countFetch(xcb_window_t requestor) {
     }
     if (const std::optional<std::int32_t> pid = windowPid(*x11, requestor)) {
         ++fetches_[*pid];
+        // The late paste took the empty text: the user's clipboard can come back.
+        if (withdrawal_ && withdrawal_->pid == *pid) {
+            endWithdrawal();
+        }
     }
 }
 
@@ -156,7 +198,7 @@ QCoro::Task<std::optional<QString>> X11Clipboard::text() {
     if (owner == XCB_WINDOW_NONE) {
         co_return std::nullopt;
     }
-    if (owner == connection_.window()) {
+    if (owner == owner_.window()) {
         for (const char* utf8Target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
             if (const std::optional<QByteArray> utf8 = ownData(QString::fromLatin1(utf8Target))) {
                 co_return QString::fromUtf8(*utf8);
@@ -244,7 +286,7 @@ std::optional<std::int32_t> X11Clipboard::pidOf(xcb_window_t owner) const {
     if (owner == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
-    if (owner == connection_.window()) {
+    if (owner == owner_.window()) {
         return static_cast<std::int32_t>(::getpid());
     }
     const std::optional<QtX11Display> x11 = qtX11Display();

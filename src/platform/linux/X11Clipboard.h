@@ -1,9 +1,11 @@
 #pragma once
-// The clipboard through a connection of our own to the X server: we own the CLIPBOARD selection ourselves,
-// so each request for what we offer names the requesting window, and we read other owners' formats
-// asynchronously. Main thread.
+// The clipboard through connections of our own to the X server: we own the CLIPBOARD selection ourselves
+// (served from a thread of its own, see X11SelectionOwner), so each fetch of what we offer names the
+// requesting window, and we read other owners' formats asynchronously. Main thread.
 
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "core/Clock.h"
 #include "platform/Clipboard.h"
@@ -22,6 +24,8 @@ public:
     void restore(const ClipboardContents& contents) override;
     void offerText(const QString& text) override;
     std::uint64_t fetchCount(std::int32_t pid) const override;
+    void withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) override;
+    [[nodiscard]] QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override;
     void clear() override;
     std::uint64_t changeCount() const override { return changes_; }
     [[nodiscard]] QCoro::Task<std::optional<QString>> text() override;
@@ -30,7 +34,18 @@ public:
         std::chrono::milliseconds answerLimit) override;
 
 private:
+    // A withdrawn text's saved contents, waiting for the late paste or the limit.
+    struct Withdrawal {
+        std::int32_t pid = 0;
+        std::uint64_t fetchesBefore = 0;
+        std::uint64_t changesAt = 0;
+        ClipboardContents saved;
+        std::unique_ptr<Clock::Alarm> limit;
+    };
+
     void handle(const xcb_generic_event_t& event);
+    // Puts a withdrawn text's saved contents back, unless the clipboard changed since.
+    void endWithdrawal();
     void countFetch(xcb_window_t requestor);
     xcb_window_t ownerOf(xcb_atom_t selection) const;
     std::optional<std::int32_t> pidOf(xcb_window_t owner) const;
@@ -40,6 +55,7 @@ private:
     // When the owner of `selection` says it took it; none when it does not tell.
     [[nodiscard]] QCoro::Task<std::optional<DesktopTime>> readTimestamp(
         xcb_atom_t selection, std::chrono::milliseconds answerLimit);
+    std::vector<X11SelectionOwner::Format> textFormats(const QString& text);
     // Our own offer's data for `target`, when we own the clipboard and offer it.
     std::optional<QByteArray> ownData(const QString& target);
 
@@ -51,6 +67,9 @@ private:
     xcb_atom_t primary_ = XCB_ATOM_PRIMARY;
     std::map<std::int32_t, std::uint64_t> fetches_;
     std::uint64_t changes_ = 0;
+    std::optional<Withdrawal> withdrawal_;
+    // Fetches told after we are gone are dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace pelm

@@ -1,7 +1,16 @@
 #include "platform/linux/X11SelectionOwner.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 
+#include <QObject>
+#include <QThread>
+
+#include "core/AsyncStream.h"
+#include "core/ThreadHandle.h"
+#include "platform/linux/X11SelectionConnection.h"
 #include "platform/linux/XcbConnection.h"
 
 namespace pelm {
@@ -14,67 +23,150 @@ constexpr qsizetype pieceBytes = 128 * 1024;
 
 }  // namespace
 
-struct X11SelectionOwner::Transfer {
-    xcb_window_t requestor;
-    xcb_atom_t property;
-    xcb_atom_t type;
-    QByteArray bytes;
-    qsizetype offset = 0;
-    Clock::TimePoint lastActivity;
+// The owner's side on its thread: the connection, what we serve, and the requestors we wait on.
+class X11SelectionOwner::Server {
+public:
+    explicit Server(Clock& clock);
+
+    bool own(std::vector<Format> formats, DataTaken onTaken);
+    void serve(std::vector<Format> formats);
+    void clear();
+    bool owns() const;
+    std::vector<Format> formats() const;
+    // Asks the clipboard manager to copy what we own; `done` hears whether it did (not when it never
+    // answers).
+    void handOver(std::function<void(bool)> done);
+
+    X11SelectionConnection connection;
+
+private:
+    // Data written for a requestor that has yet to take it, or a large answer going out in pieces.
+    struct Delivery {
+        xcb_window_t requestor = XCB_WINDOW_NONE;
+        xcb_atom_t property = XCB_ATOM_NONE;
+        DataTaken onTaken;
+        Clock::TimePoint lastActivity;
+        xcb_atom_t type = XCB_ATOM_NONE;
+        QByteArray pieces;      // for a large answer: what is still to be sent
+        bool inPieces = false;  // a large answer; otherwise one property, taken by its deletion
+    };
+
+    void handle(const xcb_generic_event_t& event);
+    void answer(const xcb_selection_request_event_t& request);
+    bool putData(const xcb_selection_request_event_t& request, xcb_atom_t property, const Format& format);
+    void requestorDeleted(const xcb_property_notify_event_t& deleted);
+    void watch(xcb_window_t requestor, bool on);
+    void forget(std::vector<Delivery>::iterator delivery);
+
+    Clock& clock_;
+    xcb_atom_t clipboard_;
+    xcb_atom_t targets_;
+    xcb_atom_t timestamp_;
+    xcb_atom_t incr_;
+    xcb_atom_t manager_;
+    xcb_atom_t saveTargets_;
+    xcb_atom_t saveProperty_;
+    mutable std::mutex mutex_;  // guards owning_ and formats_, which the main thread reads
+    bool owning_ = false;
+    std::vector<Format> formats_;
+    xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
+    DataTaken onTaken_;
+    std::vector<Delivery> deliveries_;
+    std::function<void(bool)> handOverDone_;
 };
 
-X11SelectionOwner::X11SelectionOwner(X11SelectionConnection& connection, Clock& clock)
-    : connection_(connection)
-    , clock_(clock)
+X11SelectionOwner::Server::Server(Clock& clock)
+    : clock_(clock)
     , clipboard_(connection.atom(QStringLiteral("CLIPBOARD")))
     , targets_(connection.atom(QStringLiteral("TARGETS")))
     , timestamp_(connection.atom(QStringLiteral("TIMESTAMP")))
-    , incr_(connection.atom(QStringLiteral("INCR"))) {}
+    , incr_(connection.atom(QStringLiteral("INCR")))
+    , manager_(connection.atom(QStringLiteral("CLIPBOARD_MANAGER")))
+    , saveTargets_(connection.atom(QStringLiteral("SAVE_TARGETS")))
+    , saveProperty_(connection.atom(QStringLiteral("PELM_SAVE_TARGETS"))) {
+    connection.setEventHandler([this](const xcb_generic_event_t& event) { handle(event); });
+}
 
-X11SelectionOwner::~X11SelectionOwner() = default;
-
-bool X11SelectionOwner::own(std::vector<Format> formats, DataRequested onData) {
-    if (!connection_.isOpen()) {
+bool X11SelectionOwner::Server::own(std::vector<Format> formats, DataTaken onTaken) {
+    if (!connection.isOpen()) {
         return false;
     }
-    const xcb_timestamp_t time = connection_.serverTime();
-    formats_ = std::move(formats);
-    onData_ = std::move(onData);
-    xcb_connection_t* connection = connection_.connection();
-    xcb_set_selection_owner(connection, connection_.window(), clipboard_, time);
+    const xcb_timestamp_t time = connection.serverTime();
+    xcb_connection_t* x = connection.connection();
+    xcb_set_selection_owner(x, connection.window(), clipboard_, time);
     XcbReply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard_), nullptr));
-    connection_.flush();
-    owning_ = owner && owner->owner == connection_.window();
+        xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, clipboard_), nullptr));
+    connection.flush();
+    const bool owning = owner && owner->owner == connection.window();
+    std::lock_guard lock(mutex_);
+    owning_ = owning;
     ownedSince_ = time;
-    if (!owning_) {
-        formats_.clear();
-        onData_ = nullptr;
+    formats_ = owning ? std::move(formats) : std::vector<Format>();
+    onTaken_ = owning ? std::move(onTaken) : nullptr;
+    return owning;
+}
+
+void X11SelectionOwner::Server::serve(std::vector<Format> formats) {
+    std::lock_guard lock(mutex_);
+    if (owning_) {
+        formats_ = std::move(formats);
     }
+}
+
+void X11SelectionOwner::Server::clear() {
+    if (!connection.isOpen()) {
+        return;
+    }
+    const xcb_timestamp_t time = connection.serverTime();
+    xcb_set_selection_owner(connection.connection(), XCB_WINDOW_NONE, clipboard_, time);
+    connection.flush();
+    std::lock_guard lock(mutex_);
+    owning_ = false;
+    formats_.clear();
+    onTaken_ = nullptr;
+}
+
+bool X11SelectionOwner::Server::owns() const {
+    std::lock_guard lock(mutex_);
     return owning_;
 }
 
-void X11SelectionOwner::clear() {
-    if (!connection_.isOpen()) {
-        return;
-    }
-    const xcb_timestamp_t time = connection_.serverTime();
-    xcb_set_selection_owner(connection_.connection(), XCB_WINDOW_NONE, clipboard_, time);
-    connection_.flush();
-    owning_ = false;
-    formats_.clear();
-    onData_ = nullptr;
+std::vector<X11SelectionOwner::Format> X11SelectionOwner::Server::formats() const {
+    std::lock_guard lock(mutex_);
+    return formats_;
 }
 
-void X11SelectionOwner::handle(const xcb_generic_event_t& event) {
-    // A requestor that stopped asking for pieces holds its data no longer.
+void X11SelectionOwner::Server::handOver(std::function<void(bool)> done) {
+    xcb_connection_t* x = connection.connection();
+    XcbReply<xcb_get_selection_owner_reply_t> manager(
+        xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, manager_), nullptr));
+    if (!owns() || !manager || manager->owner == XCB_WINDOW_NONE) {
+        done(false);
+        return;
+    }
+    // The manager asks us for our targets and their data, then answers this request.
+    handOverDone_ = std::move(done);
+    xcb_convert_selection(x, connection.window(), manager_, saveTargets_, saveProperty_, XCB_CURRENT_TIME);
+    connection.flush();
+}
+
+void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
+    // A requestor that stopped asking for pieces, or never took what we wrote, gave up on it.
     const Clock::TimePoint now = clock_.now();
-    std::erase_if(transfers_, [&](const auto& transfer) { return now - transfer->lastActivity > pieceWait; });
+    for (auto delivery = deliveries_.begin(); delivery != deliveries_.end();) {
+        if (now - delivery->lastActivity > pieceWait) {
+            const xcb_window_t requestor = delivery->requestor;
+            delivery = deliveries_.erase(delivery);
+            watch(requestor, false);
+        } else {
+            ++delivery;
+        }
+    }
 
     switch (event.response_type & 0x7f) {
         case XCB_SELECTION_REQUEST: {
             const auto& request = reinterpret_cast<const xcb_selection_request_event_t&>(event);
-            if (request.owner == connection_.window() && request.selection == clipboard_) {
+            if (request.owner == connection.window() && request.selection == clipboard_) {
                 answer(request);
             }
             break;
@@ -82,18 +174,27 @@ void X11SelectionOwner::handle(const xcb_generic_event_t& event) {
         case XCB_SELECTION_CLEAR: {
             const auto& cleared = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
             // A clear older than our latest ownership belongs to an earlier one.
-            if (cleared.owner == connection_.window() && cleared.selection == clipboard_ &&
+            std::lock_guard lock(mutex_);
+            if (cleared.owner == connection.window() && cleared.selection == clipboard_ &&
                 (ownedSince_ == XCB_CURRENT_TIME || cleared.time >= ownedSince_)) {
                 owning_ = false;
                 formats_.clear();
-                onData_ = nullptr;
+                onTaken_ = nullptr;
+            }
+            break;
+        }
+        case XCB_SELECTION_NOTIFY: {
+            const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
+            if (notify.requestor == connection.window() && notify.selection == manager_ && handOverDone_) {
+                const std::function<void(bool)> done = std::exchange(handOverDone_, nullptr);
+                done(notify.property != XCB_ATOM_NONE);
             }
             break;
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-            if (notify.window != connection_.window() && notify.state == XCB_PROPERTY_DELETE) {
-                sendNextPiece(notify);
+            if (notify.window != connection.window() && notify.state == XCB_PROPERTY_DELETE) {
+                requestorDeleted(notify);
             }
             break;
         }
@@ -102,96 +203,197 @@ void X11SelectionOwner::handle(const xcb_generic_event_t& event) {
     }
 }
 
-void X11SelectionOwner::answer(const xcb_selection_request_event_t& request) {
-    xcb_connection_t* connection = connection_.connection();
+void X11SelectionOwner::Server::answer(const xcb_selection_request_event_t& request) {
+    xcb_connection_t* x = connection.connection();
     // Requestors from before ICCCM 2 name no property: the target's name stands for it.
     const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
     bool answered = false;
+    std::vector<Format> offered;
+    bool owning = false;
+    {
+        std::lock_guard lock(mutex_);
+        owning = owning_;
+        offered = formats_;
+    }
     // A request's time is not held against it: toolkits send the last time they saw, which is often older
     // than our fresh ownership, and refusing them would make a paste come out empty.
-    if (owning_) {
+    if (owning) {
         if (request.target == targets_) {
             std::vector<xcb_atom_t> targets{targets_, timestamp_};
-            for (const Format& format : formats_) {
+            for (const Format& format : offered) {
                 targets.push_back(format.target);
             }
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
-                                32, static_cast<std::uint32_t>(targets.size()), targets.data());
+            xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(targets.size()), targets.data());
             answered = true;
         } else if (request.target == timestamp_) {
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
-                                XCB_ATOM_INTEGER, 32, 1, &ownedSince_);
+            xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32,
+                                1, &ownedSince_);
             answered = true;
         } else {
-            const auto format = std::find_if(formats_.begin(), formats_.end(), [&](const Format& offered) {
-                return offered.target == request.target;
+            const auto format = std::find_if(offered.begin(), offered.end(), [&](const Format& candidate) {
+                return candidate.target == request.target;
             });
-            if (format != formats_.end()) {
+            if (format != offered.end()) {
                 answered = putData(request, property, *format);
-                if (answered && onData_) {
-                    const DataRequested onData = onData_;
-                    onData(request.requestor);
-                }
             }
         }
     }
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = answered ? property : xcb_atom_t{XCB_ATOM_NONE};
-    xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&notify));
-    connection_.flush();
+    answerSelectionRequest(x, request, answered ? property : xcb_atom_t{XCB_ATOM_NONE});
 }
 
-bool X11SelectionOwner::putData(const xcb_selection_request_event_t& request, xcb_atom_t property,
-                                const Format& format) {
-    xcb_connection_t* connection = connection_.connection();
+bool X11SelectionOwner::Server::putData(const xcb_selection_request_event_t& request, xcb_atom_t property,
+                                        const Format& format) {
+    xcb_connection_t* x = connection.connection();
+    // The requestor's deletion of the property tells that it took the data (or, for a large answer, the
+    // announcement or a piece): we hear of it from before the property is written.
+    watch(request.requestor, true);
+    Delivery delivery{request.requestor, property, onTaken_, clock_.now(), format.type, {}, false};
+    std::erase_if(deliveries_, [&](const Delivery& earlier) {
+        return earlier.requestor == request.requestor && earlier.property == property;
+    });
     if (format.bytes.size() <= pieceBytes) {
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, format.type, 8,
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, format.type, 8,
                             static_cast<std::uint32_t>(format.bytes.size()), format.bytes.constData());
-        return true;
+    } else {
+        // Announce the size; the requestor's deletion of the announcement asks for the first piece.
+        const auto size = static_cast<std::uint32_t>(format.bytes.size());
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1, &size);
+        delivery.pieces = format.bytes;
+        delivery.inPieces = true;
     }
-    // Announce the size; the requestor's deletion of the announcement asks for the first piece.
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(connection, request.requestor, XCB_CW_EVENT_MASK, &events);
-    const auto size = static_cast<std::uint32_t>(format.bytes.size());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1, &size);
-    transfers_.push_back(std::make_unique<Transfer>(
-        Transfer{request.requestor, property, format.type, format.bytes, 0, clock_.now()}));
+    deliveries_.push_back(std::move(delivery));
     return true;
 }
 
-void X11SelectionOwner::sendNextPiece(const xcb_property_notify_event_t& deleted) {
-    const auto transfer = std::find_if(transfers_.begin(), transfers_.end(), [&](const auto& candidate) {
-        return candidate->requestor == deleted.window && candidate->property == deleted.atom;
-    });
-    if (transfer == transfers_.end()) {
+void X11SelectionOwner::Server::requestorDeleted(const xcb_property_notify_event_t& deleted) {
+    const auto delivery =
+        std::find_if(deliveries_.begin(), deliveries_.end(), [&](const Delivery& candidate) {
+            return candidate.requestor == deleted.window && candidate.property == deleted.atom;
+        });
+    if (delivery == deliveries_.end()) {
         return;
     }
-    Transfer& piece = **transfer;
-    const QByteArray bytes = piece.bytes.mid(piece.offset, pieceBytes);
-    xcb_connection_t* connection = connection_.connection();
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, piece.requestor, piece.property, piece.type, 8,
-                        static_cast<std::uint32_t>(bytes.size()), bytes.constData());
-    piece.offset += bytes.size();
-    piece.lastActivity = clock_.now();
+    const DataTaken onTaken = delivery->onTaken;
+    const xcb_window_t requestor = delivery->requestor;
+    if (!delivery->inPieces) {
+        // Taken: the requestor read what we wrote.
+        forget(delivery);
+        if (onTaken) {
+            onTaken(requestor);
+        }
+        return;
+    }
+    // The next piece; once the requestor has taken the last one, the empty piece ends the transfer.
+    const QByteArray bytes = delivery->pieces.left(pieceBytes);
+    delivery->pieces.remove(0, bytes.size());
+    delivery->lastActivity = clock_.now();
+    xcb_change_property(connection.connection(), XCB_PROP_MODE_REPLACE, requestor, delivery->property,
+                        delivery->type, 8, static_cast<std::uint32_t>(bytes.size()), bytes.constData());
+    connection.flush();
     if (bytes.isEmpty()) {
-        // The empty piece ends the transfer; stop hearing of this window unless another transfer goes on.
-        const xcb_window_t requestor = piece.requestor;
-        transfers_.erase(transfer);
-        const bool stillServed = std::any_of(transfers_.begin(), transfers_.end(), [&](const auto& other) {
-            return other->requestor == requestor;
-        });
-        if (!stillServed) {
-            const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-            xcb_change_window_attributes(connection, requestor, XCB_CW_EVENT_MASK, &none);
+        forget(delivery);
+        if (onTaken) {
+            onTaken(requestor);
         }
     }
-    connection_.flush();
+}
+
+void X11SelectionOwner::Server::forget(std::vector<Delivery>::iterator delivery) {
+    const xcb_window_t requestor = delivery->requestor;
+    deliveries_.erase(delivery);
+    watch(requestor, false);
+}
+
+void X11SelectionOwner::Server::watch(xcb_window_t requestor, bool on) {
+    const bool stillWaitedOn =
+        std::any_of(deliveries_.begin(), deliveries_.end(),
+                    [&](const Delivery& other) { return other.requestor == requestor; });
+    // Another delivery to the same window still needs its property changes.
+    if (!on && stillWaitedOn) {
+        return;
+    }
+    const std::uint32_t events = on ? XCB_EVENT_MASK_PROPERTY_CHANGE : XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection.connection(), requestor, XCB_CW_EVENT_MASK, &events);
+    connection.flush();
+}
+
+X11SelectionOwner::X11SelectionOwner(Clock& clock)
+    : thread_(std::make_unique<QThread>()), threadContext_(std::make_unique<QObject>()), clock_(clock) {
+    thread_->setObjectName(QStringLiteral("pelm-clipboard"));
+    threadContext_->moveToThread(thread_.get());
+    thread_->start();
+    onOwnerThread([](Server&) {});
+}
+
+X11SelectionOwner::~X11SelectionOwner() {
+    QThread* const caller = QThread::currentThread();
+    QMetaObject::invokeMethod(
+        threadContext_.get(),
+        [this, caller] {
+            server_.reset();
+            threadContext_->moveToThread(caller);
+        },
+        Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
+}
+
+void X11SelectionOwner::onOwnerThread(const std::function<void(Server&)>& job) const {
+    auto* self = const_cast<X11SelectionOwner*>(this);
+    QMetaObject::invokeMethod(
+        threadContext_.get(),
+        [self, &job] {
+            if (!self->server_) {
+                self->server_ = std::make_unique<Server>(self->clock_);
+                if (self->server_->connection.isOpen()) {
+                    self->window_ = self->server_->connection.window();
+                }
+            }
+            job(*self->server_);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+bool X11SelectionOwner::own(std::vector<Format> formats, DataTaken onTaken) {
+    // The requestor's take is heard on the owner thread and told on ours.
+    DataTaken told;
+    if (onTaken) {
+        told = [caller = ThreadHandle::current(), onTaken = std::move(onTaken)](xcb_window_t requestor) {
+            caller.post([onTaken, requestor] { onTaken(requestor); });
+        };
+    }
+    bool owning = false;
+    onOwnerThread([&](Server& server) { owning = server.own(std::move(formats), std::move(told)); });
+    return owning;
+}
+
+void X11SelectionOwner::serve(std::vector<Format> formats) {
+    onOwnerThread([&](Server& server) { server.serve(std::move(formats)); });
+}
+
+void X11SelectionOwner::clear() {
+    onOwnerThread([](Server& server) { server.clear(); });
+}
+
+bool X11SelectionOwner::owns() const {
+    return server_ && server_->owns();
+}
+
+std::vector<X11SelectionOwner::Format> X11SelectionOwner::formats() const {
+    return server_ ? server_->formats() : std::vector<Format>();
+}
+
+QCoro::Task<bool> X11SelectionOwner::handOverToManager(std::chrono::milliseconds limit) {
+    auto [answers, answer] = AsyncStream<bool>::make();
+    auto told = [answer](bool saved) mutable {
+        answer.yield(saved);
+    };
+    onOwnerThread([&](Server& server) { server.handOver(told); });
+    std::stop_source silent;
+    const auto alarm = clock_.setAlarm(clock_.now() + limit, [silent]() mutable { silent.request_stop(); });
+    const std::optional<bool> saved = co_await answers.next(silent.get_token());
+    co_return saved.value_or(false);
 }
 
 }  // namespace pelm

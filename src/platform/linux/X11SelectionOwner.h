@@ -1,18 +1,26 @@
 #pragma once
-// Owns the CLIPBOARD selection on our own connection and serves its formats to whoever asks: the list of
-// targets, the time of ownership, and each format's data, in pieces (INCR) when it is large. Tells of each
-// request for data with the requesting window, so that a paste can be told from a clipboard manager's fetch.
-// Main thread.
+// Owns the CLIPBOARD selection and serves its formats to whoever asks: the list of targets, the time of
+// ownership, and each format's data, in pieces (INCR) when it is large. It serves from a thread and an X
+// connection of its own, so that a busy main thread never keeps a pasting application waiting past its
+// toolkit's time-out (which then reads a late answer as the text, or nothing). Tells of each fetch of data
+// with the requesting window once the requestor has taken the data: as the ICCCM asks, it deletes the
+// property we wrote after reading it; a requestor that gave up never does.
+// Called from the main thread; the fetch callback and the hand-over's result come back to the thread that
+// made the call.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <xcb/xcb.h>
 
 #include "core/Clock.h"
-#include "platform/linux/X11SelectionConnection.h"
+
+class QObject;
+class QThread;
 
 namespace pelm {
 
@@ -24,44 +32,50 @@ public:
         xcb_atom_t type = XCB_ATOM_NONE;
         QByteArray bytes;
     };
-    using DataRequested = std::function<void(xcb_window_t requestor)>;
+    using DataTaken = std::function<void(xcb_window_t requestor)>;
 
-    // How long a requestor may take to ask for the next piece of a large answer before we give up on it.
+    // How long a requestor may take to ask for the next piece of a large answer, or to take what we wrote,
+    // before we give up on it.
     static constexpr std::chrono::milliseconds pieceWait{5000};
 
-    X11SelectionOwner(X11SelectionConnection& connection, Clock& clock);
+    // Connects to $DISPLAY on a thread of its own; without an X server nothing can be owned.
+    explicit X11SelectionOwner(Clock& clock);
     ~X11SelectionOwner();
+    X11SelectionOwner(const X11SelectionOwner&) = delete;
+    X11SelectionOwner& operator=(const X11SelectionOwner&) = delete;
 
-    // Takes the clipboard with `formats`, with a fresh server time; `onData` hears of each request for data.
-    // False when the server did not make us the owner.
-    bool own(std::vector<Format> formats, DataRequested onData);
+    bool isOpen() const { return window_ != XCB_WINDOW_NONE; }
+    // The window that owns the clipboard when we do.
+    xcb_window_t window() const { return window_; }
+
+    // Takes the clipboard with `formats`, with a fresh server time; `onTaken` hears, on the calling thread,
+    // of each requestor that took one of them. False when the server did not make us the owner.
+    bool own(std::vector<Format> formats, DataTaken onTaken);
+    // Serves `formats` from now on while keeping the ownership (no new owner for a clipboard manager to
+    // copy), with the same `onTaken`.
+    void serve(std::vector<Format> formats);
     // Leaves the clipboard without owner.
     void clear();
     // We own the clipboard now.
-    bool owns() const { return owning_; }
-    const std::vector<Format>& formats() const { return formats_; }
+    bool owns() const;
+    std::vector<Format> formats() const;
 
-    // The connection's events: requests, the loss of ownership, and requestors taking our pieces.
-    void handle(const xcb_generic_event_t& event);
+    // Asks the desktop's clipboard manager (the owner of CLIPBOARD_MANAGER) to copy what we own, so that it
+    // outlives us; true once it says it has, false at once without a manager or when we own nothing, and
+    // false when it has not answered within `limit`.
+    [[nodiscard]] QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit);
 
 private:
-    struct Transfer;
+    class Server;
 
-    void answer(const xcb_selection_request_event_t& request);
-    bool putData(const xcb_selection_request_event_t& request, xcb_atom_t property, const Format& format);
-    void sendNextPiece(const xcb_property_notify_event_t& deleted);
+    // Runs `job` on the owner thread and returns once it has run.
+    void onOwnerThread(const std::function<void(Server&)>& job) const;
 
-    X11SelectionConnection& connection_;
+    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<QObject> threadContext_;  // lives on thread_: what blocking calls are queued to
+    std::unique_ptr<Server> server_;          // made, used and destroyed on thread_ only
     Clock& clock_;
-    xcb_atom_t clipboard_;
-    xcb_atom_t targets_;
-    xcb_atom_t timestamp_;
-    xcb_atom_t incr_;
-    bool owning_ = false;
-    xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
-    std::vector<Format> formats_;
-    DataRequested onData_;
-    std::vector<std::unique_ptr<Transfer>> transfers_;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
 };
 
 }  // namespace pelm

@@ -1,5 +1,6 @@
 #include "platform/linux/XTestSyntheticKeys.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -22,6 +23,8 @@ using namespace std::chrono_literals;
 constexpr auto grabPollInterval = 10ms;
 // Applications reload a changed keyboard map when its notification reaches them; this leaves them time.
 constexpr auto remapSettleTime = 30ms;
+// How many spare key codes typing takes in turn for the characters the map lacks.
+constexpr std::size_t spareKeycodesUsed = 32;
 
 std::optional<QtX11Display> xtestDisplay() {
     std::optional<QtX11Display> x11 = qtX11Display();
@@ -54,8 +57,8 @@ KeySym keysymOf(char32_t codePoint) {
     return 0x01000000 + codePoint;
 }
 
-// A key code on which the map has no symbol at all.
-std::optional<KeyCode> findSpareKeycode(Display* display) {
+// Up to this many key codes on which the map has no symbol at all, the highest first.
+std::vector<unsigned char> findSpareKeycodes(Display* display, std::size_t most) {
     int minimum = 0;
     int maximum = 0;
     XDisplayKeycodes(display, &minimum, &maximum);
@@ -63,20 +66,20 @@ std::optional<KeyCode> findSpareKeycode(Display* display) {
     KeySym* map =
         XGetKeyboardMapping(display, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perKeycode);
     if (map == nullptr) {
-        return std::nullopt;
+        return {};
     }
-    std::optional<KeyCode> spare;
-    for (int keycode = maximum; keycode >= minimum && !spare; --keycode) {
+    std::vector<unsigned char> spares;
+    for (int keycode = maximum; keycode >= minimum && spares.size() < most; --keycode) {
         bool empty = true;
         for (int level = 0; level < perKeycode; ++level) {
             empty = empty && map[(keycode - minimum) * perKeycode + level] == NoSymbol;
         }
         if (empty) {
-            spare = static_cast<KeyCode>(keycode);
+            spares.push_back(static_cast<unsigned char>(keycode));
         }
     }
     XFree(map);
-    return spare;
+    return spares;
 }
 
 }  // namespace
@@ -86,9 +89,11 @@ XTestSyntheticKeys::XTestSyntheticKeys(Clock& clock, SynthesizedTyping& ownTypin
 
 XTestSyntheticKeys::~XTestSyntheticKeys() {
     const std::optional<QtX11Display> x11 = xtestDisplay();
-    if (x11 && spareKeycode_) {
+    if (x11 && !mappedKeycodes_.empty()) {
         KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(x11->display, *spareKeycode_, 2, none, 1);
+        for (const unsigned char keycode : mappedKeycodes_) {
+            XChangeKeyboardMapping(x11->display, keycode, 2, none, 1);
+        }
         XSync(x11->display, False);
     }
 }
@@ -194,8 +199,9 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
     if (!map) {
         co_return KeySendResult::unavailable;
     }
-    // A key of the current map that gives the symbol without modifiers, or with Shift.
-    const std::optional<KeyStroke> stroke = map->strokeFor(keysym, spareKeycode_);
+    // A key of the current map that gives the symbol without modifiers, or with Shift (a spare key code
+    // we mapped it onto before included).
+    const std::optional<KeyStroke> stroke = map->strokeFor(keysym);
     const std::optional<KeyStroke> shift = map->strokeFor(XK_Shift_L);
     if (stroke && (!stroke->shifted || shift)) {
         const SynthesizedTyping::Typing typing = ownTyping_.begin();
@@ -209,16 +215,21 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
         XSync(x11->display, False);
         co_return KeySendResult::sent;
     }
-    // Otherwise map it onto the spare key code, let applications see the new map, type it, and let them
-    // read the key before the next change.
-    if (!spareKeycode_) {
-        spareKeycode_ = findSpareKeycode(x11->display);
+    // Otherwise map it onto the next spare key code, let applications see the new map, type it, and let
+    // them read the key before the next change.
+    if (!spareKeycodes_) {
+        spareKeycodes_ = findSpareKeycodes(x11->display, spareKeycodesUsed);
     }
-    if (!spareKeycode_) {
+    if (spareKeycodes_->empty()) {
         co_return KeySendResult::keyMissing;
     }
+    const unsigned char spare = (*spareKeycodes_)[nextSpare_ % spareKeycodes_->size()];
+    ++nextSpare_;
+    if (std::find(mappedKeycodes_.begin(), mappedKeycodes_.end(), spare) == mappedKeycodes_.end()) {
+        mappedKeycodes_.push_back(spare);
+    }
     KeySym symbols[2] = {keysym, keysym};
-    XChangeKeyboardMapping(x11->display, *spareKeycode_, 2, symbols, 1);
+    XChangeKeyboardMapping(x11->display, spare, 2, symbols, 1);
     XSync(x11->display, False);
     co_await sleepFor(clock_, remapSettleTime);
     x11 = xtestDisplay();
@@ -227,7 +238,7 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
     }
     {
         const SynthesizedTyping::Typing typing = ownTyping_.begin();
-        tap(x11->display, *spareKeycode_);
+        tap(x11->display, spare);
         XSync(x11->display, False);
     }
     co_await sleepFor(clock_, remapSettleTime);

@@ -1,9 +1,13 @@
 #pragma once
 // Synthetic keys through XTest on Qt's X connection. Characters that the keyboard map lacks are typed by
 // mapping them onto a spare key code for the moment, and pausing so that applications, which reload the
-// map on their own time, read the new mapping. Marks its typing with SynthesizedTyping. Main thread.
+// map on their own time, read the new mapping. The spare key codes are taken in turn, and a character
+// already mapped is typed on its key again: a busy application that reads its keys late reloads the map
+// then, and still finds each recent key code giving the character it was typed for. Marks its typing with
+// SynthesizedTyping. Main thread.
 
 #include <optional>
+#include <vector>
 
 #include "core/Clock.h"
 #include "platform/SynthesizedTyping.h"
@@ -26,7 +30,10 @@ private:
 
     Clock& clock_;
     SynthesizedTyping& ownTyping_;
-    std::optional<unsigned char> spareKeycode_;  // mapped by us, to be cleared again
+    // Key codes without symbols in the user's map, found once; those mapped by us are cleared again.
+    std::optional<std::vector<unsigned char>> spareKeycodes_;
+    std::vector<unsigned char> mappedKeycodes_;
+    std::size_t nextSpare_ = 0;
 };
 
 }  // namespace pelm

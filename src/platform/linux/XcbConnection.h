@@ -45,6 +45,11 @@ DisplayConnection openDisplay(const std::string& displayName, std::string& probl
 // in `problem` (without any key or secret in it).
 KeyboardConnection openKeyboardConnection(const std::string& displayName, std::string& problem);
 
+// Answers a selection owner's `request`: the data is in `property` on the requestor's window, or, with
+// XCB_ATOM_NONE, the request is refused. Sends it (flushes).
+void answerSelectionRequest(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
+                            xcb_atom_t property);
+
 // Makes a round trip: every event the server sent before it has arrived once this returns. False when the
 // connection is broken.
 bool roundTrip(xcb_connection_t* connection);

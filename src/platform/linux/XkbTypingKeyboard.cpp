@@ -41,11 +41,10 @@ XkbKeyboardMap::~XkbKeyboardMap() {
     }
 }
 
-std::optional<KeyStroke> XkbKeyboardMap::strokeFor(unsigned long keysym,
-                                                   std::optional<unsigned char> excluded) const {
+std::optional<KeyStroke> XkbKeyboardMap::strokeFor(unsigned long keysym) const {
     std::optional<KeyStroke> shifted;
     for (int keycode = description_->min_key_code; keycode <= description_->max_key_code; ++keycode) {
-        if (keycode == excluded || XkbKeyNumGroups(description_, keycode) == 0) {
+        if (XkbKeyNumGroups(description_, keycode) == 0) {
             continue;
         }
         const XkbKeyTypeRec& type = *XkbKeyKeyType(description_, keycode, firstGroup);

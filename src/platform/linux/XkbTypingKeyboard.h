@@ -30,9 +30,8 @@ public:
     ~XkbKeyboardMap();
 
     // The lowest key code that gives `keysym` in the first group without modifiers or with Shift only
-    // (without modifiers preferred); none when no key does. `excluded` is never chosen.
-    std::optional<KeyStroke> strokeFor(unsigned long keysym,
-                                       std::optional<unsigned char> excluded = {}) const;
+    // (without modifiers preferred); none when no key does.
+    std::optional<KeyStroke> strokeFor(unsigned long keysym) const;
 
 private:
     explicit XkbKeyboardMap(XkbDescPtr description) : description_(description) {}
