@@ -31,6 +31,7 @@
 #include "network/GatewayClient.h"
 #include "platform/linux/AtspiAccessibleText.h"
 #include "platform/linux/X11DesktopWindows.h"
+#include "support/BusyProcesses.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/SoundServer.h"
@@ -744,6 +745,32 @@ TEST_P(StoppedAtThePaste, TheTextArrivesOnceAndTheUsersOldClipboardNever) {
 
 INSTANTIATE_TEST_SUITE_P(LongerThanAPasteMayGoUnfetched, StoppedAtThePaste, ::testing::Values(1500ms, 5500ms),
                          [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+
+// Dictation after dictation beside busy programs: each text arrives whole and once, and the user's
+// clipboard never lands in the field; it is the user's again at the end.
+TEST_F(PelmAndTheClipboard, DictationsBesideBusyProgramsArriveWholeAndOnceAndNeverTheUsersClipboard) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    userCopies();
+    const testing::BusyProcesses busy;
+
+    constexpr int dictations = 12;
+    for (int index = 0; index < dictations; ++index) {
+        SCOPED_TRACE(index);
+        dictate();
+        waitUntil(
+            "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+        target.send(QStringLiteral("set line "));
+        waitUntil(
+            "the field is empty again", [&] { return target.field("line").isEmpty(); }, 30s);
+    }
+    for (const QString& line : target.lineHistory()) {
+        EXPECT_TRUE(kFinalText.startsWith(line.trimmed())) << line.toStdString();
+    }
+    waitForUsersWords("the user's clipboard comes back");
+}
 
 // After a paste pelm holds the user's clipboard (it put it back); a desktop's clipboard manager keeps it
 // when pelm quits.
