@@ -14,13 +14,13 @@ class OwnWindowText {
 public:
     virtual ~OwnWindowText() = default;
 
-    // Inserts `text` at the cursor of the focused text field of our active window, as a paste would;
-    // false, with nothing changed, when the focus is on something that takes no text or on none of our
-    // windows.
+    // Inserts `text` at the cursor of the focused text field of our window with the keyboard focus (also
+    // while a keyboard grab has the toolkit count it inactive), as a paste would; false, with nothing
+    // changed, when the focus is on something that takes no text or on none of our windows.
     virtual bool insertIntoFocusedField(const QString& text) = 0;
 
-    // The text selected in the focused widget of our active window; empty when nothing is selected there,
-    // when that widget hides its text (a password), or when none of our windows is active.
+    // The text selected in the focused widget of that same window; empty when nothing is selected there,
+    // when that widget hides its text (a password), or when none of our windows has the keyboard focus.
     virtual QString selectedTextInFocusedField() const = 0;
 };
 

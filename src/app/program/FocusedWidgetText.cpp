@@ -55,7 +55,7 @@ bool FocusedWidgetText::insertIntoFocusedField(const QString& text) {
 }
 
 QString FocusedWidgetText::selectedTextInFocusedField() const {
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = focusedWidget();
     if (auto* line = qobject_cast<QLineEdit*>(focus); line != nullptr) {
         // A password's characters are never handed on.
         return line->echoMode() == QLineEdit::Normal ? line->selectedText() : QString();
