@@ -10,12 +10,6 @@
 
 namespace pelm {
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    XcbReply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
 std::optional<QtX11Display> qtX11Display() {
     auto* application = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (application == nullptr || application->display() == nullptr || application->connection() == nullptr) {

@@ -8,6 +8,8 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/linux/XcbConnection.h"
+
 typedef struct _XDisplay Display;
 
 namespace pelm {
@@ -19,9 +21,6 @@ struct QtX11Display {
 };
 
 std::optional<QtX11Display> qtX11Display();
-
-// The atom of `name`; none when the server does not answer.
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 
 // The window that has the keyboard focus on Qt's display; none when no window has it, it follows the
 // pointer, or Qt does not run on X11.

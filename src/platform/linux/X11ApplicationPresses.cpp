@@ -1,5 +1,6 @@
 #include "platform/linux/X11ApplicationPresses.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,13 +16,6 @@ constexpr int maxDepth = 16;
 constexpr std::uint64_t controlBit = 0x40000;
 constexpr std::uint64_t optionBit = 0x80000;
 constexpr std::uint64_t commandBit = 0x100000;
-
-xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
-    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
 
 xcb_get_property_cookie_t askForProperty(xcb_connection_t* connection, xcb_window_t window,
                                          xcb_atom_t property) {
@@ -40,10 +34,10 @@ bool X11ApplicationPresses::start(xcb_connection_t* connection, xcb_window_t roo
     root_ = root;
     const std::uint32_t events = XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &events);
-    wmState_ = atomNamed(connection, "WM_STATE");
-    windowType_ = atomNamed(connection, "_NET_WM_WINDOW_TYPE");
-    desktopType_ = atomNamed(connection, "_NET_WM_WINDOW_TYPE_DESKTOP");
-    dockType_ = atomNamed(connection, "_NET_WM_WINDOW_TYPE_DOCK");
+    wmState_ = internAtom(connection, "WM_STATE");
+    windowType_ = internAtom(connection, "_NET_WM_WINDOW_TYPE");
+    desktopType_ = internAtom(connection, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    dockType_ = internAtom(connection, "_NET_WM_WINDOW_TYPE_DOCK");
     return xcb_connection_has_error(connection) == 0;
 }
 
@@ -135,19 +129,9 @@ bool X11ApplicationPresses::hasProperty(xcb_window_t window, xcb_atom_t property
 }
 
 bool X11ApplicationPresses::isDesktopOrPanel(xcb_window_t window) const {
-    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, windowType_, XCB_ATOM_ATOM, 0, 32), nullptr));
-    if (!reply || reply->format != 32) {
-        return false;
-    }
-    const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const int count = xcb_get_property_value_length(reply.get()) / static_cast<int>(sizeof(xcb_atom_t));
-    for (int i = 0; i < count; ++i) {
-        if (types[i] == desktopType_ || types[i] == dockType_) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<std::uint32_t> types = cardinals(connection_, window, windowType_, XCB_ATOM_ATOM);
+    return std::any_of(types.begin(), types.end(),
+                       [&](std::uint32_t type) { return type == desktopType_ || type == dockType_; });
 }
 
 // Whether a managed window is among the children of `window` or theirs (window managers frame a client

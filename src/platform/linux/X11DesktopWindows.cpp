@@ -12,18 +12,6 @@ namespace pelm {
 
 namespace {
 
-// The 32-bit values of a window property; empty when it is missing.
-std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-                                     xcb_atom_t type) {
-    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, type, 0, 4096), nullptr));
-    if (!reply || reply->format != 32) {
-        return {};
-    }
-    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
-}
-
 // The class half of WM_CLASS ("instance\0class\0").
 std::optional<QString> windowClass(xcb_connection_t* connection, xcb_window_t window) {
     XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(

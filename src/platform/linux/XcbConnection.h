@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -49,6 +50,13 @@ KeyboardConnection openKeyboardConnection(const std::string& displayName, std::s
 // XCB_ATOM_NONE, the request is refused. Sends it (flushes).
 void answerSelectionRequest(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
                             xcb_atom_t property);
+
+// The atom of `name`; none when the server does not answer.
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
+
+// The 32-bit values of a window property of `type` (XCB_ATOM_ANY: any); empty when it is missing.
+std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                     xcb_atom_t type);
 
 // Makes a round trip: every event the server sent before it has arrived once this returns. False when the
 // connection is broken.
