@@ -232,10 +232,12 @@ QCoro::Task<std::optional<bool>> FirebaseAuthProvider::storeUnlessSignedOut(Stor
     if (signOuts_ != startedAt) {
         co_return std::nullopt;
     }
+    // Kept for the next start: the items a start signs in with (the id token and its expiry) and the one
+    // that renews them; the e-mail is only shown.
     bool kept = true;
     for (auto& [account, text] : items) {
         const bool written = co_await tokens_.writeText(account, text);
-        kept = kept && written;
+        kept = kept && (written || account == kEmailAccount);
     }
     // A sign-out that began meanwhile waits for this lock and deletes what was just written.
     co_return signOuts_ == startedAt ? std::optional<bool>(kept) : std::nullopt;

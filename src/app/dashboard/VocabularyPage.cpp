@@ -290,7 +290,8 @@ void VocabularyPage::rebuildRows() {
 }
 
 std::optional<VocabularyPage::RowFocus> VocabularyPage::focusInRows() const {
-    QWidget* focused = QApplication::focusWidget();
+    // The window's own focus widget: Qt keeps it while the window is in the background too.
+    QWidget* focused = window()->focusWidget();
     for (QWidget* at = focused; at != nullptr; at = at->parentWidget()) {
         if (at->parentWidget() == rowsHost_) {
             return RowFocus{at->property("term").toString(), rows_->indexOf(at), focused->objectName()};

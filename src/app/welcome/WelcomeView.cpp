@@ -279,11 +279,7 @@ void WelcomeView::stepChanged() {
     if (step_ == OnboardingStep::shortcut) {
         QTimer::singleShot(350, this, [this] {
             trial_.practiceFocused = true;
-            // A completion panel that came up meanwhile keeps the focus: the field is beneath it.
-            auto* trial = qobject_cast<ShortcutStep*>(current_);
-            if (trial != nullptr && overlay_ == nullptr) {
-                trial->focusPractice();
-            }
+            focusPracticeUnlessCovered();
         });
     }
 }
@@ -337,6 +333,14 @@ bool WelcomeView::transitionRunning() const {
     return transition_.state() == QAbstractAnimation::Running;
 }
 
+void WelcomeView::focusPracticeUnlessCovered() {
+    // A completion panel that came up meanwhile keeps the focus: the field is beneath it.
+    auto* trial = qobject_cast<ShortcutStep*>(current_);
+    if (trial != nullptr && overlay_ == nullptr) {
+        trial->focusPractice();
+    }
+}
+
 void WelcomeView::finishTransition() {
     if (transition_.state() != QAbstractAnimation::Stopped) {
         transition_.stop();
@@ -346,9 +350,7 @@ void WelcomeView::finishTransition() {
         current_->setGeometry(stepArea_->rect());
         current_->show();
         if (trial_.practiceFocused) {
-            if (auto* trial = qobject_cast<ShortcutStep*>(current_)) {
-                trial->focusPractice();
-            }
+            focusPracticeUnlessCovered();
         }
     }
 }

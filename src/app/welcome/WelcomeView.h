@@ -81,6 +81,8 @@ private:
     void showStep(OnboardingStep step, std::optional<OnboardingChange> change);
     QWidget* makeStep(OnboardingStep step);
     void finishTransition();
+    // Gives the practice field the keyboard, unless the completion panel covers it.
+    void focusPracticeUnlessCovered();
     void refreshFooter();
     void refreshOverlay();
     void leave(bool completed);
