@@ -309,7 +309,8 @@ TEST_F(X11Hotkeys, OurInjectorsKeysAreIgnoredWhileOtherSynthesizedKeysCount) {
 // Our injector types in typings of its own, often less than a millisecond apart: a paste releases the
 // modifiers the user holds and then presses Ctrl+V. However the tap learns of their ends and of the
 // answers to its round trips, the keys pressed after them are the user's again. The tap's thread pauses
-// after each round-trip request, as a preempted thread does, so that the next typing ends meanwhile.
+// after each round-trip request and each look for an answer not yet in, as a preempted thread does, so
+// that the next typing ends, or the answer comes in, meanwhile.
 TEST_F(X11Hotkeys, PushToTalkWorksAfterEachOfOurTypingsWhileTheTapsThreadIsPreempted) {
     XTestSyntheticKeys keys(clock, ownTyping);
     struct Typing {
@@ -360,9 +361,6 @@ TEST_F(X11Hotkeys, PushToTalkWorksAfterEachOfOurTypingsWhileTheTapsThreadIsPreem
         EXPECT_EQ(heard[index + 1], pttStop);
     }
 }
-
-// The tap keeps when a press last reached an application: a key, a click, our injector's typing; not a
-// modifier key alone, the wheel, nor a bound shortcut, which no application receives.
 
 // The tap keeps when a press last reached an application: a key, a click into a window, our injector's
 // typing; not a modifier key alone, the wheel, nor a bound shortcut, which no application receives.

@@ -35,6 +35,17 @@ extern "C" xcb_get_input_focus_cookie_t xcb_get_input_focus(xcb_connection_t* co
     return cookie;
 }
 
+extern "C" int xcb_poll_for_reply(xcb_connection_t* connection, unsigned int request, void** reply,
+                                  xcb_generic_error_t** error) {
+    using Poll = int (*)(xcb_connection_t*, unsigned int, void**, xcb_generic_error_t**);
+    static const auto next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "xcb_poll_for_reply"));
+    const int answered = next(connection, request, reply, error);
+    if (const long pause = pauseMicroseconds.load(); pause > 0 && answered == 0 && onTheTapsThread()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    }
+    return answered;
+}
+
 namespace pelm::testing {
 
 TapThreadPause::TapThreadPause(std::chrono::microseconds pause) {

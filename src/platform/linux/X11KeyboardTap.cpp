@@ -276,7 +276,7 @@ private:
             if (requests.verify) {
                 recoverLostReleases();
             }
-            // Before the events: taking the answer may read events, which poll() would not wake for.
+            // Our ended typings confirmed first: the events are told apart from them.
             decoder_.checkTyping(connection());
             handleEvents();
             grabs_.handleEvents();
@@ -286,6 +286,11 @@ private:
             }
             xcb_flush(connection());
             grabs_.flush();
+            // A flush reads whatever has come in meanwhile into the queue, where poll() would not wake for
+            // it.
+            if (handleQueuedEvents()) {
+                continue;
+            }
             std::array<pollfd, 3> watched = {
                 {{connectionFd_.load(), POLLIN, 0}, {grabberFd_.load(), POLLIN, 0}, {wakeFd_, POLLIN, 0}}};
             if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
@@ -315,6 +320,16 @@ private:
         while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection())}) {
             handleEvent(*event);
         }
+    }
+
+    // Handles the events already read from the connection; whether there were any.
+    bool handleQueuedEvents() {
+        bool handled = false;
+        while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_queued_event(connection())}) {
+            handleEvent(*event);
+            handled = true;
+        }
+        return handled;
     }
 
     void handleEvent(const xcb_generic_event_t& event) {

@@ -1,11 +1,9 @@
 #include "platform/linux/X11TapEventDecoder.h"
 
 #include <algorithm>
-#include <cstdlib>
-
-#include <xcb/xcbext.h>
 
 #include "core/Logging.h"
+#include "platform/linux/XcbConnection.h"
 
 namespace pelm {
 
@@ -90,37 +88,23 @@ bool X11TapEventDecoder::isOwnTyping(std::uint16_t sourceDevice, std::uint32_t s
     }
     const auto typing = ownTyping_.state();
     return typing.openScopes > 0 || typing.endedScopes != confirmedTypings_ ||
-           (lastAnsweredCheck_ && isEarlierRequest(sequence, *lastAnsweredCheck_));
+           (lastCheck_ && isEarlierRequest(sequence, *lastCheck_));
 }
 
 void X11TapEventDecoder::checkTyping(xcb_connection_t* connection) {
-    // The answer first: a typing that ended while its round trip was on the way needs one of its own.
-    takeTypingCheckAnswer(connection);
-    beginTypingCheck(connection);
-}
-
-void X11TapEventDecoder::takeTypingCheckAnswer(xcb_connection_t* connection) {
-    if (!typingCheck_) {
-        return;
-    }
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(connection, typingCheck_->sequence, &reply, &error) == 0) {
-        return;
-    }
-    std::free(reply);
-    std::free(error);
-    confirmedTypings_ = typingCheck_->endedScopes;
-    lastAnsweredCheck_ = typingCheck_->sequence;
-    typingCheck_.reset();
-}
-
-void X11TapEventDecoder::beginTypingCheck(xcb_connection_t* connection) {
     const auto typing = ownTyping_.state();
-    if (typingCheck_ || typing.openScopes > 0 || typing.endedScopes == confirmedTypings_) {
+    if (typing.openScopes > 0 || typing.endedScopes == confirmedTypings_) {
         return;
     }
-    typingCheck_ = TypingCheck{xcb_get_input_focus(connection).sequence, typing.endedScopes};
+    // Waited for here and now: an answer left for later sits unseen in the connection's queue, where
+    // poll() does not wake for it, and every key of the user's meanwhile would count as ours.
+    const auto cookie = xcb_get_input_focus(connection);
+    XcbReply<xcb_get_input_focus_reply_t> answer(xcb_get_input_focus_reply(connection, cookie, nullptr));
+    if (!answer) {
+        return;  // the connection broke; the tap's loop sees it
+    }
+    confirmedTypings_ = typing.endedScopes;
+    lastCheck_ = cookie.sequence;
 }
 
 }  // namespace pelm

@@ -3,10 +3,9 @@
 // raw key presses and releases, the other presses that may reach applications, keyboard grabs on the root
 // window beginning and ending, and changes of the keyboard map. Keys that XTEST synthesizes count as the
 // user's, except while our own injector types (SynthesizedTyping): those are only presses that reached an
-// application. After the injector's last typing has ended, a round trip of our own tells when its events are
-// all in: every typing that ends is confirmed by a round trip asked for after it ended, and an event the
-// server sent before that round trip's request reached it counts as ours even when it is read after the
-// answer.
+// application. Each typing, once ended, is confirmed by a round trip of our own begun after it ended; an
+// event the server sent before that round trip's request reached it counts as ours even when it is read
+// after the answer.
 //
 // Threads: confined to the keyboard tap's thread, except that the typing listener given to start()
 // runs on whichever thread ends a typing.
@@ -58,18 +57,11 @@ public:
     X11TapInput decode(const xcb_generic_event_t& event) const;
 
     // Before the events that have arrived are handled, on each wake-up (a typing ended, or the connection
-    // has data): takes the answer of the pending round trip when it is in, and asks for a new one while a
-    // typing that ended is not confirmed yet. The answer wakes the tap through the connection.
+    // has data): confirms, with a round trip, the typings that ended since the last one. Events read while
+    // it waits stay queued for the caller.
     void checkTyping(xcb_connection_t* connection);
 
 private:
-    struct TypingCheck {
-        unsigned int sequence;
-        std::uint64_t endedScopes;
-    };
-
-    void takeTypingCheckAnswer(xcb_connection_t* connection);
-    void beginTypingCheck(xcb_connection_t* connection);
     bool isOwnTyping(std::uint16_t sourceDevice, std::uint32_t sequence) const;
 
     SynthesizedTyping& ownTyping_;
@@ -77,8 +69,7 @@ private:
     std::vector<std::uint16_t> xtestKeyboards_;
     bool listening_ = false;
     std::uint64_t confirmedTypings_ = 0;
-    std::optional<unsigned int> lastAnsweredCheck_;  // the request's sequence number
-    std::optional<TypingCheck> typingCheck_;
+    std::optional<unsigned int> lastCheck_;  // the sequence number of the last confirming round trip
 };
 
 }  // namespace pelm
