@@ -50,8 +50,10 @@ void HotkeyEngine::updateBindings(std::optional<PTTBinding> ptt, std::optional<W
 }
 
 void HotkeyEngine::forceClearOwner() {
-    pttHeldSince_.reset();
-    pttStartEmitted_ = false;
+    if (pttStartEmitted_) {
+        pttHeldSince_.reset();
+        pttStartEmitted_ = false;
+    }
     wandArmed_ = true;
     owner_ = SessionOwner::none;
 }

@@ -36,9 +36,10 @@ public:
     void updateBindings(std::optional<PTTBinding> ptt, std::optional<WandBinding> wand,
                         std::optional<HandsFreeBinding> combo);
 
-    // Ends whatever gesture owns the engine without emitting anything, forgets the push-to-talk hold and
-    // arms the wand again (the hands-free combination keeps its arming). Called at the end of every
-    // dictation.
+    // Ends whatever gesture owns the engine without emitting anything, forgets the push-to-talk hold that
+    // started a dictation and arms the wand again (the hands-free combination keeps its arming). Called at
+    // the end of every dictation: a hold still short of its minimum began after that dictation's key was
+    // let go, and is the user's next dictation.
     void forceClearOwner();
 
     void handle(const InputEvent& event);

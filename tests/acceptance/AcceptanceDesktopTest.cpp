@@ -135,10 +135,18 @@ protected:
     }
 
     // Gives the test window's field `field` ("line", "text") the keyboard focus, until it stays there.
+    // Qt's accessibility bridge joins the bus a moment after the window shows, and a focus the field took
+    // before that is never reported: pelm would not know that the field takes text. So the field takes the
+    // focus anew, coming from the other field, once its program is on the bus.
     static void focusField(TargetApplication& target, const char* field = "line") {
         waitUntil(
+            "the test window is on the accessibility bus",
+            [&target] { return testing::AccessibleControls(target.pid()).isOnTheBus(); }, 30s);
+        const QLatin1String other(qstrcmp(field, "line") == 0 ? "text" : "line");
+        waitUntil(
             "the test window's field has the focus",
-            [&target, field] {
+            [&target, field, other] {
+                target.send(QStringLiteral("focus ") + other);
                 target.send(QStringLiteral("focus ") + QLatin1String(field));
                 try {
                     runUntil([&target, field] { return target.field("focus") == QLatin1String(field); }, 2s);
@@ -680,8 +688,13 @@ protected:
 
     // Waits until the clipboard holds the user's words again, put back by pelm (or kept after it).
     static void waitForUsersWords(const char* what) {
-        waitUntil(
-            what, [] { return QGuiApplication::clipboard()->text() == usersWords; }, 30s);
+        try {
+            runUntil([] { return QGuiApplication::clipboard()->text() == usersWords; }, 30s);
+        } catch (const testing::WaitTimedOut&) {
+            throw testing::WaitTimedOut(std::string("timed out waiting until ") + what +
+                                        "; the clipboard holds \"" +
+                                        QGuiApplication::clipboard()->text().toStdString() + '"');
+        }
     }
 
     // Brings the window of `pid` to the front.
