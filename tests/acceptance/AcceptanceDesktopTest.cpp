@@ -137,11 +137,13 @@ protected:
     // Gives the test window's field `field` ("line", "text") the keyboard focus, until it stays there.
     // Qt's accessibility bridge joins the bus a moment after the window shows, and a focus the field took
     // before that is never reported: pelm would not know that the field takes text. So the field takes the
-    // focus anew, coming from the other field, once its program is on the bus.
-    static void focusField(TargetApplication& target, const char* field = "line") {
-        waitUntil(
-            "the test window is on the accessibility bus",
-            [&target] { return testing::AccessibleControls(target.pid()).isOnTheBus(); }, 30s);
+    // focus anew, coming from the other field, once its program is on the bus (unless it stays off it).
+    static void focusField(TargetApplication& target, const char* field = "line", bool onTheBus = true) {
+        if (onTheBus) {
+            waitUntil(
+                "the test window is on the accessibility bus",
+                [&target] { return testing::AccessibleControls(target.pid()).isOnTheBus(); }, 30s);
+        }
         const QLatin1String other(qstrcmp(field, "line") == 0 ? "text" : "line");
         waitUntil(
             "the test window's field has the focus",
@@ -990,7 +992,7 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
         }
         qtTarget = std::make_unique<TargetApplication>(arguments);
         qtTarget->send(QStringLiteral("set %1 ").arg(QLatin1String(wandCase.field)) + selected);
-        focusField(*qtTarget, wandCase.field);
+        focusField(*qtTarget, wandCase.field, onTheBus);
         focusAndSelectAll(qtTarget->pid(), onTheBus);
     }
     switch (wandCase.afterwards) {
