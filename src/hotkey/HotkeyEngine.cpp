@@ -1,6 +1,7 @@
 #include "hotkey/HotkeyEngine.h"
 
 #include <chrono>
+#include <utility>
 
 #include "core/Logging.h"
 
@@ -49,13 +50,26 @@ void HotkeyEngine::updateBindings(std::optional<PTTBinding> ptt, std::optional<W
     warnAboutUnusableBindings(ptt_, wand_, combo_);
 }
 
-void HotkeyEngine::forceClearOwner() {
-    if (pttStartEmitted_) {
+bool HotkeyEngine::stillOwns(GestureId gesture) const noexcept {
+    return gesture != GestureId::none && owner_ != SessionOwner::none && ownerGesture_ == gesture;
+}
+
+void HotkeyEngine::endGesture(GestureId gesture) {
+    if (!stillOwns(gesture)) {
+        qCDebug(lcHotkeyEngine, "dictation of gesture %llu ended; the engine goes on with %s",
+                static_cast<unsigned long long>(gesture), qUtf8Printable(toString(owner_)));
+        return;
+    }
+    qCDebug(lcHotkeyEngine, "dictation of gesture %llu ended while it still owned the engine (%s): forgotten",
+            static_cast<unsigned long long>(gesture), qUtf8Printable(toString(owner_)));
+    if (owner_ == SessionOwner::ptt) {
         pttHeldSince_.reset();
         pttStartEmitted_ = false;
+    } else if (owner_ == SessionOwner::wand) {
+        wandArmed_ = true;
     }
-    wandArmed_ = true;
     owner_ = SessionOwner::none;
+    ownerGesture_ = GestureId::none;
 }
 
 void HotkeyEngine::handle(const InputEvent& event) {
@@ -109,12 +123,17 @@ void HotkeyEngine::handleFlagsChanged(ModifierMask flags, Keycode keycode, Clock
         }
         // 2. Another gesture owns the engine.
         if (owner_ == SessionOwner::handsFree || owner_ == SessionOwner::wand) {
+            qCDebug(lcHotkeyEngine, "push-to-talk press ignored: %s owns the engine",
+                    qUtf8Printable(toString(owner_)));
             return;
         }
         // 3. The hold begins.
         pttHeldSince_ = at;
         pttHeldKey_ = key;
+        pttHoldGesture_ = nextGesture();
         pttStartEmitted_ = false;
+        qCDebug(lcHotkeyEngine, "push-to-talk gesture %llu: hold begins",
+                static_cast<unsigned long long>(pttHoldGesture_));
         // 4. Without a minimum hold the dictation starts on the press; otherwise a tick starts it.
         if (ptt_.minHoldMs == 0) {
             startPushToTalk();
@@ -128,17 +147,19 @@ void HotkeyEngine::handleFlagsChanged(ModifierMask flags, Keycode keycode, Clock
     pttStartEmitted_ = false;
     // Release 2. Only a hold that started and still owns the engine stops.
     if (wasHeld && startWasEmitted && owner_ == SessionOwner::ptt) {
-        owner_ = SessionOwner::none;
-        send(SessionStop{SessionSource::ptt});
+        stopOwner(SessionSource::ptt);
+    } else if (wasHeld) {
+        qCDebug(lcHotkeyEngine, "push-to-talk gesture %llu released %s",
+                static_cast<unsigned long long>(pttHoldGesture_),
+                startWasEmitted ? "after its dictation ended" : "before its minimum hold: nothing started");
     }
 }
 
 void HotkeyEngine::handleKeyDown(Keycode keycode, ModifierMask flags) {
     // 1. Escape cancels hands-free, whatever the modifiers.
     if (keycode == Keycode::escape && owner_ == SessionOwner::handsFree) {
-        owner_ = SessionOwner::none;
         send(HandsFreeCanceled{});
-        send(SessionStop{SessionSource::handsFree});
+        stopOwner(SessionSource::handsFree);
         return;
     }
     // 2. Only the five modifier bits count.
@@ -147,9 +168,11 @@ void HotkeyEngine::handleKeyDown(Keycode keycode, ModifierMask flags) {
     if (keycode == wand_.key && flags == wand_.modifiers && wandArmed_) {
         wandArmed_ = false;
         if (owner_ == SessionOwner::none) {
-            owner_ = SessionOwner::wand;
             wandStartKey_ = keycode;
-            send(SessionStart{SessionSource::wand});
+            startOwner(SessionOwner::wand, SessionSource::wand, nextGesture());
+        } else {
+            qCDebug(lcHotkeyEngine, "wand press ignored: %s owns the engine",
+                    qUtf8Printable(toString(owner_)));
         }
         return;
     }
@@ -157,11 +180,12 @@ void HotkeyEngine::handleKeyDown(Keycode keycode, ModifierMask flags) {
     if (keycode == combo_.key && flags == combo_.modifiers && comboArmed_) {
         comboArmed_ = false;
         if (owner_ == SessionOwner::none) {
-            owner_ = SessionOwner::handsFree;
-            send(SessionStart{SessionSource::handsFree});
+            startOwner(SessionOwner::handsFree, SessionSource::handsFree, nextGesture());
         } else if (owner_ == SessionOwner::handsFree) {
-            owner_ = SessionOwner::none;
-            send(SessionStop{SessionSource::handsFree});
+            stopOwner(SessionSource::handsFree);
+        } else {
+            qCDebug(lcHotkeyEngine, "hands-free toggle ignored: %s owns the engine",
+                    qUtf8Printable(toString(owner_)));
         }
         return;
     }
@@ -179,18 +203,34 @@ void HotkeyEngine::handleKeyUp(Keycode keycode) {
     }
     // 3. The key that started a wand dictation ends it, whatever the modifiers (or the binding) are by now.
     if (keycode == wandStartKey_ && owner_ == SessionOwner::wand) {
-        owner_ = SessionOwner::none;
-        send(SessionStop{SessionSource::wand});
+        stopOwner(SessionSource::wand);
     }
 }
 
 void HotkeyEngine::startPushToTalk() {
     pttStartEmitted_ = true;
-    owner_ = SessionOwner::ptt;
-    send(SessionStart{SessionSource::ptt});
+    startOwner(SessionOwner::ptt, SessionSource::ptt, pttHoldGesture_);
+}
+
+void HotkeyEngine::startOwner(SessionOwner owner, SessionSource source, GestureId gesture) {
+    owner_ = owner;
+    ownerGesture_ = gesture;
+    send(SessionStart{source, gesture});
+}
+
+void HotkeyEngine::stopOwner(SessionSource source) {
+    const GestureId gesture = std::exchange(ownerGesture_, GestureId::none);
+    owner_ = SessionOwner::none;
+    send(SessionStop{source, gesture});
+}
+
+GestureId HotkeyEngine::nextGesture() noexcept {
+    lastGesture_ = GestureId{static_cast<std::uint64_t>(lastGesture_) + 1};
+    return lastGesture_;
 }
 
 void HotkeyEngine::send(HotkeyEvent event) {
+    qCDebug(lcHotkeyEngine, "emits %s", qUtf8Printable(toString(event)));
     continuation_.yield(std::move(event));
 }
 

@@ -5,7 +5,7 @@
 // (press a combination to start, again to stop, Escape to cancel) and the wand (hold a combination;
 // release its key to stop). One gesture owns the engine at a time. The event tap feeds it every key event
 // and, while the push-to-talk key is held, a tick every 20 ms; the controller consumes `events()` and
-// clears the owner when a dictation ends.
+// ends the gesture of each dictation that ends.
 //
 // A gesture's dictation ends with the release of the key that started it, even when the bindings changed
 // while it ran.
@@ -36,11 +36,16 @@ public:
     void updateBindings(std::optional<PTTBinding> ptt, std::optional<WandBinding> wand,
                         std::optional<HandsFreeBinding> combo);
 
-    // Ends whatever gesture owns the engine without emitting anything, forgets the push-to-talk hold that
-    // started a dictation and arms the wand again (the hands-free combination keeps its arming). Called at
-    // the end of every dictation: a hold still short of its minimum began after that dictation's key was
-    // let go, and is the user's next dictation.
-    void forceClearOwner();
+    // Whether `gesture` still owns the engine: its start was emitted and its stop not yet. A start taken
+    // from the events after its gesture ended (the key let go meanwhile) must start nothing.
+    bool stillOwns(GestureId gesture) const noexcept;
+
+    // The dictation of `gesture` is being stopped (by its key's release, silence, a watchdog or the menu):
+    // if that gesture still owns the engine, it ends without emitting anything, forgetting its
+    // push-to-talk hold or arming the wand again (the hands-free combination keeps its arming). Any other
+    // gesture, begun after that dictation's key was let go, is the user's next dictation and goes on,
+    // whether or not its start was emitted.
+    void endGesture(GestureId gesture);
 
     void handle(const InputEvent& event);
 
@@ -64,15 +69,21 @@ private:
     void handleKeyDown(Keycode keycode, ModifierMask flags);
     void handleKeyUp(Keycode keycode);
     void startPushToTalk();
+    void startOwner(SessionOwner owner, SessionSource source, GestureId gesture);
+    void stopOwner(SessionSource source);
+    GestureId nextGesture() noexcept;
     void send(HotkeyEvent event);
 
     PTTBinding ptt_;
     WandBinding wand_;
     HandsFreeBinding combo_;
     SessionOwner owner_ = SessionOwner::none;
+    GestureId ownerGesture_ = GestureId::none;  // the gesture whose start made `owner_`
+    GestureId lastGesture_ = GestureId::none;
     std::optional<Clock::TimePoint> pttHeldSince_;
-    Keycode pttHeldKey_;    // the key of the push-to-talk hold in progress
-    Keycode wandStartKey_;  // the key that started the wand's dictation in progress
+    Keycode pttHeldKey_;                          // the key of the push-to-talk hold in progress
+    GestureId pttHoldGesture_ = GestureId::none;  // numbered when the hold begins
+    Keycode wandStartKey_;                        // the key that started the wand's dictation in progress
     bool pttStartEmitted_ = false;
     bool wandArmed_ = true;
     bool comboArmed_ = true;

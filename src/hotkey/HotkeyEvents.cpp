@@ -31,10 +31,14 @@ QString toString(SessionOwner owner) {
 QString toString(const HotkeyEvent& event) {
     struct Describe {
         QString operator()(const SessionStart& start) const {
-            return QStringLiteral("sessionStart(source: %1)").arg(toString(start.source));
+            return QStringLiteral("sessionStart(source: %1, gesture: %2)")
+                .arg(toString(start.source))
+                .arg(static_cast<qulonglong>(start.gesture));
         }
         QString operator()(const SessionStop& stop) const {
-            return QStringLiteral("sessionStop(source: %1)").arg(toString(stop.source));
+            return QStringLiteral("sessionStop(source: %1, gesture: %2)")
+                .arg(toString(stop.source))
+                .arg(static_cast<qulonglong>(stop.gesture));
         }
         QString operator()(const HandsFreeCanceled&) const { return QStringLiteral("handsFreeCanceled"); }
     };

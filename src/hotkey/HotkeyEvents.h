@@ -2,6 +2,7 @@
 // What goes into the hotkey engine (key events from the keyboard tap) and what comes out of it (the
 // start and stop of a dictation, named by the gesture that caused it).
 
+#include <cstdint>
 #include <variant>
 
 #include <QString>
@@ -48,12 +49,19 @@ enum class SessionOwner { none, ptt, handsFree, wand };
 QString toString(SessionSource source);  // "ptt", "handsFree", "wand"
 QString toString(SessionOwner owner);    // "none", "ptt", "handsFree", "wand"
 
+// One press of a gesture (a push-to-talk hold, a wand press, a hands-free toggle from its start to its
+// stop), numbered by the engine from 1; the start and the stop of one press carry its number, so that a
+// dictation ends only its own gesture. `none` is a start that no key made (the menu).
+enum class GestureId : std::uint64_t { none = 0 };
+
 struct SessionStart {
     SessionSource source;
+    GestureId gesture = GestureId::none;
     friend bool operator==(const SessionStart&, const SessionStart&) = default;
 };
 struct SessionStop {
     SessionSource source;
+    GestureId gesture = GestureId::none;
     friend bool operator==(const SessionStop&, const SessionStop&) = default;
 };
 // Escape during hands-free; always followed at once by SessionStop{handsFree}.
@@ -63,7 +71,8 @@ struct HandsFreeCanceled {
 
 using HotkeyEvent = std::variant<SessionStart, SessionStop, HandsFreeCanceled>;
 
-// The event's case name and, for a start or a stop, its source: "sessionStart(source: ptt)".
+// The event's case name and, for a start or a stop, its source and gesture:
+// "sessionStart(source: ptt, gesture: 3)".
 QString toString(const HotkeyEvent& event);
 
 }  // namespace pelm

@@ -116,6 +116,7 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
     // 6-7. Type each character, then pause; a cancelled pause ends the typing.
     for (const QString& character : userCharacters(text)) {
         requireSent(co_await desktop_.keys.typeCharacter(character));
+        lastTyped_ = desktop_.clock.now();
         const bool paused = co_await sleepFor(desktop_.clock, pause, stop);
         if (!paused) {
             throw InjectionCancelled();

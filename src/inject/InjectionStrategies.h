@@ -4,6 +4,7 @@
 // main thread.
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 
 #include <QCoroTask>
@@ -23,6 +24,9 @@ public:
                                                std::stop_token stop) const = 0;
     // How long typing `text` takes once it has begun (for a strategy that types it key by key).
     virtual Clock::Duration typingTime(const QString& /*text*/) const { return {}; }
+    // When a strategy that types key by key last sent a character: on a busy machine typing runs slower
+    // than its pace, and whoever waits for it waits as long as it advances.
+    virtual std::optional<Clock::TimePoint> lastTyped() const { return std::nullopt; }
 };
 
 // How long our keys wait for a keyboard grab to end (our hotkey's, until its key is released).
@@ -56,12 +60,15 @@ public:
     [[nodiscard]] QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
                                        std::stop_token stop) const override;
     Clock::Duration typingTime(const QString& text) const override;
+    std::optional<Clock::TimePoint> lastTyped() const override { return lastTyped_; }
 
 private:
     std::chrono::nanoseconds characterPause() const;
 
     InjectionDesktop desktop_;
     int charsPerSecond_;
+    // Bookkeeping for those who wait on a typing, not part of the typing (main thread, one typing at a time).
+    mutable std::optional<Clock::TimePoint> lastTyped_;
 };
 
 // Pastes the text with Ctrl+V through the clipboard, and puts the user's clipboard back once the target

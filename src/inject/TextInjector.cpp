@@ -50,6 +50,19 @@ Clock::Duration TextInjector::typingTime(const QString& text) const {
     return longest;
 }
 
+std::optional<Clock::TimePoint> TextInjector::lastTyped() const {
+    std::optional<Clock::TimePoint> latest;
+    for (const Strategies* chain : {&strategies_, &ownWindowStrategies_}) {
+        for (const auto& strategy : *chain) {
+            const std::optional<Clock::TimePoint> typed = strategy->lastTyped();
+            if (typed && (!latest || *typed > *latest)) {
+                latest = typed;
+            }
+        }
+    }
+    return latest;
+}
+
 QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnapshot snapshot,
                                                         std::stop_token stop) const {
     text = withoutControlCharacters(text);

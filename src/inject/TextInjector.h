@@ -4,6 +4,7 @@
 // for another application would press its controls. Holds no mutable state; copies share the strategies.
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
 
     // The longest a strategy takes to type `text` key by key once it has begun.
     Clock::Duration typingTime(const QString& text) const;
+    // When a strategy last typed a character, if one ever did.
+    std::optional<Clock::TimePoint> lastTyped() const;
 
 private:
     Strategies strategies_;

@@ -5,6 +5,7 @@
 // within the shutdown's bound while the gateway hangs; the wand's shortcut held over text selected in a Qt
 // or GTK field sends that text to the gateway, and nothing once the field no longer has it selected.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -59,6 +60,7 @@ constexpr std::uint16_t kC = 8;
 constexpr std::uint16_t kAlt = 58;
 constexpr std::uint16_t kTab = 48;
 constexpr std::uint16_t kReturn = 36;
+constexpr std::uint16_t kD = 2;  // with Control and Alt: hands-free's default binding
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -303,6 +305,125 @@ TEST_F(PelmOnTheDesktop, TwoHundredPushToTalkDictationsInARowArriveOnceEach) {
     // Pasted each time: the injector names the strategy only when the ones before it failed.
     EXPECT_FALSE(pelm->logContains(QStringLiteral("injection succeeded via"))) << "a paste failed";
 }
+
+// Speaking in bursts: a push-to-talk dictation, then the next gesture a moment after its release, while
+// the first one's text is still on its way (at once, or 600 ms after the stop from a gateway that cleans
+// the text up). Every press held past the minimum records exactly once and ends at its own release (or
+// second toggle): each call ends, each text arrives once, and no microphone stream is open a second after
+// the last release.
+class DictationAfterDictation : public PelmOnTheDesktop,
+                                public ::testing::WithParamInterface<std::chrono::milliseconds> {
+protected:
+    enum class Gesture { pushToTalk, wand, handsFree };
+
+    // Presses the gesture's keys and waits until its dictation records.
+    void begin(Gesture gesture, qsizetype startsBefore) {
+        switch (gesture) {
+            case Gesture::pushToTalk:
+                keyboard.press(kRightAlt);
+                break;
+            case Gesture::wand:
+                keyboard.press(kControl);
+                keyboard.press(kL);
+                break;
+            case Gesture::handsFree:
+                keyboard.chord({kControl, kAlt}, kD);
+                break;
+        }
+        keyboard.sync();
+        waitForRecording(startsBefore);
+    }
+
+    // Lets go of the gesture's keys (toggles hands-free off).
+    void end(Gesture gesture) {
+        switch (gesture) {
+            case Gesture::pushToTalk:
+                keyboard.release(kRightAlt);
+                break;
+            case Gesture::wand:
+                keyboard.release(kL);
+                keyboard.release(kControl);
+                break;
+            case Gesture::handsFree:
+                keyboard.chord({kControl, kAlt}, kD);
+                break;
+        }
+        keyboard.sync();
+    }
+
+    // The microphone streams pelm has open on the session's sound server.
+    int recordingStreams() const {
+        const QString listed = QString::fromStdString(
+            testing::pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}));
+        return static_cast<int>(
+            listed.count(QStringLiteral("application.process.id = \"%1\"").arg(pelm->pid())));
+    }
+
+    static bool everyCallEnded(const QJsonArray& calls) {
+        return std::all_of(calls.begin(), calls.end(),
+                           [](const QJsonValue& call) { return call[QStringLiteral("ended")].toBool(); });
+    }
+};
+
+TEST_P(DictationAfterDictation, EveryPressHeldPastTheMinimumRecordsOnceAndEndsAtItsRelease) {
+    const std::chrono::milliseconds stopAnswerAfter = GetParam();
+    FakeGatewayProcess fake(kFinalText, stopAnswerAfter);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+
+    const std::vector<std::pair<const char*, Gesture>> gestures{
+        {"push-to-talk", Gesture::pushToTalk}, {"wand", Gesture::wand}, {"hands-free", Gesture::handsFree}};
+    const std::vector<std::chrono::milliseconds> gaps{0ms, 50ms, 100ms, 200ms, 400ms, 1000ms};
+    int dictations = 0;
+    for (const auto& [name, second] : gestures) {
+        for (const std::chrono::milliseconds gap : gaps) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(gap.count()) + " ms after the release");
+            const qsizetype startsBefore = dictationsStarted();
+            begin(Gesture::pushToTalk, startsBefore);
+            if (dictations == 0) {
+                ASSERT_EQ(recordingStreams(), 1)
+                    << "pelm's microphone stream is not told apart:\n"
+                    << testing::pactl({QStringLiteral("list"), QStringLiteral("source-outputs")});
+            }
+            runFor(300ms);
+            end(Gesture::pushToTalk);
+            runFor(gap);
+            begin(second, startsBefore + 1);
+            runFor(300ms);
+            end(second);
+            dictations += 2;
+            // Without speech a dictation left recording would be ended by the no-audio watchdog seconds
+            // later: the microphone is looked at a second after the release.
+            runFor(1s);
+            EXPECT_EQ(recordingStreams(), 0) << "the microphone stayed on after the last release";
+
+            waitUntil(
+                "both calls end",
+                [&] {
+                    const QJsonArray calls = fake.calls();
+                    return calls.size() >= dictations && everyCallEnded(calls);
+                },
+                20s);
+            waitUntil(
+                "both texts arrive", [&] { return target.field("line").count(kFinalText) >= dictations; },
+                20s);
+            EXPECT_EQ(dictationsStarted(), startsBefore + 2);
+            EXPECT_EQ(fake.calls().size(), dictations);
+            EXPECT_EQ(target.field("line").count(kFinalText), dictations);
+            if (HasFailure()) {
+                return;  // a dictation left running spoils the rows after it
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GatewayAnswers, DictationAfterDictation, ::testing::Values(0ms, 600ms),
+                         [](const ::testing::TestParamInfo<std::chrono::milliseconds>& info) {
+                             return info.param.count() == 0
+                                        ? std::string("AtOnce")
+                                        : std::to_string(info.param.count()) + "msAfterTheStop";
+                         });
 
 TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypesNothing) {
     int closedPort = 0;

@@ -1,6 +1,7 @@
 // Start-up, the hotkey loop, the gateway connection and its error, and a shutdown that never hangs.
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,92 @@ TEST(HotkeyLoop, AStopQueuedBehindAStartParkedInTheDeviceWaitRunsAfterIt) {
     EXPECT_EQ(f.traceReasons().filter(QStringLiteral("hotkey-event: ")).size(), 2);
 }
 
+// Speaking in bursts: the next press comes while the dictation before still finishes (the peer takes its
+// time over the stop). Each press held past the minimum records once and ends at its own release; a press
+// let go before its turn records nothing; the microphone is never left on.
+TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceAndEndsAtItsRelease) {
+    enum class Second { pushToTalk, pushToTalkLetGoEarly, handsFreeOnAndOff };
+    struct Case {
+        const char* name;
+        Second second;
+        bool firstEndedBySilence;  // the first ends without the loop (as silence or the watchdog end it)
+        std::size_t dictations;
+    };
+    const std::vector<Case> cases{
+        {"push-to-talk again, started while the first finishes", Second::pushToTalk, false, 2},
+        {"push-to-talk again, let go before the first has finished", Second::pushToTalkLetGoEarly, false, 1},
+        {"hands-free on while the first finishes, then off", Second::handsFreeOnAndOff, false, 2},
+        {"push-to-talk while a dictation ended by silence finishes", Second::pushToTalk, true, 2},
+        {"push-to-talk let go while a dictation ended by silence finishes", Second::pushToTalkLetGoEarly,
+         true, 1},
+    };
+    const ModifierMask pttFlags = ModifierMask::option;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        signedInUser(f);
+        runTask(f.controller.bootstrap());
+        f.engines.runsEndOnClose = false;
+        HotkeyEngine& keys = f.controller.hotkeyEngine();
+        const auto pressPushToTalk = [&] {
+            keys.handle(InputEvent::flagsChanged(pttFlags, Keycode::rightOption, f.clock.now()));
+            f.clock.advance(200ms);
+            keys.advance(f.clock.now());
+        };
+        const auto releasePushToTalk = [&] {
+            keys.handle(InputEvent::flagsChanged(ModifierMask(), Keycode::rightOption, f.clock.now()));
+        };
+        const auto recording = [&] {
+            return f.microphone.isRecording();
+        };
+
+        std::optional<Started> silenceStop;
+        if (c.firstEndedBySilence) {
+            pressHandsFree(f);
+            runUntil(recording);
+            silenceStop.emplace(f.controller.endSession());  // the silence rule's stop, outside the loop
+        } else {
+            pressPushToTalk();
+            runUntil(recording);
+            releasePushToTalk();
+        }
+        runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+
+        // The second gesture, while the first's peer has not answered its stop.
+        switch (c.second) {
+            case Second::pushToTalk:
+            case Second::pushToTalkLetGoEarly:
+                pressPushToTalk();
+                break;
+            case Second::handsFreeOnAndOff:
+                pressHandsFree(f);
+                break;
+        }
+        if (c.second == Second::pushToTalkLetGoEarly) {
+            releasePushToTalk();
+        }
+        testing::runFor(5ms);
+        f.engines.made.front()->release();  // the first's peer answers its stop at last
+        if (c.dictations == 2) {
+            runUntil([&] { return f.engines.requests.size() == 2 && recording(); });
+            // Its own release (or second toggle) ends it.
+            if (c.second == Second::handsFreeOnAndOff) {
+                pressHandsFree(f);
+            } else {
+                releasePushToTalk();
+            }
+            runUntil([&] { return f.engineLog.closeInputCalls == 2; });
+            f.engines.made.back()->release();
+        }
+        runUntil([&] { return !f.controller.hasActiveSession(); });
+        testing::runFor(20ms);
+        EXPECT_FALSE(f.microphone.isRecording()) << "the microphone stayed on after the last release";
+        EXPECT_FALSE(f.controller.hasActiveSession());
+        EXPECT_EQ(f.engines.requests.size(), c.dictations);
+        EXPECT_EQ(f.traceReasons().filter(QStringLiteral("REJECTED")).size(), 0);
+    }
+}
+
 TEST(GatewayError, IsClearedByALaterSuccessfulStartOrAModeChange) {
     ControllerFixture f;
     signedInUser(f);
@@ -189,14 +276,32 @@ TEST(Shutdown, AQuitDuringAStopClosesTheInputOnceAndBothEndWithTheRun) {
 // right after it. Typing key by key that begins before the bound is typed whole, its typing time added to
 // the bound (never a fragment); an injection that would outlast the bound otherwise is given up on at it.
 TEST(Shutdown, TypesALateFinalTextBeforeItReturnsWithinItsBound) {
+    constexpr Clock::Duration waitsBeforeTyping = ClipboardInjectionStrategy::fetchWait + keyboardGrabWait;
     struct Case {
         const char* name;
         Clock::Duration typingTakes;
-        Clock::Duration keyByKey;  // what the strategy says its typing takes
+        Clock::Duration keyByKey;        // what the strategy says its typing takes
+        Clock::Duration characterEvery;  // set: the typing reports each character
+        std::optional<Clock::Duration> stallsAfter;
         bool typed;
+        Clock::Duration quitWithin;  // from the quit, which comes 3 s before the final text
     };
-    for (const Case& c : {Case{"a paste", 300ms, {}, true}, Case{"a hung paste", 1min, {}, false},
-                          Case{"keys typed past the bound", 4s, 4s, true}}) {
+    const std::vector<Case> cases{
+        {"a paste", 300ms, {}, {}, std::nullopt, true, SessionController::kShutdownLimit},
+        {"a hung paste", 1min, {}, {}, std::nullopt, false, SessionController::kShutdownLimit},
+        {"keys typed past the bound",
+         4s,
+         4s,
+         {},
+         std::nullopt,
+         true,
+         SessionController::kShutdownLimit + waitsBeforeTyping + 4s},
+        {"keys typed at a busy machine's pace, slower than their own", 10s, 4s, 100ms, std::nullopt, true,
+         3s + 10s},
+        {"keys that stop going out", 1min, 4s, 100ms, 1s, false,
+         SessionController::kShutdownLimit + waitsBeforeTyping + 4s},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerFixture f;
         signedInUser(f);
@@ -208,6 +313,8 @@ TEST(Shutdown, TypesALateFinalTextBeforeItReturnsWithinItsBound) {
         f.injected->clock = &f.clock;
         f.injected->takes = c.typingTakes;
         f.injected->typingTime = c.keyByKey;
+        f.injected->characterEvery = c.characterEvery;
+        f.injected->stallsAfter = c.stallsAfter;
 
         Started stopping(f.controller.endSession());
         runUntil([&] { return f.engineLog.closeInputCalls == 1; });
@@ -221,9 +328,7 @@ TEST(Shutdown, TypesALateFinalTextBeforeItReturnsWithinItsBound) {
         engine.release();
         finishAdvancing(f, quitting, 100ms);
 
-        EXPECT_LE(f.clock.now() - quitAt, SessionController::kShutdownLimit +
-                                              ClipboardInjectionStrategy::fetchWait + keyboardGrabWait +
-                                              c.keyByKey + 100ms);
+        EXPECT_LE(f.clock.now() - quitAt, c.quitWithin + 200ms);
         EXPECT_EQ(f.injected->texts, QStringList{QStringLiteral("said before the quit")});
         EXPECT_EQ(f.injected->finished.size(), c.typed ? 1 : 0);
         EXPECT_EQ(f.engineLog.cancelCalls, 0);

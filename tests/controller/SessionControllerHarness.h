@@ -166,13 +166,20 @@ class ScriptedEngineFactory final : public SessionEngineFactory {
 public:
     explicit ScriptedEngineFactory(EngineLog& log) : log_(log) {}
     std::vector<EngineRequest> requests;
+    // false: each engine's run waits for the test's release() after its input is closed (a peer that
+    // takes its time over the stop); `made` holds them while they live.
+    bool runsEndOnClose = true;
+    std::vector<ScriptedEngine*> made;
 
     std::unique_ptr<SessionEngine> make(const EngineRequest& request) override {
         requests.push_back(request);
         const auto kind = request.settings.mode == EngineMode::server  ? SessionEngine::Kind::cloud
                           : request.settings.mode == EngineMode::local ? SessionEngine::Kind::offline
                                                                        : SessionEngine::Kind::byok;
-        return std::make_unique<ScriptedEngine>(kind, log_);
+        auto engine = std::make_unique<ScriptedEngine>(kind, log_);
+        engine->runEndsOnClose = runsEndOnClose;
+        made.push_back(engine.get());
+        return engine;
     }
 
 private:
@@ -194,10 +201,16 @@ public:
         QStringList finished;
         // What the strategy says typing a text key by key takes (none: it does not type keys).
         Clock::Duration typingTime{};
+        // Set with `clock`: the text goes out key by key, a character each `characterEvery` during `takes`,
+        // none after `stallsAfter` (a target that stopped reading keys); `lastTyped` the last one's time.
+        Clock::Duration characterEvery{};
+        std::optional<Clock::Duration> stallsAfter;
+        std::optional<Clock::TimePoint> lastTyped;
     };
     explicit RecordingStrategy(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     QString name() const override { return QStringLiteral("paste"); }
     Clock::Duration typingTime(const QString&) const override { return shared_->typingTime; }
+    std::optional<Clock::TimePoint> lastTyped() const override { return shared_->lastTyped; }
     QCoro::Task<> inject(QString text, FocusSnapshot snapshot, std::stop_token stop) const override {
         shared_->calledAt.push_back(std::chrono::steady_clock::now());
         shared_->texts.append(text);
@@ -205,7 +218,18 @@ public:
         if (shared_->fail) {
             throw InjectionError::unsupported(QStringLiteral("no target"));
         }
-        if (shared_->clock != nullptr) {
+        if (shared_->clock != nullptr && shared_->characterEvery > Clock::Duration::zero()) {
+            Clock& clock = *shared_->clock;
+            const Clock::TimePoint begin = clock.now();
+            while (clock.now() - begin < shared_->takes) {
+                if (!co_await sleepFor(clock, shared_->characterEvery, stop)) {
+                    co_return;
+                }
+                if (!shared_->stallsAfter || clock.now() - begin <= *shared_->stallsAfter) {
+                    shared_->lastTyped = clock.now();
+                }
+            }
+        } else if (shared_->clock != nullptr) {
             const bool typed = co_await sleepFor(*shared_->clock, shared_->takes, stop);
             if (!typed) {
                 co_return;

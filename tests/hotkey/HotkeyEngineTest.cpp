@@ -79,9 +79,9 @@ TEST(HotkeyEngineHandsFree, TogglesOnItsExactCombinationAndEscapeCancels) {
          {down(0, escape, 0), down(10, keyD, ctrl | alt), up(20, keyD, ctrl | alt),
           down(50, escape, ctrl | shift), down(80, escape, 0)},
          {started(10, handsFree), canceled(50), stopped(50, handsFree)}},
-        {"clearing the owner leaves the combination disarmed until its key is released",
-         {down(0, keyD, ctrl | alt), clearOwner(50), down(60, keyD, ctrl | alt), up(70, keyD, ctrl | alt),
-          down(80, keyD, ctrl | alt)},
+        {"a dictation ended by silence leaves the combination disarmed until its key is released",
+         {down(0, keyD, ctrl | alt), dictationEnds(50, 1), down(60, keyD, ctrl | alt),
+          up(70, keyD, ctrl | alt), down(80, keyD, ctrl | alt)},
          {started(0, handsFree), started(80, handsFree)}},
     });
 }
@@ -95,8 +95,8 @@ TEST(HotkeyEngineWand, StartsOnItsCombinationAndStopsOnItsKeysRelease) {
          {down(0, keyL, ctrl | shift), up(10, keyL, ctrl | shift), down(20, keyL, ctrl | capsLock),
           up(30, keyL, capsLock)},
          {started(20, wand), stopped(30, wand)}},
-        {"clearing the owner swallows the stop, and the next press starts again",
-         {down(0, keyL, ctrl), clearOwner(100), up(150, keyL, ctrl), down(200, keyL, ctrl)},
+        {"a dictation ended early swallows its key's stop, and the next press starts again",
+         {down(0, keyL, ctrl), dictationEnds(100, 1), up(150, keyL, ctrl), down(200, keyL, ctrl)},
          {started(0, wand), started(200, wand)}},
     });
 }
@@ -155,13 +155,9 @@ TEST(HotkeyEngineOwnership, OneGestureOwnsTheEngineAtATime) {
          {down(0, keyL, ctrl), modifier(10, rightAlt, ctrl | alt), up(300, keyL, ctrl | alt),
           modifier(400, rightAlt, ctrl)},
          {started(0, wand), stopped(300, wand)}},
-        {"clearing the owner during push-to-talk forgets the hold",
-         {modifier(0, rightAlt, alt), clearOwner(200), modifier(300, rightAlt, 0)},
+        {"a push-to-talk dictation ended while its key is held forgets the hold",
+         {modifier(0, rightAlt, alt), dictationEnds(200, 1), modifier(300, rightAlt, 0)},
          {started(160, ptt)}},
-        {"a press while the dictation before still finishes outlasts its end and starts the next one",
-         {modifier(0, rightAlt, alt), modifier(300, rightAlt, 0), modifier(400, rightAlt, alt),
-          clearOwner(450), modifier(700, rightAlt, 0)},
-         {started(160, ptt), stopped(300, ptt), started(560, ptt), stopped(700, ptt)}},
         {"the wand and hands-free on one key are told apart by their modifiers",
          {down(0, keyD, ctrl), up(100, keyD, ctrl), down(200, keyD, ctrl | alt), up(250, keyD, ctrl | alt),
           down(300, keyD, ctrl), up(320, keyD, ctrl), down(350, keyD, ctrl | alt)},
@@ -174,6 +170,78 @@ TEST(HotkeyEngineOwnership, OneGestureOwnsTheEngineAtATime) {
          PTTBinding::defaults(),
          wandSameAsCombo},
     });
+}
+
+// Speaking in bursts: the next gesture begins while the dictation before still finishes (its text on the
+// way). That dictation's end is its own gesture's, never the next one's, whether or not the next one's start
+// was emitted already: the next dictation must end at its own key's release.
+TEST(HotkeyEngineNextGesture, AGestureBegunAfterTheKeyWasLetGoOutlivesTheEndOfTheDictationBefore) {
+    expectScenarios({
+        {"push-to-talk pressed again, short of its minimum when the dictation before ends",
+         {modifier(0, rightAlt, alt), modifier(300, rightAlt, 0), modifier(400, rightAlt, alt),
+          dictationEnds(450, 1), modifier(700, rightAlt, 0)},
+         {started(160, ptt), stopped(300, ptt), started(560, ptt), stopped(700, ptt)}},
+        {"push-to-talk pressed again, started before the dictation before ends",
+         {modifier(0, rightAlt, alt), modifier(300, rightAlt, 0), modifier(350, rightAlt, alt),
+          dictationEnds(900, 1), modifier(1200, rightAlt, 0)},
+         {started(160, ptt), stopped(300, ptt), started(510, ptt), stopped(1200, ptt)},
+         PTTBinding::defaults(),
+         WandBinding::defaults(),
+         HandsFreeBinding::defaults(),
+         1500},
+        {"the wand pressed after push-to-talk was let go",
+         {modifier(0, rightAlt, alt), modifier(300, rightAlt, 0), down(350, keyL, ctrl),
+          dictationEnds(600, 1), up(900, keyL, ctrl)},
+         {started(160, ptt), stopped(300, ptt), started(350, wand), stopped(900, wand)}},
+        {"hands-free toggled on after push-to-talk was let go, and off again",
+         {modifier(0, rightAlt, alt), modifier(300, rightAlt, 0), down(350, keyD, ctrl | alt),
+          up(400, keyD, ctrl | alt), dictationEnds(600, 1), down(900, keyD, ctrl | alt)},
+         {started(160, ptt), stopped(300, ptt), started(350, handsFree), stopped(900, handsFree)}},
+        {"push-to-talk after the wand, started before the wand's dictation ends",
+         {down(0, keyL, ctrl), up(200, keyL, ctrl), modifier(250, rightAlt, alt), dictationEnds(700, 1),
+          modifier(900, rightAlt, 0)},
+         {started(0, wand), stopped(200, wand), started(410, ptt), stopped(900, ptt)}},
+    });
+}
+
+TEST(HotkeyEngineNextGesture, EachPressIsAGestureOfItsOwnThatOwnsTheEngineUntilItsStop) {
+    HotkeyEngine engine(PTTBinding{Keycode::rightOption, 0}, WandBinding::defaults(),
+                        HandsFreeBinding::defaults());
+    const auto at = SteadyClock::instance().now();
+    const auto gestureOf = [](const std::optional<HotkeyEvent>& event) {
+        return event ? std::visit(
+                           [](const auto& value) {
+                               if constexpr (requires { value.gesture; }) {
+                                   return value.gesture;
+                               } else {
+                                   return GestureId::none;
+                               }
+                           },
+                           *event)
+                     : GestureId::none;
+    };
+    const auto next = [&engine] {
+        return runTask([](HotkeyEngine& engine) -> QCoro::Task<std::optional<HotkeyEvent>> {
+            co_return co_await engine.events().next();
+        }(engine));
+    };
+
+    engine.handle(InputEvent::flagsChanged(ModifierMask::option, Keycode::rightOption, at));
+    const GestureId first = gestureOf(next());
+    ASSERT_NE(first, GestureId::none);
+    EXPECT_TRUE(engine.stillOwns(first));
+    engine.handle(InputEvent::flagsChanged(ModifierMask(), Keycode::rightOption, at));
+    EXPECT_EQ(gestureOf(next()), first) << "the stop names the gesture it ends";
+    EXPECT_FALSE(engine.stillOwns(first)) << "a start read after its key was let go must start nothing";
+
+    engine.handle(InputEvent::flagsChanged(ModifierMask::option, Keycode::rightOption, at));
+    const GestureId second = gestureOf(next());
+    EXPECT_NE(second, first);
+    engine.endGesture(first);
+    EXPECT_TRUE(engine.stillOwns(second)) << "the end of the dictation before ended the next one";
+    engine.endGesture(second);
+    EXPECT_FALSE(engine.stillOwns(second));
+    EXPECT_FALSE(engine.stillOwns(GestureId::none)) << "a start from the menu is no key's";
 }
 
 TEST(HotkeyEngine, UpdatingOneBindingKeepsTheOthers) {
@@ -202,10 +270,10 @@ TEST(HotkeyEngine, FinishEndsTheEventsAfterWhatWasEmitted) {
 }
 
 TEST(HotkeyEvents, TextFormsNameTheCaseAndTheSource) {
-    EXPECT_EQ(toString(HotkeyEvent(SessionStart{SessionSource::handsFree})),
-              QStringLiteral("sessionStart(source: handsFree)"));
+    EXPECT_EQ(toString(HotkeyEvent(SessionStart{SessionSource::handsFree, GestureId{3}})),
+              QStringLiteral("sessionStart(source: handsFree, gesture: 3)"));
     EXPECT_EQ(toString(HotkeyEvent(SessionStop{SessionSource::wand})),
-              QStringLiteral("sessionStop(source: wand)"));
+              QStringLiteral("sessionStop(source: wand, gesture: 0)"));
     EXPECT_EQ(toString(HotkeyEvent(HandsFreeCanceled{})), QStringLiteral("handsFreeCanceled"));
     EXPECT_EQ(toString(SessionSource::ptt), QStringLiteral("ptt"));
 }

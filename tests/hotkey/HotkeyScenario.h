@@ -33,7 +33,10 @@ struct KeyAction {
     std::uint16_t keycode;
     std::uint64_t flags;
 };
-struct ClearOwner {};
+// The dictation of the `nth` start heard (from 1) ends: by its key's release, silence or the watchdog.
+struct DictationEnds {
+    int nth;
+};
 struct Rebind {
     PTTBinding ptt;
     WandBinding wand;
@@ -46,7 +49,7 @@ struct HoldHotkeys {
 
 struct Step {
     int atMs;
-    std::variant<KeyAction, ClearOwner, Rebind, HoldHotkeys> action;
+    std::variant<KeyAction, DictationEnds, Rebind, HoldHotkeys> action;
 };
 
 inline Step modifier(int atMs, std::uint16_t keycode, std::uint64_t flags) {
@@ -58,8 +61,8 @@ inline Step down(int atMs, std::uint16_t keycode, std::uint64_t flags) {
 inline Step up(int atMs, std::uint16_t keycode, std::uint64_t flags) {
     return {atMs, KeyAction{KeyEventKind::keyUp, keycode, flags}};
 }
-inline Step clearOwner(int atMs) {
-    return {atMs, ClearOwner{}};
+inline Step dictationEnds(int atMs, int nth) {
+    return {atMs, DictationEnds{nth}};
 }
 inline Step rebind(int atMs, Rebind bindings) {
     return {atMs, bindings};
@@ -98,7 +101,11 @@ struct Scenario {
     int endMs = 1000;
 };
 
-// The engine's next event, waiting for it (with the test's usual limit); nullopt once its stream ended.
+// The event with its gesture number left out: the tests name a gesture by its source and its order.
+HotkeyEvent withoutGesture(HotkeyEvent event);
+
+// The engine's next event (without its gesture number), waiting for it (with the test's usual limit);
+// nullopt once its stream ended.
 std::optional<HotkeyEvent> nextEvent(HotkeyEngine& engine);
 
 // Runs `scenario` from a fresh engine and tap and returns what the engine emitted.

@@ -62,7 +62,7 @@ public:
 
 QCoro::Task<> collect(HotkeyEngine& engine, std::vector<HotkeyEvent>& heard, std::stop_token stop) {
     while (auto event = co_await engine.events().next(stop)) {
-        heard.push_back(*event);
+        heard.push_back(withoutGesture(*event));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
@@ -30,8 +31,9 @@ CallScript& CallScript::onFrame(std::size_t frame, Replies replies, std::optiona
     return *this;
 }
 
-CallScript& CallScript::onStop(Replies replies, std::optional<grpc::Status> end) {
-    steps_.push_back({Trigger::stop, 0, std::move(replies), std::move(end)});
+CallScript& CallScript::onStop(Replies replies, std::optional<grpc::Status> end,
+                               std::chrono::milliseconds after) {
+    steps_.push_back({Trigger::stop, 0, std::move(replies), std::move(end), after});
     return *this;
 }
 
@@ -103,14 +105,20 @@ public:
 
     void OnCancel() override {
         Actions actions;
+        bool cancelDelayed = false;
         {
             std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            cancelDelayed = delayedPending_;
             updateRecord([](CallRecord& record) { record.cancelled = true; });
             // Replies not yet on their way are dropped; the one being written fails by itself.
             outbox_.resize(writing_ ? 1 : 0);
             ending_ = true;
             end_ = grpc::Status::CANCELLED;
             actions.next = nextAction();
+        }
+        if (cancelDelayed) {
+            delayed_.Cancel();  // its callback lets the call finish
         }
         perform(actions);
     }
@@ -151,15 +159,44 @@ private:
                 (step.trigger == CallScript::Trigger::frame && step.frame != frames_)) {
                 continue;
             }
-            for (const Reply& reply : step.replies) {
-                grpc::Slice slice(reply.bytes());
-                outbox_.emplace_back(&slice, 1);
+            if (step.after > std::chrono::milliseconds(0)) {
+                delayStep(step);
+                return;
             }
-            if (step.end) {
-                endAfterReplies(*step.end);
+            if (queueStep(step)) {
                 return;
             }
         }
+    }
+
+    // Queues the step's replies; whether it ends the call.
+    bool queueStep(const CallScript::Step& step) {
+        for (const Reply& reply : step.replies) {
+            grpc::Slice slice(reply.bytes());
+            outbox_.emplace_back(&slice, 1);
+        }
+        if (step.end) {
+            endAfterReplies(*step.end);
+            return true;
+        }
+        return false;
+    }
+
+    // Under the mutex: the step's replies go out `after` from now; the call does not end before.
+    void delayStep(const CallScript::Step& step) {
+        delayedPending_ = true;
+        delayed_.Set(std::chrono::system_clock::now() + step.after, [this, step](bool fired) {
+            Actions actions;
+            {
+                std::lock_guard lock(mutex_);
+                delayedPending_ = false;
+                if (fired && !cancelled_) {
+                    queueStep(step);
+                }
+                actions.next = nextAction();
+            }
+            perform(actions);
+        });
     }
 
     void endAfterReplies(grpc::Status status) {
@@ -180,7 +217,7 @@ private:
             updateRecord([now](CallRecord& record) { record.replyTimes.push_back(now); });
             return {&outbox_.front(), std::nullopt};
         }
-        if (ending_ && end_) {
+        if (ending_ && end_ && !delayedPending_) {
             finished_ = true;
             return {nullptr, end_};
         }
@@ -214,6 +251,9 @@ private:
     std::deque<grpc::ByteBuffer> outbox_;  // the front one is being written while writing_
     bool writing_ = false;
     bool ending_ = false;  // the script has ended the call: no more replies
+    bool cancelled_ = false;
+    grpc::Alarm delayed_;  // a step whose replies wait (at most one per call: the stop's)
+    bool delayedPending_ = false;
     std::optional<grpc::Status> end_;
     bool finished_ = false;
 };

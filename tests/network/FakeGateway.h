@@ -48,8 +48,9 @@ public:
     CallScript& onStart(Replies replies, std::optional<grpc::Status> end = std::nullopt);
     // After the `frame`-th audio frame of the call (1 for the first).
     CallScript& onFrame(std::size_t frame, Replies replies, std::optional<grpc::Status> end = std::nullopt);
-    // After the stop request.
-    CallScript& onStop(Replies replies, std::optional<grpc::Status> end = std::nullopt);
+    // After the stop request; `after` later, as a gateway that cleans the text up takes its time.
+    CallScript& onStop(Replies replies, std::optional<grpc::Status> end = std::nullopt,
+                       std::chrono::milliseconds after = std::chrono::milliseconds(0));
     // Never ends the call by itself: only the client's cancellation or deadline ends it.
     CallScript& neverEnd();
 
@@ -61,6 +62,7 @@ private:
         std::size_t frame;
         Replies replies;
         std::optional<grpc::Status> end;
+        std::chrono::milliseconds after{0};
     };
 
     std::vector<Step> steps_;

@@ -13,6 +13,13 @@ FakeGatewayProcess::FakeGatewayProcess(const QString& finalText, int port) {
     start({QStringLiteral("--final"), finalText}, port);
 }
 
+FakeGatewayProcess::FakeGatewayProcess(const QString& finalText, std::chrono::milliseconds stopAnswerAfter,
+                                       int port) {
+    start({QStringLiteral("--final"), finalText, QStringLiteral("--stop-answer-after"),
+           QString::number(stopAnswerAfter.count())},
+          port);
+}
+
 FakeGatewayProcess::FakeGatewayProcess(Hang, int port) {
     start({QStringLiteral("--hang")}, port);
 }

@@ -19,6 +19,8 @@ public:
     // Answers each dictation with `finalText`; on `port`, or a free one when 0. Throws when it does not
     // start.
     explicit FakeGatewayProcess(const QString& finalText, int port = 0);
+    // The same, each final text `stopAnswerAfter` after the stop request (a gateway that cleans it up).
+    FakeGatewayProcess(const QString& finalText, std::chrono::milliseconds stopAnswerAfter, int port = 0);
     // Takes each call and never answers or ends it.
     explicit FakeGatewayProcess(Hang, int port = 0);
     ~FakeGatewayProcess();  // SIGKILL when it still runs

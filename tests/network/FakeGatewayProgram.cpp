@@ -1,12 +1,14 @@
 // The fake speech gateway as a program of its own, for tests that start the real application: plaintext
 // gRPC on 127.0.0.1.
 //
-//   fake_gateway_server --port N [--final TEXT | --hang] [--record FILE]
+//   fake_gateway_server --port N [--final TEXT [--stop-answer-after MS] | --hang] [--record FILE]
 //
 // --port N      the port to listen on; 0 takes a free one. The port is always the first line on standard
 //               output.
 // --final TEXT  each dictation is answered with TEXT as its final transcript once its stop request arrives;
 //               the call ends when the client has closed its requests.
+// --stop-answer-after MS  the final transcript comes MS milliseconds after the stop request, as from a
+//               gateway that cleans the text up; the call ends after it.
 // --hang        each call is taken and never answered or ended: only the client's cancellation or
 //               deadline ends it.
 // --record FILE after every change, FILE holds what the calls carried, as JSON: {"calls": [{"authorization":
@@ -16,6 +18,7 @@
 // SIGTERM and SIGINT end it with status 0 (open calls are cancelled); bad arguments give status 2, a port
 // it cannot listen on status 1.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -42,6 +45,7 @@ using pelm::testing::FakeGateway;
 struct Options {
     int port = -1;
     std::optional<std::string> finalText;
+    int stopAnswerAfterMs = 0;
     bool hang = false;
     std::optional<QString> recordPath;
 };
@@ -49,7 +53,8 @@ struct Options {
 int usage(const char* message) {
     std::fprintf(stderr,
                  "fake_gateway_server: %s\n"
-                 "usage: fake_gateway_server --port N [--final TEXT | --hang] [--record FILE]\n",
+                 "usage: fake_gateway_server --port N [--final TEXT [--stop-answer-after MS] | --hang] "
+                 "[--record FILE]\n",
                  message);
     return 2;
 }
@@ -81,6 +86,17 @@ std::optional<Options> parse(int argc, char** argv, const char*& problem) {
             }
         } else if (name == "--final") {
             options.finalText = value;
+        } else if (name == "--stop-answer-after") {
+            std::size_t used = 0;
+            try {
+                options.stopAnswerAfterMs = std::stoi(value, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != value.size() || value.empty() || options.stopAnswerAfterMs < 0) {
+                problem = "the stop's answer delay must be a number of milliseconds";
+                return std::nullopt;
+            }
         } else if (name == "--record") {
             options.recordPath = QString::fromLocal8Bit(value.c_str());
         } else {
@@ -172,7 +188,8 @@ int main(int argc, char** argv) {
     if (options->hang) {
         script.neverEnd();
     } else {
-        script.onStop({pelm::testing::transcriptReply(*options->finalText, true)});
+        script.onStop({pelm::testing::transcriptReply(*options->finalText, true)}, std::nullopt,
+                      std::chrono::milliseconds(options->stopAnswerAfterMs));
     }
     gateway->setDefaultScript(script);
     std::printf("%d\n", gateway->port());

@@ -8,10 +8,11 @@
 
 namespace pelm {
 
-ActiveSession::ActiveSession(SessionSource source, std::unique_ptr<AudioCapture> capture,
+ActiveSession::ActiveSession(SessionSource source, GestureId gesture, std::unique_ptr<AudioCapture> capture,
                              std::unique_ptr<SessionEngine> engine,
                              std::shared_ptr<AudioAccumulator> recorder)
     : source_(source)
+    , gesture_(gesture)
     , capture_(std::move(capture))
     , engine_(std::move(engine))
     , recorder_(std::move(recorder)) {}

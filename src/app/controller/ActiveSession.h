@@ -27,13 +27,15 @@ class ActiveSession {
 public:
     using EventHandler = std::function<void(const TranscriptEvent&)>;
 
-    // `recorder` only when recordings are saved.
-    ActiveSession(SessionSource source, std::unique_ptr<AudioCapture> capture,
+    // `recorder` only when recordings are saved; `gesture` is the key press that started it (none from the
+    // menu).
+    ActiveSession(SessionSource source, GestureId gesture, std::unique_ptr<AudioCapture> capture,
                   std::unique_ptr<SessionEngine> engine, std::shared_ptr<AudioAccumulator> recorder);
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;
 
     SessionSource source() const noexcept { return source_; }
+    GestureId gesture() const noexcept { return gesture_; }
     SessionEngine& engine() noexcept { return *engine_; }
     AudioCapture& capture() noexcept { return *capture_; }
     const std::shared_ptr<AudioAccumulator>& recorder() const noexcept { return recorder_; }
@@ -60,6 +62,9 @@ public:
     void endEventConsumption() { consumerStop_.request_stop(); }
     Completion& consumerEnded() noexcept { return consumerEnded_; }
 
+    // Completes once the dictation is over and no longer the controller's running one: the next may start.
+    Completion& ended() noexcept { return ended_; }
+
     // Whether a stop has taken this dictation in hand; a second stop leaves it to the first.
     bool stopping = false;
     // The pacer's peak queue depth, set by the stop.
@@ -77,6 +82,7 @@ private:
     static QCoro::Task<> run(std::shared_ptr<ActiveSession> session);
 
     const SessionSource source_;
+    const GestureId gesture_;
     std::unique_ptr<AudioCapture> capture_;
     std::unique_ptr<SessionEngine> engine_;
     const std::shared_ptr<AudioAccumulator> recorder_;
@@ -84,6 +90,7 @@ private:
     std::stop_source consumerStop_;
     Completion runEnded_;
     Completion consumerEnded_;
+    Completion ended_;
     bool runFailed_ = false;
     bool inputClosed_ = false;
     bool abandoned_ = false;

@@ -18,8 +18,8 @@ void Completion::complete() {
     }
 }
 
-QCoro::Task<> Completion::wait() {
-    co_await waitUntilDoneOr({});
+QCoro::Task<> Completion::wait(std::stop_token giveUp) {
+    co_await waitUntilDoneOr(std::move(giveUp));
 }
 
 QCoro::Task<bool> Completion::waitFor(Clock& clock, Clock::Duration limit) {

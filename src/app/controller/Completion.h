@@ -23,8 +23,8 @@ public:
     void complete();
     bool isComplete() const noexcept { return complete_; }
 
-    // Returns once it is done.
-    [[nodiscard]] QCoro::Task<> wait();
+    // Returns once it is done, or once `giveUp` is requested.
+    [[nodiscard]] QCoro::Task<> wait(std::stop_token giveUp = {});
     // True once it is done; false when `limit` passes first.
     [[nodiscard]] QCoro::Task<bool> waitFor(Clock& clock, Clock::Duration limit);
 

@@ -89,9 +89,10 @@ void SessionController::resetDictation(DictationStart start) {
 
 void SessionController::beginRecording(std::unique_ptr<AudioCapture> capture,
                                        std::unique_ptr<SessionEngine> engine,
-                                       std::shared_ptr<AudioAccumulator> recorder, SessionSource source) {
-    auto session =
-        std::make_shared<ActiveSession>(source, std::move(capture), std::move(engine), std::move(recorder));
+                                       std::shared_ptr<AudioAccumulator> recorder, SessionSource source,
+                                       GestureId gesture) {
+    auto session = std::make_shared<ActiveSession>(source, gesture, std::move(capture), std::move(engine),
+                                                   std::move(recorder));
     const QPointer<SessionController> self(this);
     ActiveSession::startEventConsumer(tasks_, session, [self, source](const TranscriptEvent& event) {
         if (self) {
@@ -118,8 +119,9 @@ void SessionController::beginRecording(std::unique_ptr<AudioCapture> capture,
 }
 
 void SessionController::beginRecording(const EngineRequest& request, std::unique_ptr<AudioCapture> capture,
-                                       std::shared_ptr<AudioAccumulator> recorder) {
-    beginRecording(std::move(capture), deps_.engines.make(request), std::move(recorder), request.source);
+                                       std::shared_ptr<AudioAccumulator> recorder, GestureId gesture) {
+    beginRecording(std::move(capture), deps_.engines.make(request), std::move(recorder), request.source,
+                   gesture);
 }
 
 QCoro::Task<> SessionController::watchLevels(QPointer<SessionController> self,
@@ -196,7 +198,7 @@ void SessionController::noteSessionAmplitude(float level) {
 
 // ---- The start ----
 
-QCoro::Task<> SessionController::beginSession(SessionSource source) {
+QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId gesture) {
     const QString sourceText = toString(source);
     const auto reject = [&](const char* reason) {
         trace(QLatin1String("beginSession REJECTED source=") + sourceText + QLatin1String(" reason=") +
@@ -408,7 +410,7 @@ QCoro::Task<> SessionController::beginSession(SessionSource source) {
     qCInfo(lcSessionController) << "session input device:" << *device;
     trace(QLatin1String("session-input device=\"") + *device + QLatin1Char('"'));
     try {
-        beginRecording(request, std::move(capture), std::move(recorder));
+        beginRecording(request, std::move(capture), std::move(recorder), gesture);
     } catch (const std::exception&) {
         // The engine could not be built (the capture went with it): say so rather than end silently.
         qCCritical(lcSessionController) << "engine could not be created";
@@ -488,6 +490,10 @@ QCoro::Task<> SessionController::endSession() {
         co_return;
     }
     session->stopping = true;
+    // The dictation's gesture is over once its stop begins, whatever stopped it (its key, silence, the
+    // watchdog, the menu): a press from now on is the user's next dictation, which starts once this one
+    // has ended. Only this dictation's own gesture ends here, never one begun after its key was let go.
+    engine_.endGesture(session->gesture());
     const QPointer<SessionController> self(this);
     if (watchdogStop_) {
         watchdogStop_->request_stop();
@@ -533,7 +539,6 @@ QCoro::Task<> SessionController::endSession() {
         setMicLive(false);
         active_.reset();
     }
-    engine_.forceClearOwner();
 
     if (uiState().kind() == SessionUIState::Kind::finalizing) {
         const bool failed =
@@ -558,6 +563,7 @@ QCoro::Task<> SessionController::endSession() {
     deps_.analytics.voiceSessionEnded(sessionAnalyticsMode_, wordCount(finalText()), durationMs,
                                       sessionHadError_);
     sessionStartInstant_.reset();
+    session->ended().complete();
 }
 
 void SessionController::setError(const QString& message, Clock::Duration duration,

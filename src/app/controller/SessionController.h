@@ -115,9 +115,13 @@ public:
     QCoro::Task<> bootstrap();
     // Ends the loops, stops the running dictation and waits for its run, then stops the gateway client:
     // all within kShutdownLimit, so quitting never hangs on a dead network or a stuck engine. A text being
-    // typed key by key extends it by its typing time: it is typed whole, never cut off by the exit.
+    // typed key by key extends it for as long as the typing advances (a busy machine types slower than
+    // its pace): it is typed whole, never cut off by the exit. A typing that sends no character for
+    // kTypingStallLimit, or outlasts kTypingSlowdownAllowance times its own pace, is left.
     QCoro::Task<> shutdown();
     static constexpr std::chrono::seconds kShutdownLimit{5};
+    static constexpr std::chrono::seconds kTypingStallLimit{2};
+    static constexpr int kTypingSlowdownAllowance = 4;
     static inline const QString kGatewayConnectFailed = QStringLiteral("Gateway connect failed");
 
     bool gatewayStarted() const noexcept { return gatewayStarted_; }
@@ -239,16 +243,21 @@ protected:
     // A hands-free dictation on the device or own keys stops after the bindings' silence time-out.
     void resetDictation(DictationStart start);
     void beginRecording(std::unique_ptr<AudioCapture> capture, std::unique_ptr<SessionEngine> engine,
-                        std::shared_ptr<AudioAccumulator> recorder, SessionSource source);
+                        std::shared_ptr<AudioAccumulator> recorder, SessionSource source,
+                        GestureId gesture = GestureId::none);
     // The same with the engine the factory builds for `request`.
     void beginRecording(const EngineRequest& request, std::unique_ptr<AudioCapture> capture,
-                        std::shared_ptr<AudioAccumulator> recorder);
+                        std::shared_ptr<AudioAccumulator> recorder, GestureId gesture = GestureId::none);
 
-    // Starts a dictation of `source` (the hotkey loop and the menu call it): rejected while one runs,
-    // starts or an error shows; otherwise the focus is taken, the engine's needs are checked, an input
-    // device awaited and the capture started; it ends recording, with an error shown, or at idle when a
-    // stop came meanwhile.
-    QCoro::Task<> beginSession(SessionSource source);
+    // Starts a dictation of `source` (the hotkey loop and the menu call it), made by the key press
+    // `gesture`: rejected while one runs, starts or an error shows; otherwise the focus is taken, the
+    // engine's needs are checked, an input device awaited and the capture started; it ends recording, with
+    // an error shown, or at idle when a stop came meanwhile.
+    QCoro::Task<> beginSession(SessionSource source, GestureId gesture = GestureId::none);
+
+    // The hotkey loop's start: a gesture let go before its turn starts nothing, and one that comes while
+    // the dictation before is finishing starts once that one has ended, if its key is still held.
+    QCoro::Task<> beginGestureSession(SessionStart start, std::stop_token stop);
 
     // Ends the running dictation (or marks a start in progress to abort). Returns at once when another
     // stop of the same dictation is under way.
@@ -281,7 +290,8 @@ private:
     QCoro::Task<> commitSettings(StoredEngineSettings edited);
     void setDownloadEntry(const QString& modelId, std::optional<double> fraction);
     // Takes the hotkey engine's events one at a time and awaits the start or stop of each, so a stop
-    // queued behind a start runs after that start has returned.
+    // queued behind a start runs after that start has returned. Events wait in the engine's stream
+    // meanwhile: a start is checked against the engine when its turn comes.
     static QCoro::Task<> runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop);
     // Starts the event tap over the hotkey engine unless it runs or is being started.
     QCoro::Task<> startTap();
@@ -357,6 +367,10 @@ private:
     };
     // Each injection, until a later injection finds it ended; the shutdown waits for them.
     std::vector<InjectionInFlight> injectionsInFlight_;
+    // Waits for `injection` (made by `injector`) to end: `limit`, and for a text typed key by key the waits
+    // before its typing and the typing itself as long as it advances. Whether it ended.
+    static QCoro::Task<bool> waitForInjection(InjectionInFlight injection, TextInjector injector,
+                                              Clock& clock, Clock::Duration limit);
 
     std::shared_ptr<ActiveSession> active_;
     std::optional<std::stop_source> watchdogStop_;  // the no-audio watchdog of the running dictation

@@ -1,7 +1,9 @@
 // SessionController: start-up, the hotkey loop, the cloud gateway's connection and shutdown.
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -102,11 +104,31 @@ QCoro::Task<> SessionController::runHotkeyLoop(QPointer<SessionController> self,
         }
         self->trace(QLatin1String("hotkey-event: ") + toString(*event));
         if (const auto* start = std::get_if<SessionStart>(&*event)) {
-            co_await self->beginSession(start->source);
+            co_await self->beginGestureSession(*start, stop);
         } else if (std::holds_alternative<SessionStop>(*event)) {
             co_await self->endSession();
         }
     }
+}
+
+QCoro::Task<> SessionController::beginGestureSession(SessionStart start, std::stop_token stop) {
+    const QPointer<SessionController> self(this);
+    const QString gesture = QString::number(static_cast<qulonglong>(start.gesture));
+    // One dictation at a time: a press made while the one before finishes (its text still on the way)
+    // starts once that one is over, instead of being refused while its key is still held.
+    if (const std::shared_ptr<ActiveSession> finishing = active_; finishing && finishing->stopping) {
+        trace(QLatin1String("hotkey-start waits for the dictation before to end gesture=") + gesture);
+        co_await finishing->ended().wait(stop);
+        if (!self || stop.stop_requested()) {
+            co_return;
+        }
+    }
+    // The key was let go before this start's turn came: its stop follows, and nothing must record.
+    if (!engine_.stillOwns(start.gesture)) {
+        trace(QLatin1String("hotkey-start dropped: gesture ended before its turn gesture=") + gesture);
+        co_return;
+    }
+    co_await beginSession(start.source, start.gesture);
 }
 
 void SessionController::clearGatewayError() {
@@ -139,6 +161,33 @@ QCoro::Task<> SessionController::connectServerMode() {
     gatewayStarted_ = true;
     trace(QStringLiteral("gateway-started"));
     clearGatewayError();
+}
+
+QCoro::Task<bool> SessionController::waitForInjection(InjectionInFlight injection, TextInjector injector,
+                                                      Clock& clock, Clock::Duration limit) {
+    if (injection.typingTime == Clock::Duration::zero()) {
+        co_return co_await injection.ended->waitFor(clock, limit);
+    }
+    // A text typed key by key: the waits before its typing begins, and the typing at its pace, come on top.
+    const Clock::TimePoint start = clock.now();
+    const Clock::Duration beforeTyping = ClipboardInjectionStrategy::fetchWait + keyboardGrabWait;
+    const Clock::TimePoint paced = start + limit + beforeTyping + injection.typingTime;
+    const Clock::TimePoint outer =
+        start + limit + beforeTyping + kTypingSlowdownAllowance * injection.typingTime;
+    Clock::TimePoint deadline = paced;
+    while (true) {
+        const Clock::Duration left = std::max(Clock::Duration::zero(), deadline - clock.now());
+        if (co_await injection.ended->waitFor(clock, left)) {
+            co_return true;
+        }
+        // Past its pace: on while a character went out lately, never past the outer bound.
+        const std::optional<Clock::TimePoint> typed = injector.lastTyped();
+        const Clock::TimePoint now = clock.now();
+        if (now >= outer || !typed || *typed < start || now - *typed >= kTypingStallLimit) {
+            co_return false;
+        }
+        deadline = std::min(outer, *typed + kTypingStallLimit);
+    }
 }
 
 QCoro::Task<> SessionController::shutdown() {
@@ -182,16 +231,13 @@ QCoro::Task<> SessionController::shutdown() {
         if (active_ == session) {
             active_.reset();
         }
+        session->ended().complete();
     }
     // Typing takes a while (a paste gives the clipboard back after a delay); the exit waits for it. A text
     // typed key by key may begin just before the bound, after a paste nobody fetched and a wait for the
-    // keyboard: those waits and its typing time are added, so that the exit never cuts it short.
+    // keyboard: it is waited for while it advances, so that the exit never cuts it short.
     for (const InjectionInFlight& injection : std::vector(injectionsInFlight_)) {
-        const Clock::Duration typing =
-            injection.typingTime == Clock::Duration::zero()
-                ? Clock::Duration::zero()
-                : ClipboardInjectionStrategy::fetchWait + keyboardGrabWait + injection.typingTime;
-        const bool ended = co_await injection.ended->waitFor(clock, remaining() + typing);
+        const bool ended = co_await waitForInjection(injection, deps_.injector, clock, remaining());
         if (!self) {
             co_return;
         }
