@@ -420,6 +420,11 @@ void VocabularyPage::saveEdit(const QString& original) {
         return;
     }
     editingWord_.reset();
+    if (replacement == original) {
+        // Nothing to rename: the row only closes, in its place, with the keyboard on it.
+        rebuildRows();
+        return;
+    }
     renamedTo_ = replacement;
     rebuildRows();
     launch(this, [controller = &controller_, original, replacement]() -> QCoro::Task<> {
