@@ -1,7 +1,7 @@
 // The dashboard's pages as a screen reader reaches them: the accessibility tree Qt's bridge exports on
 // the session's accessibility bus, walked and driven over D-Bus. Every control that takes the keyboard
-// or offers an action must have a name that says what it is, and the painted rows of History must be
-// there with their buttons.
+// or offers an action must have a name that says what it is, the painted rows of History must be
+// there with their buttons, and every editable field must keep a text set there without a key.
 #include <chrono>
 #include <optional>
 #include <utility>

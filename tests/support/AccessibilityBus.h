@@ -125,7 +125,6 @@ private:
 struct StateChange {
     QString path;
     bool set = false;  // the state is on after the change
-    friend bool operator==(const StateChange&, const StateChange&) = default;
 };
 
 // The state changes this process announces on the accessibility bus ("checked", "focused", ...), in the
