@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTimer>
@@ -499,6 +500,44 @@ TEST_F(PelmOnTheDesktop, ADictationIntoPelmsOwnTextFieldArrivesThereOnce) {
     EXPECT_EQ(dictationsStarted(), 1);
     // Straight into the field: keys typed into our own window are what pressed its controls.
     EXPECT_FALSE(pelm->logContains(QStringLiteral("via 'keystrokes'"))) << "typed with synthetic keys";
+}
+
+// The own-key model fields set as a screen reader or voice control sets them, without a key: the engine
+// file keeps what they show.
+TEST_F(PelmOnTheDesktop, ModelNamesSetOverTheAccessibilityBusAreSavedToTheEngineFile) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    focusDashboard();
+    clickControl(QStringLiteral("list item"), QStringLiteral("Settings"));
+    clickControl(QStringLiteral("radio button"), QStringLiteral("Your keys"));
+    const auto stored = [this](const char* key) {
+        QFile file(home.dataFolder() + QStringLiteral("/engine.json"));
+        return file.open(QIODevice::ReadOnly)
+                   ? QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(key)).toString()
+                   : QString();
+    };
+    const struct {
+        const char* field;
+        const char* key;
+        const char* text;
+    } fields[] = {{"STT model", "byokSTTModel", "scribe_v2"}, {"LLM model", "byokLLMModel", "gpt-5-mini"}};
+    testing::AccessibleControls controls(pelm->pid());
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.field);
+        std::optional<testing::AccessibleObject> found;
+        waitUntil(
+            "pelm shows the field",
+            [&] {
+                found = controls.find(QStringLiteral("text"), QString::fromLatin1(field.field));
+                return found.has_value();
+            },
+            30s);
+        ASSERT_TRUE(controls.setText(*found, QString::fromLatin1(field.text)));
+        EXPECT_NO_THROW(waitUntil(
+            "the engine file keeps the text", [&] { return stored(field.key) == QLatin1String(field.text); },
+            10s))
+            << "engine.json has " << stored(field.key).toStdString();
+    }
 }
 
 TEST_F(PelmOnTheDesktop, ASecondLaunchExitsAndTheFirstBringsItsHiddenWindowBack) {

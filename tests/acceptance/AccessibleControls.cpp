@@ -73,6 +73,11 @@ QString AccessibleControls::text(const AccessibleObject& object) {
     return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString();
 }
 
+bool AccessibleControls::setText(const AccessibleObject& object, const QString& text) {
+    const QDBusMessage reply = call(object, "org.a11y.atspi.EditableText", "SetTextContents", {text});
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
 std::optional<AccessibleObject> AccessibleControls::applicationRoot() {
     // The registry lists every application's root; the program's is the one its process serves.
     const AccessibleObject registry{QStringLiteral("org.a11y.atspi.Registry"), kRootPath};

@@ -33,6 +33,9 @@ public:
     QRect screenRect(const AccessibleObject& object);
     // All of `object`'s text.
     QString text(const AccessibleObject& object);
+    // Replaces the text of the editable `object` with `text`, as a screen reader or voice control does,
+    // without a key; whether the program took it.
+    bool setText(const AccessibleObject& object, const QString& text);
     // What `object` says of itself beside its name (a recorder: its label).
     QString description(const AccessibleObject& object);
     // Whether `object` has the keyboard focus.

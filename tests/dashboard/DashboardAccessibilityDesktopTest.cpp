@@ -1,13 +1,15 @@
 // The dashboard's pages as a screen reader reaches them: the accessibility tree Qt's bridge exports on
 // the session's accessibility bus, walked and driven over D-Bus. Every control that takes the keyboard
-// or offers an action must have a name that says what it is, and the painted rows of History must be
-// there with their buttons.
+// or offers an action must have a name that says what it is, the painted rows of History must be
+// there with their buttons, and every editable field must keep a text set there without a key.
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -299,6 +301,168 @@ TEST_F(DashboardThroughTheAccessibilityBus, ASearchWithoutResultsLeavesTheFieldT
         EXPECT_NO_THROW(runUntil([&] { return results->isVisible() && !noResults->isVisible(); }, 5s));
     }
 }
+
+// ---- Editable fields ----
+
+// A field a screen reader or voice control fills in without a key: the text set over the bus, then the
+// button pressed over the bus that commits it (none where the text takes effect as it is). The page must
+// keep that text, not only show it.
+struct EditedField {
+    const char* name;
+    DashboardSection section;
+    const char* open;  // the button that brings the field up, none where it is always there
+    const char* text;
+    const char* commit;  // none: the text takes effect as it changes
+    // Whether the text was kept, from the controller and the page as the bus shows it after the commit.
+    bool (*kept)(const FakeUiController& controller, const QList<AccessibleNode>& page);
+};
+
+void PrintTo(const EditedField& field, std::ostream* out) {
+    *out << field.name;
+}
+
+QStringList namesWithRole(const QList<AccessibleNode>& nodes, const QString& role) {
+    QStringList found;
+    for (const AccessibleNode& node : withRole(nodes, role)) {
+        if (node.showing) {
+            found << node.name;
+        }
+    }
+    return found;
+}
+
+const EditedField kEditedFields[] = {
+    {"Search history", DashboardSection::history, nullptr, "second", nullptr,
+     [](const FakeUiController&, const QList<AccessibleNode>& page) {
+         const std::optional<AccessibleNode> list = named(page, QStringLiteral("Transcripts"));
+         QStringList rows;
+         for (const AccessibleNode& node : withRole(page, QStringLiteral("list item"))) {
+             if (list && node.parent == list->path) {
+                 rows << node.name;
+             }
+         }
+         return rows == QStringList{"second transcript"};
+     }},
+    {"New terms", DashboardSection::dictionary, nullptr, "Pelmo, Ada Lovelace", "Add to vocabulary",
+     [](const FakeUiController& controller, const QList<AccessibleNode>&) {
+         return controller.dictionary().contains(QStringLiteral("Pelmo")) &&
+                controller.dictionary().contains(QStringLiteral("Ada Lovelace"));
+     }},
+    {"Search vocabulary", DashboardSection::dictionary, nullptr, "pel", nullptr,
+     [](const FakeUiController&, const QList<AccessibleNode>& page) {
+         return namesWithRole(page, QStringLiteral("push button")).filter(QStringLiteral("Edit ")) ==
+                QStringList{"Edit Pelm"};
+     }},
+    {"Vocabulary term", DashboardSection::dictionary, "Edit Pelm", "Pelmo", "Save changes",
+     [](const FakeUiController& controller, const QList<AccessibleNode>&) {
+         return controller.dictionary() == QStringList{"Kubernetes", "Pelmo"};
+     }},
+    {"STT model", DashboardSection::settings, nullptr, "scribe_v2", nullptr,
+     [](const FakeUiController& controller, const QList<AccessibleNode>&) {
+         return controller.engineSettings().byokSTTModel == QStringLiteral("scribe_v2");
+     }},
+    {"LLM model", DashboardSection::settings, nullptr, "gpt-5-mini", nullptr,
+     [](const FakeUiController& controller, const QList<AccessibleNode>&) {
+         return controller.engineSettings().byokLLMModel == QStringLiteral("gpt-5-mini");
+     }},
+    {"ElevenLabs API key", DashboardSection::settings, nullptr, "sk-stt-key", "Save ElevenLabs API key",
+     [](const FakeUiController& controller, const QList<AccessibleNode>&) {
+         return controller.calls().contains(QStringLiteral("setBYOKSTTKey(sk-stt-key)"));
+     }},
+    {"OpenAI API key", DashboardSection::settings, nullptr, "sk-llm-key", "Save OpenAI API key",
+     [](const FakeUiController& controller, const QList<AccessibleNode>&) {
+         return controller.calls().contains(QStringLiteral("setBYOKLLMKey(sk-llm-key)"));
+     }},
+};
+
+// Two terms, and the own-key providers with the language model on: every editable field is there.
+class EditableFieldsThroughTheAccessibilityBus : public DashboardThroughTheAccessibilityBus {
+protected:
+    EditableFieldsThroughTheAccessibilityBus() {
+        controller_.setDictionary({QStringLiteral("Kubernetes"), QStringLiteral("Pelm")});
+        useMode(EngineMode::byok);
+    }
+
+    // The page as the bus shows it, once the edit field of a term is open when `open` asks for it.
+    QList<AccessibleNode> pageWith(DashboardSection section, const char* open) {
+        QList<AccessibleNode> nodes = page(section);
+        if (open != nullptr) {
+            const std::optional<AccessibleNode> button = named(nodes, QString::fromLatin1(open));
+            EXPECT_TRUE(button) << open;
+            if (button) {
+                EXPECT_EQ(bus_.doAction(button->path, QStringLiteral("Press")).toStdString(), "");
+                runUntil([&] {
+                    return window_.page()->findChild<QWidget*>(QStringLiteral("editField")) != nullptr;
+                });
+                testing::runDeferredDeletes();
+                QTest::qWait(50);
+                nodes = bus_.tree(testing::AccessibilityBus::pathOf(window_.page()));
+            }
+        }
+        return nodes;
+    }
+};
+
+// The walk: every editable field of every page, in every state that shows one, has its case below, so
+// that a field added later is tried too.
+TEST_F(EditableFieldsThroughTheAccessibilityBus, EveryEditableFieldHasItsCase) {
+    QStringList walked;
+    for (const auto& [section, open] :
+         {std::pair<DashboardSection, const char*>{DashboardSection::home, nullptr},
+          {DashboardSection::history, nullptr},
+          {DashboardSection::dictionary, "Edit Pelm"},
+          {DashboardSection::settings, nullptr}}) {
+        for (const AccessibleNode& node : pageWith(section, open)) {
+            if (node.editable && node.showing) {
+                walked << node.name;
+            }
+        }
+    }
+    QStringList cases;
+    for (const EditedField& field : kEditedFields) {
+        cases << QString::fromLatin1(field.name);
+    }
+    walked.sort();
+    cases.sort();
+    EXPECT_EQ(walked, cases);
+}
+
+class EditableFieldKeepsTextSetThroughTheBus : public EditableFieldsThroughTheAccessibilityBus,
+                                               public ::testing::WithParamInterface<EditedField> {};
+
+TEST_P(EditableFieldKeepsTextSetThroughTheBus, AfterItsCommit) {
+    const EditedField& field = GetParam();
+    const QList<AccessibleNode> before = pageWith(field.section, field.open);
+    const std::optional<AccessibleNode> edited = named(before, QString::fromLatin1(field.name));
+    ASSERT_TRUE(edited) << "among " << names(before).join(", ").toStdString();
+    ASSERT_TRUE(edited->editable);
+    EXPECT_EQ(bus_.setText(edited->path, QString::fromUtf8(field.text)).toStdString(), "");
+    QTest::qWait(50);
+    if (field.commit != nullptr) {
+        const QList<AccessibleNode> nodes = bus_.tree(testing::AccessibilityBus::pathOf(window_.page()));
+        const std::optional<AccessibleNode> commit = named(nodes, QString::fromLatin1(field.commit));
+        ASSERT_TRUE(commit) << field.commit << " among " << names(nodes).join(", ").toStdString();
+        EXPECT_EQ(bus_.doAction(commit->path, QStringLiteral("Press")).toStdString(), "");
+    }
+    QList<AccessibleNode> after;
+    EXPECT_NO_THROW(runUntil(
+        [&] {
+            testing::runDeferredDeletes();
+            after = bus_.tree(testing::AccessibilityBus::pathOf(window_.page()));
+            return field.kept(controller_, after);
+        },
+        5s))
+        << "calls: "
+        << controller_.calls().filter(QRegularExpression("^(?!audioURL)")).join(", ").toStdString()
+        << "; the page shows: " << names(after).join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EditableFieldKeepsTextSetThroughTheBus, ::testing::ValuesIn(kEditedFields),
+                         [](const auto& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             name.remove(QLatin1Char(' '));
+                             return name.toStdString();
+                         });
 
 // ---- Settings ----
 

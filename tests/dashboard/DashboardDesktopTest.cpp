@@ -3,6 +3,7 @@
 // bus, and what the window's pixels show while its animations run.
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include <QAccessible>
 #include <QApplication>
@@ -357,28 +358,51 @@ QWidget* termControl(QWidget* page, const QString& term, const char* control) {
 }
 
 TEST_F(DashboardOnTheDesktop, ThePencilPutsTheKeyboardInTheEditFieldAndReturnKeepsItOnTheRow) {
-    controller_.setDictionary({QStringLiteral("OpenAI"), QStringLiteral("pelm"), QStringLiteral("zeta")});
+    const struct {
+        const char* name;
+        std::vector<std::uint16_t> typed;
+        QStringList calls;
+        QStringList dictionary;
+        const char* row;  // the term whose row keeps the keyboard, ready to edit it again
+    } edits[] = {
+        {"renamed",
+         {kI, kS, kH},
+         {"removeDictionaryWord(pelm)", "addDictionaryWord(pelmish)"},
+         {"OpenAI", "zeta", "pelmish"},
+         "pelmish"},
+        // A save without a change changes nothing: the term keeps its place, and the keyboard its row.
+        {"unchanged", {}, {}, {"OpenAI", "pelm", "zeta"}, "pelm"},
+    };
     window_.select(DashboardSection::dictionary);
-    testing::runDeferredDeletes();
-    QWidget* pencil = termControl(window_.page(), QStringLiteral("pelm"), "edit");
-    ASSERT_NE(pencil, nullptr);
-    QTest::qWait(50);
-    QTest::mouseClick(pencil, Qt::LeftButton);
-    runUntil([&] { return keyboardInRowOf(QStringLiteral("pelm")) == QStringLiteral("editField"); }, 5s);
-    for (const std::uint16_t key : {kI, kS, kH}) {
-        keyboard_.tap(key);
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        controller_.setDictionary({QStringLiteral("OpenAI"), QStringLiteral("pelm"), QStringLiteral("zeta")});
+        controller_.clearCalls();
+        testing::runDeferredDeletes();
+        QWidget* pencil = termControl(window_.page(), QStringLiteral("pelm"), "edit");
+        ASSERT_NE(pencil, nullptr);
+        QTest::qWait(50);
+        QTest::mouseClick(pencil, Qt::LeftButton);
+        runUntil([&] { return keyboardInRowOf(QStringLiteral("pelm")) == QStringLiteral("editField"); }, 5s);
+        for (const std::uint16_t key : edit.typed) {
+            keyboard_.tap(key);
+        }
+        keyboard_.tap(kReturn);
+        EXPECT_NO_THROW(runUntil(
+            [&] {
+                return controller_.calls() == edit.calls &&
+                       keyboardInRowOf(QString::fromLatin1(edit.row)) == QStringLiteral("edit");
+            },
+            5s))
+            << keyboardFocus() << "; calls: " << controller_.calls().join(", ").toStdString();
+        // Nothing more comes: no late call, no second move of the keyboard.
+        testing::runDeferredDeletes();
+        QTest::qWait(200);
+        EXPECT_EQ(controller_.calls(), edit.calls);
+        EXPECT_EQ(controller_.dictionary(), edit.dictionary);
+        EXPECT_EQ(keyboardInRowOf(QString::fromLatin1(edit.row)), QStringLiteral("edit")) << keyboardFocus();
+        EXPECT_FALSE(window_.sidebar()->hasFocus());
     }
-    keyboard_.tap(kReturn);
-    runUntil([&] { return controller_.calls().size() == 2; }, 5s);
-    EXPECT_EQ(controller_.calls(), (QStringList{"removeDictionaryWord(pelm)", "addDictionaryWord(pelmish)"}));
-    // The keyboard stays on the renamed term's row, ready to edit it again.
-    EXPECT_NO_THROW(
-        runUntil([&] { return keyboardInRowOf(QStringLiteral("pelmish")) == QStringLiteral("edit"); }, 5s))
-        << keyboardFocus();
-    testing::runDeferredDeletes();
-    QTest::qWait(100);
-    EXPECT_EQ(keyboardInRowOf(QStringLiteral("pelmish")), QStringLiteral("edit"));
-    EXPECT_FALSE(window_.sidebar()->hasFocus());
 }
 
 TEST_F(DashboardOnTheDesktop, AfterARemovalTheKeyboardGoesToTheNextTerm) {

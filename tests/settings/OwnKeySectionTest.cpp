@@ -286,7 +286,9 @@ TEST_F(OwnKeySectionTest, CleanUpOffHidesTheLanguageModelRowsAndClearsItsStatus)
 TEST_F(OwnKeySectionTest, ModelFieldsSaveOncePerKeystrokeWithoutAnEchoRewritingTheField) {
     show();
     auto* field = one<QLineEdit>(QStringLiteral("sttModel"));
-    field->setText(QString());
+    field->setText(QString());  // a change like any other: it saves the empty text
+    settle();
+    fake.clearCalls();
     fake.holdCalls();
     typeInto(field, QStringLiteral("abc"));
     // Each save lands while later ones are still on their way: the field keeps what was typed.

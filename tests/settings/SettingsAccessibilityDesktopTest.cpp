@@ -1,15 +1,26 @@
 // The Settings page on the session's desktop, driven as a screen reader drives it: the AT-SPI action of
 // a toggle or a picker's option, called over the accessibility bus on the object Qt's bridge exports for
-// it. The action toggles the box without a click; the setting must change all the same.
+// it. The action toggles the box without a click; the setting must change all the same. A model's selector
+// picked by the pointer, Space or that action: every change of its check a screen reader hears is one the
+// settings keep.
+
+#include <chrono>
+#include <optional>
+#include <sstream>
 
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 
 #include "app/settings/SettingsRules.h"
 #include "app/settings/SettingsWidgets.h"
+#include "platform/linux/X11DesktopWindows.h"
 #include "settings/SettingsFixture.h"
 #include "support/AccessibilityBus.h"
+#include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
+#include "support/OwnWindow.h"
 #include "support/QtPrinting.h"
 
 namespace pelm::testing {
@@ -156,6 +167,127 @@ TEST_F(SettingsPickedByAScreenReader, EachChoiceIsARadioButtonInAGroupNamedByIts
     EXPECT_FALSE(bus.node(cards[1].path).checked);
     EXPECT_TRUE(bus.node(cards[2].path).checked);
 }
+
+// ---- Choices a screen reader hears ----
+
+// How a user picks an on-device model: the pointer on its selector, Space on it, or a screen reader's action.
+enum class Pick { click, space, action };
+
+void PrintTo(Pick pick, std::ostream* out) {
+    *out << (pick == Pick::click ? "click" : pick == Pick::space ? "Space" : "action");
+}
+
+// Mode "local" with Small (Multilingual) selected, Small and Base (Multilingual) installed, on the desktop
+// with the keyboard and the pointer, each change of a selector's check heard as a screen reader hears it.
+class ModelsPickedOnTheDesktop : public SettingsThroughTheAccessibilityBus,
+                                 public ::testing::WithParamInterface<Pick> {
+protected:
+    void SetUp() override {
+        SettingsThroughTheAccessibilityBus::SetUp();
+        ASSERT_TRUE(keyboard.isOpen()) << "no X display (run inside scripts/desktop-session)";
+        StoredEngineSettings settings = fake.engineSettings();
+        settings.mode = EngineMode::local;
+        settings.offlineModelId = QStringLiteral("small");
+        fake.setEngineSettings(settings);
+        fake.setInstalledModelIds({QStringLiteral("small"), QStringLiteral("base")});
+        show().move(0, 0);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        activateOwnWindow(*page, windows);
+        ASSERT_TRUE(page->isActiveWindow());
+        page->findChild<QScrollArea*>()->ensureWidgetVisible(selector("large-v3-turbo"));
+        // The focus moving between two selectors is heard as their "focused" state changing.
+        changes.emplace(bus, [this] {
+            QAbstractButton* next = selector("base")->hasFocus() ? selector("small") : selector("base");
+            next->setFocus(Qt::OtherFocusReason);
+        });
+        settle();
+        changes->clear();
+        fake.clearCalls();
+    }
+
+    QAbstractButton* selector(const char* model) const {
+        auto* row = find(QStringLiteral("modelRow-") + QString::fromLatin1(model));
+        return row != nullptr ? row->findChild<QAbstractButton*>(QStringLiteral("modelSelector")) : nullptr;
+    }
+
+    void pick(QAbstractButton* selector) {
+        switch (GetParam()) {
+            case Pick::click: {
+                const QPoint centre = selector->mapToGlobal(selector->rect().center());
+                keyboard.click(centre.x(), centre.y());
+                break;
+            }
+            case Pick::space:
+                selector->setFocus(Qt::TabFocusReason);
+                runUntil([&] { return selector->hasFocus(); });
+                keyboard.tap(0x31);  // Space
+                break;
+            case Pick::action:
+                EXPECT_EQ(bus.doAction(selector, QStringLiteral("Toggle")).toStdString(), "");
+                break;
+        }
+        keyboard.sync();
+        // Every change the pick makes has been sent once the events it caused have run.
+        runFor(std::chrono::milliseconds(300));
+    }
+
+    // Each change of `selector`'s check, in order.
+    QList<bool> checkChanges(QAbstractButton* selector) const {
+        QList<bool> heard;
+        for (const StateChange& change : changes->of(QStringLiteral("checked"))) {
+            if (change.path == AccessibilityBus::pathOf(selector)) {
+                heard << change.set;
+            }
+        }
+        return heard;
+    }
+
+    X11DesktopWindows windows;
+    DesktopKeyboard keyboard;
+    std::optional<StateChanges> changes;
+};
+
+TEST_P(ModelsPickedOnTheDesktop, AModelNotDownloadedIsNeverHeardCheckedAndSaysWhy) {
+    QAbstractButton* notThere = selector("base.en");
+    ASSERT_NE(notThere, nullptr);
+    const AccessibleNode before = bus.node(AccessibilityBus::pathOf(notThere));
+    EXPECT_TRUE(before.description.endsWith(QStringLiteral("not downloaded")))
+        << before.description.toStdString();
+
+    pick(notThere);
+    EXPECT_EQ(changes->of(QStringLiteral("checked")).size(), 0);
+    EXPECT_FALSE(notThere->isChecked());
+    EXPECT_TRUE(selector("small")->isChecked());
+    EXPECT_EQ(fake.calls(), QStringList{});
+    EXPECT_EQ(fake.engineSettings().offlineModelId, QStringLiteral("small"));
+}
+
+TEST_P(ModelsPickedOnTheDesktop, AnInstalledModelIsHeardCheckedOnceAndTheOtherUncheckedOnce) {
+    QAbstractButton* base = selector("base");
+    ASSERT_NE(base, nullptr);
+    EXPECT_FALSE(
+        bus.node(AccessibilityBus::pathOf(base)).description.contains(QStringLiteral("not downloaded")));
+
+    pick(base);
+    EXPECT_EQ(fake.calls(), QStringList{"selectOfflineModel(base)"});
+    EXPECT_EQ(checkChanges(base), QList<bool>{true});
+    EXPECT_EQ(checkChanges(selector("small")), QList<bool>{false});
+    EXPECT_EQ(changes->of(QStringLiteral("checked")).size(), 2);
+
+    // The selected model's selector again: nothing to change, nothing heard.
+    changes->clear();
+    fake.clearCalls();
+    pick(base);
+    EXPECT_EQ(changes->of(QStringLiteral("checked")).size(), 0);
+    EXPECT_TRUE(base->isChecked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Picks, ModelsPickedOnTheDesktop,
+                         ::testing::Values(Pick::click, Pick::space, Pick::action), [](const auto& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 }  // namespace
 }  // namespace pelm::testing

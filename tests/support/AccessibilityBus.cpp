@@ -24,11 +24,13 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kAction = QStringLiteral("org.a11y.atspi.Action");
 const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
 const QString kFocusEvent = QStringLiteral("org.a11y.atspi.Event.Focus");
+const QString kObjectEvent = QStringLiteral("org.a11y.atspi.Event.Object");
 const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
 const QString kRegistryPath = QStringLiteral("/org/a11y/atspi/registry");
 
 // AT-SPI's state bits (AtspiStateType).
 constexpr int kChecked = 4;
+constexpr int kEditable = 7;
 constexpr int kFocusable = 11;
 constexpr int kFocused = 12;
 constexpr int kShowing = 25;
@@ -157,6 +159,7 @@ AccessibleNode AccessibilityBus::node(const QString& path) {
         node.focused = hasState(words, kFocused);
         node.showing = hasState(words, kShowing);
         node.checked = hasState(words, kChecked);
+        node.editable = hasState(words, kEditable);
     }
     // Objects without actions do not implement the interface: their count is simply not there.
     const int count = property(path, kAction, QStringLiteral("NActions")).toInt();
@@ -205,22 +208,27 @@ QString AccessibilityBus::setText(const QString& path, const QString& text) {
                : QStringLiteral("SetTextContents failed: ") + done.errorMessage();
 }
 
-FocusEvents::FocusEvents(AccessibilityBus& bus, const std::function<void()>& provoke) : bus_(bus) {
-    bus_.connection_.connect(QString(), QString(), kFocusEvent, QStringLiteral("Focus"), this,
-                             SLOT(heard(QDBusMessage)));
+void AccessibilityBus::listenFor(const QString& event, const std::function<void()>& provoke,
+                                 const std::function<bool()>& heard) {
     QDBusMessage registration =
         QDBusMessage::createMethodCall(kRegistry, kRegistryPath, kRegistry, QStringLiteral("RegisterEvent"));
-    registration.setArguments({QStringLiteral("focus:")});
-    QDBusPendingCall pending = bus_.connection_.asyncCall(registration, 10'000);
+    registration.setArguments({event});
+    QDBusPendingCall pending = connection_.asyncCall(registration, 10'000);
     runUntil([&] { return pending.isFinished(); }, 15s);
     // The bridge learns of the listener from the registry's signal, in its own time.
     runUntil(
         [&] {
             provoke();
             runFor(50ms);
-            return !paths_.isEmpty();
+            return heard();
         },
         15s);
+}
+
+FocusEvents::FocusEvents(AccessibilityBus& bus, const std::function<void()>& provoke) : bus_(bus) {
+    bus_.connection_.connect(QString(), QString(), kFocusEvent, QStringLiteral("Focus"), this,
+                             SLOT(heard(QDBusMessage)));
+    bus_.listenFor(QStringLiteral("focus:"), provoke, [this] { return !paths_.isEmpty(); });
     paths_.clear();
 }
 
@@ -231,6 +239,35 @@ FocusEvents::~FocusEvents() {
 
 void FocusEvents::heard(const QDBusMessage& message) {
     paths_ << message.path();
+}
+
+StateChanges::StateChanges(AccessibilityBus& bus, const std::function<void()>& provoke) : bus_(bus) {
+    bus_.connection_.connect(QString(), QString(), kObjectEvent, QStringLiteral("StateChanged"), this,
+                             SLOT(heard(QDBusMessage)));
+    bus_.listenFor(QStringLiteral("object:state-changed"), provoke, [this] { return !heard_.isEmpty(); });
+    heard_.clear();
+}
+
+StateChanges::~StateChanges() {
+    bus_.connection_.disconnect(QString(), QString(), kObjectEvent, QStringLiteral("StateChanged"), this,
+                                SLOT(heard(QDBusMessage)));
+}
+
+QList<StateChange> StateChanges::of(const QString& state) const {
+    QList<StateChange> changes;
+    for (const auto& [name, change] : heard_) {
+        if (name == state) {
+            changes << change;
+        }
+    }
+    return changes;
+}
+
+void StateChanges::heard(const QDBusMessage& message) {
+    // The state's name, then whether it is now set.
+    const QVariantList arguments = message.arguments();
+    heard_.append(
+        {arguments.value(0).toString(), StateChange{message.path(), arguments.value(1).toInt() != 0}});
 }
 
 }  // namespace pelm::testing

@@ -4,6 +4,7 @@
 // read and driven over D-Bus. The answers come from this process's own event loop, which runs meanwhile.
 
 #include <functional>
+#include <utility>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -38,7 +39,8 @@ struct AccessibleNode {
     bool focusable = false;
     bool focused = false;
     bool showing = false;
-    bool checked = false;  // Qt's bridge leaves out "checkable": the role says it
+    bool checked = false;   // Qt's bridge leaves out "checkable": the role says it
+    bool editable = false;  // text a user can change
 
     // What a user can reach or operate: it takes the focus or offers an action.
     bool isControl() const { return focusable || !actions.isEmpty(); }
@@ -86,7 +88,13 @@ private:
 
     QDBusConnection connection_;
 
+    // Asks the session's registry to have `event` ("focus:", "object:state-changed") sent; `provoke` makes
+    // one happen, repeated until `heard` holds, since the bridge learns of the listener in its own time.
+    void listenFor(const QString& event, const std::function<void()>& provoke,
+                   const std::function<bool()>& heard);
+
     friend class FocusEvents;
+    friend class StateChanges;
 };
 
 // The focus changes this process announces on the accessibility bus, as a screen reader hears them: the
@@ -111,6 +119,35 @@ private slots:
 private:
     AccessibilityBus& bus_;
     QStringList paths_;
+};
+
+// A change of one state of one object, as a screen reader hears it.
+struct StateChange {
+    QString path;
+    bool set = false;  // the state is on after the change
+};
+
+// The state changes this process announces on the accessibility bus ("checked", "focused", ...), in the
+// order they are sent, transient ones included.
+class StateChanges : public QObject {
+    Q_OBJECT
+
+public:
+    // Listens on `bus`'s connection. `provoke` changes some state (moving the focus between two controls
+    // does); it is repeated until the first change is heard.
+    StateChanges(AccessibilityBus& bus, const std::function<void()>& provoke);
+    ~StateChanges() override;
+
+    // The changes of `state` since the last clear(), in order.
+    QList<StateChange> of(const QString& state) const;
+    void clear() { heard_.clear(); }
+
+private slots:
+    void heard(const QDBusMessage& message);
+
+private:
+    AccessibilityBus& bus_;
+    QList<std::pair<QString, StateChange>> heard_;
 };
 
 }  // namespace pelm::testing

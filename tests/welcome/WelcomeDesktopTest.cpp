@@ -14,6 +14,8 @@
 #include "app/controller/fake/FakeUiController.h"
 #include "app/design/UserDefaults.h"
 #include "app/program/FocusedWidgetText.h"
+#include "app/welcome/CompletionOverlay.h"
+#include "app/welcome/OnboardingComponents.h"
 #include "app/welcome/ShortcutStep.h"
 #include "app/welcome/WelcomeView.h"
 #include "core/Clock.h"
@@ -41,7 +43,7 @@ protected:
         fake.setIsSignedIn(true);
         fake.setMicPermissionGranted(true);
         fake.setAccessibilityGranted(true);
-        view.emplace(fake, defaults, [] {});
+        view.emplace(fake, defaults, [this] { ++opened; });
         view->resize(980, 700);
         view->show();
     }
@@ -64,6 +66,7 @@ protected:
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
     FakeUiController fake;
     std::optional<WelcomeView> view;  // made once the stored step and the fake's state are set
+    int opened = 0;                   // how often the completion panel opened Pelm
     X11DesktopWindows windows;
 };
 
@@ -110,6 +113,44 @@ TEST_F(ShortcutTrialOnTheDesktop, TabLeavesThePracticeEditorAndShiftTabComesBack
     keyboard.chord({kShift}, kTab);
     runUntil([&] { return editor->hasFocus(); }, 5s);
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("a"));
+}
+
+// The completion panel over the trial: Tab and Shift+Tab move between the panel and its button, never to
+// the page beneath, and the button takes Space.
+TEST_F(ShortcutTrialOnTheDesktop, TabMovesBetweenTheCompletionPanelAndItsButtonOnly) {
+    enterTheTrial();
+    view->advance();
+    ASSERT_TRUE(view->showingCompletion());
+    CompletionOverlay* panel = view->completionOverlay();
+    PrimaryOnboardingButton* button = panel->button();
+    EXPECT_EQ(button->text(), QStringLiteral("Start dictating"));
+    runUntil([&] { return panel->entrance() == 1 && panel->hasFocus(); }, 5s);
+
+    constexpr std::uint16_t kTab = 0x30, kShift = 0x38, kSpace = 0x31;
+    testing::DesktopKeyboard keyboard;
+    const struct {
+        bool back;
+        QWidget* lands;
+        const char* name;
+    } moves[] = {{false, button, "Tab to the button"},
+                 {false, panel, "Tab round to the panel"},
+                 {true, button, "Shift+Tab back to the button"},
+                 {true, panel, "Shift+Tab back to the panel"},
+                 {false, button, "Tab to the button again"}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        if (move.back) {
+            keyboard.chord({kShift}, kTab);
+        } else {
+            keyboard.tap(kTab);
+        }
+        EXPECT_NO_THROW(runUntil([&] { return QApplication::focusWidget() == move.lands; }, 5s))
+            << (QApplication::focusWidget() != nullptr
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : std::string("nothing"));
+    }
+    keyboard.tap(kSpace);
+    EXPECT_NO_THROW(runUntil([&] { return opened == 1; }, 5s));
 }
 
 }  // namespace

@@ -351,7 +351,9 @@ QWidget* VocabularyPage::makeRow(const QString& term) {
         field->setObjectName(QStringLiteral("editField"));
         field->setPlaceholderText(QStringLiteral("Vocabulary term"));
         field->setAccessibleName(field->placeholderText());  // the placeholder names nothing once typed over
-        connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { editText_ = text; });
+        // Every change counts, also a screen reader's or an input helper's, which sets the text without a
+        // key.
+        connect(field, &QLineEdit::textChanged, this, [this](const QString& text) { editText_ = text; });
         connect(field, &QLineEdit::returnPressed, this, [this, term] { saveEdit(term); });
         layout->addWidget(field, 1);
         editField_ = field;
@@ -418,6 +420,11 @@ void VocabularyPage::saveEdit(const QString& original) {
         return;
     }
     editingWord_.reset();
+    if (replacement == original) {
+        // Nothing to rename: the row only closes, in its place, with the keyboard on it.
+        rebuildRows();
+        return;
+    }
     renamedTo_ = replacement;
     rebuildRows();
     launch(this, [controller = &controller_, original, replacement]() -> QCoro::Task<> {

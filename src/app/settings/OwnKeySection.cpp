@@ -212,7 +212,9 @@ OwnKeySection::ProviderRows OwnKeySection::addProviderRows(QVBoxLayout* rows, QW
     made.model = new QLineEdit(parent);
     made.model->setObjectName(prefix + QStringLiteral("Model"));
     made.model->setMinimumWidth(260);
-    connect(made.model, &QLineEdit::textEdited, this,
+    // Every change of the text saves, also one made without a key (a screen reader, an input helper); the
+    // section's own writes are silenced (showText).
+    connect(made.model, &QLineEdit::textChanged, this,
             [this, speechToText](const QString& text) { saveModel(speechToText, text); });
     rows->addLayout(makeLabelledRow(modelTitle, made.model));
 

@@ -3,8 +3,8 @@
 // clean-up switch and, while it is on, the language-model provider, model, key and tone. Signed out,
 // only a prompt to sign in.
 //
-// Model fields save on every keystroke. The controller's echo of a save never rewrites a field while
-// saves of that field are still on their way, so typing is neither undone nor does the cursor jump.
+// Model fields save on every change of their text. The controller's echo of a save never rewrites a field
+// while saves of that field are still on their way, so typing is neither undone nor does the cursor jump.
 
 #include <functional>
 

@@ -39,6 +39,16 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
+// A model's selector: a click only asks for the model and leaves the check alone, so that assistive
+// technology never hears a choice checked that the settings do not hold; the row checks it once they do.
+class ModelSelector : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void nextCheckState() override {}
+};
+
 }  // namespace
 
 std::vector<WhisperModel> offeredModels() {
@@ -113,7 +123,7 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
 
-    selector_ = new QToolButton(this);
+    selector_ = new ModelSelector(this);
     selector_->setObjectName(QStringLiteral("modelSelector"));
     selector_->setAutoRaise(true);
     selector_->setIconSize(QSize(18, 18));
@@ -127,14 +137,13 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
                                             "QToolButton:focus { border-color: %1; }")
                                  .arg(PelmTheme::blue().name()));
     // Only an icon: the name says what it does to which model for assistive technology (rows of one size
-    // differ only in their variant), the description its size.
-    const QString variant = model_.variantLabel() + QStringLiteral(" · ") + model_.sizeLabel();
+    // differ only in their variant), the description its size (and, until it is there, why it cannot be
+    // chosen: refresh()).
+    details_ = model_.variantLabel() + QStringLiteral(" · ") + model_.sizeLabel();
     const QString spokenName =
         model_.displayName + QStringLiteral(" (") + model_.variantLabel() + QLatin1Char(')');
     selector_->setAccessibleName(QStringLiteral("Select ") + spokenName);
-    selector_->setAccessibleDescription(variant);
     connect(selector_, &QToolButton::clicked, this, [this] {
-        refresh();  // the click toggled the check; the settings say what is selected
         if (!controller_.installedModelIds().contains(model_.id)) {
             return;
         }
@@ -149,7 +158,7 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     auto* name = makeText(model_.displayName, TextStyle::body, PelmTheme::textPrimary(), this);
     name->setWordWrap(false);
     texts->addWidget(name);
-    auto* detail = makeCaption(variant, this);
+    auto* detail = makeCaption(details_, this);
     detail->setWordWrap(false);
     detail->setObjectName(QStringLiteral("modelDetail"));
     texts->addWidget(detail);
@@ -194,7 +203,7 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     tagSymbol(remove, QStringLiteral("trash"));
     remove->setToolTip(QStringLiteral("Remove ") + model_.displayName);
     remove->setAccessibleName(QStringLiteral("Remove ") + spokenName);
-    remove->setAccessibleDescription(variant);
+    remove->setAccessibleDescription(details_);
     connect(remove, &QToolButton::clicked, this, [this, &actions] { actions.confirmRemoveModel(model_); });
     installedLayout->addWidget(remove);
     trailing_->addWidget(installed);
@@ -202,7 +211,7 @@ ModelRow::ModelRow(WhisperModel model, UiController& controller, SettingsActions
     auto* download = makeLinkButton(QStringLiteral("Download"));
     download->setObjectName(QStringLiteral("download"));
     download->setAccessibleName(QStringLiteral("Download ") + spokenName);
-    download->setAccessibleDescription(variant);
+    download->setAccessibleDescription(details_);
     connect(download, &QPushButton::clicked, this, [this] {
         launch(this, [&controller = controller_, model = model_]() -> QCoro::Task<> {
             co_await controller.downloadModel(model);
@@ -227,6 +236,7 @@ void ModelRow::refresh() {
     const auto progress = downloads.find(model_.id);
     const QString symbol = selected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle");
     selector_->setChecked(selected);
+    selector_->setAccessibleDescription(installed ? details_ : details_ + QStringLiteral(", not downloaded"));
     selector_->setIcon(symbolIcon(symbol, selected ? PelmTheme::cyan() : PelmTheme::textSecondary()));
     tagSymbol(selector_, symbol);
     int page = 3;

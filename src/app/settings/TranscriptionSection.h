@@ -62,6 +62,7 @@ public:
 private:
     WhisperModel model_;
     UiController& controller_;
+    QString details_;  // its variant and size
     QToolButton* selector_;
     QStackedWidget* trailing_;
     QProgressBar* progress_;

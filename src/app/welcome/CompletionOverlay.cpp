@@ -115,7 +115,8 @@ protected:
 CompletionOverlay::CompletionOverlay(std::function<void()> onOpen, bool systemTray, QWidget* parent)
     : QWidget(parent), onOpen_(std::move(onOpen)) {
     setObjectName(QStringLiteral("completionOverlay"));
-    // It holds the focus while it is up (Return opens Pelm): to a screen reader a group named by its title.
+    // It holds the focus while it is up (Return opens Pelm), and Tab goes on to its button: to a screen
+    // reader a group named by its title.
     setFocusPolicy(Qt::StrongFocus);
     exposeAsGroup(*this);
     setGeometry(parent->rect());
@@ -277,9 +278,24 @@ void CompletionOverlay::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-bool CompletionOverlay::focusNextPrevChild(bool) {
-    // The page beneath takes no input while the panel is up: the panel covers it for the mouse, and
-    // keyboard focus stays here (Tab does not walk out to the page's controls).
+bool CompletionOverlay::focusNextPrevChild(bool next) {
+    // The page beneath takes no input while the panel is up: the panel covers it for the mouse, and Tab
+    // moves only among the panel itself and its controls, never out to the page's.
+    QWidget* from = window()->focusWidget();
+    if (from == nullptr || (from != this && !isAncestorOf(from))) {
+        from = this;
+    }
+    const auto step = [next](QWidget* widget) {
+        return next ? widget->nextInFocusChain() : widget->previousInFocusChain();
+    };
+    for (QWidget* candidate = step(from); candidate != from; candidate = step(candidate)) {
+        if ((candidate == this || isAncestorOf(candidate)) &&
+            (candidate->focusPolicy() & Qt::TabFocus) != 0 && candidate->isVisible() &&
+            candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            break;
+        }
+    }
     return true;
 }
 
