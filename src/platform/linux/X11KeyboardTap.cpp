@@ -370,14 +370,14 @@ private:
             heldKeys_.press(raw.keycode, raw.sourceDevice);
             if (isObserved) {
                 reportedDown_.set(raw.keycode);
-                trace("to the engine");
+                trace("reported to the hotkeys");
                 deliver(isModifier ? KeyEventKind::flagsChanged : KeyEventKind::keyDown, raw.keycode);
             } else {
-                trace("noted as held, not for the engine");
+                trace("noted as held, not for the hotkeys");
             }
         } else if (heldKeys_.release(raw.keycode, raw.sourceDevice)) {
-            trace(observed_[raw.keycode] || reportedDown_[raw.keycode] ? "to the engine"
-                                                                       : "noted as up, not for the engine");
+            trace(observed_[raw.keycode] || reportedDown_[raw.keycode] ? "reported to the hotkeys"
+                                                                       : "noted as up, not for the hotkeys");
             deliverRelease(raw.keycode);
         } else {
             trace("held back: another keyboard still holds the key, or this one never pressed it");
@@ -432,7 +432,7 @@ private:
             qCDebug(lcKeyTrace).noquote()
                 << "release of"
                 << traceName(x11Keycode, keymap_.layout().isModifierKey(x11Keycode), observed_[x11Keycode])
-                << "never seen, found by the key state: to the engine when it had the press";
+                << "never seen, found by the key state: reported when its press was";
             deliverRelease(x11Keycode);
         }
     }

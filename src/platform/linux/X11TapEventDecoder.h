@@ -24,7 +24,7 @@
 
 namespace pelm {
 
-// The tap's decisions on each key event (ours or the user's and why; to the engine, dropped or held), at
+// The tap's decisions on each key event (ours or the user's and why; reported, dropped or held back), at
 // debug level: QT_LOGGING_RULES="com.pelm.mac.keytrace.*.debug=true". Names no key but a modifier.
 Q_DECLARE_LOGGING_CATEGORY(lcKeyTrace)
 
