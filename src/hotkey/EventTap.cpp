@@ -6,6 +6,8 @@
 namespace pelm {
 
 PELM_LOGGING_CATEGORY(lcEventTap, PELM_SUBSYSTEM_LIBRARY, "EventTap")
+// Beside the keyboard tap's trace: which of its events reach the engine. Names no key but a modifier.
+PELM_LOGGING_CATEGORY(lcKeyTraceEventTap, PELM_SUBSYSTEM_LIBRARY, "keytrace.eventtap")
 
 namespace {
 
@@ -139,8 +141,19 @@ void EventTap::stop() {
 void EventTap::deliver(const KeyEvent& event) {
     // While held no gesture starts, but a release still ends the gesture its key began: the microphone
     // never stays on after the user let go.
-    if (held_ && !isRelease(event)) {
+    const bool release = isRelease(event);
+    if (held_ && !release) {
+        qCDebug(lcKeyTraceEventTap) << "a press while the hotkeys rest: dropped";
         return;
+    }
+    if (lcKeyTraceEventTap().isDebugEnabled()) {
+        const bool modifier = event.kind == KeyEventKind::flagsChanged;
+        qCDebug(lcKeyTraceEventTap).noquote()
+            << (release                               ? "release of"
+                : event.kind == KeyEventKind::keyDown ? "press of"
+                                                      : "change of")
+            << (modifier ? QStringLiteral("modifier %1").arg(event.keycode) : QStringLiteral("a watched key"))
+            << "to the engine";
     }
     engine_.handle(toInputEvent(event));
     if (!held_) {

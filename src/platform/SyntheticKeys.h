@@ -1,7 +1,7 @@
 #pragma once
 // SyntheticKeys: key events made by this process and delivered to the application that has the focus
-// (XTest on Linux). The backend marks its typing with SynthesizedTyping, so that our own keyboard tap
-// ignores it.
+// (XTest on Linux). The backend notes each key event it sends in SynthesizedTyping, so that our own
+// keyboard tap ignores exactly those.
 //
 // Threads. Called on the main thread; the calls suspend, never block.
 

@@ -15,11 +15,14 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gmock/gmock.h>
 #include <signal.h>
@@ -115,6 +118,21 @@ protected:
         if (HasFailure() && pelm) {
             std::fprintf(stderr, "--- pelm's log:\n%s\n---\n", qPrintable(pelm->log()));
         }
+    }
+
+    // Pelm's `environment` with the keyboard tap's thread pausing for `pause` after each of its round-trip
+    // requests, as a preempted thread does (TapThreadPreemption.h).
+    static QProcessEnvironment withTapThreadPauses(QProcessEnvironment environment,
+                                                   std::chrono::milliseconds pause) {
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELM_TAP_THREAD_PREEMPTION));
+        environment.insert(QStringLiteral("PELM_TEST_TAP_PAUSE_MS"), QString::number(pause.count()));
+        // In a build with AddressSanitizer the preloaded module comes before the sanitizer's runtime: safe,
+        // as it replaces nothing the runtime intercepts, so the runtime's check of that order is turned off.
+        const QString sanitizerOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(
+            QStringLiteral("ASAN_OPTIONS"),
+            sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+        return environment;
     }
 
     // Starts pelm and waits until its window is up and it watches the keys.
@@ -267,24 +285,14 @@ TEST_F(PelmOnTheDesktop, TheGatewaysTextArrivesInTheFocusedFieldAndInTheHistory)
 // and each text arrives exactly once.
 TEST_F(PelmOnTheDesktop, TwoHundredPushToTalkDictationsInARowArriveOnceEach) {
     FakeGatewayProcess fake(kFinalText);
-    QProcessEnvironment environment = home.environment(fake.port());
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PELM_TAP_THREAD_PREEMPTION));
-    environment.insert(QStringLiteral("PELM_TEST_TAP_PAUSE_MS"), QStringLiteral("3"));
-    // In a build with AddressSanitizer the preloaded module comes before the sanitizer's runtime: safe, as
-    // it replaces nothing the runtime intercepts, so the runtime's check of that order is turned off.
-    const QString sanitizerOptions = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(
-        QStringLiteral("ASAN_OPTIONS"),
-        sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
-    launch(environment);
+    launch(withTapThreadPauses(home.environment(fake.port()), 3ms));
     TargetApplication target;
     focusField(target);
 
     constexpr int dictations = 200;
     for (int dictation = 1; dictation <= dictations; ++dictation) {
         SCOPED_TRACE(dictation);
-        // A person's next press comes later than the instant after a paste in which the tap still takes a
-        // synthesized press for ours.
+        // A person's next press, a moment after the text appeared.
         runFor(100ms);
         const qsizetype startsBefore = dictationsStarted();
         keyboard.press(kRightAlt);
@@ -975,14 +983,49 @@ TEST_F(PelmAndTheClipboard, TheUsersClipboardOutlivesPelmThroughTheClipboardMana
     EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords);
 }
 
+// `count` numbered words: 90 make 719 characters, six seconds of typing key by key.
+QString numberedWords(int count) {
+    QStringList words;
+    for (int index = 0; index < count; ++index) {
+        words.append(QStringLiteral("word%1").arg(index, 3, 10, QLatin1Char('0')));
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+// An xterm whose shell copies each character typed into it to a file as it arrives.
+class LiveTerminal {
+public:
+    LiveTerminal() {
+        process_.setStandardErrorFile(QProcess::nullDevice());  // xterm's complaints about missing fonts
+        process_.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("stty -icanon; exec dd bs=1 status=none of=\"$0\""), path()});
+        if (!process_.waitForStarted(10000)) {
+            throw std::runtime_error("xterm did not start");
+        }
+    }
+    ~LiveTerminal() {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+
+    // The characters typed into it so far.
+    qint64 typedSize() const { return QFileInfo(path()).size(); }
+
+private:
+    QString path() const { return folder_.filePath(QStringLiteral("typed")); }
+
+    QTemporaryDir folder_;
+    QProcess process_;
+};
+
 // A quit while a long text arrives for a terminal (no paste, no accessibility: typed key by key): the
 // text is typed whole, then pelm exits; never a fragment.
 TEST_F(PelmAndTheClipboard, AQuitWhileALongTextIsTypedIntoATerminalTypesItWhole) {
-    QStringList words;
-    for (int index = 0; index < 90; ++index) {
-        words.append(QStringLiteral("word%1").arg(index, 3, 10, QLatin1Char('0')));
-    }
-    const QString longText = words.join(QLatin1Char(' '));  // 719 characters: six seconds of typing
+    const QString longText = numberedWords(90);
     FakeGatewayProcess fake(longText);
     launch(fake.port());
     testing::TerminalTarget terminal;
@@ -996,6 +1039,35 @@ TEST_F(PelmAndTheClipboard, AQuitWhileALongTextIsTypedIntoATerminalTypesItWhole)
     keyboard.sync();
     const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
     EXPECT_EQ(typed.trimmed().toStdString(), longText.toStdString());
+}
+
+// The next push-to-talk press, made while the text before is still typed key by key into a terminal (its
+// dictation has ended, only its typing goes on), starts a dictation that ends at its release. The keyboard
+// tap's thread pauses after each of its round trips, as on a busy machine, and so lags behind our typing:
+// the press must be told from our keys by what it is, not by when it comes.
+TEST_F(PelmAndTheClipboard, APushToTalkPressWhileTheTextBeforeIsTypedIntoATerminalStartsADictation) {
+    const QString longText = numberedWords(180);
+    FakeGatewayProcess fake(longText);
+    launch(withTapThreadPauses(home.environment(fake.port()), 10ms));
+    LiveTerminal terminal;
+    activate(terminal.pid());
+
+    dictate();
+    waitUntil(
+        "the text is being typed", [&] { return terminal.typedSize() >= 100; }, 60s);
+    dictate();
+    ASSERT_LT(terminal.typedSize(), longText.size()) << "the typing ended before the second dictation";
+
+    waitUntil(
+        "the gateway has the second dictation's stop",
+        [&] {
+            const QJsonArray calls = fake.calls();
+            return calls.size() >= 2 && calls[1].toObject()[QStringLiteral("stopped")].toBool();
+        },
+        30s);
+    runFor(1s);
+    EXPECT_EQ(dictationsStarted(), 2);
+    EXPECT_EQ(fake.calls().size(), 2);
 }
 
 // How much of the field the accessibility bus knows.

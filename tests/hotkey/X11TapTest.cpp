@@ -1,7 +1,9 @@
 // The hotkeys on a real X server: keys synthesized with XTEST, as a person would press them, drive the
 // X11 keyboard tap, the event tap and the engine; a window in another process tells which keys reach
 // other applications. Holds leave wide margins around the 150 ms minimum for a loaded machine.
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include <QFile>
@@ -214,6 +216,17 @@ protected:
         return *lastPress.time();
     }
 
+    // Our injector's key events, made through the test's keyboard and noted in `typing` as the injector
+    // notes its own.
+    void pressAsOurs(SynthesizedTyping::Typing& typing, std::uint16_t key) {
+        typing.sends({*x11KeycodeFromMac(key), true});
+        keyboard.press(key);
+    }
+    void releaseAsOurs(SynthesizedTyping::Typing& typing, std::uint16_t key) {
+        typing.sends({*x11KeycodeFromMac(key), false});
+        keyboard.release(key);
+    }
+
     // Holds Right Alt for `duration` once the tap has seen it go down.
     void holdPushToTalk(std::chrono::milliseconds duration) {
         keyboard.press(rightAlt);
@@ -293,9 +306,9 @@ TEST_F(X11Hotkeys, OurInjectorsKeysAreIgnoredWhileOtherSynthesizedKeysCount) {
     startTap();
     {
         auto typing = ownTyping.begin();
-        keyboard.press(rightAlt);
+        pressAsOurs(typing, rightAlt);
         runFor(400ms);
-        keyboard.release(rightAlt);  // synced: the server has processed it before the typing ends
+        releaseAsOurs(typing, rightAlt);  // synced: the server has processed it before the typing ends
     }
     runFor(300ms);
     EXPECT_THAT(heard, IsEmpty());
@@ -331,13 +344,14 @@ TEST_F(X11Hotkeys, PushToTalkWorksAfterEachOfOurTypingsWhileTheTapsThreadIsPreem
          [&] {
              {
                  auto first = ownTyping.begin();
-                 keyboard.tap(keyF);
+                 pressAsOurs(first, keyF);
+                 releaseAsOurs(first, keyF);
              }
              auto second = ownTyping.begin();
              runFor(30ms);
-             keyboard.press(rightAlt);
+             pressAsOurs(second, rightAlt);
              runFor(200ms);
-             keyboard.release(rightAlt);
+             releaseAsOurs(second, rightAlt);
          }},
     };
     const testing::TapThreadPause preempted(3ms);
@@ -347,9 +361,6 @@ TEST_F(X11Hotkeys, PushToTalkWorksAfterEachOfOurTypingsWhileTheTapsThreadIsPreem
         SCOPED_TRACE(typing.name);
         for (int round = 0; round < 10; ++round) {
             typing.type();
-            // A person's next press comes later than the instant the tap's round trip takes to reach the
-            // server, in which a press is taken for our typing's.
-            runFor(50ms);
             holdPushToTalk(200ms);
             expected += 2;
             waitForEvents(expected);
@@ -359,6 +370,67 @@ TEST_F(X11Hotkeys, PushToTalkWorksAfterEachOfOurTypingsWhileTheTapsThreadIsPreem
     for (std::size_t index = 0; index < heard.size(); index += 2) {
         EXPECT_EQ(heard[index], pttStart);
         EXPECT_EQ(heard[index + 1], pttStop);
+    }
+}
+
+// Keys through XTEST are the user's too (an on-screen keyboard, a remote desktop): the user's Right Alt
+// pressed while our injector types, or in the instant after a typing of ours ended and before the tap has
+// confirmed that end with its round trip, leaves the tap; no key our injector typed ever does, its Shift
+// and the letters a hotkey watches included.
+TEST_F(X11Hotkeys, TheUsersXTestKeysAmidOurTypingLeaveTheTapAndOursNever) {
+    XTestSyntheticKeys keys(clock, ownTyping);
+    std::vector<KeyEvent> reported;
+    X11KeyboardTap keyboardTap(clock, ownTyping, lastPress, grabs);
+    runTask(keyboardTap.start(KeyboardWatch{{rightAlt, leftShift, keyA}, {}},
+                              [&reported](const KeyEvent& event) { reported.push_back(event); }));
+    const QString text = QStringLiteral("aA").repeated(200);
+    struct Landing {
+        const char* name;
+        std::function<void()> typeAndPress;
+    };
+    const Landing landings[] = {
+        {"while our typing goes on",
+         [&] {
+             const std::uint64_t typedBefore = ownTyping.state().endedScopes;
+             std::atomic<std::uint64_t> typedWhenReleased = 0;
+             std::atomic<bool> typed = false;
+             std::thread user([&] {
+                 DesktopKeyboard usersKeyboard;
+                 while (ownTyping.state().endedScopes < typedBefore + 20 && !typed) {
+                     std::this_thread::yield();
+                 }
+                 usersKeyboard.tap(rightAlt);
+                 typedWhenReleased = ownTyping.state().endedScopes;
+             });
+             EXPECT_EQ(runTask(keys.typeCharacter(text)), KeySendResult::sent);
+             typed = true;
+             user.join();
+             ASSERT_LT(typedWhenReleased, ownTyping.state().endedScopes) << "the press came after our typing";
+         }},
+        {"between our typing's end and the round trip that confirms it",
+         [&] {
+             // The tap's thread stalls before its round trip reaches the server.
+             const testing::TapThreadPause preempted(20ms);
+             EXPECT_EQ(runTask(keys.typeCharacter(text.left(2))), KeySendResult::sent);
+             keyboard.tap(rightAlt);
+         }},
+    };
+    using Seen = std::tuple<KeyEventKind, std::uint16_t, std::uint64_t>;
+    for (const Landing& landing : landings) {
+        SCOPED_TRACE(landing.name);
+        reported.clear();
+        landing.typeAndPress();
+        try {
+            runUntil([&] { return reported.size() >= 2; }, 3s);
+        } catch (const WaitTimedOut&) {
+        }
+        runFor(100ms);
+        std::vector<Seen> seen;
+        for (const auto& event : reported) {
+            seen.emplace_back(event.kind, event.keycode, event.flags);
+        }
+        EXPECT_THAT(seen, ElementsAre(Seen{KeyEventKind::flagsChanged, rightAlt, alt},
+                                      Seen{KeyEventKind::flagsChanged, rightAlt, 0}));
     }
 }
 
@@ -386,7 +458,8 @@ TEST_F(X11Hotkeys, RecordsWhenAPressLastReachedAnApplication) {
     runFor(20ms);
     {
         auto typing = ownTyping.begin();
-        keyboard.tap(keyS);
+        pressAsOurs(typing, keyS);
+        releaseAsOurs(typing, keyS);
     }
     EXPECT_TRUE(click.isBefore(nextPress(click)));
 }
@@ -436,7 +509,7 @@ TEST_F(X11Hotkeys, AReleaseTheTapNeverSawEndsPushToTalk) {
     {
         // The tap does not see our injector's release; only the key's real state tells it.
         auto typing = ownTyping.begin();
-        keyboard.release(rightAlt);
+        releaseAsOurs(typing, rightAlt);
     }
     waitForEvents(2);
     EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
@@ -649,10 +722,19 @@ TEST_F(X11Hotkeys, OnlyObservedKeysLeaveTheTapAndNoKeyIsLogged) {
                                    Seen{KeyEventKind::keyUp, keyD, ctrl | alt},
                                    Seen{KeyEventKind::flagsChanged, rightAlt, ctrl},
                                    Seen{KeyEventKind::keyDown, keyD, 0}, Seen{KeyEventKind::keyUp, keyD, 0}));
+    bool traced = false;
     for (const auto& message : log.messages()) {
         EXPECT_FALSE(message.category.startsWith(QStringLiteral("com.pelm.mac.KeyboardTap")))
             << "the tap logged while keys were typed: " << message.text.toStdString();
+        // Its trace of decisions, on here, names modifiers only.
+        if (message.category == QStringLiteral("com.pelm.mac.keytrace.tap")) {
+            traced = true;
+            EXPECT_TRUE(message.text.contains(QStringLiteral("modifier")) ||
+                        !message.text.contains(QRegularExpression(QStringLiteral("\\d"))))
+                << "the trace named a key: " << message.text.toStdString();
+        }
     }
+    EXPECT_TRUE(traced) << "the tap's trace stayed off";
 }
 
 // The key-state check answers for the moment the server received it: a modifier pressed after that, but

@@ -1,8 +1,9 @@
 #pragma once
 // The Linux side of the platform layer as Pelm runs on an X11 session: one instance of each backend,
-// shared by everything that needs it. The typing flag is shared by the synthetic keys and every keyboard
-// tap, so that the tap never mistakes Pelm's own typing for the user's; the last press is recorded by
-// every keyboard tap and read by the wand's selection capture.
+// shared by everything that needs it. The record of our typing is shared by the synthetic keys and every
+// keyboard tap, so that a tap never mistakes Pelm's own typing for the user's, nor the user's synthesized
+// keys for Pelm's; the last press is recorded by every keyboard tap and read by the wand's selection
+// capture.
 
 #include <memory>
 

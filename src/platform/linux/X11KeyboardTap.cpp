@@ -276,7 +276,8 @@ private:
             if (requests.verify) {
                 recoverLostReleases();
             }
-            // Our ended typings confirmed first: the events are told apart from them.
+            // Our ended typings confirmed first: their keys the server never sent are forgotten once the
+            // events read with the answer are handled.
             decoder_.checkTyping(connection());
             handleEvents();
             grabs_.handleEvents();
@@ -357,18 +358,40 @@ private:
         } else {
             presses_.keyReleased(raw.keycode);
         }
+        const auto trace = [&](const char* fate) {
+            qCDebug(lcKeyTrace).noquote() << (raw.pressed ? "press of" : "release of")
+                                          << traceName(raw.keycode, isModifier, isObserved) << fate;
+        };
         if (!isModifier && !isObserved && !reportedDown_[raw.keycode]) {
+            trace("goes no further: no hotkey watches it");
             return;  // a keystroke nobody asked about goes no further
         }
         if (raw.pressed) {
             heldKeys_.press(raw.keycode, raw.sourceDevice);
             if (isObserved) {
                 reportedDown_.set(raw.keycode);
+                trace("reported to the hotkeys");
                 deliver(isModifier ? KeyEventKind::flagsChanged : KeyEventKind::keyDown, raw.keycode);
+            } else {
+                trace("noted as held, not for the hotkeys");
             }
         } else if (heldKeys_.release(raw.keycode, raw.sourceDevice)) {
+            trace(observed_[raw.keycode] || reportedDown_[raw.keycode] ? "reported to the hotkeys"
+                                                                       : "noted as up, not for the hotkeys");
             deliverRelease(raw.keycode);
+        } else {
+            trace("held back: another keyboard still holds the key, or this one never pressed it");
         }
+    }
+
+    // How the trace names a key: a modifier by its code, any other only by whether a hotkey watches it,
+    // since the keys typed are nobody's business.
+    static QString traceName(std::uint8_t x11Keycode, bool isModifier, bool isObserved) {
+        if (isModifier) {
+            const auto keycode = macKeycodeFromX11(x11Keycode);
+            return keycode ? QStringLiteral("modifier %1").arg(*keycode) : QStringLiteral("a modifier");
+        }
+        return isObserved ? QStringLiteral("a watched key") : QStringLiteral("another key");
     }
 
     // Whether pressing `x11Keycode` with the modifiers held now makes one of the watch's grabs.
@@ -406,6 +429,10 @@ private:
 
     void deliverReleases(const std::vector<std::uint8_t>& released) {
         for (const auto x11Keycode : released) {
+            qCDebug(lcKeyTrace).noquote()
+                << "release of"
+                << traceName(x11Keycode, keymap_.layout().isModifierKey(x11Keycode), observed_[x11Keycode])
+                << "never seen, found by the key state: reported when its press was";
             deliverRelease(x11Keycode);
         }
     }

@@ -8,6 +8,7 @@
 namespace pelm {
 
 PELM_LOGGING_CATEGORY(lcTapEvents, PELM_SUBSYSTEM_LIBRARY, "KeyboardTap")
+PELM_LOGGING_CATEGORY(lcKeyTrace, PELM_SUBSYSTEM_LIBRARY, "keytrace.tap")
 
 namespace {
 
@@ -47,9 +48,9 @@ void X11TapEventDecoder::start(xcb_connection_t* connection, std::uint8_t xinput
     confirmedTypings_ = ownTyping_.state().endedScopes;
 }
 
-X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) const {
+X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) {
     if (const auto raw = parseRawKeyEvent(&event, xinputOpcode_)) {
-        if (isOwnTyping(raw->sourceDevice, event.full_sequence)) {
+        if (isOwnTyping(*raw, event.full_sequence)) {
             return raw->pressed ? X11TapInput(OtherPress{raw->time}) : X11TapInput();
         }
         return *raw;
@@ -82,29 +83,48 @@ X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) const {
     }
 }
 
-bool X11TapEventDecoder::isOwnTyping(std::uint16_t sourceDevice, std::uint32_t sequence) const {
-    if (std::find(xtestKeyboards_.begin(), xtestKeyboards_.end(), sourceDevice) == xtestKeyboards_.end()) {
+bool X11TapEventDecoder::isOwnTyping(const RawKeyEvent& key, std::uint32_t sequence) {
+    const char* const what = key.pressed ? "press" : "release";
+    if (std::find(xtestKeyboards_.begin(), xtestKeyboards_.end(), key.sourceDevice) ==
+        xtestKeyboards_.end()) {
+        qCDebug(lcKeyTrace) << "a keyboard's" << what << "is the user's";
         return false;
     }
-    const auto typing = ownTyping_.state();
-    return typing.openScopes > 0 || typing.endedScopes != confirmedTypings_ ||
-           (lastCheck_ && isEarlierRequest(sequence, *lastCheck_));
+    // Sent after the confirming round trip: the confirmed typings' events have all come before it.
+    if (unsettled_ && !isEarlierRequest(sequence, unsettled_->request)) {
+        forgetConfirmedTypings();
+    }
+    if (ownTyping_.takeIfOurs({key.keycode, key.pressed})) {
+        qCDebug(lcKeyTrace) << "an XTEST" << what << "is ours: our typing sent it";
+        return true;
+    }
+    qCDebug(lcKeyTrace) << "an XTEST" << what << "is the user's: none of the keys our typing sent";
+    return false;
 }
 
 void X11TapEventDecoder::checkTyping(xcb_connection_t* connection) {
+    // Every event read with the last answer has been handled since.
+    forgetConfirmedTypings();
     const auto typing = ownTyping_.state();
-    if (typing.openScopes > 0 || typing.endedScopes == confirmedTypings_) {
+    if (typing.endedScopes == confirmedTypings_) {
         return;
     }
     // Waited for here and now: an answer left for later sits unseen in the connection's queue, where
-    // poll() does not wake for it, and every key of the user's meanwhile would count as ours.
+    // poll() does not wake for it.
     const auto cookie = xcb_get_input_focus(connection);
     XcbReply<xcb_get_input_focus_reply_t> answer(xcb_get_input_focus_reply(connection, cookie, nullptr));
     if (!answer) {
         return;  // the connection broke; the tap's loop sees it
     }
     confirmedTypings_ = typing.endedScopes;
-    lastCheck_ = cookie.sequence;
+    unsettled_ = Confirmation{typing.endedScopes, cookie.sequence};
+}
+
+void X11TapEventDecoder::forgetConfirmedTypings() {
+    if (unsettled_) {
+        ownTyping_.forgetEnded(unsettled_->endedTypings);
+        unsettled_.reset();
+    }
 }
 
 }  // namespace pelm

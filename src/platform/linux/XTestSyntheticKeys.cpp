@@ -38,9 +38,15 @@ std::optional<QtX11Display> xtestDisplay() {
     return x11;
 }
 
-void tap(Display* display, KeyCode keycode) {
-    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
-    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+// Synthesizes one key event of `typing`, noted there first so that our keyboard tap knows it for ours.
+void send(SynthesizedTyping::Typing& typing, Display* display, KeyCode keycode, bool pressed) {
+    typing.sends({keycode, pressed});
+    XTestFakeKeyEvent(display, keycode, pressed ? True : False, CurrentTime);
+}
+
+void tap(SynthesizedTyping::Typing& typing, Display* display, KeyCode keycode) {
+    send(typing, display, keycode, true);
+    send(typing, display, keycode, false);
 }
 
 // The keysym of a code point: Latin-1 keysyms equal their code point, the rest are Unicode keysyms.
@@ -131,11 +137,11 @@ QCoro::Task<KeyboardReadiness> XTestSyntheticKeys::prepare(Clock::Duration grabW
     XQueryKeymap(x11->display, keys);
     XModifierKeymap* modifiers = XGetModifierMapping(x11->display);
     if (modifiers != nullptr) {
-        const SynthesizedTyping::Typing typing = ownTyping_.begin();
+        SynthesizedTyping::Typing typing = ownTyping_.begin();
         for (int index = 0; index < 8 * modifiers->max_keypermod; ++index) {
             const KeyCode keycode = modifiers->modifiermap[index];
             if (keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0) {
-                XTestFakeKeyEvent(x11->display, keycode, False, CurrentTime);
+                send(typing, x11->display, keycode, false);
             }
         }
         XFreeModifiermap(modifiers);
@@ -165,10 +171,10 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::sendShortcut(EditShortcut shortcu
         co_return KeySendResult::keyMissing;
     }
     const NeutralKeyboardState neutral(x11->display);
-    const SynthesizedTyping::Typing typing = ownTyping_.begin();
-    XTestFakeKeyEvent(x11->display, control->keycode, True, CurrentTime);
-    tap(x11->display, letterKey);
-    XTestFakeKeyEvent(x11->display, control->keycode, False, CurrentTime);
+    SynthesizedTyping::Typing typing = ownTyping_.begin();
+    send(typing, x11->display, control->keycode, true);
+    tap(typing, x11->display, letterKey);
+    send(typing, x11->display, control->keycode, false);
     XSync(x11->display, False);
     co_return KeySendResult::sent;
 }
@@ -204,13 +210,13 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
     const std::optional<KeyStroke> stroke = map->strokeFor(keysym);
     const std::optional<KeyStroke> shift = map->strokeFor(XK_Shift_L);
     if (stroke && (!stroke->shifted || shift)) {
-        const SynthesizedTyping::Typing typing = ownTyping_.begin();
+        SynthesizedTyping::Typing typing = ownTyping_.begin();
         if (stroke->shifted) {
-            XTestFakeKeyEvent(x11->display, shift->keycode, True, CurrentTime);
+            send(typing, x11->display, shift->keycode, true);
         }
-        tap(x11->display, stroke->keycode);
+        tap(typing, x11->display, stroke->keycode);
         if (stroke->shifted) {
-            XTestFakeKeyEvent(x11->display, shift->keycode, False, CurrentTime);
+            send(typing, x11->display, shift->keycode, false);
         }
         XSync(x11->display, False);
         co_return KeySendResult::sent;
@@ -237,8 +243,8 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
         co_return KeySendResult::unavailable;
     }
     {
-        const SynthesizedTyping::Typing typing = ownTyping_.begin();
-        tap(x11->display, spare);
+        SynthesizedTyping::Typing typing = ownTyping_.begin();
+        tap(typing, x11->display, spare);
         XSync(x11->display, False);
     }
     co_await sleepFor(clock_, remapSettleTime);

@@ -3,8 +3,8 @@
 // mapping them onto a spare key code for the moment, and pausing so that applications, which reload the
 // map on their own time, read the new mapping. The spare key codes are taken in turn, and a character
 // already mapped is typed on its key again: a busy application that reads its keys late reloads the map
-// then, and still finds each recent key code giving the character it was typed for. Marks its typing with
-// SynthesizedTyping. Main thread.
+// then, and still finds each recent key code giving the character it was typed for. Notes each key event
+// it sends in SynthesizedTyping. Main thread.
 
 #include <optional>
 #include <vector>
