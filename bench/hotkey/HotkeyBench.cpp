@@ -1,8 +1,10 @@
-// Two figures of the hotkey path on a real X server:
+// Three figures of the hotkey path on a real X server:
 //   1. the time from a key press sent to the X server (XTEST, from a connection of the bench's own) to the
 //      engine's sessionStart, for push-to-talk with a minimum hold of 0 (p50, p99, max);
 //   2. the idle wake-ups per second of the tap's thread ("pelm-eventtap") and of the main thread, with the
-//      tap running and no key pressed (context switches counted by the kernel).
+//      tap running and no key pressed (context switches counted by the kernel);
+//   3. what judging a click costs the tap's thread (its context switches and processor time per click),
+//      for clicks into a window that openbox framed, started for the bench.
 //
 //   scripts/desktop-session build/bench/hotkey/hotkey_bench [presses] [idle seconds]
 #include <algorithm>
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "Percentiles.h"
 #include "core/Clock.h"
@@ -27,6 +29,7 @@
 #include "platform/linux/X11GrabRegistry.h"
 #include "platform/linux/X11KeyCodes.h"
 #include "platform/linux/X11KeyboardTap.h"
+#include "support/WindowManager.h"
 
 // After every other header, for its macros.
 #include <X11/Xlib.h>
@@ -38,27 +41,87 @@ using namespace pelm;
 using namespace std::chrono_literals;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// Voluntary plus involuntary context switches of the thread named `name` (the first one), or of the
-// process's main thread for an empty name.
-std::optional<long> contextSwitches(const std::string& name) {
+// The kernel's folder of the thread named `name` (the first one), or of the process's main thread for an
+// empty name.
+std::optional<std::filesystem::path> threadFolder(const std::string& name) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::string comm;
         std::getline(std::ifstream(task.path() / "comm"), comm);
         const bool isMain = task.path().filename() == std::to_string(::getpid());
-        if (name.empty() ? !isMain : comm != name) {
-            continue;
+        if (name.empty() ? isMain : comm == name) {
+            return task.path();
         }
-        std::ifstream status(task.path() / "status");
-        long total = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("voluntary_ctxt_switches:") ||
-                line.starts_with("nonvoluntary_ctxt_switches:")) {
-                total += std::stol(line.substr(line.find(':') + 1));
-            }
-        }
-        return total;
     }
     return std::nullopt;
+}
+
+// Voluntary plus involuntary context switches of the thread named `name`, as threadFolder() finds it.
+std::optional<long> contextSwitches(const std::string& name) {
+    const auto folder = threadFolder(name);
+    if (!folder) {
+        return std::nullopt;
+    }
+    std::ifstream status(*folder / "status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+            total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+// The processor time of the thread named `name` so far, in nanoseconds (the first field of schedstat).
+std::optional<long long> processorTime(const std::string& name) {
+    const auto folder = threadFolder(name);
+    long long nanoseconds = 0;
+    if (!folder || !(std::ifstream(*folder / "schedstat") >> nanoseconds)) {
+        return std::nullopt;
+    }
+    return nanoseconds;
+}
+
+// Clicks into the middle of a window of the bench's own, framed by the running window manager, each once
+// the tap has judged the one before; prints the tap thread's cost per click.
+QCoro::Task<> measureClicks(int clicks, Display* display, LastPress& lastPress) {
+    auto& clock = SteadyClock::instance();
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 300, 200, 0, 0, 0);
+    XStoreName(display, window, "click target");
+    XMapWindow(display, window);
+    XSync(display, False);
+    co_await sleepFor(clock, 1s);  // framed, placed and shown
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 150, 100, &x, &y, &child);
+    const auto switchesBefore = contextSwitches("pelm-eventtap");
+    const auto timeBefore = processorTime("pelm-eventtap");
+    int counted = 0;
+    for (int n = 0; n < clicks; ++n) {
+        const std::optional<DesktopTime> before = lastPress.time();
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XFlush(display);
+        for (int wait = 0; wait < 200 && lastPress.time() == before; ++wait) {
+            co_await sleepFor(clock, 1ms);
+        }
+        counted += lastPress.time() != before ? 1 : 0;
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        co_await sleepFor(clock, 10ms);
+    }
+    const auto switchesAfter = contextSwitches("pelm-eventtap");
+    const auto timeAfter = processorTime("pelm-eventtap");
+    if (switchesBefore && switchesAfter && timeBefore && timeAfter) {
+        std::printf(
+            "a click into a framed window, %d clicks (%d counted): tap thread %.2f wake-ups and %.0f µs "
+            "of processor per click\n",
+            clicks, counted, static_cast<double>(*switchesAfter - *switchesBefore) / clicks,
+            static_cast<double>(*timeAfter - *timeBefore) / 1000.0 / clicks);
+    }
+    XDestroyWindow(display, window);
+    XSync(display, False);
 }
 
 QCoro::Task<> measure(int presses, int idleSeconds, Display* display) {
@@ -110,6 +173,7 @@ QCoro::Task<> measure(int presses, int idleSeconds, Display* display) {
                     static_cast<double>(*tapAfter - *tapBefore) / idleSeconds,
                     static_cast<double>(*mainAfter - *mainBefore) / idleSeconds);
     }
+    co_await measureClicks(presses, display, lastPress);
     tap.stop();
     QCoreApplication::quit();
 }
@@ -117,12 +181,17 @@ QCoro::Task<> measure(int presses, int idleSeconds, Display* display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "no X display: run inside scripts/desktop-session\n");
+        return 1;
+    }
+    const pelm::testing::WindowManager manager;
+    if (!manager.running()) {
+        std::fprintf(stderr, "openbox did not start\n");
         return 1;
     }
     auto task = measure(presses, idleSeconds, display);

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -1082,6 +1083,8 @@ enum class Exposure {
 enum class Afterwards {
     nothing,
     clickIntoTheEmptyLine,
+    // let go at once and moved onto the desktop, while the keyboard tap's thread runs late
+    clickIntoTheEmptyLineThenAwayAtOnce,
     pressEnd,
     copyWithCtrlC,
     altTabThereAndBack,
@@ -1089,7 +1092,8 @@ enum class Afterwards {
 };
 
 bool needsAWindowManager(Afterwards afterwards) {
-    return afterwards == Afterwards::altTabThereAndBack || afterwards == Afterwards::clickTheTitleBar;
+    return afterwards == Afterwards::altTabThereAndBack || afterwards == Afterwards::clickTheTitleBar ||
+           afterwards == Afterwards::clickIntoTheEmptyLineThenAwayAtOnce;
 }
 
 // The wand's shortcut held over a selection: the selected text reaches the gateway as the wand's context,
@@ -1209,7 +1213,13 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
         ASSERT_TRUE(manager->running()) << "openbox did not start";
     }
     FakeGatewayProcess fake(kFinalText);
-    launch(fake.port());
+    if (wandCase.afterwards == Afterwards::clickIntoTheEmptyLineThenAwayAtOnce) {
+        // More than the moment between the press and the move: the tap asks where the click landed only
+        // once the pointer has left.
+        launch(withTapThreadPauses(home.environment(fake.port()), 20ms));
+    } else {
+        launch(fake.port());
+    }
     std::unique_ptr<TargetApplication> qtTarget;
     std::unique_ptr<GtkEntryTarget> gtkTarget;
     if (wandCase.gtk) {
@@ -1230,9 +1240,16 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
     switch (wandCase.afterwards) {
         case Afterwards::nothing:
             break;
-        case Afterwards::clickIntoTheEmptyLine: {
+        case Afterwards::clickIntoTheEmptyLine:
+        case Afterwards::clickIntoTheEmptyLineThenAwayAtOnce: {
             const QPoint line = qtTarget->centreOf("line");
-            keyboard.click(line.x(), line.y());
+            if (wandCase.afterwards == Afterwards::clickIntoTheEmptyLine) {
+                keyboard.click(line.x(), line.y());
+            } else {
+                keyboard.click(line.x(), line.y(), 1, 0ms);
+                const QRect screen = QGuiApplication::primaryScreen()->geometry();
+                keyboard.moveTo(screen.right() - 2, screen.bottom() - 2);
+            }
             waitUntil(
                 "the click gives the empty field the focus",
                 [&] { return qtTarget->field("focus") == QLatin1String("line"); }, 30s);
@@ -1298,6 +1315,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "some words", "selection via PRIMARY (AX indeterminate): 10 chars"},
         WandCase{"QtSelectionLeftBehindByAClickIntoTheEmptyField", false, Exposure::offTheBus, "text",
                  Afterwards::clickIntoTheEmptyLine, "", kNotTakenSinceTheLastPress},
+        WandCase{"QtSelectionLeftBehindByAClickIntoTheEmptyFieldBeforeTheTapAsked", false,
+                 Exposure::offTheBus, "text", Afterwards::clickIntoTheEmptyLineThenAwayAtOnce, "",
+                 kNotTakenSinceTheLastPress},
         WandCase{"QtSelectionClearedWithEnd", false, Exposure::offTheBus, "text", Afterwards::pressEnd, "",
                  kNotTakenSinceTheLastPress},
         // Presses that keep the selection highlighted: a copy, a window manager's shortcut and title bar.
@@ -1316,6 +1336,75 @@ INSTANTIATE_TEST_SUITE_P(
         WandCase{"GtkPasswordEntryWithoutAccessibility", true, Exposure::offTheBus, nullptr,
                  Afterwards::nothing, "", "PRIMARY left out (AX indeterminate): a password's mask", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An xterm showing a program's output, with the user's selection in it. Ctrl+C ends the program and the
+// terminal clears its screen, but xterm still holds the words as the desktop's selection.
+class TerminalShowingOutput {
+public:
+    static inline const QString output = QStringLiteral("secret output");
+
+    TerminalShowingOutput() {
+        process_.setStandardErrorFile(QProcess::nullDevice());  // xterm's complaints about missing fonts
+        const QString script =
+            QStringLiteral("trap clear INT; echo '%1'; cat > /dev/null; exec sleep 600").arg(output);
+        process_.start(QStringLiteral("xterm"), {QStringLiteral("-T"), title, QStringLiteral("-e"),
+                                                 QStringLiteral("sh"), QStringLiteral("-c"), script});
+        waitUntil(
+            "the terminal shows its window", [this] { return window() != 0; }, 30s);
+    }
+    ~TerminalShowingOutput() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    TerminalShowingOutput(const TerminalShowingOutput&) = delete;
+    TerminalShowingOutput& operator=(const TerminalShowingOutput&) = delete;
+
+    std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+    unsigned long window() const { return testing::x11::largestViewableWindow(process_.processId(), title); }
+    // The middle of the first line, where the output is.
+    QPoint firstLine() const {
+        const QRect place = testing::x11::screenRect(window());
+        return {place.left() + 30, place.top() + 8};
+    }
+
+private:
+    static inline const QString title = QStringLiteral("terminal with output");
+    QProcess process_;
+};
+
+// Ctrl+C in a terminal interrupts the program shown; it copies nothing (no application takes the
+// CLIPBOARD), and what was selected on the screen before is no longer the user's selection: the wand sends
+// none of it.
+TEST_F(WandOnTheDesktop, ATerminalsSelectionIsNotSentAfterCtrlCInterruptedItsProgram) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TerminalShowingOutput terminal;
+    bringToFront(terminal.pid(), false);
+    const QPoint line = terminal.firstLine();
+    // A triple click selects the line, as a person selects it.
+    for (int click = 0; click < 3; ++click) {
+        keyboard.click(line.x(), line.y(), 1, 30ms);
+    }
+    waitUntil(
+        "the terminal holds its output as the selection",
+        [] {
+            return QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed() ==
+                   TerminalShowingOutput::output;
+        },
+        30s);
+    runFor(300ms);
+    keyboard.chord({kControl}, kC);
+    keyboard.sync();
+    runFor(500ms);
+    ASSERT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed(),
+              TerminalShowingOutput::output)
+        << "xterm gave up its selection: nothing left to send";
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_TRUE(call[QStringLiteral("wandMode")].toBool());
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), "");
+    EXPECT_TRUE(pelm->logContains(QString::fromUtf8(kNotTakenSinceTheLastPress)));
+}
 
 // In pelm's own window the wand asks the focused widget for its selection and sends no key: a Ctrl+C there
 // would copy the sidebar list's current item, and replace the user's clipboard.

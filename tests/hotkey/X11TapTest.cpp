@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -130,6 +131,17 @@ public:
     // Gives it the keyboard focus (which the X server refuses until its window is shown).
     void focus() { keyboard_.focus(window_); }
 
+    // Focuses it and types a line until the line reaches the file; false when it never does.
+    bool focusUntilItTypes() {
+        for (int attempt = 0; attempt < 100 && typed().isEmpty(); ++attempt) {
+            focus();
+            keyboard_.tap(keyY);
+            keyboard_.tap(returnKey);
+            runFor(100ms);
+        }
+        return !typed().isEmpty();
+    }
+
     // The lines typed so far, each with its newline.
     QString typed() const { return read("typed"); }
 
@@ -146,10 +158,12 @@ private:
     unsigned long window_ = 0;
 };
 
-// A window of this process at a fixed place on the screen, shown for the object's life.
+// A window of this process at a fixed place on the screen, shown for the object's life: a line edit
+// with words in it.
 class ShownWindow {
 public:
     ShownWindow() {
+        widget_.setText(QStringLiteral("some words"));
         widget_.setWindowTitle(QStringLiteral("press target"));
         widget_.setGeometry(200, 200, 240, 120);
         widget_.show();
@@ -170,8 +184,16 @@ public:
                       (widget_.frameGeometry().top() + widget_.geometry().top()) / 2);
     }
 
+    QString text() const { return widget_.text(); }
+    // Gives the line edit the keyboard focus and selects its words, without a press.
+    void focusAndSelectAll(DesktopKeyboard& keyboard) {
+        keyboard.focus(widget_.winId());
+        runUntil([this] { return widget_.hasFocus(); });
+        widget_.selectAll();
+    }
+
 private:
-    QWidget widget_;
+    QLineEdit widget_;
 };
 
 class X11Hotkeys : public ::testing::Test {
@@ -465,24 +487,34 @@ TEST_F(X11Hotkeys, RecordsWhenAPressLastReachedAnApplication) {
 }
 
 // Presses that keep what an application has selected leave the last press where it was, so that a selection
-// still highlighted is still sent: a copy shortcut, another program's shortcut (a window manager's Alt+Tab)
-// and a key pressed while its grab holds the keyboard, a click on a window manager's title bar or on the
-// desktop. A key typed after the other program's grab has ended counts again.
+// still highlighted is still sent: a copy shortcut that copied (the field took the CLIPBOARD right after),
+// another program's shortcut (a window manager's Alt+Tab) and a key pressed while its grab holds the
+// keyboard, a click on a window manager's title bar or on the desktop. A key typed after the other
+// program's grab has ended counts again.
 TEST_F(X11Hotkeys, PressesThatKeepASelectionAreNotRecorded) {
     const WindowManager manager;
     ASSERT_TRUE(manager.running()) << "openbox did not start";
     ShownWindow window;
     const std::optional<QPoint> titleBar = window.titleBar();
     ASSERT_TRUE(titleBar) << "the window manager framed no title bar";
+    window.focusAndSelectAll(keyboard);
     startTap();
     keyboard.tap(keyA);
     const DesktopTime letter = nextPress(std::nullopt);
+    runUntil([&] { return window.text() == QLatin1String("a"); });
+    window.focusAndSelectAll(keyboard);
 
     // Later than the letter: a press counted by mistake would carry a later time.
     runFor(20ms);
-    keyboard.chord({leftCtrl}, keyC);
-    keyboard.chord({leftCtrl, leftShift}, keyC);
-    keyboard.chord({leftCtrl}, insertKey);
+    for (const std::uint16_t copyKey : {keyC, insertKey}) {
+        keyboard.chord({leftCtrl}, copyKey);
+        nextPress(letter);
+        try {
+            runUntil([&] { return lastPress.time() == letter; });
+        } catch (const WaitTimedOut&) {
+            FAIL() << "a copy the field made still counts as a press (key " << copyKey << ")";
+        }
+    }
     ASSERT_TRUE(keyboard.grab(keyG, x11Mod1)) << "Alt+G is taken";
     keyboard.press(leftAlt);
     keyboard.press(keyG);
@@ -500,6 +532,70 @@ TEST_F(X11Hotkeys, PressesThatKeepASelectionAreNotRecorded) {
 
     keyboard.tap(keyS);
     EXPECT_TRUE(letter.isBefore(nextPress(letter)));
+}
+
+// A copy shortcut after which no application takes the CLIPBOARD copied nothing, and counts as a press:
+// in a terminal Ctrl+C interrupts the program shown, whose output leaves the screen while the terminal
+// still holds it as its selection; a Qt field has no Ctrl+Shift+C.
+TEST_F(X11Hotkeys, CopyShortcutsThatCopyNothingAreRecorded) {
+    ShownWindow window;
+    TerminalTarget terminal(keyboard);
+    startTap();
+    ASSERT_TRUE(terminal.focusUntilItTypes()) << "the terminal never got the keys";
+    const std::optional<DesktopTime> typed = lastPress.time();
+    keyboard.chord({leftCtrl}, keyC);
+    const DesktopTime interrupt = nextPress(typed);
+    runFor(1s);
+    EXPECT_EQ(lastPress.time(), interrupt) << "Ctrl+C in the terminal was taken for a copy";
+
+    window.focusAndSelectAll(keyboard);
+    keyboard.chord({leftCtrl, leftShift}, keyC);
+    const DesktopTime noCopy = nextPress(interrupt);
+    runFor(1s);
+    EXPECT_EQ(lastPress.time(), noCopy) << "Ctrl+Shift+C in the Qt field was taken for a copy";
+}
+
+// A click into an application's window counts also when the tap asks where it landed only after the
+// pointer moved on to the desktop (a loaded machine makes the tap late): let go at once and moved away, or
+// dragged away and still held when the tap asks, later than a person's pointer stays put.
+TEST_F(X11Hotkeys, AClickIntoAWindowCountsAlsoWhenThePointerMovedOnBeforeTheTapAsked) {
+    const WindowManager manager;
+    ASSERT_TRUE(manager.running()) << "openbox did not start";
+    ShownWindow window;
+    const QPoint inside = window.centre();
+    const QPoint desktop(window.screenGeometry().right() - 2, window.screenGeometry().bottom() - 2);
+    struct Gesture {
+        const char* name;
+        std::chrono::milliseconds tapLate;
+        std::function<void()> make;
+    };
+    const Gesture gestures[] = {
+        {"let go at once, then moved away", 20ms,
+         [&] {
+             keyboard.click(inside.x(), inside.y(), 1, 0ms);
+             keyboard.moveTo(desktop.x(), desktop.y());
+         }},
+        {"dragged away, still held", 80ms,
+         [&] {
+             keyboard.moveTo(inside.x(), inside.y());
+             keyboard.pressButton(1);
+             keyboard.moveTo(desktop.x(), desktop.y());
+             runFor(300ms);
+             keyboard.releaseButton(1);
+         }},
+    };
+    startTap();
+    for (const Gesture& gesture : gestures) {
+        SCOPED_TRACE(gesture.name);
+        const testing::TapThreadPause late(gesture.tapLate);
+        const std::optional<DesktopTime> before = lastPress.time();
+        gesture.make();
+        try {
+            nextPress(before);
+        } catch (const WaitTimedOut&) {
+            ADD_FAILURE() << "the click into the window was not counted";
+        }
+    }
 }
 
 TEST_F(X11Hotkeys, AReleaseTheTapNeverSawEndsPushToTalk) {
@@ -635,14 +731,7 @@ TEST_F(X11Hotkeys, KeysPressedWhileRightAltIsHeldTypeTheirAltGrCharactersInATerm
     startTap();
     KeyboardLayoutScope german(QStringLiteral("de"));
     TerminalTarget terminal(keyboard);
-    // The terminal has the focus once a line reaches the file.
-    for (int attempt = 0; attempt < 100 && terminal.typed().isEmpty(); ++attempt) {
-        terminal.focus();
-        keyboard.tap(keyY);
-        keyboard.tap(returnKey);
-        runFor(100ms);
-    }
-    ASSERT_FALSE(terminal.typed().isEmpty()) << "the terminal never got the keys";
+    ASSERT_TRUE(terminal.focusUntilItTypes()) << "the terminal never got the keys";
     const QString before = terminal.typed();
 
     typeWhileHoldingRightAlt();

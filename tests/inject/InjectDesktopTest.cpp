@@ -1,5 +1,8 @@
 // Injection and selection capture against a real application (tests/inject/InjectTarget.cpp) on the test
 // session's X server and accessibility bus, through the Linux backends.
+#include <csignal>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/Clock.h"
@@ -78,6 +81,43 @@ TEST_F(DesktopInjection, SnapshotNamesTheFrontApplicationAndItsField) {
     EXPECT_FALSE(snapshot.appName()->isEmpty());
     EXPECT_EQ(snapshot.bundleID(), snapshot.appName());
     EXPECT_TRUE(snapshot.axElement());
+}
+
+// A process stopped with SIGSTOP for as long as this lives, as a busy program stands still.
+class StoppedProcess {
+public:
+    explicit StoppedProcess(std::int32_t pid) : pid_(pid) { EXPECT_EQ(::kill(pid_, SIGSTOP), 0); }
+    ~StoppedProcess() { ::kill(pid_, SIGCONT); }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+private:
+    std::int32_t pid_;
+};
+
+// The target stands still just as its field gains the focus, so that the field's description comes too
+// late once; once the target runs again, snapshots name that field as one that takes inserted text.
+TEST_F(DesktopInjection, AFieldFocusedWhileItsApplicationStallsIsDescribedOnceItRunsAgain) {
+    startTarget("text");
+    const std::optional<AccessibleElement> textField = focusWhenDescribed().axElement();
+    target->send(QStringLiteral("focus line"));
+    {
+        // Our event loop waits too: the target's focus report reaches the tracker only once the target
+        // stands still, and every question about the field then goes unanswered.
+        std::this_thread::sleep_for(500ms);
+        const StoppedProcess stopped(target->pid());
+        testing::runFor(1500ms);
+        ASSERT_EQ(target->field("focus"), QLatin1String("line")) << "the focus moved only after the stop";
+    }
+    const auto capture = [&] {
+        return FocusCapturer(windows, accessibility).capture();
+    };
+    try {
+        runUntil([&] { return capture().supportsAXText(); }, 10s);
+    } catch (const testing::WaitTimedOut&) {
+        FAIL() << "the field focused during the stall never took text in the snapshots";
+    }
+    EXPECT_NE(capture().axElement(), textField);
 }
 
 // The root properties a window manager leaves behind when it exits: its check window and the window that

@@ -41,7 +41,11 @@ public:
     LineProcess(const LineProcess&) = delete;
     LineProcess& operator=(const LineProcess&) = delete;
 
-    void writeLine(const QString& line) { process_.write((line + QLatin1Char('\n')).toUtf8()); }
+    // Written at once, so that the program gets it also while the test holds its event loop back.
+    void writeLine(const QString& line) {
+        process_.write((line + QLatin1Char('\n')).toUtf8());
+        process_.waitForBytesWritten();
+    }
 
 private:
     QProcess process_;

@@ -1,6 +1,7 @@
 #include "support/DesktopKeyboard.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include "platform/linux/X11KeyCodes.h"
 
@@ -86,9 +87,26 @@ void DesktopKeyboard::chord(std::initializer_list<std::uint16_t> modifiers, std:
     }
 }
 
-void DesktopKeyboard::click(int x, int y, unsigned int button) {
+void DesktopKeyboard::click(int x, int y, unsigned int button, std::chrono::milliseconds held) {
+    moveTo(x, y);
+    pressButton(button);
+    if (held.count() > 0) {
+        std::this_thread::sleep_for(held);
+    }
+    releaseButton(button);
+}
+
+void DesktopKeyboard::moveTo(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    sync();
+}
+
+void DesktopKeyboard::pressButton(unsigned int button) {
     XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    sync();
+}
+
+void DesktopKeyboard::releaseButton(unsigned int button) {
     XTestFakeButtonEvent(display_, button, False, CurrentTime);
     sync();
 }

@@ -3,6 +3,7 @@
 // them: synthesized with XTEST on an X connection of the test's own, which is also "another client" for
 // grabs.
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -31,8 +32,13 @@ public:
     // Holds `modifiers`, taps `key`, lets go of the modifiers in reverse order.
     void chord(std::initializer_list<std::uint16_t> modifiers, std::uint16_t key);
     // Moves the pointer to (x, y) on the screen and clicks `button` there (1 the left one, 4 and 5 the
-    // wheel).
-    void click(int x, int y, unsigned int button = 1);
+    // wheel), letting go `held` after the press: a person's click lasts about a tenth of a second, a
+    // program's no time at all.
+    void click(int x, int y, unsigned int button = 1,
+               std::chrono::milliseconds held = std::chrono::milliseconds(100));
+    void moveTo(int x, int y);
+    void pressButton(unsigned int button);
+    void releaseButton(unsigned int button);
     // Waits until the server has processed everything sent so far.
     void sync();
 

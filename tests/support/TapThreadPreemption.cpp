@@ -35,6 +35,16 @@ extern "C" xcb_get_input_focus_cookie_t xcb_get_input_focus(xcb_connection_t* co
     return cookie;
 }
 
+extern "C" xcb_query_pointer_cookie_t xcb_query_pointer(xcb_connection_t* connection, xcb_window_t window) {
+    using Request = xcb_query_pointer_cookie_t (*)(xcb_connection_t*, xcb_window_t);
+    static const auto next = reinterpret_cast<Request>(dlsym(RTLD_NEXT, "xcb_query_pointer"));
+    // Before the request leaves: the server answers with the pointer as it is after the pause.
+    if (const long pause = pauseMicroseconds.load(); pause > 0 && onTheTapsThread()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    }
+    return next(connection, window);
+}
+
 extern "C" int xcb_poll_for_reply(xcb_connection_t* connection, unsigned int request, void** reply,
                                   xcb_generic_error_t** error) {
     using Poll = int (*)(xcb_connection_t*, unsigned int, void**, xcb_generic_error_t**);

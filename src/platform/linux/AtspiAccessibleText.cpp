@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 
 #include "core/Logging.h"
+#include "core/Sleep.h"
 
 PELM_LOGGING_CATEGORY(lcAccessibleText, PELM_SUBSYSTEM_LIBRARY, "AccessibleText")
 
@@ -14,6 +15,9 @@ namespace pelm {
 namespace {
 
 constexpr int callTimeoutMs = 300;
+// A busy application's late description is asked for again after these waits, doubling up to the longest.
+constexpr Clock::Duration firstDescriptionRetry = std::chrono::milliseconds(250);
+constexpr Clock::Duration longestDescriptionRetry = std::chrono::seconds(4);
 // The connection is made once, at launch, when a busy session may still be starting its accessibility
 // bus on demand: giving up there would leave accessibility insertion off until the next start.
 constexpr int startCallTimeoutMs = 10'000;
@@ -25,6 +29,20 @@ const QString applicationPath = QStringLiteral("/org/a11y/atspi/accessible/root"
 constexpr std::uint32_t stateDefunct = 6;
 constexpr std::uint32_t stateEditable = 7;
 constexpr std::uint32_t rolePasswordText = 40;
+
+// No answer within the time-out: the peer is alive but busy (or stopped), and may answer a later call.
+bool isLate(const QDBusMessage& reply) {
+    return reply.type() == QDBusMessage::ErrorMessage &&
+           (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"));
+}
+
+std::optional<QDBusMessage> replyOnly(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        return std::nullopt;
+    }
+    return reply;
+}
 
 bool hasState(const QList<std::uint32_t>& states, std::uint32_t state) {
     const auto word = static_cast<qsizetype>(state / 32);
@@ -77,8 +95,8 @@ QDBusMessage request(const AccessibleElement& element, const QString& interface,
 
 }  // namespace
 
-AtspiAccessibleText::AtspiAccessibleText(QDBusConnection sessionBus)
-    : sessionBus_(std::move(sessionBus)), scope_(lcAccessibleText()) {}
+AtspiAccessibleText::AtspiAccessibleText(QDBusConnection sessionBus, Clock& clock)
+    : sessionBus_(std::move(sessionBus)), clock_(clock), scope_(lcAccessibleText()) {}
 
 AtspiAccessibleText::~AtspiAccessibleText() = default;
 
@@ -130,44 +148,76 @@ void AtspiAccessibleText::onStateChanged(const QDBusMessage& message) {
     scope_.launch(describe(element, ++generation_, scope_.stopToken()));
 }
 
+// What the focused element's application and the bus told about it.
+struct AtspiAccessibleText::Description {
+    std::optional<QDBusMessage> pid;
+    std::optional<QDBusMessage> states;
+    std::optional<QDBusMessage> interfaces;
+    bool late = false;  // some answer did not come in time
+};
+
 QCoro::Task<> AtspiAccessibleText::describe(AccessibleElement element, std::uint64_t generation,
                                             std::stop_token stop) {
     // Stopped once this tracker is going away: nothing of it may be touched after a wait then.
+    Clock::Duration retryWait = firstDescriptionRetry;
+    for (;;) {
+        const Description description = co_await askForDescription(element, stop);
+        if (stop.stop_requested() || generation != generation_ || !focused_) {
+            co_return;  // going away, or the focus moved on meanwhile
+        }
+        FocusedElement& focused = *focused_;
+        if (const auto pid = firstArgument<std::uint32_t>(description.pid)) {
+            focused.pid = static_cast<std::int32_t>(*pid);
+        }
+        const auto states = firstArgument<QList<std::uint32_t>>(description.states);
+        const auto interfaces = firstArgument<QStringList>(description.interfaces);
+        focused.textSettable = states && hasState(*states, stateEditable) &&
+                               !hasState(*states, stateDefunct) && interfaces &&
+                               interfaces->contains(editableTextInterface);
+        if (!description.late) {
+            co_return;
+        }
+        qCDebug(lcAccessibleText) << "the focused element's application answered late; asking again in"
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(retryWait).count()
+                                  << "ms";
+        const bool waited = co_await sleepFor(clock_, retryWait, stop);
+        if (!waited || generation != generation_) {
+            co_return;
+        }
+        retryWait = std::min(retryWait * 2, longestDescriptionRetry);
+    }
+}
+
+QCoro::Task<AtspiAccessibleText::Description> AtspiAccessibleText::askForDescription(
+    AccessibleElement element, std::stop_token stop) {
     QDBusMessage pidCall = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
     pidCall.setArguments(QVariantList{element.service});
-    const std::optional<QDBusMessage> pidReply = co_await send(pidCall);
+    const QDBusMessage pid = co_await call(pidCall);
     if (stop.stop_requested()) {
-        co_return;
+        co_return Description{};
     }
-    const auto states =
-        firstArgument<QList<std::uint32_t>>(co_await send(request(element, accessibleInterface, "GetState")));
+    const QDBusMessage states = co_await call(request(element, accessibleInterface, "GetState"));
     if (stop.stop_requested()) {
-        co_return;
+        co_return Description{};
     }
-    const auto interfaces =
-        firstArgument<QStringList>(co_await send(request(element, accessibleInterface, "GetInterfaces")));
-    if (stop.stop_requested() || generation != generation_ || !focused_) {
-        co_return;  // going away, or the focus moved on meanwhile
+    const QDBusMessage interfaces = co_await call(request(element, accessibleInterface, "GetInterfaces"));
+    co_return Description{replyOnly(pid), replyOnly(states), replyOnly(interfaces),
+                          isLate(pid) || isLate(states) || isLate(interfaces)};
+}
+
+QCoro::Task<QDBusMessage> AtspiAccessibleText::call(QDBusMessage message) {
+    if (!bus_) {
+        co_return message.createErrorReply(QDBusError::Disconnected, QStringLiteral("no accessibility bus"));
     }
-    FocusedElement& focused = *focused_;
-    if (const auto pid = firstArgument<std::uint32_t>(pidReply)) {
-        focused.pid = static_cast<std::int32_t>(*pid);
-    }
-    focused.textSettable = states && hasState(*states, stateEditable) && !hasState(*states, stateDefunct) &&
-                           interfaces && interfaces->contains(editableTextInterface);
+    const QDBusMessage reply = co_await bus_->asyncCall(message, callTimeoutMs);
+    co_return reply;
 }
 
 QCoro::Task<std::optional<QDBusMessage>> AtspiAccessibleText::send(QDBusMessage message) {
-    if (!bus_) {
-        co_return std::nullopt;
-    }
-    const QDBusMessage reply = co_await bus_->asyncCall(message, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        co_return std::nullopt;
-    }
-    co_return reply;
+    const QDBusMessage reply = co_await call(std::move(message));
+    co_return replyOnly(reply);
 }
 
 QCoro::Task<AccessibleText::InsertResult> AtspiAccessibleText::replaceSelection(AccessibleElement element,

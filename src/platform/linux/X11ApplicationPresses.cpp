@@ -1,8 +1,10 @@
 #include "platform/linux/X11ApplicationPresses.h"
 
 #include <algorithm>
-#include <cstring>
+#include <chrono>
 #include <vector>
+
+#include <xcb/xfixes.h>
 
 #include "platform/linux/XcbConnection.h"
 
@@ -12,6 +14,10 @@ namespace {
 // How far the walk down the windows under the pointer goes: toolkits nest a few windows, window managers
 // a frame or two.
 constexpr int maxDepth = 16;
+
+// How long after a copy shortcut the application may take the CLIPBOARD for the shortcut to have copied;
+// a busy one takes longer, and its copy then counts as a press, which never sends a stale selection.
+constexpr std::uint32_t copyConfirmationMs = 2000;
 
 constexpr std::uint64_t controlBit = 0x40000;
 constexpr std::uint64_t optionBit = 0x80000;
@@ -27,6 +33,15 @@ bool answerHasProperty(xcb_connection_t* connection, xcb_get_property_cookie_t c
     return reply && reply->type != XCB_ATOM_NONE;
 }
 
+// A press answered for later than this after it happened may have been dragged away: a person's pointer
+// stays put for about this long once the button is down (a click lets go later, which the answer shows).
+constexpr std::int32_t stillAfterPressMs = 50;
+
+// Whether the server's answer shows `button` still held.
+bool isStillHeld(const xcb_query_pointer_reply_t& pointer, std::uint32_t button) {
+    return button < 1 || button > 5 || (pointer.mask & (XCB_BUTTON_MASK_1 << (button - 1))) != 0;
+}
+
 }  // namespace
 
 bool X11ApplicationPresses::start(xcb_connection_t* connection, xcb_window_t root) {
@@ -38,10 +53,16 @@ bool X11ApplicationPresses::start(xcb_connection_t* connection, xcb_window_t roo
     windowType_ = internAtom(connection, "_NET_WM_WINDOW_TYPE");
     desktopType_ = internAtom(connection, "_NET_WM_WINDOW_TYPE_DESKTOP");
     dockType_ = internAtom(connection, "_NET_WM_WINDOW_TYPE_DOCK");
+    // Without XFixes no copy is ever confirmed: every copy shortcut counts as a press.
+    if (xfixesFirstEvent(connection) != 0) {
+        xcb_xfixes_select_selection_input(connection, root, internAtom(connection, "CLIPBOARD"),
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    }
     return xcb_connection_has_error(connection) == 0;
 }
 
 void X11ApplicationPresses::keyPressed(const Key& key, const std::function<std::uint64_t()>& heldModifiers) {
+    sinceStamped(key.time);
     std::optional<std::uint64_t> modifiers;
     const auto held = [&] {
         if (!modifiers) {
@@ -53,10 +74,11 @@ void X11ApplicationPresses::keyPressed(const Key& key, const std::function<std::
     if (anotherProgramGrabs_ && held() == 0) {
         anotherProgramGrabs_ = false;
     }
-    const bool copies = key.isCopyKey && (held() & (controlBit | optionBit | commandBit)) == controlBit;
-    const bool reaches = !key.isModifier && !key.isOurs && !copies && !anotherProgramGrabs_;
+    const bool reaches = !key.isModifier && !key.isOurs && !anotherProgramGrabs_;
     if (reaches) {
         lastPress_.record(key.time);
+        const bool mayCopy = key.isCopyKey && (held() & (controlBit | optionBit | commandBit)) == controlBit;
+        unconfirmedCopy_ = mayCopy ? std::optional(key.time) : std::nullopt;
     }
     lastKey_ = LastKey{key.time, key.x11Keycode, reaches, key.isOurs};
 }
@@ -68,6 +90,7 @@ void X11ApplicationPresses::keyReleased(std::uint8_t x11Keycode) {
 }
 
 void X11ApplicationPresses::typed(DesktopTime time) {
+    sinceStamped(time);
     lastPress_.record(time);
 }
 
@@ -87,49 +110,96 @@ void X11ApplicationPresses::keyboardGrab(bool taken) {
     anotherProgramGrabs_ = true;
 }
 
-void X11ApplicationPresses::buttonPressed(DesktopTime time) {
-    if (landsOnAnApplication()) {
+void X11ApplicationPresses::clipboardTaken(DesktopTime time, xcb_window_t owner) {
+    if (!unconfirmedCopy_ || time.isBefore(*unconfirmedCopy_) ||
+        time.milliseconds - unconfirmedCopy_->milliseconds > copyConfirmationMs ||
+        !isOfTheFocusedApplication(owner)) {
+        return;
+    }
+    // It copied: the selection it copied is still the one shown. A press since then stays the last.
+    lastPress_.withdraw(*unconfirmedCopy_);
+    unconfirmedCopy_.reset();
+}
+
+bool X11ApplicationPresses::isOfTheFocusedApplication(xcb_window_t window) const {
+    if (connection_ == nullptr) {
+        return false;
+    }
+    const XcbReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    // No focus, or the focus following the pointer: nothing tells which application is in front.
+    if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        return false;
+    }
+    const std::uint32_t clientPart = ~xcb_get_setup(connection_)->resource_id_mask;
+    return (focus->focus & clientPart) == (window & clientPart);
+}
+
+std::int32_t X11ApplicationPresses::sinceStamped(DesktopTime stamp) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch());
+    const auto distance =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(now.count()) - stamp.milliseconds);
+    if (!promptestDistance_ || distance < *promptestDistance_) {
+        promptestDistance_ = distance;
+    }
+    return distance - *promptestDistance_;
+}
+
+void X11ApplicationPresses::buttonPressed(DesktopTime time, std::uint32_t button) {
+    sinceStamped(time);
+    if (landsOnAnApplication(time, button)) {
         lastPress_.record(time);
     }
 }
 
-bool X11ApplicationPresses::landsOnAnApplication() const {
-    if (connection_ == nullptr) {
+bool X11ApplicationPresses::landsOnAnApplication(DesktopTime time, std::uint32_t button) {
+    if (connection_ == nullptr || wmState_ == XCB_ATOM_NONE) {
         return true;
     }
-    xcb_window_t window = root_;
-    xcb_window_t topLevel = XCB_WINDOW_NONE;
+    const XcbReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    // A pointer on another screen, a button let go (a menu's window may be gone with it), an answer that
+    // came late: the pointer may be elsewhere than at the press, nothing tells, and the press counts.
+    if (!pointer || pointer->same_screen == 0 || !isStillHeld(*pointer, button) ||
+        sinceStamped(time) > stillAfterPressMs) {
+        return true;
+    }
+    // The root window is the desktop.
+    return pointer->child != XCB_WINDOW_NONE &&
+           landsOnAClient(pointer->child, pointer->root_x, pointer->root_y);
+}
+
+// Walks down from the top-level window under (x, y) on the root window, one round trip a level.
+bool X11ApplicationPresses::landsOnAClient(xcb_window_t topLevel, std::int16_t x, std::int16_t y) const {
+    xcb_window_t window = topLevel;
     for (int depth = 0; depth < maxDepth; ++depth) {
-        XcbReply<xcb_query_pointer_reply_t> pointer(
-            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, window), nullptr));
-        // A window gone meanwhile, a pointer on another screen: nothing tells, and the press counts.
-        if (!pointer || pointer->same_screen == 0) {
+        const auto state = askForProperty(connection_, window, wmState_);
+        const auto type = askForCardinals(connection_, window, windowType_, XCB_ATOM_ATOM);
+        const auto below = xcb_translate_coordinates(connection_, root_, window, x, y);
+        const bool managed = answerHasProperty(connection_, state);
+        const bool desktopOrPanel = isDesktopOrPanel(type);
+        const XcbReply<xcb_translate_coordinates_reply_t> child(
+            xcb_translate_coordinates_reply(connection_, below, nullptr));
+        // A window the window manager manages: an application's, unless it is the desktop or a panel.
+        if (managed) {
+            return !desktopOrPanel;
+        }
+        // A window gone meanwhile: nothing tells, and the press counts.
+        if (!child) {
             return true;
         }
-        if (pointer->child == XCB_WINDOW_NONE) {
+        if (child->child == XCB_WINDOW_NONE) {
             break;
         }
-        window = pointer->child;
-        if (topLevel == XCB_WINDOW_NONE) {
-            topLevel = window;
-        }
-        // A window the window manager manages: an application's, unless it is the desktop or a panel.
-        if (hasProperty(window, wmState_)) {
-            return !isDesktopOrPanel(window);
-        }
+        window = child->child;
     }
-    // The root window is the desktop. Otherwise no managed window is under the pointer: a window manager's
-    // frame, which holds one, or an application's own window (a menu, or any where no window manager runs).
-    return topLevel != XCB_WINDOW_NONE && !holdsAClient(topLevel);
+    // No managed window is under the pointer: a window manager's frame, which holds one, or an
+    // application's own window (a menu, or any where no window manager runs).
+    return !holdsAClient(topLevel);
 }
 
-bool X11ApplicationPresses::hasProperty(xcb_window_t window, xcb_atom_t property) const {
-    return property != XCB_ATOM_NONE &&
-           answerHasProperty(connection_, askForProperty(connection_, window, property));
-}
-
-bool X11ApplicationPresses::isDesktopOrPanel(xcb_window_t window) const {
-    const std::vector<std::uint32_t> types = cardinals(connection_, window, windowType_, XCB_ATOM_ATOM);
+bool X11ApplicationPresses::isDesktopOrPanel(xcb_get_property_cookie_t windowType) const {
+    const std::vector<std::uint32_t> types = cardinalsIn(connection_, windowType);
     return std::any_of(types.begin(), types.end(),
                        [&](std::uint32_t type) { return type == desktopType_ || type == dockType_; });
 }
@@ -137,9 +207,6 @@ bool X11ApplicationPresses::isDesktopOrPanel(xcb_window_t window) const {
 // Whether a managed window is among the children of `window` or theirs (window managers frame a client
 // once or twice).
 bool X11ApplicationPresses::holdsAClient(xcb_window_t window) const {
-    if (wmState_ == XCB_ATOM_NONE) {
-        return false;
-    }
     std::vector<xcb_window_t> level{window};
     for (int generation = 0; generation < 2 && !level.empty(); ++generation) {
         std::vector<xcb_query_tree_cookie_t> trees;

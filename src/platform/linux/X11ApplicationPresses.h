@@ -2,13 +2,24 @@
 // Which presses may have changed what an application has selected, kept in LastPress for the wand: a key
 // that reaches the focused application, a click into an application's window. Presses that keep a
 // selection are left out, so that a selection still highlighted counts as one: a copy shortcut (Ctrl+C,
-// Ctrl+Shift+C, Ctrl+Insert), a key another program's grab takes (a window manager's Alt+Tab, and every
-// key pressed while such a grab holds the keyboard with a modifier down), a click on a window manager's
-// frame (the title bar), on the desktop or on a panel.
+// Ctrl+Shift+C, Ctrl+Insert) that copied, a key another program's grab takes (a window manager's Alt+Tab,
+// and every key pressed while such a grab holds the keyboard with a modifier down), a click on a window
+// manager's frame (the title bar), on the desktop or on a panel.
+//
+// A copy shortcut counts as a press until the focused application takes the CLIPBOARD right after it: in
+// a terminal Ctrl+C interrupts the program shown, whose output then leaves the screen while the terminal
+// still holds it as its selection. A window belongs to the focused application when the same X client made
+// it (the client's part of their identifiers is the same); a clipboard manager's or our own paste's
+// taking never confirms a copy.
 //
 // Another program's keyboard grab is seen as the X server reports it to the root window: a focus change
 // of the grab mode, which arrives right after the raw press that set it off. Where a click lands is asked
-// of the X server at once, walking down the windows under the pointer.
+// of the X server once the raw press is read (raw events carry no position), which may be a while later
+// on a busy machine: an answer that came more than a moment after the press, or shows the button already
+// let go (a menu item's window may be gone with the release), no longer tells where the press landed, and
+// the press counts. A wrong "no application" would send a selection the click replaced; a wrong
+// "application" only leaves the wand without it. The windows under that one point are walked down one
+// round trip a level.
 //
 // Threads: confined to the keyboard tap's thread; LastPress is shared and locks itself.
 
@@ -18,6 +29,7 @@
 
 #include <xcb/xcb.h>
 
+#include "core/Clock.h"
 #include "platform/DesktopTime.h"
 #include "platform/LastPress.h"
 
@@ -31,14 +43,16 @@ public:
         std::uint8_t x11Keycode = 0;
         bool isModifier = false;  // a modifier or lock key: alone it changes nothing in an application
         bool isOurs = false;      // it makes one of our grabs: no application receives it
-        bool isCopyKey = false;   // with Control alone (or with Shift) held it copies
+        bool isCopyKey = false;   // with Control alone (or with Shift) held it may copy
     };
 
-    // `lastPress` must outlive this.
-    explicit X11ApplicationPresses(LastPress& lastPress) : lastPress_(lastPress) {}
+    // `lastPress` and `clock` must outlive this.
+    explicit X11ApplicationPresses(LastPress& lastPress, const Clock& clock = SteadyClock::instance())
+        : lastPress_(lastPress), clock_(clock) {}
 
-    // Asks for the root window's focus changes on `connection` (which must deliver its events to this
-    // object) and learns the atoms it reads; false when the connection broke.
+    // Asks for the root window's focus changes and the CLIPBOARD's owner changes on `connection` (which
+    // must deliver its events to this object) and learns the atoms it reads; false when the connection
+    // broke.
     bool start(xcb_connection_t* connection, xcb_window_t root);
 
     // `heldModifiers` tells the modifier flags held (shift 0x20000, control 0x40000, option 0x80000,
@@ -47,18 +61,28 @@ public:
     void keyReleased(std::uint8_t x11Keycode);
     // A key our own injector typed: it reaches the focused application.
     void typed(DesktopTime time);
-    // A pointer button (not the wheel) went down: where it lands decides.
-    void buttonPressed(DesktopTime time);
+    // Pointer button `button` (not the wheel) went down: where it lands decides.
+    void buttonPressed(DesktopTime time, std::uint32_t button);
     // The X server reports a keyboard grab on the root window beginning (`taken`) or ending.
     void keyboardGrab(bool taken);
+    // Window `owner` took the CLIPBOARD at `time`.
+    void clipboardTaken(DesktopTime time, xcb_window_t owner);
 
 private:
-    bool landsOnAnApplication() const;
-    bool hasProperty(xcb_window_t window, xcb_atom_t property) const;
-    bool isDesktopOrPanel(xcb_window_t window) const;
+    bool isOfTheFocusedApplication(xcb_window_t window) const;
+    bool landsOnAnApplication(DesktopTime time, std::uint32_t button);
+    // How much later than the promptest event so far this moment is from the event stamped `stamp`, in
+    // milliseconds. The server stamps events with its own clock (on this computer our monotonic clock, on
+    // another at some distance from it): the smallest distance seen between a stamp and the moment the tap
+    // handled its event is that of an event handled at once.
+    std::int32_t sinceStamped(DesktopTime stamp);
+    bool landsOnAClient(xcb_window_t topLevel, std::int16_t x, std::int16_t y) const;
+    bool isDesktopOrPanel(xcb_get_property_cookie_t windowType) const;
     bool holdsAClient(xcb_window_t window) const;
 
     LastPress& lastPress_;
+    const Clock& clock_;
+    std::optional<std::int32_t> promptestDistance_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_atom_t wmState_ = XCB_ATOM_NONE;
@@ -74,6 +98,8 @@ private:
     };
     std::optional<LastKey> lastKey_;
     bool anotherProgramGrabs_ = false;
+    // The last copy shortcut recorded as a press, until an application takes the CLIPBOARD after it.
+    std::optional<DesktopTime> unconfirmedCopy_;
 };
 
 }  // namespace pelm

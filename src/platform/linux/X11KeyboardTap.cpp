@@ -340,9 +340,11 @@ private:
         } else if (const auto* press = std::get_if<OtherPress>(&input)) {
             presses_.typed(DesktopTime{press->time});
         } else if (const auto* button = std::get_if<PointerPress>(&input)) {
-            presses_.buttonPressed(DesktopTime{button->time});
+            presses_.buttonPressed(DesktopTime{button->time}, button->button);
         } else if (const auto* grab = std::get_if<KeyboardGrab>(&input)) {
             presses_.keyboardGrab(grab->taken);
+        } else if (const auto* taken = std::get_if<ClipboardTaken>(&input)) {
+            presses_.clipboardTaken(DesktopTime{taken->time}, taken->owner);
         } else if (std::holds_alternative<KeymapChange>(input) && keymap_.reload(connection())) {
             applyWatch(watch_);
         }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <xcb/xfixes.h>
+
 #include "core/Logging.h"
 #include "platform/linux/XcbConnection.h"
 
@@ -41,6 +43,7 @@ void X11TapEventDecoder::stop() {
 void X11TapEventDecoder::start(xcb_connection_t* connection, std::uint8_t xinputOpcode,
                                std::function<void()> wake) {
     xinputOpcode_ = xinputOpcode;
+    xfixesFirstEvent_ = xfixesFirstEvent(connection);
     xtestKeyboards_ = findXTestKeyboards(connection);
     // Listening first: a typing that ends after the count is read still wakes the tap.
     ownTyping_.setListener(std::move(wake));
@@ -56,7 +59,17 @@ X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) {
         return *raw;
     }
     if (const auto button = parseRawButtonPress(&event, xinputOpcode_)) {
-        return isWheelButton(button->button) ? X11TapInput() : X11TapInput(PointerPress{button->time});
+        return isWheelButton(button->button) ? X11TapInput()
+                                             : X11TapInput(PointerPress{button->time, button->button});
+    }
+    if (xfixesFirstEvent_ != 0 &&
+        (event.response_type & 0x7f) == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
+        const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+        if (notify.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+            notify.owner != XCB_WINDOW_NONE) {
+            return ClipboardTaken{notify.timestamp, notify.owner};
+        }
+        return {};
     }
     switch (event.response_type & 0x7f) {
         case XCB_MAPPING_NOTIFY:

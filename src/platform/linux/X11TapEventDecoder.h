@@ -36,15 +36,21 @@ struct OtherPress {
 // A pointer button went down (the wheel's aside, which scroll and select nothing).
 struct PointerPress {
     std::uint32_t time;  // the server's
+    std::uint32_t button;
+};
+// A window took the CLIPBOARD (XFixes reports it on the root window).
+struct ClipboardTaken {
+    std::uint32_t time;  // the server's
+    xcb_window_t owner;
 };
 // The X server moved the keyboard focus to the root window for a grab (`taken`), or back when it ended.
 struct KeyboardGrab {
     bool taken;
 };
 // Nothing the tap acts on (another event, an error, a release of our own typing), a key of the user's, a
-// new keyboard map, a key of ours, a button, or a grab.
-using X11TapInput =
-    std::variant<std::monostate, RawKeyEvent, KeymapChange, OtherPress, PointerPress, KeyboardGrab>;
+// new keyboard map, a key of ours, a button, a grab, or a new owner of the CLIPBOARD.
+using X11TapInput = std::variant<std::monostate, RawKeyEvent, KeymapChange, OtherPress, PointerPress,
+                                 KeyboardGrab, ClipboardTaken>;
 
 class X11TapEventDecoder {
 public:
@@ -53,8 +59,8 @@ public:
     X11TapEventDecoder(const X11TapEventDecoder&) = delete;
     X11TapEventDecoder& operator=(const X11TapEventDecoder&) = delete;
 
-    // Learns the connection's XInput opcode and XTEST keyboards, and listens for the end of our typings,
-    // calling `wake` (on the ending thread) each time one ends.
+    // Learns the connection's XInput opcode, XFixes events and XTEST keyboards, and listens for the end of
+    // our typings, calling `wake` (on the ending thread) each time one ends.
     void start(xcb_connection_t* connection, std::uint8_t xinputOpcode, std::function<void()> wake);
     // Stops listening: `wake` is not called any more once this returns.
     void stop();
@@ -78,6 +84,7 @@ private:
 
     SynthesizedTyping& ownTyping_;
     std::uint8_t xinputOpcode_ = 0;
+    std::uint8_t xfixesFirstEvent_ = 0;
     std::vector<std::uint16_t> xtestKeyboards_;
     bool listening_ = false;
     std::uint64_t confirmedTypings_ = 0;

@@ -57,6 +57,13 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 // The 32-bit values of a window property of `type` (XCB_ATOM_ANY: any); empty when it is missing.
 std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
                                      xcb_atom_t type);
+// The same in two steps, so that several questions share one round trip: the request, then its answer.
+xcb_get_property_cookie_t askForCardinals(xcb_connection_t* connection, xcb_window_t window,
+                                          xcb_atom_t property, xcb_atom_t type);
+std::vector<std::uint32_t> cardinalsIn(xcb_connection_t* connection, xcb_get_property_cookie_t cookie);
+
+// Makes the XFixes extension usable on `connection`; the code of its first event, 0 without it.
+std::uint8_t xfixesFirstEvent(xcb_connection_t* connection);
 
 // Makes a round trip: every event the server sent before it has arrived once this returns. False when the
 // connection is broken.
