@@ -8,6 +8,9 @@
 namespace pelm {
 
 PELM_LOGGING_CATEGORY(lcHotkeyEngine, PELM_SUBSYSTEM_LIBRARY, "HotkeyEngine")
+// The engine's decisions on each gesture, beside the tap's (keytrace.tap, keytrace.eventtap): switched on
+// at run time with QT_LOGGING_RULES="com.pelm.mac.keytrace.*.debug=true".
+PELM_LOGGING_CATEGORY(lcKeyTraceEngine, PELM_SUBSYSTEM_LIBRARY, "keytrace.engine")
 
 namespace {
 
@@ -56,11 +59,12 @@ bool HotkeyEngine::stillOwns(GestureId gesture) const noexcept {
 
 void HotkeyEngine::endGesture(GestureId gesture) {
     if (!stillOwns(gesture)) {
-        qCDebug(lcHotkeyEngine, "dictation of gesture %llu ended; the engine goes on with %s",
+        qCDebug(lcKeyTraceEngine, "dictation of gesture %llu ended; the engine goes on with %s",
                 static_cast<unsigned long long>(gesture), qUtf8Printable(toString(owner_)));
         return;
     }
-    qCDebug(lcHotkeyEngine, "dictation of gesture %llu ended while it still owned the engine (%s): forgotten",
+    qCDebug(lcKeyTraceEngine,
+            "dictation of gesture %llu ended while it still owned the engine (%s): forgotten",
             static_cast<unsigned long long>(gesture), qUtf8Printable(toString(owner_)));
     if (owner_ == SessionOwner::ptt) {
         pttHeldSince_.reset();
@@ -123,7 +127,7 @@ void HotkeyEngine::handleFlagsChanged(ModifierMask flags, Keycode keycode, Clock
         }
         // 2. Another gesture owns the engine.
         if (owner_ == SessionOwner::handsFree || owner_ == SessionOwner::wand) {
-            qCDebug(lcHotkeyEngine, "push-to-talk press ignored: %s owns the engine",
+            qCDebug(lcKeyTraceEngine, "push-to-talk press ignored: %s owns the engine",
                     qUtf8Printable(toString(owner_)));
             return;
         }
@@ -132,7 +136,7 @@ void HotkeyEngine::handleFlagsChanged(ModifierMask flags, Keycode keycode, Clock
         pttHeldKey_ = key;
         pttHoldGesture_ = nextGesture();
         pttStartEmitted_ = false;
-        qCDebug(lcHotkeyEngine, "push-to-talk gesture %llu: hold begins",
+        qCDebug(lcKeyTraceEngine, "push-to-talk gesture %llu: hold begins",
                 static_cast<unsigned long long>(pttHoldGesture_));
         // 4. Without a minimum hold the dictation starts on the press; otherwise a tick starts it.
         if (ptt_.minHoldMs == 0) {
@@ -149,7 +153,7 @@ void HotkeyEngine::handleFlagsChanged(ModifierMask flags, Keycode keycode, Clock
     if (wasHeld && startWasEmitted && owner_ == SessionOwner::ptt) {
         stopOwner(SessionSource::ptt);
     } else if (wasHeld) {
-        qCDebug(lcHotkeyEngine, "push-to-talk gesture %llu released %s",
+        qCDebug(lcKeyTraceEngine, "push-to-talk gesture %llu released %s",
                 static_cast<unsigned long long>(pttHoldGesture_),
                 startWasEmitted ? "after its dictation ended" : "before its minimum hold: nothing started");
     }
@@ -171,7 +175,7 @@ void HotkeyEngine::handleKeyDown(Keycode keycode, ModifierMask flags) {
             wandStartKey_ = keycode;
             startOwner(SessionOwner::wand, SessionSource::wand, nextGesture());
         } else {
-            qCDebug(lcHotkeyEngine, "wand press ignored: %s owns the engine",
+            qCDebug(lcKeyTraceEngine, "wand press ignored: %s owns the engine",
                     qUtf8Printable(toString(owner_)));
         }
         return;
@@ -184,7 +188,7 @@ void HotkeyEngine::handleKeyDown(Keycode keycode, ModifierMask flags) {
         } else if (owner_ == SessionOwner::handsFree) {
             stopOwner(SessionSource::handsFree);
         } else {
-            qCDebug(lcHotkeyEngine, "hands-free toggle ignored: %s owns the engine",
+            qCDebug(lcKeyTraceEngine, "hands-free toggle ignored: %s owns the engine",
                     qUtf8Printable(toString(owner_)));
         }
         return;
@@ -230,7 +234,7 @@ GestureId HotkeyEngine::nextGesture() noexcept {
 }
 
 void HotkeyEngine::send(HotkeyEvent event) {
-    qCDebug(lcHotkeyEngine, "emits %s", qUtf8Printable(toString(event)));
+    qCDebug(lcKeyTraceEngine, "emits %s", qUtf8Printable(toString(event)));
     continuation_.yield(std::move(event));
 }
 
