@@ -820,13 +820,24 @@ INSTANTIATE_TEST_SUITE_P(TestsAndDesktops, ClipboardManagerAtQuit,
                          ::testing::ValuesIn(testing::clipboardManagerKinds),
                          [](const auto& info) { return testing::clipboardManagerName(info.param); });
 
-// A terminal's Ctrl+V is no paste (xterm hands the control character to its program): the text is typed at
-// once, and the user's clipboard stays theirs throughout, ready to be pasted anywhere right after.
-TEST_F(PelmAndTheClipboard, ADictationIntoATerminalIsTypedAndLeavesTheUsersClipboardAlone) {
+// A terminal's Ctrl+V is no paste (it hands the control character to the program in it): the text is
+// typed at once into a terminal without a paste key (xterm), and the user's clipboard stays theirs
+// throughout; a terminal whose paste key is Ctrl+Shift+V (a VTE one) gets the text pasted with it, and the
+// user's clipboard back right after.
+struct TerminalCase {
+    const char* name;
+    testing::Terminal terminal;
+    bool pastes;
+};
+
+class DictationIntoATerminal : public PelmAndTheClipboard,
+                               public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(DictationIntoATerminal, ArrivesOnceAndLeavesTheUsersClipboardTheirs) {
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
     userCopies();
-    testing::TerminalTarget terminal;
+    testing::TerminalTarget terminal(GetParam().terminal);
     activate(terminal.pid());
 
     bool clipboardTaken = false;
@@ -835,18 +846,36 @@ TEST_F(PelmAndTheClipboard, ADictationIntoATerminalIsTypedAndLeavesTheUsersClipb
         clipboardTaken = clipboardTaken || !QGuiApplication::clipboard()->ownsClipboard();
     });
     watch.start(5);
+    const qsizetype historyBefore = home.historyTexts().size();
     dictate();
     waitUntil(
-        "pelm types the text", [&] { return pelm->logContains(QStringLiteral("injection succeeded via")); },
-        60s);
+        "the dictation ends", [&] { return home.historyTexts().size() > historyBefore; }, 60s);
+    if (GetParam().pastes) {
+        waitUntil(
+            "pelm pastes", [&] { return clipboardTaken; }, 30s);
+        // Back once the terminal has taken the text, well before a paste that went unfetched gives it back.
+        runUntil([] { return QGuiApplication::clipboard()->text() == usersWords; }, 3s);
+    } else {
+        waitUntil(
+            "pelm types the text",
+            [&] { return pelm->logContains(QStringLiteral("injection succeeded via 'keystrokes'")); }, 60s);
+    }
+    runFor(500ms);
+    activate(terminal.pid());
     keyboard.tap(kReturn);
     keyboard.sync();
     const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
     watch.stop();
     EXPECT_EQ(typed.trimmed().toStdString(), kFinalText.toStdString());
-    EXPECT_FALSE(clipboardTaken) << "pelm took the user's clipboard for a terminal";
+    EXPECT_EQ(clipboardTaken, GetParam().pastes);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords);
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAPasteKey, DictationIntoATerminal,
+                         ::testing::Values(TerminalCase{"xterm", testing::Terminal::xterm, false},
+                                           TerminalCase{"xfce4Terminal", testing::Terminal::xfce4Terminal,
+                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The focused application asks for the pasted text, then stands still before it has read it (a busy one,
 // 10 to 40 ms after the Ctrl+V) for 3 s: it is pasting, and the text arrives once, by that paste.

@@ -99,14 +99,21 @@ QString GtkEntryTarget::submittedText() {
     return text;
 }
 
-TerminalTarget::TerminalTarget() {
+TerminalTarget::TerminalTarget(Terminal terminal) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process_.setProcessEnvironment(environment);
-    process_.setStandardErrorFile(QProcess::nullDevice());  // xterm's complaints about missing fonts
-    start(QStringLiteral("xterm"),
-          {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-           QStringLiteral("IFS= read -r line; printf %s \"$line\" > \"$0\""), folder_.filePath("line")});
+    process_.setStandardErrorFile(QProcess::nullDevice());  // complaints about missing fonts
+    const QStringList shell{QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("IFS= read -r line; printf %s \"$line\" > \"$0\""),
+                            folder_.filePath("line")};
+    if (terminal == Terminal::xterm) {
+        start(QStringLiteral("xterm"), QStringList{QStringLiteral("-u8"), QStringLiteral("-e")} + shell);
+    } else {
+        // A process of its own (no server shared with other windows), ending with the shell.
+        start(QStringLiteral("xfce4-terminal"),
+              QStringList{QStringLiteral("--disable-server"), QStringLiteral("--execute")} + shell);
+    }
 }
 
 QString TerminalTarget::submittedText() {

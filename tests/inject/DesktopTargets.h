@@ -72,11 +72,15 @@ private:
     QString submittedText() override;
 };
 
-// xterm running a shell that reads one line, as a terminal with a shell prompt would. xterm has no
-// accessibility interface and Ctrl+V does not paste in it.
+// The terminals the tests dictate into: xterm, which has no accessibility interface and no key that pastes
+// the clipboard (its Ctrl+V gives the program the control character), and xfce4-terminal (VTE), which pastes
+// it on Ctrl+Shift+V.
+enum class Terminal { xterm, xfce4Terminal };
+
+// A terminal running a shell that reads one line, as a terminal with a shell prompt would.
 class TerminalTarget final : public ReturnSubmittedTarget {
 public:
-    TerminalTarget();
+    explicit TerminalTarget(Terminal terminal = Terminal::xterm);
 
 private:
     QString submittedText() override;
