@@ -76,6 +76,7 @@ private:
     void dropAbandoned();
     void pingAnswered(const xcb_client_message_event_t& message);
     void sendPing(xcb_window_t window);
+    void listenForPingAnswers();
     // The X connection (client) that made `window`: resource ids carry their client in the bits above the
     // server's resource mask.
     std::uint32_t clientOf(xcb_window_t window) const { return window & ~resourceMask_; }
@@ -101,6 +102,7 @@ private:
     std::vector<Delivery> deliveries_;
     std::vector<std::uint32_t> askedSinceOwned_;  // the clients that asked for what we serve
     std::vector<Ping> pings_;
+    bool listeningOnRoot_ = false;
     std::function<void(HandOver)> handOverDone_;
 };
 
@@ -188,14 +190,22 @@ void X11SelectionOwner::Server::ping(xcb_window_t window, std::function<void(boo
     if (std::find(protocols.begin(), protocols.end(), ping_) == protocols.end()) {
         return;
     }
-    // The answer goes to the root window, to whoever listens there for its changes (Qt) or its windows'
-    // (GTK).
-    if (pings_.empty()) {
-        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(x, connection.root(), XCB_CW_EVENT_MASK, &events);
-    }
     pings_.push_back({window, clock_.now(), std::move(answered)});
+    listenForPingAnswers();
     sendPing(window);
+}
+
+void X11SelectionOwner::Server::listenForPingAnswers() {
+    // The answer goes to the root window, to whoever listens there for its changes (Qt) or its windows'
+    // (GTK); only while a ping waits, since every window's changes wake us meanwhile.
+    const std::uint32_t events = pings_.empty()
+                                     ? XCB_EVENT_MASK_NO_EVENT
+                                     : XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    if ((events != XCB_EVENT_MASK_NO_EVENT) != listeningOnRoot_) {
+        listeningOnRoot_ = events != XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(connection.connection(), connection.root(), XCB_CW_EVENT_MASK, &events);
+        connection.flush();
+    }
 }
 
 void X11SelectionOwner::Server::sendPing(xcb_window_t window) {
@@ -227,11 +237,7 @@ void X11SelectionOwner::Server::pingAnswered(const xcb_client_message_event_t& m
                        askedSinceOwned_.end();
     const std::function<void(bool)> answered = std::move(ping->answered);
     pings_.erase(ping);
-    if (pings_.empty()) {
-        const std::uint32_t events = XCB_EVENT_MASK_NO_EVENT;
-        xcb_change_window_attributes(connection.connection(), connection.root(), XCB_CW_EVENT_MASK, &events);
-        connection.flush();
-    }
+    listenForPingAnswers();
     answered(asked);
 }
 
@@ -260,7 +266,9 @@ void X11SelectionOwner::Server::dropAbandoned() {
             ++delivery;
         }
     }
-    std::erase_if(pings_, [&](const Ping& ping) { return now - ping.sent > pieceWait; });
+    if (std::erase_if(pings_, [&](const Ping& ping) { return now - ping.sent > pieceWait; }) > 0) {
+        listenForPingAnswers();
+    }
 }
 
 void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
