@@ -51,6 +51,7 @@ inline constexpr const char* reasonAXTargetMissing = "AX target missing or not s
 inline constexpr const char* reasonTargetGone = "captured target is no longer available";
 inline constexpr const char* reasonKeyboardGrabbed = "the keyboard is still grabbed";
 inline constexpr const char* reasonPasteNotFetched = "no application fetched the pasted text";
+inline constexpr const char* reasonTerminalWithoutPaste = "the terminal has no key that pastes the clipboard";
 inline constexpr const char* reasonPasteIntoOwnWindow = "Pelm cannot paste into its own window";
 inline constexpr const char* reasonKeysIntoOwnWindow = "Pelm sends no keys to its own window";
 inline constexpr const char* reasonOwnFocusTakesNoText = "the focus in Pelm's window takes no text";

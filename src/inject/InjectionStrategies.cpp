@@ -4,6 +4,7 @@
 
 #include "core/Sleep.h"
 #include "inject/InjectionError.h"
+#include "inject/TerminalPaste.h"
 #include "inject/TextUnits.h"
 
 namespace pelm {
@@ -147,6 +148,12 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     if (snapshot.isOfThisProcess()) {
         throw InjectionError::unsupported(QString::fromLatin1(reasonPasteIntoOwnWindow));
     }
+    // A terminal's Ctrl+V reaches the program in it as a control character; one without a paste key of
+    // its own gets the text another way, and the user's clipboard is left alone.
+    const TerminalPaste terminal = terminalPasteFor(snapshot.bundleID().value_or(QString()));
+    if (terminal == TerminalPaste::typedOnly) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonTerminalWithoutPaste));
+    }
     // 2. The recorded application must still be there and come to the front; the clipboard is untouched.
     co_await bringTargetToFront(desktop_, snapshot);
     requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
@@ -156,8 +163,9 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     //    before the key or after it.
     clipboard.offerText(text);
     const std::uint64_t fetchesBeforePaste = clipboard.fetchCount(snapshot.pid());
-    // 5-7. Ctrl+V in the activated application.
-    const KeySendResult sent = co_await desktop_.keys.sendShortcut(EditShortcut::paste);
+    // 5-7. Ctrl+V (a terminal's Ctrl+Shift+V) in the activated application.
+    const KeySendResult sent = co_await desktop_.keys.sendShortcut(
+        terminal == TerminalPaste::ctrlShiftV ? EditShortcut::terminalPaste : EditShortcut::paste);
     if (sent != KeySendResult::sent) {
         clipboard.restore(saved);
         requireSent(sent);
@@ -174,8 +182,9 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
         throw InjectionError::unsupported(QString::fromLatin1(reasonPasteNotFetched));
     }
     co_await sleepUntil(desktop_.clock, pastedAt + std::chrono::milliseconds(restoreDelayMs_));
-    // 9. Put the user's clipboard back when the element takes text; otherwise the text stays on it.
-    if (snapshot.supportsAXText()) {
+    // 9. Put the user's clipboard back when the element takes text, or the target is a terminal (which
+    //    has no selection the text replaced); otherwise the text stays on it.
+    if (snapshot.supportsAXText() || terminal != TerminalPaste::notATerminal) {
         clipboard.restore(saved);
     }
 }
@@ -184,7 +193,9 @@ QCoro::Task<bool> ClipboardInjectionStrategy::waitForFetch(std::int32_t targetPi
                                                            std::uint64_t fetchesBefore,
                                                            Clock::TimePoint deadline) const {
     while (desktop_.clipboard.fetchCount(targetPid) == fetchesBefore) {
-        if (desktop_.clock.now() >= deadline) {
+        // A target given the text that has yet to read it is pasting (it stands still for a moment).
+        if (desktop_.clock.now() >= deadline &&
+            (desktop_.clock.now() >= deadline + takingWait || !desktop_.clipboard.fetchUnderway(targetPid))) {
             co_return false;
         }
         co_await sleepFor(desktop_.clock, fetchPollInterval);

@@ -71,9 +71,10 @@ private:
     mutable std::optional<Clock::TimePoint> lastTyped_;
 };
 
-// Pastes the text with Ctrl+V through the clipboard, and puts the user's clipboard back once the target
-// application itself (not a clipboard manager) has fetched it; a paste it has not fetched within
-// `fetchWait` fails, and the clipboard gives empty text to that paste until the target runs it late.
+// Pastes the text with Ctrl+V through the clipboard (Ctrl+Shift+V in a terminal that pastes so; never
+// into a terminal without such a key), and puts the user's clipboard back once the target application
+// itself (not a clipboard manager) has fetched it; a paste it has not fetched within `fetchWait` fails,
+// and the clipboard gives empty text to that paste until the target runs it late.
 class ClipboardInjectionStrategy final : public InjectionStrategy {
 public:
     // How long a paste may go unfetched before it counts as failed (a terminal, a dead window).
@@ -81,6 +82,9 @@ public:
     // How long after that a busy target may still run the paste and get empty text before the user's
     // clipboard comes back: longer than a toolkit waits for a clipboard's answer (5 s).
     static constexpr std::chrono::milliseconds latePasteWait{10000};
+    // How much longer than `fetchWait` a target that asked for the text in time may take to read it: it is
+    // pasting, and any other way would deliver the text twice. The clipboard's own limit on a reader.
+    static constexpr std::chrono::milliseconds takingWait{5000};
 
     ClipboardInjectionStrategy(InjectionDesktop desktop, int restoreDelayMs);
     QString name() const override { return QStringLiteral("clipboard"); }
@@ -89,7 +93,8 @@ public:
                                        std::stop_token stop) const override;
 
 private:
-    // Waits until windows of `targetPid` have fetched the text; false at `deadline`.
+    // Waits until windows of `targetPid` have fetched the text; false at `deadline`, unless a fetch is
+    // underway then (for at most `takingWait` more).
     [[nodiscard]] QCoro::Task<bool> waitForFetch(std::int32_t targetPid, std::uint64_t fetchesBefore,
                                                  Clock::TimePoint deadline) const;
 

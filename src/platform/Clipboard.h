@@ -57,9 +57,15 @@ public:
     // fetched it). Fetches by any other process (a clipboard manager copying each new content) do not count.
     virtual std::uint64_t fetchCount(std::int32_t pid) const = 0;
 
+    // A window of the process `pid` asked for what we offer and has been given it, but has not taken it
+    // yet: it is in the middle of a paste. At most a few seconds after the data was given, a requestor
+    // that has not taken it counts as gone.
+    virtual bool fetchUnderway(std::int32_t pid) const = 0;
+
     // The text offered last went unfetched and goes to the process `pid` another way: from now on the
     // clipboard gives empty text, so that a paste `pid` still runs late inserts nothing, and `saved` comes
-    // back once a window of `pid` has fetched that, or after `limit`; not when the clipboard changed
+    // back once a window of `pid` has fetched that, once `pid` shows that it runs no paste (its window
+    // answers while it has not asked for the clipboard), or after `limit`; not when the clipboard changed
     // meanwhile. Saving the clipboard meanwhile saves `saved`.
     virtual void withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) = 0;
 

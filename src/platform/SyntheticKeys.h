@@ -21,8 +21,9 @@ enum class KeySendResult {
 };
 
 enum class EditShortcut {
-    paste,  // Ctrl+V
-    copy,   // Ctrl+C
+    paste,          // Ctrl+V
+    copy,           // Ctrl+C
+    terminalPaste,  // Ctrl+Shift+V: a terminal's paste, whose Ctrl+V goes to the program in it
 };
 
 enum class KeyboardReadiness {
@@ -41,7 +42,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<KeyboardReadiness> prepare(Clock::Duration grabWait,
                                                                  std::stop_token stop) = 0;
 
-    // Presses and releases the shortcut's key with Ctrl held.
+    // Presses and releases the shortcut's key with Ctrl held (and Shift, for a terminal's paste).
     [[nodiscard]] virtual QCoro::Task<KeySendResult> sendShortcut(EditShortcut shortcut) = 0;
 
     // Types one user-perceived character (which may be several code points); a line feed is Return and a

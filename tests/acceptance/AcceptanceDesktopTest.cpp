@@ -957,13 +957,13 @@ TEST_F(PelmAndTheClipboard, DictationsBesideBusyProgramsArriveWholeAndOnceAndNev
 }
 
 // After a paste pelm holds the user's clipboard (it put it back); a desktop's clipboard manager keeps it
-// when pelm quits.
-TEST_F(PelmAndTheClipboard, TheUsersClipboardOutlivesPelmThroughTheClipboardManager) {
-    QStringList managerSaid;
-    testing::LineProcess manager(QStringLiteral(PELM_CLIPBOARD_MANAGER), {},
-                                 [&managerSaid](const QString& line) { managerSaid.append(line); });
-    waitUntil(
-        "the clipboard manager runs", [&] { return managerSaid.contains(QStringLiteral("ready")); }, 30s);
+// when pelm quits: the tests' own manager, which copies format by format, and xfsettingsd, which copies
+// them all at once through MULTIPLE.
+class ClipboardManagerAtQuit : public PelmAndTheClipboard,
+                               public ::testing::WithParamInterface<testing::ClipboardManagerKind> {};
+
+TEST_P(ClipboardManagerAtQuit, KeepsTheUsersClipboardThatPelmHeld) {
+    const testing::ClipboardManagerProcess manager(GetParam());
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
     TargetApplication target;
@@ -971,16 +971,72 @@ TEST_F(PelmAndTheClipboard, TheUsersClipboardOutlivesPelmThroughTheClipboardMana
     userCopies();
 
     dictate();
+    // The user's words are on the clipboard before the paste too: they count as put back only once pelm
+    // has taken the clipboard for its paste.
+    waitUntil(
+        "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
     waitUntil(
         "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
     waitForUsersWords("pelm puts the user's clipboard back");
-    ASSERT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
 
     pelm->signal(SIGTERM);
     EXPECT_EQ(pelm->waitForExit(kQuitLimit), 0);
+    EXPECT_FALSE(pelm->logContains(QStringLiteral("clipboard manager refused")));
+    waitForUsersWords("the manager keeps the clipboard");
+}
+
+INSTANTIATE_TEST_SUITE_P(TestsAndDesktops, ClipboardManagerAtQuit,
+                         ::testing::ValuesIn(testing::clipboardManagerKinds),
+                         [](const auto& info) { return testing::clipboardManagerName(info.param); });
+
+// A terminal's Ctrl+V is no paste (it hands the control character to the program in it): the text is
+// typed at once into a terminal without a paste key (xterm), and the user's clipboard stays theirs
+// throughout; a terminal whose paste key is Ctrl+Shift+V (a VTE one) gets the text pasted with it, and the
+// user's clipboard back right after.
+struct TerminalCase {
+    const char* name;
+    testing::Terminal terminal;
+    bool pastes;
+};
+
+class DictationIntoATerminal : public PelmAndTheClipboard,
+                               public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(DictationIntoATerminal, ArrivesOnceAndLeavesTheUsersClipboardTheirs) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    userCopies();
+    testing::TerminalTarget terminal(GetParam().terminal);
+    activate(terminal.pid());
+
+    bool clipboardTaken = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        clipboardTaken = clipboardTaken || !QGuiApplication::clipboard()->ownsClipboard();
+    });
+    watch.start(5);
+    const qsizetype historyBefore = home.historyTexts().size();
+    dictate();
     waitUntil(
-        "the manager keeps the clipboard", [&] { return managerSaid.contains(QStringLiteral("owning")); },
-        30s);
+        "the dictation ends", [&] { return home.historyTexts().size() > historyBefore; }, 60s);
+    if (GetParam().pastes) {
+        waitUntil(
+            "pelm pastes", [&] { return clipboardTaken; }, 30s);
+        // Back once the terminal has taken the text, well before a paste that went unfetched gives it back.
+        runUntil([] { return QGuiApplication::clipboard()->text() == usersWords; }, 3s);
+    } else {
+        waitUntil(
+            "pelm types the text",
+            [&] { return pelm->logContains(QStringLiteral("injection succeeded via 'keystrokes'")); }, 60s);
+    }
+    runFor(500ms);
+    activate(terminal.pid());
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
+    watch.stop();
+    EXPECT_EQ(typed.trimmed().toStdString(), kFinalText.toStdString());
+    EXPECT_EQ(clipboardTaken, GetParam().pastes);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords);
 }
 
@@ -1022,6 +1078,84 @@ private:
     QTemporaryDir folder_;
     QProcess process_;
 };
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAPasteKey, DictationIntoATerminal,
+                         ::testing::Values(TerminalCase{"xterm", testing::Terminal::xterm, false},
+                                           TerminalCase{"xfce4Terminal", testing::Terminal::xfce4Terminal,
+                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The focused application asks for the pasted text, then stands still before it has read it (a busy one,
+// 10 to 40 ms after the Ctrl+V) for 3 s: it is pasting, and the text arrives once, by that paste.
+struct StopAfterAsking {
+    const char* name;
+    bool gtk;  // a GTK entry; otherwise a Qt line edit
+    std::chrono::milliseconds afterPaste;
+};
+
+class StoppedWhilePasting : public PelmAndTheClipboard,
+                            public ::testing::WithParamInterface<StopAfterAsking> {};
+
+TEST_P(StoppedWhilePasting, TheTextArrivesOnce) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    std::optional<TargetApplication> qtTarget;
+    std::optional<GtkEntryTarget> gtkTarget;
+    std::int32_t pid = 0;
+    if (GetParam().gtk) {
+        pid = gtkTarget.emplace().pid();
+        waitUntil(
+            "the entry is on the accessibility bus",
+            [pid] { return testing::AccessibleControls(pid).isOnTheBus(); }, 30s);
+        activate(pid);
+    } else {
+        pid = qtTarget.emplace().pid();
+        focusField(*qtTarget);
+    }
+    userCopies();
+
+    // Pelm takes the clipboard right before its Ctrl+V.
+    bool stopped = false;
+    const QMetaObject::Connection pasting =
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [pid, &stopped] {
+            if (stopped || QGuiApplication::clipboard()->ownsClipboard()) {
+                return;
+            }
+            stopped = true;
+            QTimer::singleShot(GetParam().afterPaste, [pid] {
+                ::kill(pid, SIGSTOP);
+                QTimer::singleShot(3s, [pid] { ::kill(pid, SIGCONT); });
+            });
+        });
+    dictate();
+    waitUntil(
+        "pelm takes the clipboard", [&] { return stopped; }, 60s);
+    QObject::disconnect(pasting);
+    runFor(4s);
+    waitForUsersWords("the user's clipboard comes back");
+    runFor(1s);
+    if (GetParam().gtk) {
+        activate(pid);
+        keyboard.tap(kReturn);
+        keyboard.sync();
+        const QString entered = gtkTarget->submitted().value_or(QStringLiteral("<zenity did not finish>"));
+        EXPECT_EQ(entered.toStdString(), kFinalText.toStdString());
+    } else {
+        EXPECT_EQ(qtTarget->field("line").trimmed().toStdString(), kFinalText.toStdString());
+        for (const QString& line : qtTarget->lineHistory()) {
+            EXPECT_LE(line.count(kFinalText), 1) << line.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TenToFortyMilliseconds, StoppedWhilePasting,
+    ::testing::Values(StopAfterAsking{"gtk5ms", true, 5ms}, StopAfterAsking{"gtk10ms", true, 10ms},
+                      StopAfterAsking{"gtk15ms", true, 15ms}, StopAfterAsking{"gtk20ms", true, 20ms},
+                      StopAfterAsking{"gtk30ms", true, 30ms}, StopAfterAsking{"gtk40ms", true, 40ms},
+                      StopAfterAsking{"qt10ms", false, 10ms}, StopAfterAsking{"qt25ms", false, 25ms},
+                      StopAfterAsking{"qt40ms", false, 40ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A quit while a long text arrives for a terminal (no paste, no accessibility: typed key by key): the
 // text is typed whole, then pelm exits; never a fragment.

@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include "core/Clock.h"
+#include "inject/DesktopTargets.h"
 #include "inject/FakeOwnWindowText.h"
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionStrategies.h"
@@ -169,25 +170,31 @@ public:
 
     // Asks for UTF8_STRING and waits for the owner's answer; the bytes written for us.
     QByteArray ask() {
-        xcb_convert_selection(connection_, window_, atom("CLIPBOARD"), atom("UTF8_STRING"), property_,
-                              XCB_CURRENT_TIME);
-        xcb_flush(connection_);
-        for (;;) {
-            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_wait_for_event(connection_),
-                                                                             &std::free);
-            if (!event || (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
-                break;
-            }
+        convert(atom("UTF8_STRING"));
+        return read(property_);
+    }
+
+    // Asks for each of `targets` at once (MULTIPLE), each into a property of its own; the pairs of target
+    // and property the owner left, a refused target's property being None, and what each property holds.
+    std::pair<std::vector<std::uint32_t>, std::vector<QByteArray>> askEach(
+        const std::vector<const char*>& targets) {
+        std::vector<std::uint32_t> pairs;
+        for (std::size_t index = 0; index < targets.size(); ++index) {
+            pairs.push_back(atom(targets[index]));
+            pairs.push_back(atom(("RAW_REQUESTOR_" + std::to_string(index)).c_str()));
         }
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-            xcb_get_property_reply(
-                connection_,
-                xcb_get_property(connection_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
-                nullptr),
-            &std::free);
-        return reply ? QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                                  xcb_get_property_value_length(reply.get()))
-                     : QByteArray();
+        const std::vector<std::uint32_t> asked = pairs;
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, property_, atom("ATOM_PAIR"), 32,
+                            static_cast<std::uint32_t>(pairs.size()), pairs.data());
+        convert(atom("MULTIPLE"));
+        const QByteArray left = read(property_);
+        pairs.assign(left.size() / 4, 0);
+        std::memcpy(pairs.data(), left.constData(), pairs.size() * 4);
+        std::vector<QByteArray> data;
+        for (std::size_t index = 1; index < asked.size(); index += 2) {
+            data.push_back(read(asked[index]));
+        }
+        return {pairs, data};
     }
 
     void take() {
@@ -196,6 +203,31 @@ public:
     }
 
 private:
+    // Asks for `target` into our property and waits for the owner's answer.
+    void convert(xcb_atom_t target) {
+        xcb_convert_selection(connection_, window_, atom("CLIPBOARD"), target, property_, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+        for (;;) {
+            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_wait_for_event(connection_),
+                                                                             &std::free);
+            if (!event || (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+                break;
+            }
+        }
+    }
+
+    QByteArray read(xcb_atom_t property) {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(
+                connection_,
+                xcb_get_property(connection_, 0, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+                nullptr),
+            &std::free);
+        return reply ? QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                  xcb_get_property_value_length(reply.get()))
+                     : QByteArray();
+    }
+
     xcb_atom_t atom(const char* name) {
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
             xcb_intern_atom_reply(
@@ -245,8 +277,9 @@ TEST_F(ClipboardDesktop, PasteNobodyFetchesFailsAndTheNextStrategyDelivers) {
     EXPECT_EQ(outcome.fallbacks,
               QStringList{QStringLiteral("clipboard: unsupported: no application fetched the pasted text")});
     runUntil([&] { return target.line() == dictated; });
-    // A paste the target might still run late gets nothing for a while; then the user's clipboard is back.
-    waitForClipboardBack(user, ClipboardInjectionStrategy::latePasteWait + 20s);
+    // The target handled the Ctrl+V and answers without having asked for the clipboard: it runs no late
+    // paste, and the user's clipboard is back at once rather than after the wait for one.
+    waitForClipboardBack(user, 3s);
 }
 
 TEST_F(ClipboardDesktop, LargePictureIsSavedOnceWhileTheEventLoopRunsAndComesBackWhole) {
@@ -287,8 +320,26 @@ TEST_F(ClipboardDesktop, AFetchCountsOnceTheRequestorHasTakenTheTextNotWhenItAsk
     EXPECT_EQ(QString::fromUtf8(requestor.ask()), dictated);
     runFor(500ms);
     EXPECT_EQ(clipboard.fetchCount(ourPid), 0u) << "asked for, written, but never taken";
+    EXPECT_TRUE(clipboard.fetchUnderway(ourPid)) << "a requestor given the text is still reading it";
     requestor.take();
     runUntil([&] { return clipboard.fetchCount(ourPid) == 1; }, 10s);
+    EXPECT_FALSE(clipboard.fetchUnderway(ourPid));
+}
+
+// MULTIPLE, as the ICCCM asks of every owner: each pair converted as if asked alone, and a format we do not
+// offer refused in its pair alone.
+TEST_F(ClipboardDesktop, ARequestForSeveralFormatsAtOnceGetsEachOfferedOne) {
+    clipboard.offerText(dictated);
+    RawRequestor requestor;
+
+    const auto [pairs, data] = requestor.askEach({"UTF8_STRING", "image/png", "TARGETS"});
+    ASSERT_EQ(pairs.size(), 6u) << "MULTIPLE was refused";
+    EXPECT_NE(pairs[1], std::uint32_t{XCB_ATOM_NONE});
+    EXPECT_EQ(pairs[3], std::uint32_t{XCB_ATOM_NONE}) << "a picture we do not offer was answered";
+    EXPECT_NE(pairs[5], std::uint32_t{XCB_ATOM_NONE});
+    EXPECT_EQ(QString::fromUtf8(data[0]), dictated);
+    EXPECT_TRUE(data[1].isEmpty());
+    EXPECT_FALSE(data[2].isEmpty());
 }
 
 TEST_F(ClipboardDesktop, AnApplicationPastingWhileOurMainThreadIsBusyGetsTheText) {
@@ -363,11 +414,13 @@ TEST_F(ClipboardDesktop, ManyPastesBesideBusyProcessesEachArriveWholeAndOnce) {
     waitForClipboardBack(user, 30s);
 }
 
-TEST_F(ClipboardDesktop, WhatWeHoldOutlivesUsThroughTheClipboardManager) {
-    QStringList said;
-    testing::LineProcess manager(QStringLiteral(PELM_CLIPBOARD_MANAGER), {},
-                                 [&said](const QString& line) { said.append(line); });
-    runUntil([&] { return said.contains(QStringLiteral("ready")); }, 30s);
+// What we hold outlives us with the tests' own clipboard manager, which fetches format by format, and with
+// a desktop's, which fetches them all at once through MULTIPLE.
+class ClipboardManagers : public ClipboardDesktop,
+                          public ::testing::WithParamInterface<testing::ClipboardManagerKind> {};
+
+TEST_P(ClipboardManagers, KeepWhatWeHoldAfterWeExit) {
+    const testing::ClipboardManagerProcess manager(GetParam());
     Peer user;
     userCopies(user, usersWords);
     {
@@ -377,10 +430,12 @@ TEST_F(ClipboardDesktop, WhatWeHoldOutlivesUsThroughTheClipboardManager) {
         ASSERT_EQ(exiting.ownerPid(), static_cast<std::int32_t>(::getpid()));
         EXPECT_TRUE(runTask(exiting.handOverToManager(2s)));
     }
-    runUntil([&] { return said.contains(QStringLiteral("owning")); }, 30s);
-    user.send(QStringLiteral("read-text"));
-    EXPECT_EQ(user.answer(), QStringLiteral("text ") + usersWords);
+    waitForClipboardBack(user, 30s);
 }
+
+INSTANTIATE_TEST_SUITE_P(TestsAndDesktops, ClipboardManagers,
+                         ::testing::ValuesIn(testing::clipboardManagerKinds),
+                         [](const auto& info) { return testing::clipboardManagerName(info.param); });
 
 TEST_F(ClipboardDesktop, WithoutAClipboardManagerTheHandOverEndsAtOnce) {
     clipboard.offerText(dictated);

@@ -38,7 +38,7 @@ struct Copy {
 
 class Manager {
 public:
-    Manager() : x_(xcb_connect(nullptr, nullptr)) {
+    Manager() : connection_(xcb_connect(nullptr, nullptr)), x_(connection_.get()) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
         window_ = xcb_generate_id(x_);
         const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -194,6 +194,7 @@ private:
         std::fflush(stdout);
     }
 
+    pelm::XcbConnection connection_;  // closed at exit, as every client should
     xcb_connection_t* x_;
     xcb_window_t window_ = XCB_WINDOW_NONE;
     xcb_atom_t clipboard_, manager_, saveTargets_, targets_, property_;

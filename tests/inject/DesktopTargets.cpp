@@ -99,14 +99,21 @@ QString GtkEntryTarget::submittedText() {
     return text;
 }
 
-TerminalTarget::TerminalTarget() {
+TerminalTarget::TerminalTarget(Terminal terminal) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process_.setProcessEnvironment(environment);
-    process_.setStandardErrorFile(QProcess::nullDevice());  // xterm's complaints about missing fonts
-    start(QStringLiteral("xterm"),
-          {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-           QStringLiteral("IFS= read -r line; printf %s \"$line\" > \"$0\""), folder_.filePath("line")});
+    process_.setStandardErrorFile(QProcess::nullDevice());  // complaints about missing fonts
+    const QStringList shell{QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("IFS= read -r line; printf %s \"$line\" > \"$0\""),
+                            folder_.filePath("line")};
+    if (terminal == Terminal::xterm) {
+        start(QStringLiteral("xterm"), QStringList{QStringLiteral("-u8"), QStringLiteral("-e")} + shell);
+    } else {
+        // A process of its own (no server shared with other windows), ending with the shell.
+        start(QStringLiteral("xfce4-terminal"),
+              QStringList{QStringLiteral("--disable-server"), QStringLiteral("--execute")} + shell);
+    }
 }
 
 QString TerminalTarget::submittedText() {
@@ -115,6 +122,51 @@ QString TerminalTarget::submittedText() {
         return {};
     }
     return QString::fromUtf8(file.readAll());
+}
+
+namespace {
+
+// The window that owns the selection `name`; none when nobody does.
+Window selectionOwner(const char* name) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        throw std::runtime_error("no X display");
+    }
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, name, False));
+    XCloseDisplay(display);
+    return owner;
+}
+
+}  // namespace
+
+std::string clipboardManagerName(ClipboardManagerKind kind) {
+    return kind == ClipboardManagerKind::testManager ? "testManager" : "xfsettingsd";
+}
+
+ClipboardManagerProcess::ClipboardManagerProcess(ClipboardManagerKind kind) {
+    if (selectionOwner("CLIPBOARD_MANAGER") != None) {
+        throw std::runtime_error("another clipboard manager runs");
+    }
+    if (kind == ClipboardManagerKind::testManager) {
+        process_.start(QStringLiteral(PELM_CLIPBOARD_MANAGER), {});
+    } else {
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start(QStringLiteral("xfsettingsd"), {QStringLiteral("--disable-wm-check")});
+    }
+    if (!process_.waitForStarted(10000)) {
+        throw std::runtime_error("the clipboard manager did not start");
+    }
+    runUntil([] { return selectionOwner("CLIPBOARD_MANAGER") != None; }, std::chrono::seconds(30));
+}
+
+ClipboardManagerProcess::~ClipboardManagerProcess() {
+    // The tests' manager ends with its input, xfsettingsd on SIGTERM.
+    process_.closeWriteChannel();
+    process_.terminate();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
 }
 
 KeyboardConditions::KeyboardConditions(const QString& layout, Locks locks) : display_(XOpenDisplay(nullptr)) {

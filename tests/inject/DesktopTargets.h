@@ -3,9 +3,11 @@
 // window (InjectTarget.cpp), a GTK 3 text entry (zenity) and a terminal (xterm), and the keyboard
 // conditions users have (another layout, a second layout group active, Caps Lock on).
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <QJsonObject>
@@ -70,15 +72,40 @@ private:
     QString submittedText() override;
 };
 
-// xterm running a shell that reads one line, as a terminal with a shell prompt would. xterm has no
-// accessibility interface and Ctrl+V does not paste in it.
+// The terminals the tests dictate into: xterm, which has no accessibility interface and no key that pastes
+// the clipboard (its Ctrl+V gives the program the control character), and xfce4-terminal (VTE), which pastes
+// it on Ctrl+Shift+V.
+enum class Terminal { xterm, xfce4Terminal };
+
+// A terminal running a shell that reads one line, as a terminal with a shell prompt would.
 class TerminalTarget final : public ReturnSubmittedTarget {
 public:
-    TerminalTarget();
+    explicit TerminalTarget(Terminal terminal = Terminal::xterm);
 
 private:
     QString submittedText() override;
     QTemporaryDir folder_;
+};
+
+// A clipboard manager as desktops run one, started for one test and stopped at its end: the tests' own
+// (ClipboardManager.cpp, which copies the formats one by one) or the Xfce settings daemon, xfsettingsd,
+// whose manager copies them all in one MULTIPLE request (it serves the desktop's other settings too). Once
+// made, it is the desktop's clipboard manager (it owns CLIPBOARD_MANAGER).
+enum class ClipboardManagerKind { testManager, xfsettingsd };
+inline constexpr std::array clipboardManagerKinds{ClipboardManagerKind::testManager,
+                                                  ClipboardManagerKind::xfsettingsd};
+// The kind's name, as in a test's name.
+std::string clipboardManagerName(ClipboardManagerKind kind);
+
+class ClipboardManagerProcess {
+public:
+    explicit ClipboardManagerProcess(ClipboardManagerKind kind);
+    ~ClipboardManagerProcess();
+    ClipboardManagerProcess(const ClipboardManagerProcess&) = delete;
+    ClipboardManagerProcess& operator=(const ClipboardManagerProcess&) = delete;
+
+private:
+    QProcess process_;
 };
 
 // The X server's keyboard for one test: a layout, a locked group and Caps Lock; the previous layout and

@@ -39,9 +39,13 @@ struct FakeDesktop {
 
     // A snapshot of the target application, with a text element when `supportsText`.
     static FocusSnapshot targetSnapshot(bool supportsText = true) {
+        return applicationSnapshot(QStringLiteral("editor"), supportsText);
+    }
+
+    // A snapshot of the target application whose window class is `windowClass`.
+    static FocusSnapshot applicationSnapshot(const QString& windowClass, bool supportsText) {
         return FocusSnapshot(AccessibleElement{QStringLiteral(":1.7"), QStringLiteral("/field")}, targetPid,
-                             QStringLiteral("editor"), QStringLiteral("editor"), supportsText,
-                             QDateTime::currentDateTimeUtc());
+                             windowClass, windowClass, supportsText, QDateTime::currentDateTimeUtc());
     }
 
     // A snapshot of our own window, in front with a window of its own, its focused element taking text.

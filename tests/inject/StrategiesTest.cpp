@@ -130,6 +130,64 @@ TEST_F(Strategies, PasteOnlyAClipboardManagerFetchesFailsAndTheTargetsLatePasteG
     EXPECT_EQ(clipboard.contents, usersClipboard);
 }
 
+// A target that asked for the text in time but reads it late (it stood still between the two) is pasting:
+// the paste counts once it has read it, and no other way delivers the text a second time.
+TEST_F(Strategies, PasteWhoseTargetStillReadsTheGivenTextAtTheWaitsEndWaitsForIt) {
+    targetFetchesAfter(ClipboardInjectionStrategy::fetchWait + 3s);
+    keys.onShortcut = [this, fetchLater = keys.onShortcut](EditShortcut shortcut) {
+        clipboard.underway.insert(targetPid);
+        fetchLater(shortcut);
+    };
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
+    EXPECT_EQ(pasted, "dictated");
+    EXPECT_FALSE(clipboard.withdrawal);
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+}
+
+TEST_F(Strategies, PasteWhoseTargetNeverReadsTheGivenTextFailsOnceTheClipboardGivesUpOnIt) {
+    keys.onShortcut = [this](EditShortcut) {
+        clipboard.underway.insert(targetPid);
+    };
+    const Clock::TimePoint start = clock.now();
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
+              "unsupported: no application fetched the pasted text");
+    EXPECT_EQ(clock.now() - start,
+              ClipboardInjectionStrategy::fetchWait + ClipboardInjectionStrategy::takingWait);
+    EXPECT_TRUE(clipboard.withdrawal);
+}
+
+// A terminal's Ctrl+V is a control character for the program in it: a terminal gets its own paste key, or
+// none at all; the user's clipboard comes back after the paste though a terminal offers no text element.
+struct TerminalCase {
+    const char* windowClass;
+    const char* failure;
+    std::vector<EditShortcut> shortcuts;
+};
+
+class PasteIntoATerminal : public Strategies, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(PasteIntoATerminal, UsesItsPasteKeyOrLeavesTheClipboardAlone) {
+    targetFetchesAfter(30ms);
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "ls -l",
+                  applicationSnapshot(QString::fromUtf8(GetParam().windowClass), false)),
+              GetParam().failure);
+    EXPECT_EQ(keys.shortcuts, GetParam().shortcuts);
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+    EXPECT_FALSE(clipboard.withdrawal);
+    if (GetParam().shortcuts.empty()) {
+        EXPECT_EQ(clipboard.changes, 0u) << "the clipboard was taken for no paste";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasteIntoATerminal,
+    ::testing::Values(
+        TerminalCase{"XTerm", "unsupported: the terminal has no key that pastes the clipboard", {}},
+        TerminalCase{"Xfce4-terminal", "no error", {EditShortcut::terminalPaste}}),
+    [](const auto& info) {
+        return std::string(info.param.shortcuts.empty() ? "withoutPasteKey" : "withCtrlShiftV");
+    });
+
 TEST_F(Strategies, PasteIntoElementWithoutTextSupportLeavesTheTextOnTheClipboard) {
     targetFetchesAfter(10ms);
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot(false)), "no error");

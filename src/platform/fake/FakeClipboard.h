@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "platform/Clipboard.h"
 
@@ -16,6 +17,7 @@ public:
     std::optional<std::int32_t> owner;
     std::uint64_t changes = 0;
     std::map<std::int32_t, std::uint64_t> fetches;  // by the fetching process
+    std::set<std::int32_t> underway;                // processes given the text that have yet to take it
     std::int32_t ownPid = 1;                        // our process, the owner of what we offer or restore
     std::function<void()> onOffer;        // called once text is offered (a clipboard manager fetching it)
     std::optional<SelectedText> primary;  // the desktop's current selection
@@ -55,6 +57,8 @@ public:
         const auto found = fetches.find(pid);
         return found == fetches.end() ? 0 : found->second;
     }
+
+    bool fetchUnderway(std::int32_t pid) const override { return underway.contains(pid); }
 
     void withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) override {
         contents = {ClipboardItem{{QStringLiteral("text/plain"), QByteArray()}}};
@@ -109,6 +113,7 @@ public:
     // The process `pid` fetches our text: the text it receives.
     QString fetch(std::int32_t pid) {
         ++fetches[pid];
+        underway.erase(pid);
         QString text = plainText().value_or(QString());
         if (withdrawal && withdrawal->pid == pid) {
             endWithdrawal();

@@ -9,6 +9,7 @@
 
 #include "core/Logging.h"
 #include "platform/linux/QtX11Display.h"
+#include "platform/linux/X11ClientWindows.h"
 #include "platform/linux/X11ClipboardFormats.h"
 
 PELM_LOGGING_CATEGORY(lcClipboard, PELM_SUBSYSTEM_LIBRARY, "Clipboard")
@@ -138,8 +139,47 @@ void X11Clipboard::withdrawText(std::int32_t pid, ClipboardContents saved, std::
     auto expired = [this] {
         endWithdrawal();
     };
-    withdrawal_.emplace(Withdrawal{pid, fetchCount(pid), changes_, std::move(saved),
-                                   clock_.setAlarm(clock_.now() + limit, std::move(expired))});
+    withdrawal_.emplace(Withdrawal{++withdrawals_, pid, fetchCount(pid), changes_, std::move(saved),
+                                   clock_.setAlarm(clock_.now() + limit, std::move(expired)), nullptr});
+    askWhetherPasting(*withdrawal_);
+}
+
+void X11Clipboard::askWhetherPasting(const Withdrawal& withdrawal) {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11) {
+        return;
+    }
+    // The window the paste went to is the active one; a window of the process otherwise.
+    xcb_window_t window = activeWindow(*x11);
+    if (window == XCB_WINDOW_NONE || windowPid(*x11, window) != withdrawal.pid) {
+        window = windowOf(*x11, withdrawal.pid).value_or(XCB_WINDOW_NONE);
+    }
+    if (window != XCB_WINDOW_NONE) {
+        ping(withdrawal.number, window, PingRound::first);
+    }
+}
+
+void X11Clipboard::ping(std::uint64_t withdrawal, xcb_window_t window, PingRound round) {
+    const Clock::TimePoint sent = clock_.now();
+    auto answered = [this, alive = std::weak_ptr<bool>(alive_), withdrawal, window, round, sent](bool asked) {
+        if (!alive.lock() || asked || !withdrawal_ || withdrawal_->number != withdrawal) {
+            return;
+        }
+        if (round == PingRound::first) {
+            // A late answer comes from an application that stood still: keys it read with our ping reach its
+            // widgets only after it answered (toolkits queue them), so its paste may still come.
+            if (clock_.now() - sent > promptAnswer) {
+                return;
+            }
+            withdrawal_->confirmation = clock_.setAlarm(
+                clock_.now() + confirmationPause,
+                [this, withdrawal, window] { ping(withdrawal, window, PingRound::confirming); });
+            return;
+        }
+        qCInfo(lcClipboard) << "the application runs no paste: the user's clipboard comes back";
+        endWithdrawal();
+    };
+    owner_.ping(window, std::move(answered));
 }
 
 void X11Clipboard::endWithdrawal() {
@@ -155,8 +195,22 @@ void X11Clipboard::endWithdrawal() {
 
 QCoro::Task<bool> X11Clipboard::handOverToManager(std::chrono::milliseconds limit) {
     endWithdrawal();
-    const bool saved = co_await owner_.handOverToManager(limit);
-    co_return saved;
+    const X11SelectionOwner::HandOver outcome = co_await owner_.handOverToManager(limit);
+    switch (outcome) {
+        case X11SelectionOwner::HandOver::refused:
+            qCWarning(lcClipboard) << "the clipboard manager refused to keep the clipboard: it goes with us";
+            break;
+        case X11SelectionOwner::HandOver::noAnswer:
+            qCWarning(lcClipboard).noquote()
+                << QStringLiteral(
+                       "the clipboard manager did not say within %1 ms that it keeps the clipboard")
+                       .arg(limit.count());
+            break;
+        case X11SelectionOwner::HandOver::kept:
+        case X11SelectionOwner::HandOver::noManager:
+            break;
+    }
+    co_return outcome == X11SelectionOwner::HandOver::kept;
 }
 
 void X11Clipboard::countFetch(xcb_window_t requestor) {
@@ -171,6 +225,16 @@ void X11Clipboard::countFetch(xcb_window_t requestor) {
             endWithdrawal();
         }
     }
+}
+
+bool X11Clipboard::fetchUnderway(std::int32_t pid) const {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11) {
+        return false;
+    }
+    const std::vector<xcb_window_t> requestors = owner_.untakenDeliveries();
+    return std::any_of(requestors.begin(), requestors.end(),
+                       [&](xcb_window_t requestor) { return windowPid(*x11, requestor) == pid; });
 }
 
 std::uint64_t X11Clipboard::fetchCount(std::int32_t pid) const {

@@ -24,6 +24,7 @@ public:
     void restore(const ClipboardContents& contents) override;
     void offerText(const QString& text) override;
     std::uint64_t fetchCount(std::int32_t pid) const override;
+    bool fetchUnderway(std::int32_t pid) const override;
     void withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) override;
     [[nodiscard]] QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override;
     void clear() override;
@@ -36,16 +37,27 @@ public:
 private:
     // A withdrawn text's saved contents, waiting for the late paste or the limit.
     struct Withdrawal {
+        std::uint64_t number = 0;  // tells a withdrawal from the ones before it
         std::int32_t pid = 0;
         std::uint64_t fetchesBefore = 0;
         std::uint64_t changesAt = 0;
         ClipboardContents saved;
         std::unique_ptr<Clock::Alarm> limit;
+        std::unique_ptr<Clock::Alarm> confirmation;  // the second ping's moment
     };
+    // An application that handled our paste key without pasting answers two pings, the first at once and
+    // the second a moment later, without having asked for the clipboard.
+    enum class PingRound { first, confirming };
+    static constexpr std::chrono::milliseconds promptAnswer{200};
+    static constexpr std::chrono::milliseconds confirmationPause{300};
 
     void handle(const xcb_generic_event_t& event);
     // Puts a withdrawn text's saved contents back, unless the clipboard changed since.
     void endWithdrawal();
+    // Asks the window of the withdrawal's process whether it runs a paste: one that answers without having
+    // asked for the clipboard does not, and the saved contents come back at once.
+    void askWhetherPasting(const Withdrawal& withdrawal);
+    void ping(std::uint64_t withdrawal, xcb_window_t window, PingRound round);
     void countFetch(xcb_window_t requestor);
     xcb_window_t ownerOf(xcb_atom_t selection) const;
     std::optional<std::int32_t> pidOf(xcb_window_t owner) const;
@@ -68,6 +80,7 @@ private:
     std::map<std::int32_t, std::uint64_t> fetches_;
     std::uint64_t changes_ = 0;
     std::optional<Withdrawal> withdrawal_;
+    std::uint64_t withdrawals_ = 0;
     // Fetches told after we are gone are dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

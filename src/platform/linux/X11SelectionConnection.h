@@ -32,6 +32,7 @@ public:
     bool isOpen() const { return static_cast<bool>(display_.connection); }
     xcb_connection_t* connection() const { return display_.connection.get(); }
     xcb_window_t window() const { return window_; }
+    xcb_window_t root() const { return display_.root; }
     // The first event number of XFixes, whose selection events tell of owner changes; 0 without it.
     std::uint8_t xfixesFirstEvent() const { return xfixesFirstEvent_; }
 

@@ -33,9 +33,11 @@ public:
     void clear();
     bool owns() const;
     std::vector<Format> formats() const;
+    std::vector<xcb_window_t> untakenDeliveries();
+    void ping(xcb_window_t window, std::function<void(bool)> answered);
     // Asks the clipboard manager to copy what we own; `done` hears whether it did (not when it never
     // answers).
-    void handOver(std::function<void(bool)> done);
+    void handOver(std::function<void(HandOver)> done);
 
     X11SelectionConnection connection;
 
@@ -50,13 +52,34 @@ private:
         QByteArray pieces;      // for a large answer: what is still to be sent
         bool inPieces = false;  // a large answer; otherwise one property, taken by its deletion
     };
+    // A _NET_WM_PING sent, waiting for its answer.
+    struct Ping {
+        xcb_window_t window = XCB_WINDOW_NONE;
+        Clock::TimePoint sent;
+        std::function<void(bool)> answered;
+    };
 
     void handle(const xcb_generic_event_t& event);
     void answer(const xcb_selection_request_event_t& request);
+    // Writes `target` of what we offer into `property` of the requestor; false when we do not offer it.
+    bool convert(const xcb_selection_request_event_t& request, xcb_atom_t target, xcb_atom_t property,
+                 const std::vector<Format>& offered);
+    // The ICCCM's MULTIPLE: the requestor's property lists (target, property) pairs, each converted as
+    // if asked alone; the pairs we could not convert get None as their property.
+    bool convertEach(const xcb_selection_request_event_t& request, const std::vector<Format>& offered);
     bool putData(const xcb_selection_request_event_t& request, xcb_atom_t property, const Format& format);
     void requestorDeleted(const xcb_property_notify_event_t& deleted);
     void watch(xcb_window_t requestor, bool on);
     void forget(std::vector<Delivery>::iterator delivery);
+    // Forgets requestors that stopped asking for pieces or never took what we wrote, and pings nobody
+    // answered: they gave up, or stand still for longer than anyone waits on them.
+    void dropAbandoned();
+    void pingAnswered(const xcb_client_message_event_t& message);
+    void sendPing(xcb_window_t window);
+    void listenForPingAnswers();
+    // The X connection (client) that made `window`: resource ids carry their client in the bits above the
+    // server's resource mask.
+    std::uint32_t clientOf(xcb_window_t window) const { return window & ~resourceMask_; }
 
     Clock& clock_;
     xcb_atom_t clipboard_;
@@ -66,13 +89,21 @@ private:
     xcb_atom_t manager_;
     xcb_atom_t saveTargets_;
     xcb_atom_t saveProperty_;
+    xcb_atom_t multiple_;
+    xcb_atom_t atomPair_;
+    xcb_atom_t wmProtocols_;
+    xcb_atom_t ping_;
+    std::uint32_t resourceMask_ = 0;
     mutable std::mutex mutex_;  // guards owning_ and formats_, which the main thread reads
     bool owning_ = false;
     std::vector<Format> formats_;
     xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
     DataTaken onTaken_;
     std::vector<Delivery> deliveries_;
-    std::function<void(bool)> handOverDone_;
+    std::vector<std::uint32_t> askedSinceOwned_;  // the clients that asked for what we serve
+    std::vector<Ping> pings_;
+    bool listeningOnRoot_ = false;
+    std::function<void(HandOver)> handOverDone_;
 };
 
 X11SelectionOwner::Server::Server(Clock& clock)
@@ -83,7 +114,14 @@ X11SelectionOwner::Server::Server(Clock& clock)
     , incr_(connection.atom(QStringLiteral("INCR")))
     , manager_(connection.atom(QStringLiteral("CLIPBOARD_MANAGER")))
     , saveTargets_(connection.atom(QStringLiteral("SAVE_TARGETS")))
-    , saveProperty_(connection.atom(QStringLiteral("PELM_SAVE_TARGETS"))) {
+    , saveProperty_(connection.atom(QStringLiteral("PELM_SAVE_TARGETS")))
+    , multiple_(connection.atom(QStringLiteral("MULTIPLE")))
+    , atomPair_(connection.atom(QStringLiteral("ATOM_PAIR")))
+    , wmProtocols_(connection.atom(QStringLiteral("WM_PROTOCOLS")))
+    , ping_(connection.atom(QStringLiteral("_NET_WM_PING"))) {
+    if (connection.isOpen()) {
+        resourceMask_ = xcb_get_setup(connection.connection())->resource_id_mask;
+    }
     connection.setEventHandler([this](const xcb_generic_event_t& event) { handle(event); });
 }
 
@@ -98,6 +136,7 @@ bool X11SelectionOwner::Server::own(std::vector<Format> formats, DataTaken onTak
         xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, clipboard_), nullptr));
     connection.flush();
     const bool owning = owner && owner->owner == connection.window();
+    askedSinceOwned_.clear();
     std::lock_guard lock(mutex_);
     owning_ = owning;
     ownedSince_ = time;
@@ -136,12 +175,78 @@ std::vector<X11SelectionOwner::Format> X11SelectionOwner::Server::formats() cons
     return formats_;
 }
 
-void X11SelectionOwner::Server::handOver(std::function<void(bool)> done) {
+std::vector<xcb_window_t> X11SelectionOwner::Server::untakenDeliveries() {
+    dropAbandoned();
+    std::vector<xcb_window_t> requestors;
+    for (const Delivery& delivery : deliveries_) {
+        requestors.push_back(delivery.requestor);
+    }
+    return requestors;
+}
+
+void X11SelectionOwner::Server::ping(xcb_window_t window, std::function<void(bool)> answered) {
+    xcb_connection_t* x = connection.connection();
+    const std::vector<std::uint32_t> protocols = cardinals(x, window, wmProtocols_, XCB_ATOM_ATOM);
+    if (std::find(protocols.begin(), protocols.end(), ping_) == protocols.end()) {
+        return;
+    }
+    pings_.push_back({window, clock_.now(), std::move(answered)});
+    listenForPingAnswers();
+    sendPing(window);
+}
+
+void X11SelectionOwner::Server::listenForPingAnswers() {
+    // The answer goes to the root window, to whoever listens there for its changes (Qt) or its windows'
+    // (GTK); only while a ping waits, since every window's changes wake us meanwhile.
+    const std::uint32_t events = pings_.empty()
+                                     ? XCB_EVENT_MASK_NO_EVENT
+                                     : XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    if ((events != XCB_EVENT_MASK_NO_EVENT) != listeningOnRoot_) {
+        listeningOnRoot_ = events != XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(connection.connection(), connection.root(), XCB_CW_EVENT_MASK, &events);
+        connection.flush();
+    }
+}
+
+void X11SelectionOwner::Server::sendPing(xcb_window_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = wmProtocols_;
+    message.data.data32[0] = ping_;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.data.data32[2] = window;
+    xcb_send_event(connection.connection(), 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    connection.flush();
+}
+
+void X11SelectionOwner::Server::pingAnswered(const xcb_client_message_event_t& message) {
+    if (message.window != connection.root() || message.type != wmProtocols_ || message.format != 32 ||
+        message.data.data32[0] != ping_) {
+        return;
+    }
+    const xcb_window_t window = message.data.data32[2];
+    const auto ping = std::find_if(pings_.begin(), pings_.end(),
+                                   [&](const Ping& candidate) { return candidate.window == window; });
+    if (ping == pings_.end()) {
+        return;
+    }
+    const bool asked = std::find(askedSinceOwned_.begin(), askedSinceOwned_.end(), clientOf(window)) !=
+                       askedSinceOwned_.end();
+    const std::function<void(bool)> answered = std::move(ping->answered);
+    pings_.erase(ping);
+    listenForPingAnswers();
+    answered(asked);
+}
+
+void X11SelectionOwner::Server::handOver(std::function<void(HandOver)> done) {
     xcb_connection_t* x = connection.connection();
     XcbReply<xcb_get_selection_owner_reply_t> manager(
         xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, manager_), nullptr));
     if (!owns() || !manager || manager->owner == XCB_WINDOW_NONE) {
-        done(false);
+        done(HandOver::noManager);
         return;
     }
     // The manager asks us for our targets and their data, then answers this request.
@@ -150,8 +255,7 @@ void X11SelectionOwner::Server::handOver(std::function<void(bool)> done) {
     connection.flush();
 }
 
-void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
-    // A requestor that stopped asking for pieces, or never took what we wrote, gave up on it.
+void X11SelectionOwner::Server::dropAbandoned() {
     const Clock::TimePoint now = clock_.now();
     for (auto delivery = deliveries_.begin(); delivery != deliveries_.end();) {
         if (now - delivery->lastActivity > pieceWait) {
@@ -162,7 +266,13 @@ void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
             ++delivery;
         }
     }
+    if (std::erase_if(pings_, [&](const Ping& ping) { return now - ping.sent > pieceWait; }) > 0) {
+        listenForPingAnswers();
+    }
+}
 
+void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
+    dropAbandoned();
     switch (event.response_type & 0x7f) {
         case XCB_SELECTION_REQUEST: {
             const auto& request = reinterpret_cast<const xcb_selection_request_event_t&>(event);
@@ -186,11 +296,14 @@ void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
         case XCB_SELECTION_NOTIFY: {
             const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
             if (notify.requestor == connection.window() && notify.selection == manager_ && handOverDone_) {
-                const std::function<void(bool)> done = std::exchange(handOverDone_, nullptr);
-                done(notify.property != XCB_ATOM_NONE);
+                const std::function<void(HandOver)> done = std::exchange(handOverDone_, nullptr);
+                done(notify.property != XCB_ATOM_NONE ? HandOver::kept : HandOver::refused);
             }
             break;
         }
+        case XCB_CLIENT_MESSAGE:
+            pingAnswered(reinterpret_cast<const xcb_client_message_event_t&>(event));
+            break;
         case XCB_PROPERTY_NOTIFY: {
             const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
             if (notify.window != connection.window() && notify.state == XCB_PROPERTY_DELETE) {
@@ -204,7 +317,6 @@ void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
 }
 
 void X11SelectionOwner::Server::answer(const xcb_selection_request_event_t& request) {
-    xcb_connection_t* x = connection.connection();
     // Requestors from before ICCCM 2 name no property: the target's name stands for it.
     const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
     bool answered = false;
@@ -218,28 +330,65 @@ void X11SelectionOwner::Server::answer(const xcb_selection_request_event_t& requ
     // A request's time is not held against it: toolkits send the last time they saw, which is often older
     // than our fresh ownership, and refusing them would make a paste come out empty.
     if (owning) {
-        if (request.target == targets_) {
-            std::vector<xcb_atom_t> targets{targets_, timestamp_};
-            for (const Format& format : offered) {
-                targets.push_back(format.target);
-            }
-            xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                                static_cast<std::uint32_t>(targets.size()), targets.data());
-            answered = true;
-        } else if (request.target == timestamp_) {
-            xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32,
-                                1, &ownedSince_);
-            answered = true;
-        } else {
-            const auto format = std::find_if(offered.begin(), offered.end(), [&](const Format& candidate) {
-                return candidate.target == request.target;
-            });
-            if (format != offered.end()) {
-                answered = putData(request, property, *format);
-            }
+        const std::uint32_t client = clientOf(request.requestor);
+        if (std::find(askedSinceOwned_.begin(), askedSinceOwned_.end(), client) == askedSinceOwned_.end()) {
+            askedSinceOwned_.push_back(client);
+        }
+        answered = request.target == multiple_ ? convertEach(request, offered)
+                                               : convert(request, request.target, property, offered);
+    }
+    answerSelectionRequest(connection.connection(), request, answered ? property : xcb_atom_t{XCB_ATOM_NONE});
+}
+
+bool X11SelectionOwner::Server::convert(const xcb_selection_request_event_t& request, xcb_atom_t target,
+                                        xcb_atom_t property, const std::vector<Format>& offered) {
+    xcb_connection_t* x = connection.connection();
+    if (target == targets_) {
+        std::vector<xcb_atom_t> targets{targets_, timestamp_, multiple_};
+        for (const Format& format : offered) {
+            targets.push_back(format.target);
+        }
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(targets.size()), targets.data());
+        return true;
+    }
+    if (target == timestamp_) {
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                            &ownedSince_);
+        return true;
+    }
+    const auto format = std::find_if(offered.begin(), offered.end(),
+                                     [&](const Format& candidate) { return candidate.target == target; });
+    return format != offered.end() && putData(request, property, *format);
+}
+
+bool X11SelectionOwner::Server::convertEach(const xcb_selection_request_event_t& request,
+                                            const std::vector<Format>& offered) {
+    // The list is in the property the request names; without one there is no list.
+    if (request.property == XCB_ATOM_NONE) {
+        return false;
+    }
+    std::vector<std::uint32_t> pairs =
+        cardinals(connection.connection(), request.requestor, request.property, XCB_ATOM_ANY);
+    if (pairs.empty() || pairs.size() % 2 != 0) {
+        return false;
+    }
+    bool refusedAny = false;
+    for (std::size_t index = 0; index < pairs.size(); index += 2) {
+        const xcb_atom_t target = pairs[index];
+        std::uint32_t& property = pairs[index + 1];
+        if (target == multiple_ || property == XCB_ATOM_NONE ||
+            !convert(request, target, property, offered)) {
+            property = XCB_ATOM_NONE;
+            refusedAny = true;
         }
     }
-    answerSelectionRequest(x, request, answered ? property : xcb_atom_t{XCB_ATOM_NONE});
+    if (refusedAny) {
+        xcb_change_property(connection.connection(), XCB_PROP_MODE_REPLACE, request.requestor,
+                            request.property, atomPair_, 32, static_cast<std::uint32_t>(pairs.size()),
+                            pairs.data());
+    }
+    return true;
 }
 
 bool X11SelectionOwner::Server::putData(const xcb_selection_request_event_t& request, xcb_atom_t property,
@@ -384,16 +533,30 @@ std::vector<X11SelectionOwner::Format> X11SelectionOwner::formats() const {
     return server_ ? server_->formats() : std::vector<Format>();
 }
 
-QCoro::Task<bool> X11SelectionOwner::handOverToManager(std::chrono::milliseconds limit) {
-    auto [answers, answer] = AsyncStream<bool>::make();
-    auto told = [answer](bool saved) mutable {
-        answer.yield(saved);
+std::vector<xcb_window_t> X11SelectionOwner::untakenDeliveries() const {
+    std::vector<xcb_window_t> requestors;
+    onOwnerThread([&](Server& server) { requestors = server.untakenDeliveries(); });
+    return requestors;
+}
+
+void X11SelectionOwner::ping(xcb_window_t window, std::function<void(bool)> answered) {
+    auto told = [caller = ThreadHandle::current(), answered = std::move(answered)](bool asked) {
+        caller.post([answered, asked] { answered(asked); });
+    };
+    onOwnerThread([&](Server& server) { server.ping(window, std::move(told)); });
+}
+
+QCoro::Task<X11SelectionOwner::HandOver> X11SelectionOwner::handOverToManager(
+    std::chrono::milliseconds limit) {
+    auto [answers, answer] = AsyncStream<HandOver>::make();
+    auto told = [answer](HandOver outcome) mutable {
+        answer.yield(outcome);
     };
     onOwnerThread([&](Server& server) { server.handOver(told); });
     std::stop_source silent;
     const auto alarm = clock_.setAlarm(clock_.now() + limit, [silent]() mutable { silent.request_stop(); });
-    const std::optional<bool> saved = co_await answers.next(silent.get_token());
-    co_return saved.value_or(false);
+    const std::optional<HandOver> outcome = co_await answers.next(silent.get_token());
+    co_return outcome.value_or(HandOver::noAnswer);
 }
 
 }  // namespace pelm

@@ -33,6 +33,8 @@ public:
         QByteArray bytes;
     };
     using DataTaken = std::function<void(xcb_window_t requestor)>;
+    // What became of asking the clipboard manager to keep what we own.
+    enum class HandOver { kept, refused, noManager, noAnswer };
 
     // How long a requestor may take to ask for the next piece of a large answer, or to take what we wrote,
     // before we give up on it.
@@ -60,10 +62,21 @@ public:
     bool owns() const;
     std::vector<Format> formats() const;
 
+    // The windows we wrote data for that have not taken it yet and may still do so (within pieceWait of
+    // our writing): applications reading what they asked for, in the middle of a paste.
+    std::vector<xcb_window_t> untakenDeliveries() const;
+
+    // Sends `window` a _NET_WM_PING; once its application answers, `answered` hears on the calling thread
+    // whether that application (its X connection) asked for what we serve since we took the clipboard.
+    // Whatever it asked before answering has reached us by then, since the X server keeps a client's
+    // requests in order. Nothing is told when the window takes no pings or its application does not
+    // answer within pieceWait.
+    void ping(xcb_window_t window, std::function<void(bool askedSinceOwned)> answered);
+
     // Asks the desktop's clipboard manager (the owner of CLIPBOARD_MANAGER) to copy what we own, so that it
-    // outlives us; true once it says it has, false at once without a manager or when we own nothing, and
-    // false when it has not answered within `limit`.
-    [[nodiscard]] QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit);
+    // outlives us: kept once it says it has, noManager at once without a manager or when we own nothing,
+    // noAnswer when it has not answered within `limit`.
+    [[nodiscard]] QCoro::Task<HandOver> handOverToManager(std::chrono::milliseconds limit);
 
 private:
     class Server;

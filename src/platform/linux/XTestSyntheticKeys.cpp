@@ -160,20 +160,29 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::sendShortcut(EditShortcut shortcu
         co_return KeySendResult::unavailable;
     }
     // The letter's key in the first group; a layout without Latin letters there has it at its US place.
-    const KeySym letter = shortcut == EditShortcut::paste ? XK_v : XK_c;
-    const std::uint16_t macLetter = shortcut == EditShortcut::paste ? 9 : 8;
+    const bool pastes = shortcut != EditShortcut::copy;
+    const KeySym letter = pastes ? XK_v : XK_c;
+    const std::uint16_t macLetter = pastes ? 9 : 8;
     const std::optional<KeyStroke> letterStroke = map->strokeFor(letter);
     const KeyCode letterKey = letterStroke && !letterStroke->shifted
                                   ? letterStroke->keycode
                                   : x11KeycodeFromMac(macLetter).value_or(0);
     const std::optional<KeyStroke> control = map->strokeFor(XK_Control_L);
-    if (letterKey == 0 || !control) {
+    const bool shifted = shortcut == EditShortcut::terminalPaste;
+    const std::optional<KeyStroke> shift = map->strokeFor(XK_Shift_L);
+    if (letterKey == 0 || !control || (shifted && !shift)) {
         co_return KeySendResult::keyMissing;
     }
     const NeutralKeyboardState neutral(x11->display);
     SynthesizedTyping::Typing typing = ownTyping_.begin();
     send(typing, x11->display, control->keycode, true);
+    if (shifted) {
+        send(typing, x11->display, shift->keycode, true);
+    }
     tap(typing, x11->display, letterKey);
+    if (shifted) {
+        send(typing, x11->display, shift->keycode, false);
+    }
     send(typing, x11->display, control->keycode, false);
     XSync(x11->display, False);
     co_return KeySendResult::sent;
