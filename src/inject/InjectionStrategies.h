@@ -102,6 +102,11 @@ private:
     int restoreDelayMs_;
 };
 
+// The longest the injector may wait before a text typed key by key begins: a paste nobody fetched, or one
+// its target still reads, then the wait for a keyboard grab to end.
+inline constexpr std::chrono::milliseconds longestWaitBeforeTyping =
+    ClipboardInjectionStrategy::fetchWait + ClipboardInjectionStrategy::takingWait + keyboardGrabWait;
+
 // Inserts the text into the focused text field of our own window through the toolkit: no keys, no
 // clipboard. Fails when the focus there takes no text.
 class OwnFieldInjectionStrategy final : public InjectionStrategy {

@@ -276,8 +276,7 @@ TEST(Shutdown, AQuitDuringAStopClosesTheInputOnceAndBothEndWithTheRun) {
 // right after it. Typing key by key that begins before the bound is typed whole, its typing time added to
 // the bound (never a fragment); an injection that would outlast the bound otherwise is given up on at it.
 TEST(Shutdown, TypesALateFinalTextBeforeItReturnsWithinItsBound) {
-    constexpr Clock::Duration waitsBeforeTyping =
-        ClipboardInjectionStrategy::fetchWait + ClipboardInjectionStrategy::takingWait + keyboardGrabWait;
+    constexpr Clock::Duration waitsBeforeTyping = longestWaitBeforeTyping;
     struct Case {
         const char* name;
         Clock::Duration typingTakes;

@@ -170,12 +170,9 @@ QCoro::Task<bool> SessionController::waitForInjection(InjectionInFlight injectio
     }
     // A text typed key by key: the waits before its typing begins, and the typing at its pace, come on top.
     const Clock::TimePoint start = clock.now();
-    // A paste nobody fetched, or one its target still reads, and a wait for the keyboard come first.
-    const Clock::Duration beforeTyping =
-        ClipboardInjectionStrategy::fetchWait + ClipboardInjectionStrategy::takingWait + keyboardGrabWait;
-    const Clock::TimePoint paced = start + limit + beforeTyping + injection.typingTime;
+    const Clock::TimePoint paced = start + limit + longestWaitBeforeTyping + injection.typingTime;
     const Clock::TimePoint outer =
-        start + limit + beforeTyping + kTypingSlowdownAllowance * injection.typingTime;
+        start + limit + longestWaitBeforeTyping + kTypingSlowdownAllowance * injection.typingTime;
     Clock::TimePoint deadline = paced;
     while (true) {
         const Clock::Duration left = std::max(Clock::Duration::zero(), deadline - clock.now());
