@@ -279,7 +279,7 @@ void descendants(Display* display, Window parent, std::vector<Window>& windows) 
 
 }  // namespace
 
-unsigned long largestViewableWindow(qint64 pid, const QString& title) {
+unsigned long largestViewableWindow(qint64 pid, const std::optional<QString>& title) {
     Connection x;
     std::vector<Window> windows;
     descendants(x.display, DefaultRootWindow(x.display), windows);
@@ -287,7 +287,7 @@ unsigned long largestViewableWindow(qint64 pid, const QString& title) {
     long bestArea = 0;
     for (const Window window : windows) {
         if (windowPid(x.display, window) != static_cast<unsigned long>(pid) ||
-            windowTitle(x.display, window) != title) {
+            (title && windowTitle(x.display, window) != *title)) {
             continue;
         }
         XWindowAttributes attributes{};
@@ -301,6 +301,11 @@ unsigned long largestViewableWindow(qint64 pid, const QString& title) {
         }
     }
     return best;
+}
+
+QString windowTitle(unsigned long window) {
+    Connection x;
+    return windowTitle(x.display, window);
 }
 
 bool hasFocus(unsigned long window) {

@@ -84,8 +84,10 @@ private:
 namespace x11 {
 
 // The largest viewable window of process `pid` titled `title` (the dashboard, not the small bubble that
-// shares its title), 0 when none is viewable.
-unsigned long largestViewableWindow(qint64 pid, const QString& title);
+// shares its title), whatever its title when none is given; 0 when none is viewable.
+unsigned long largestViewableWindow(qint64 pid, const std::optional<QString>& title);
+// The window's title (WM_NAME), empty when it has none or is gone.
+QString windowTitle(unsigned long window);
 // Whether the keyboard focus is on `window` or inside it.
 bool hasFocus(unsigned long window);
 // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).

@@ -1,0 +1,348 @@
+#include "acceptance/RealApplications.h"
+
+#include <csignal>
+#include <stdexcept>
+#include <vector>
+
+#include <signal.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcessEnvironment>
+#include <QUrl>
+
+#include "acceptance/PelmProgram.h"
+#include "support/DesktopKeyboard.h"
+#include "support/EventLoop.h"
+
+namespace pelm::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kControl = 59;
+constexpr std::uint16_t kA = 0;
+constexpr std::uint16_t kC = 8;
+
+// The browsers' page writes its text area and then its selection here, each percent-encoded (so without a
+// space or a colon), at each change.
+const QString kTitlePrefix = QStringLiteral("field:");
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+        throw std::runtime_error(qPrintable(QStringLiteral("cannot write %1").arg(path)));
+    }
+}
+
+// `pid` and the processes it started, and theirs (a launcher starts the program as its child).
+std::vector<qint64> processTree(qint64 pid) {
+    std::vector<qint64> tree{pid};
+    for (std::size_t index = 0; index < tree.size(); ++index) {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(tree[index]);
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+            if (!children.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            for (const QByteArray& child : children.readAll().split(' ')) {
+                bool isNumber = false;
+                const qint64 childPid = child.trimmed().toLongLong(&isNumber);
+                if (isNumber) {
+                    tree.push_back(childPid);
+                }
+            }
+        }
+    }
+    return tree;
+}
+
+// Ends the process and every process it started: SIGTERM, then SIGKILL after a while.
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) {
+        return;
+    }
+    const std::vector<qint64> tree = processTree(process.processId());
+    for (const qint64 pid : tree) {
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    for (const qint64 pid : tree) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
+// Firefox with nothing to show or fetch at its first start: no welcome, no default-browser question, no
+// updates, reports or safe-browsing lists, every connection through a proxy that does not exist.
+const char* const kFirefoxPrefs = R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("startup.homepage_welcome_url.additional", "");
+user_pref("trailhead.firstrun.didSeeAboutWelcome", true);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.auto", false);
+user_pref("app.update.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("browser.search.update", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("network.proxy.type", 1);
+user_pref("network.proxy.http", "127.0.0.1");
+user_pref("network.proxy.http_port", 9);
+user_pref("network.proxy.ssl", "127.0.0.1");
+user_pref("network.proxy.ssl_port", 9);
+user_pref("network.proxy.allow_hijacking_localhost", true);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("toolkit.startup.max_resumed_crashes", -1);
+user_pref("browser.tabs.warnOnClose", false);
+)";
+
+// LibreOffice without its first-start dialogs (tip of the day, what's new).
+const char* const kOfficeSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Setup/Product"><prop oor:name="ooSetupLastVersion" oor:op="fuse"><value>99.0</value></prop></item>
+<item oor:path="/org.openoffice.Setup/Office"><prop oor:name="ooSetupInstCompleted" oor:op="fuse"><value>true</value></prop></item>
+</oor:items>
+)";
+
+}  // namespace
+
+std::string editorName(Editor editor) {
+    switch (editor) {
+        case Editor::chromium:
+            return "chromium";
+        case Editor::chromiumWithRendererAccessibility:
+            return "chromiumWithRendererAccessibility";
+        case Editor::firefox:
+            return "firefox";
+        case Editor::mousepad:
+            return "mousepad";
+        case Editor::kwrite:
+            return "kwrite";
+        case Editor::writer:
+            return "writer";
+    }
+    return "?";
+}
+
+RealEditor::RealEditor(Editor editor, const QString& text, Page page) : editor_(editor) {
+    if (!folder_.isValid()) {
+        throw std::runtime_error("no temporary folder");
+    }
+    // A home of its own: settings, caches and recent files stay in the folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), folder_.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_.filePath(QStringLiteral("home/.config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder_.filePath(QStringLiteral("home/.cache")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder_.filePath(QStringLiteral("home/.local/share")));
+    QDir().mkpath(folder_.filePath(QStringLiteral("home/.config")));
+    process_.setStandardOutputFile(folder_.filePath(QStringLiteral("output.log")));
+    process_.setStandardErrorFile(folder_.filePath(QStringLiteral("output.log")), QIODevice::Append);
+
+    QString program;
+    QStringList arguments;
+    const QString pagePath = folder_.filePath(QStringLiteral("page.html"));
+    const QString profile = folder_.filePath(QStringLiteral("profile"));
+    switch (editor) {
+        case Editor::chromium:
+        case Editor::chromiumWithRendererAccessibility:
+            writePage(text, page);
+            // The browser itself rather than Debian's wrapper script, so that the process is the window's.
+            program = QStringLiteral("/usr/lib/chromium/chromium");
+            arguments = {QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + profile,
+                         QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                         QStringLiteral("--disable-background-networking"),
+                         QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                         QStringLiteral("--disable-gpu"), QStringLiteral("--password-store=basic")};
+            if (editor == Editor::chromiumWithRendererAccessibility) {
+                arguments.append(QStringLiteral("--force-renderer-accessibility"));
+            }
+            arguments.append(QUrl::fromLocalFile(pagePath).toString());
+            break;
+        case Editor::firefox:
+            writePage(text, page);
+            writeFirefoxProfile();
+            program = QStringLiteral("/usr/lib/firefox-esr/firefox-esr");
+            arguments = {QStringLiteral("-no-remote"), QStringLiteral("-profile"), profile,
+                         QUrl::fromLocalFile(pagePath).toString()};
+            break;
+        case Editor::mousepad:
+        case Editor::kwrite:
+        case Editor::writer:
+            writeFile(documentPath(), text.toUtf8());
+            if (editor == Editor::mousepad) {
+                program = QStringLiteral("mousepad");
+                // A process of its own, not a window of another test's instance.
+                arguments = {QStringLiteral("--disable-server"), documentPath()};
+            } else if (editor == Editor::kwrite) {
+                program = QStringLiteral("kwrite");
+                arguments = {documentPath()};
+            } else {
+                writeFile(profile + QStringLiteral("/user/registrymodifications.xcu"), kOfficeSettings);
+                // Through its launcher: the program asks to be started again once it has set up a new
+                // profile.
+                program = QStringLiteral("soffice");
+                arguments = {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                             QStringLiteral("--nodefault"),
+                             QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
+                             QStringLiteral("--writer"), documentPath()};
+                // The plain X11 front end tells the accessibility bus nothing.
+                environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
+            }
+            break;
+    }
+    process_.setProcessEnvironment(environment);
+    process_.start(program, arguments);
+    if (!process_.waitForStarted(10000)) {
+        throw std::runtime_error(editorName(editor) + " did not start");
+    }
+}
+
+RealEditor::~RealEditor() {
+    stop(process_);
+}
+
+QString RealEditor::documentName() const {
+    return QStringLiteral("document.txt");
+}
+
+void RealEditor::writePage(const QString& text, Page page) const {
+    const QString busy = page == Page::busyAfterEachKey
+                             ? QStringLiteral(
+                                   "document.addEventListener('keydown', () => {"
+                                   " const end = Date.now() + 2000; while (Date.now() < end) {} }, true);\n")
+                             : QString();
+    const QString html =
+        QStringLiteral(
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>page</title></head><body>\n"
+            "<textarea id=\"field\" rows=\"6\" cols=\"60\">%1</textarea>\n"
+            "<script>\n"
+            "const field = document.getElementById('field');\n"
+            "const show = () => { document.title = '%2' + encodeURIComponent(field.value) + ':' +\n"
+            "  encodeURIComponent(field.value.substring(field.selectionStart, field.selectionEnd)); };\n"
+            "field.addEventListener('input', show);\n"
+            "document.addEventListener('selectionchange', show);\n"
+            "field.focus();\n"
+            "field.setSelectionRange(field.value.length, field.value.length);\n"
+            "show();\n"
+            "%3</script></body></html>\n")
+            .arg(text.toHtmlEscaped(), kTitlePrefix, busy);
+    writeFile(folder_.filePath(QStringLiteral("page.html")), html.toUtf8());
+}
+
+void RealEditor::writeFirefoxProfile() const {
+    writeFile(folder_.filePath(QStringLiteral("profile/prefs.js")), kFirefoxPrefs);
+}
+
+std::int32_t RealEditor::pid() const {
+    for (const qint64 pid : processTree(process_.processId())) {
+        if (x11::largestViewableWindow(pid, std::nullopt) != 0) {
+            return static_cast<std::int32_t>(pid);
+        }
+    }
+    return static_cast<std::int32_t>(process_.processId());
+}
+
+unsigned long RealEditor::window() const {
+    return x11::largestViewableWindow(pid(), std::nullopt);
+}
+
+QString RealEditor::titlePart(int index) const {
+    const QString title = x11::windowTitle(window());
+    if (!title.startsWith(kTitlePrefix)) {
+        return QStringLiteral("<the page's title: %1>").arg(title);
+    }
+    const QString encoded =
+        title.mid(kTitlePrefix.size()).section(QLatin1Char(' '), 0, 0).section(QLatin1Char(':'), index, index);
+    return QUrl::fromPercentEncoding(encoded.toLatin1());
+}
+
+QString RealEditor::selectedText() const {
+    return titlePart(1);
+}
+
+QString RealEditor::contents(DesktopKeyboard& keyboard) const {
+    if (isBrowser()) {
+        return titlePart(0);
+    }
+    const QString marker = QStringLiteral("<the editor copied nothing>");
+    QGuiApplication::clipboard()->setText(marker);
+    runUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }, 10s);
+    keyboard.chord({kControl}, kA);
+    keyboard.chord({kControl}, kC);
+    keyboard.sync();
+    try {
+        runUntil([&marker] { return QGuiApplication::clipboard()->text() != marker; }, 10s);
+    } catch (const WaitTimedOut&) {
+        return marker;
+    }
+    QString text = QGuiApplication::clipboard()->text();
+    // Writer ends a copied paragraph with a line break.
+    while (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+RecordingTerminal::RecordingTerminal(Terminal terminal, bool accessible) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    if (!accessible) {
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    }
+    process_.setProcessEnvironment(environment);
+    process_.setStandardErrorFile(QProcess::nullDevice());  // complaints about missing fonts
+    // Raw keys (no line editing, no echo, Ctrl+V not taken by the line discipline) with interrupts on, as
+    // a full-screen program has them; one byte at a time into the file, a SIGINT noted in the other.
+    const QString script = QStringLiteral(
+        "trap 'printf x >> \"$1\"' INT; stty -icanon -echo -iexten min 1 time 0; : > \"$2\"; "
+        "while :; do dd bs=1 count=1 status=none >> \"$0\" 2>/dev/null; done");
+    const QStringList shell{QStringLiteral("sh"),        QStringLiteral("-c"),        script,
+                            path("received"), path("interrupts"), path("ready")};
+    QFile(path("received")).open(QIODevice::WriteOnly);
+    QFile(path("interrupts")).open(QIODevice::WriteOnly);
+    if (terminal == Terminal::xterm) {
+        process_.start(QStringLiteral("xterm"), QStringList{QStringLiteral("-u8"), QStringLiteral("-e")} + shell);
+    } else {
+        process_.start(QStringLiteral("xfce4-terminal"),
+                       QStringList{QStringLiteral("--disable-server"), QStringLiteral("--execute")} + shell);
+    }
+    if (!process_.waitForStarted(10000)) {
+        throw std::runtime_error("the terminal did not start");
+    }
+}
+
+RecordingTerminal::~RecordingTerminal() {
+    stop(process_);
+}
+
+bool RecordingTerminal::ready() const {
+    return QFileInfo::exists(path("ready"));
+}
+
+QByteArray RecordingTerminal::received() const {
+    QFile file(path("received"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int RecordingTerminal::interrupts() const {
+    QFile file(path("interrupts"));
+    return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.size()) : 0;
+}
+
+}  // namespace pelm::testing

@@ -1,0 +1,485 @@
+// Dictation into the applications people use, from the distribution's packages (RealApplications.h): the
+// built `pelm` with its fake gateway, speech on the virtual microphone, keys through XTEST, under openbox
+// as on a desktop. What is checked is what belongs to the user around the text: the clipboard they copied
+// (never pasted by us, never lost, never the dictated text for another application), the keys they hold,
+// the program running in their terminal, the window they left.
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gmock/gmock.h>
+
+#include "acceptance/PelmProgram.h"
+#include "acceptance/RealApplications.h"
+#include "network/FakeGatewayProcess.h"
+#include "platform/linux/X11DesktopWindows.h"
+#include "support/DesktopKeyboard.h"
+#include "support/EventLoop.h"
+#include "support/SoundServer.h"
+#include "support/WindowManager.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Editor;
+using testing::FakeGatewayProcess;
+using testing::Page;
+using testing::RealEditor;
+using testing::RecordingTerminal;
+using testing::runFor;
+using testing::runUntil;
+using testing::Terminal;
+
+constexpr std::uint16_t kRightAlt = 61;  // push-to-talk
+constexpr std::uint16_t kControl = 59;
+constexpr std::uint16_t kShift = 56;
+constexpr std::uint16_t kL = 37;  // with Control: the wand
+constexpr std::uint16_t kS = 1;
+constexpr std::uint16_t kEnd = 0x77;
+constexpr std::uint16_t kLeft = 0x7B;
+constexpr std::uint16_t kReturn = 36;
+
+const QString kText = QStringLiteral("Hello from the fake gateway.");
+const QString kDocument = QStringLiteral("alpha beta");  // no "s": a leaked Ctrl+S shows
+const QString kSentinel = QStringLiteral("sentinel the user copied");
+
+// Runs the event loop until `condition` holds; throws naming `what` when it did not within `limit`.
+void waitUntil(const char* what, const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    try {
+        runUntil(condition, limit);
+    } catch (const testing::WaitTimedOut&) {
+        throw testing::WaitTimedOut(std::string("timed out waiting until ") + what);
+    }
+}
+
+// Every clipboard text another application would paste while it runs, other than the user's own.
+class ClipboardWatch {
+public:
+    ClipboardWatch() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const QString text = QGuiApplication::clipboard()->text();
+            if (text != kSentinel && !seen_.contains(text)) {
+                seen_.append(text);
+            }
+        });
+        timer_.start(40);
+    }
+    void stop() { timer_.stop(); }
+    const QStringList& othersSeen() const { return seen_; }
+
+private:
+    QTimer timer_;
+    QStringList seen_;
+};
+
+class RealApplications : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.isOpen()) << "no X display (run inside scripts/desktop-session)";
+        ASSERT_TRUE(manager.running()) << "openbox did not start";
+    }
+
+    void TearDown() override {
+        if (HasFailure() && pelm) {
+            std::fprintf(stderr, "--- pelm's log:\n%s\n---\n", qPrintable(pelm->log()));
+        }
+        // The rare silent end reported from the field: a dictation's process that ended by itself.
+        if (pelm && !pelm->running()) {
+            ADD_FAILURE() << "pelm ended during the test";
+        }
+    }
+
+    void launch(const FakeGatewayProcess& fake) {
+        pelm = std::make_unique<testing::PelmProcess>(home.environment(fake.port()));
+        waitUntil(
+            "pelm watches the keys",
+            [this] { return pelm->logContains(QStringLiteral("event tap started")) || !pelm->running(); },
+            60s);
+        ASSERT_TRUE(pelm->running()) << "pelm ended at start-up";
+    }
+
+    // Waits for the application's window, then brings it to the front and gives its accessibility bridge
+    // a moment to report the focus (to pelm as to a screen reader).
+    void bringToFront(std::int32_t pid, const std::function<bool()>& shown) {
+        waitUntil("the application shows its window", shown, 90s);
+        waitUntil(
+            "the window is in front",
+            [&] {
+                if (windows.frontApplication().pid != pid) {
+                    windows.requestActivation(pid);
+                    runFor(300ms);
+                }
+                return windows.frontApplication().pid == pid;
+            },
+            30s);
+        runFor(1500ms);
+    }
+    void bringToFront(const RealEditor& editor) {
+        bringToFront(editor.pid(), [&editor] { return editor.window() != 0; });
+    }
+
+    // The caret at the end of the document; the last word selected when `selectLastWord`.
+    void placeCaret(const RealEditor& editor, bool selectLastWord) {
+        keyboard.chord({kControl}, kEnd);
+        if (selectLastWord) {
+            keyboard.chord({kControl, kShift}, kLeft);
+        }
+        keyboard.sync();
+        if (editor.isBrowser()) {
+            const QString selected = selectLastWord ? QStringLiteral("beta") : QString();
+            waitUntil(
+                "the page shows the selection", [&] { return editor.selectedText() == selected; }, 10s);
+        }
+        runFor(500ms);
+    }
+
+    static void userCopies() {
+        QGuiApplication::clipboard()->setText(kSentinel);
+        waitUntil(
+            "the user's words are on the clipboard", [] { return QGuiApplication::clipboard()->ownsClipboard(); },
+            10s);
+    }
+
+    qsizetype dictationsStarted() const { return pelm->log().count(QStringLiteral("session input device")); }
+
+    void pressPushToTalk(std::initializer_list<std::uint16_t> keys = {kRightAlt}) {
+        const qsizetype startsBefore = dictationsStarted();
+        for (const std::uint16_t key : keys) {
+            keyboard.press(key);
+            keyboard.sync();
+            runFor(80ms);  // a person's keys come apart
+        }
+        waitUntil(
+            "the dictation records", [&] { return dictationsStarted() > startsBefore; }, 30s);
+    }
+
+    // Holds push-to-talk while speech plays into the session's microphone, then lets go.
+    void dictate() {
+        pressPushToTalk();
+        speak();
+        keyboard.release(kRightAlt);
+        keyboard.sync();
+    }
+
+    void speak() {
+        const QString path = folder.filePath(QStringLiteral("speech.wav"));
+        if (!QFileInfo::exists(path)) {
+            testing::runTool(QStringLiteral("espeak-ng"),
+                             {QStringLiteral("-w"), path, QStringLiteral("hello from the desktop test")});
+        }
+        testing::runTool(QStringLiteral("paplay"),
+                         {QStringLiteral("--device=") + qEnvironmentVariable("PELM_TEST_MIC_SINK"), path});
+    }
+
+    void waitForHistory(qsizetype count) {
+        waitUntil(
+            "the history holds the dictation", [&] { return home.historyTexts().size() >= count; }, 60s);
+    }
+
+    // Holds the wand's keys until the gateway has the dictation's start, then lets go; that call's record
+    // once it ended.
+    QJsonObject holdWand(const FakeGatewayProcess& fake) {
+        const qsizetype call = fake.calls().size();
+        keyboard.press(kControl);
+        runFor(80ms);
+        keyboard.press(kL);
+        keyboard.sync();
+        waitUntil(
+            "the wand's dictation reaches the gateway",
+            [&] {
+                const QJsonArray calls = fake.calls();
+                return calls.size() > call && calls[call].toObject()[QStringLiteral("started")].toBool();
+            },
+            30s);
+        speak();
+        keyboard.release(kL);
+        keyboard.release(kControl);
+        keyboard.sync();
+        waitUntil(
+            "the wand's call ends",
+            [&] { return fake.calls()[call].toObject()[QStringLiteral("ended")].toBool(); }, 30s);
+        return fake.calls()[call].toObject();
+    }
+
+    // Waits until the clipboard holds the user's words again; what it held otherwise.
+    static std::optional<std::string> clipboardOtherThanTheUsersAfter(std::chrono::milliseconds limit) {
+        try {
+            runUntil([] { return QGuiApplication::clipboard()->text() == kSentinel; }, limit);
+            return std::nullopt;
+        } catch (const testing::WaitTimedOut&) {
+            return QGuiApplication::clipboard()->text().toStdString();
+        }
+    }
+
+    testing::WindowManager manager;
+    testing::DesktopKeyboard keyboard;
+    testing::PelmHome home;
+    QTemporaryDir folder;
+    std::unique_ptr<testing::PelmProcess> pelm;
+    X11DesktopWindows windows;
+};
+
+// `document` with the dictated text at its end (a space between them allowed), or over its last word.
+QRegularExpression documentWithTheText(bool overTheLastWord) {
+    const QString before = overTheLastWord ? QStringLiteral("alpha ") : kDocument + QStringLiteral(" ?");
+    return QRegularExpression(QStringLiteral("^") + before + QRegularExpression::escape(kText) +
+                              QStringLiteral("$"));
+}
+
+// ---- Editors and browsers ----
+
+struct EditorCase {
+    const char* name;
+    Editor editor;
+    Page page = Page::plain;
+};
+
+void PrintTo(const EditorCase& editorCase, std::ostream* out) {
+    *out << editorCase.name;
+}
+
+const EditorCase kEditors[] = {
+    {"chromium", Editor::chromium},
+    {"chromiumWithRendererAccessibility", Editor::chromiumWithRendererAccessibility},
+    {"firefox", Editor::firefox},
+    {"mousepad", Editor::mousepad},
+    {"kwrite", Editor::kwrite},
+    {"writer", Editor::writer},
+};
+const EditorCase kFirefoxBusyPage{"firefoxBusyPage", Editor::firefox, Page::busyAfterEachKey};
+
+std::string caseName(const ::testing::TestParamInfo<EditorCase>& info) {
+    return info.param.name;
+}
+
+class IntoAnEditor : public RealApplications, public ::testing::WithParamInterface<EditorCase> {};
+
+// A push-to-talk dictation at the caret, and one over a selected word: the text arrives once, whole; no
+// other application ever gets anything but the user's clipboard, during the dictation or after it, and
+// the user's old clipboard is never pasted into the document.
+TEST_P(IntoAnEditor, TheTextArrivesOnceAndTheUsersClipboardStaysTheirs) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    for (const bool overTheLastWord : {false, true}) {
+        SCOPED_TRACE(overTheLastWord ? "over the selected last word" : "at the caret");
+        const RealEditor editor(GetParam().editor, kDocument, GetParam().page);
+        bringToFront(editor);
+        placeCaret(editor, overTheLastWord);
+        userCopies();
+
+        ClipboardWatch watch;
+        const qsizetype history = home.historyTexts().size();
+        dictate();
+        waitForHistory(history + 1);
+        if (editor.isBrowser()) {
+            try {
+                runUntil([&] { return editor.contents(keyboard).contains(kText); }, 20s);
+            } catch (const testing::WaitTimedOut&) {
+            }
+        }
+        // Long enough for a late second paste of a target that was busy.
+        runFor(6s);
+        const std::optional<std::string> clipboard = clipboardOtherThanTheUsersAfter(3s);
+        watch.stop();
+        EXPECT_EQ(clipboard, std::nullopt) << "the user's clipboard did not come back";
+        EXPECT_THAT(watch.othersSeen(), ::testing::IsEmpty())
+            << "another application would have pasted: " << watch.othersSeen().join(QStringLiteral(" | ")).toStdString();
+        const QString contents = editor.contents(keyboard);
+        EXPECT_THAT(contents.toStdString(),
+                    ::testing::MatchesRegex(documentWithTheText(overTheLastWord).pattern().toStdString()));
+        EXPECT_FALSE(contents.contains(kSentinel)) << "the user's old clipboard was pasted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PackagedApplications, IntoAnEditor,
+                         ::testing::Values(kEditors[0], kEditors[1], kEditors[2], kFirefoxBusyPage, kEditors[3],
+                                           kEditors[4], kEditors[5]),
+                         caseName);
+
+// The wand over a selected word: the word is the gateway's context, the answer replaces it, and the user's
+// clipboard is theirs again afterwards.
+class WandInAnEditor : public IntoAnEditor {};
+
+TEST_P(WandInAnEditor, TheWandSendsTheSelectedWordAndItsAnswerReplacesIt) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(GetParam().editor, kDocument, GetParam().page);
+    bringToFront(editor);
+    placeCaret(editor, true);
+    userCopies();
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().trimmed(), QStringLiteral("beta"));
+    waitForHistory(1);
+    runFor(4s);
+    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
+    EXPECT_THAT(editor.contents(keyboard).toStdString(),
+                ::testing::MatchesRegex(documentWithTheText(true).pattern().toStdString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandInAnEditor, ::testing::ValuesIn(kEditors), caseName);
+
+// ---- Keys the user holds ----
+
+// The user's Ctrl+S, pressed while the text is pasted, saves the document and types nothing.
+TEST_F(RealApplications, TheUsersCtrlSDuringAPasteSavesAndTypesNothing) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(Editor::mousepad, kDocument);
+    bringToFront(editor);
+    placeCaret(editor, false);
+    userCopies();
+    const QDateTime savedBefore = QFileInfo(editor.documentPath()).lastModified();
+
+    dictate();
+    keyboard.press(kControl);
+    keyboard.sync();
+    waitUntil(
+        "pelm takes the clipboard to paste", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
+    keyboard.tap(kS);
+    runFor(80ms);
+    keyboard.release(kControl);
+    keyboard.sync();
+    waitForHistory(1);
+    runFor(4s);
+
+    EXPECT_NE(QFileInfo(editor.documentPath()).lastModified(), savedBefore) << "Ctrl+S did not save";
+    const QString contents = editor.contents(keyboard);
+    EXPECT_FALSE(contents.contains(QLatin1Char('s'))) << contents.toStdString();
+    EXPECT_EQ(contents.count(kText), 1) << contents.toStdString();
+}
+
+// Push-to-talk pressed together with another key while the text before it is pasted: the new dictation
+// records until the user lets go, and both texts arrive whole.
+TEST_F(RealApplications, APushToTalkPressWithAnotherKeyDuringAPasteRecordsUntilItsRelease) {
+    FakeGatewayProcess fake(kText, 600ms);  // the first text comes while the second press is held
+    launch(fake);
+    const RealEditor editor(Editor::mousepad, kDocument);
+    bringToFront(editor);
+    placeCaret(editor, false);
+
+    dictate();
+    runFor(150ms);
+    pressPushToTalk({kControl, kRightAlt});
+    try {
+        runUntil([&] { return fake.calls().size() >= 2 && fake.calls()[1].toObject()[QStringLiteral("stopped")].toBool(); },
+                 3s);
+        ADD_FAILURE() << "the second dictation was cut while its key was held";
+    } catch (const testing::WaitTimedOut&) {
+    }
+    keyboard.release(kRightAlt);
+    keyboard.release(kControl);
+    keyboard.sync();
+    waitForHistory(2);
+    runFor(3s);
+    EXPECT_EQ(editor.contents(keyboard).count(kText), 2);
+}
+
+// ---- Terminals ----
+
+// A text of two lines into xfce4-terminal, which asks whether to paste it: the user confirms after a moment
+// or after a while, and the program gets the dictated text, never the user's old clipboard.
+class TwoLinesIntoATerminal : public RealApplications,
+                              public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(TwoLinesIntoATerminal, TheConfirmedPasteIsTheDictatedText) {
+    const QString twoLines = QStringLiteral("First line.\nSecond line.");
+    FakeGatewayProcess fake(twoLines);
+    launch(fake);
+    const RecordingTerminal terminal(Terminal::xfce4Terminal);
+    bringToFront(terminal.pid(), [&terminal] { return terminal.ready(); });
+    userCopies();
+
+    dictate();
+    waitUntil(
+        "pelm takes the clipboard to paste", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
+    runFor(GetParam());
+    keyboard.tap(kReturn);  // the confirmation's default button
+    keyboard.sync();
+    runFor(3s);
+    const QString received = QString::fromUtf8(terminal.received());
+    EXPECT_FALSE(received.contains(kSentinel)) << "the user's old clipboard was pasted";
+    EXPECT_EQ(received.count(QStringLiteral("First line.")), 1) << received.toStdString();
+    EXPECT_EQ(received.count(QStringLiteral("Second line.")), 1) << received.toStdString();
+    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfirmedAfter, TwoLinesIntoATerminal, ::testing::Values(500ms, 5000ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+
+// A short wand press (the shells' Ctrl+L) in a terminal running a program: nothing reaches the program
+// but what the user typed: no interrupt, no control character of ours.
+struct TerminalCase {
+    const char* name;
+    Terminal terminal;
+    bool accessible;
+};
+
+class ShortWandPressInATerminal : public RealApplications, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(ShortWandPressInATerminal, SendsTheProgramNoInterruptAndNoControlCharacter) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RecordingTerminal terminal(GetParam().terminal, GetParam().accessible);
+    bringToFront(terminal.pid(), [&terminal] { return terminal.ready(); });
+
+    for (const auto held : {100ms, 200ms, 300ms}) {
+        keyboard.press(kControl);
+        keyboard.press(kL);
+        keyboard.sync();
+        runFor(held);
+        keyboard.release(kL);
+        keyboard.release(kControl);
+        keyboard.sync();
+        runFor(1500ms);
+    }
+    runFor(2s);
+    EXPECT_EQ(terminal.interrupts(), 0) << "the program got SIGINT";
+    const QByteArray received = terminal.received();
+    EXPECT_FALSE(received.contains('\x03')) << "Ctrl+C reached the program";
+    EXPECT_FALSE(received.contains('\x16')) << "Ctrl+V reached the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ShortWandPressInATerminal,
+                         ::testing::Values(TerminalCase{"xterm", Terminal::xterm, true},
+                                           TerminalCase{"xfce4TerminalOffTheBus", Terminal::xfce4Terminal, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The focus ----
+
+// A click on the empty desktop leaves no application in front: the text goes into none (the editor left
+// behind keeps its document) and is left on the clipboard.
+TEST_F(RealApplications, WithTheDesktopFocusedTheTextGoesIntoNoApplication) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(Editor::mousepad, kDocument);
+    bringToFront(editor);
+    placeCaret(editor, false);
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    keyboard.click(screen.right() - 5, screen.bottom() - 5);
+    waitUntil(
+        "no application is in front", [&] { return windows.frontApplication().pid != editor.pid(); }, 10s);
+    runFor(1s);
+    dictate();
+    waitForHistory(1);
+    runFor(3s);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kText) << "the text is not left on the clipboard";
+    bringToFront(editor);
+    EXPECT_EQ(editor.contents(keyboard), kDocument);
+}
+
+}  // namespace
+}  // namespace pelm
