@@ -236,7 +236,7 @@ void RealEditor::writePage(const QString& text, Page page) const {
             "const show = () => { document.title = '%2' + encodeURIComponent(field.value) + ':' +\n"
             "  encodeURIComponent(field.value.substring(field.selectionStart, field.selectionEnd)); };\n"
             "field.addEventListener('input', show);\n"
-            "document.addEventListener('selectionchange', show);\n"
+            "setInterval(show, 100);\n"
             "field.focus();\n"
             "field.setSelectionRange(field.value.length, field.value.length);\n"
             "show();\n"
@@ -287,7 +287,14 @@ QString RealEditor::contents(DesktopKeyboard& keyboard) const {
     keyboard.chord({kControl}, kC);
     keyboard.sync();
     try {
-        runUntil([&marker] { return QGuiApplication::clipboard()->text() != marker; }, 10s);
+        // Read until the copy is there: a request that comes while the editor takes the clipboard gets
+        // nothing.
+        runUntil(
+            [&marker] {
+                const QString text = QGuiApplication::clipboard()->text();
+                return text != marker && !text.isEmpty();
+            },
+            10s);
     } catch (const WaitTimedOut&) {
         return marker;
     }

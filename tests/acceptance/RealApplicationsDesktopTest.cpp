@@ -8,6 +8,7 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -47,6 +48,7 @@ constexpr std::uint16_t kControl = 59;
 constexpr std::uint16_t kShift = 56;
 constexpr std::uint16_t kL = 37;  // with Control: the wand
 constexpr std::uint16_t kS = 1;
+constexpr std::uint16_t kX = 7;
 constexpr std::uint16_t kEnd = 0x77;
 constexpr std::uint16_t kLeft = 0x7B;
 constexpr std::uint16_t kReturn = 36;
@@ -127,22 +129,50 @@ protected:
         runFor(1500ms);
     }
     void bringToFront(const RealEditor& editor) {
-        bringToFront(editor.pid(), [&editor] { return editor.window() != 0; });
+        // Its window may belong to a process the one started launched: known once it shows.
+        waitUntil("the editor shows its window", [&editor] { return editor.window() != 0; }, 90s);
+        bringToFront(editor.pid(), [] { return true; });
     }
 
-    // The caret at the end of the document; the last word selected when `selectLastWord`.
+    // The caret at the end of the document; the last word selected when `selectLastWord`. A browser's page
+    // shows its selection, and takes keys only once it has settled after gaining the focus: the keys go
+    // again until it shows what they select.
     void placeCaret(const RealEditor& editor, bool selectLastWord) {
-        keyboard.chord({kControl}, kEnd);
-        if (selectLastWord) {
-            keyboard.chord({kControl, kShift}, kLeft);
+        const auto placeIt = [&] {
+            typeChord({kControl}, kEnd);
+            if (selectLastWord) {
+                typeChord({kControl, kShift}, kLeft);
+            }
+            runFor(500ms);
+        };
+        placeIt();
+        if (!editor.isBrowser()) {
+            return;
+        }
+        const QString selected = selectLastWord ? QStringLiteral("beta") : QString();
+        for (int attempt = 0; attempt < 10 && editor.selectedText() != selected; ++attempt) {
+            placeIt();
+        }
+        if (editor.selectedText() != selected) {
+            throw testing::WaitTimedOut("the page shows no selection of \"" + selected.toStdString() +
+                                        "\" but \"" + editor.selectedText().toStdString() + '"');
+        }
+    }
+
+    // A shortcut at a person's pace: a browser takes a chord whose keys all come at once as a shorter one.
+    void typeChord(std::initializer_list<std::uint16_t> modifiers, std::uint16_t key) {
+        for (const std::uint16_t modifier : modifiers) {
+            keyboard.press(modifier);
+            keyboard.sync();
+            runFor(50ms);
+        }
+        keyboard.tap(key);
+        keyboard.sync();
+        runFor(50ms);
+        for (auto modifier = std::rbegin(modifiers); modifier != std::rend(modifiers); ++modifier) {
+            keyboard.release(*modifier);
         }
         keyboard.sync();
-        if (editor.isBrowser()) {
-            const QString selected = selectLastWord ? QStringLiteral("beta") : QString();
-            waitUntil(
-                "the page shows the selection", [&] { return editor.selectedText() == selected; }, 10s);
-        }
-        runFor(500ms);
     }
 
     static void userCopies() {
@@ -361,31 +391,62 @@ TEST_F(RealApplications, TheUsersCtrlSDuringAPasteSavesAndTypesNothing) {
     EXPECT_EQ(contents.count(kText), 1) << contents.toStdString();
 }
 
-// Push-to-talk pressed together with another key while the text before it is pasted: the new dictation
-// records until the user lets go, and both texts arrive whole.
-TEST_F(RealApplications, APushToTalkPressWithAnotherKeyDuringAPasteRecordsUntilItsRelease) {
+// Push-to-talk pressed together with another key (a person's keys 80 ms apart) while the text before it is
+// pasted: the new dictation records until the user lets go, and both texts arrive whole.
+struct SecondPressCase {
+    const char* name;
+    Editor editor;
+    std::vector<std::uint16_t> keys;  // in the order pressed
+};
+
+void PrintTo(const SecondPressCase& secondPress, std::ostream* out) {
+    *out << secondPress.name;
+}
+
+class SecondPushToTalkPressDuringAPaste : public RealApplications,
+                                         public ::testing::WithParamInterface<SecondPressCase> {};
+
+TEST_P(SecondPushToTalkPressDuringAPaste, RecordsUntilItsRelease) {
     FakeGatewayProcess fake(kText, 600ms);  // the first text comes while the second press is held
     launch(fake);
-    const RealEditor editor(Editor::mousepad, kDocument);
+    const RealEditor editor(GetParam().editor, kDocument);
     bringToFront(editor);
     placeCaret(editor, false);
 
     dictate();
     runFor(150ms);
-    pressPushToTalk({kControl, kRightAlt});
+    const qsizetype startsBefore = dictationsStarted();
+    for (const std::uint16_t key : GetParam().keys) {
+        keyboard.press(key);
+        keyboard.sync();
+        runFor(80ms);
+    }
+    waitUntil(
+        "the second dictation records", [&] { return dictationsStarted() > startsBefore; }, 30s);
+    const auto secondStopped = [&] {
+        const QJsonArray calls = fake.calls();
+        return calls.size() >= 2 && calls[1].toObject()[QStringLiteral("stopped")].toBool();
+    };
     try {
-        runUntil([&] { return fake.calls().size() >= 2 && fake.calls()[1].toObject()[QStringLiteral("stopped")].toBool(); },
-                 3s);
+        runUntil(secondStopped, 3s);
         ADD_FAILURE() << "the second dictation was cut while its key was held";
     } catch (const testing::WaitTimedOut&) {
     }
-    keyboard.release(kRightAlt);
-    keyboard.release(kControl);
+    for (auto key = GetParam().keys.rbegin(); key != GetParam().keys.rend(); ++key) {
+        keyboard.release(*key);
+    }
     keyboard.sync();
     waitForHistory(2);
     runFor(3s);
     EXPECT_EQ(editor.contents(keyboard).count(kText), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WithAnotherKey, SecondPushToTalkPressDuringAPaste,
+    ::testing::Values(SecondPressCase{"ctrlThenPushToTalkIntoChromium", Editor::chromium, {kControl, kRightAlt}},
+                      SecondPressCase{"pushToTalkThenCtrlIntoChromium", Editor::chromium, {kRightAlt, kControl}},
+                      SecondPressCase{"pushToTalkThenXIntoChromium", Editor::chromium, {kRightAlt, kX}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Terminals ----
 
@@ -426,6 +487,10 @@ struct TerminalCase {
     Terminal terminal;
     bool accessible;
 };
+
+void PrintTo(const TerminalCase& terminalCase, std::ostream* out) {
+    *out << terminalCase.name;
+}
 
 class ShortWandPressInATerminal : public RealApplications, public ::testing::WithParamInterface<TerminalCase> {};
 
