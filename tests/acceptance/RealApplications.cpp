@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <signal.h>
-
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -13,6 +11,7 @@
 #include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QUrl>
+#include <signal.h>
 
 #include "acceptance/PelmProgram.h"
 #include "support/DesktopKeyboard.h"
@@ -149,7 +148,8 @@ RealEditor::RealEditor(Editor editor, const QString& text, Page page) : editor_(
     environment.insert(QStringLiteral("HOME"), folder_.filePath(QStringLiteral("home")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_.filePath(QStringLiteral("home/.config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder_.filePath(QStringLiteral("home/.cache")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder_.filePath(QStringLiteral("home/.local/share")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                       folder_.filePath(QStringLiteral("home/.local/share")));
     QDir().mkpath(folder_.filePath(QStringLiteral("home/.config")));
     process_.setStandardOutputFile(folder_.filePath(QStringLiteral("output.log")));
     process_.setStandardErrorFile(folder_.filePath(QStringLiteral("output.log")), QIODevice::Append);
@@ -164,11 +164,15 @@ RealEditor::RealEditor(Editor editor, const QString& text, Page page) : editor_(
             writePage(text, page);
             // The browser itself rather than Debian's wrapper script, so that the process is the window's.
             program = QStringLiteral("/usr/lib/chromium/chromium");
-            arguments = {QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + profile,
-                         QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+            arguments = {QStringLiteral("--no-sandbox"),
+                         QStringLiteral("--user-data-dir=") + profile,
+                         QStringLiteral("--no-first-run"),
+                         QStringLiteral("--no-default-browser-check"),
                          QStringLiteral("--disable-background-networking"),
-                         QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                         QStringLiteral("--disable-gpu"), QStringLiteral("--password-store=basic")};
+                         QStringLiteral("--disable-component-update"),
+                         QStringLiteral("--disable-sync"),
+                         QStringLiteral("--disable-gpu"),
+                         QStringLiteral("--password-store=basic")};
             if (editor == Editor::chromiumWithRendererAccessibility) {
                 arguments.append(QStringLiteral("--force-renderer-accessibility"));
             }
@@ -197,10 +201,13 @@ RealEditor::RealEditor(Editor editor, const QString& text, Page page) : editor_(
                 // Through its launcher: the program asks to be started again once it has set up a new
                 // profile.
                 program = QStringLiteral("soffice");
-                arguments = {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                             QStringLiteral("--nodefault"),
-                             QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
-                             QStringLiteral("--writer"), documentPath()};
+                arguments = {
+                    QStringLiteral("--norestore"),
+                    QStringLiteral("--nologo"),
+                    QStringLiteral("--nodefault"),
+                    QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
+                    QStringLiteral("--writer"),
+                    documentPath()};
                 // The plain X11 front end tells the accessibility bus nothing.
                 environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
             }
@@ -267,8 +274,9 @@ QString RealEditor::titlePart(int index) const {
     if (!title.startsWith(kTitlePrefix)) {
         return QStringLiteral("<the page's title: %1>").arg(title);
     }
-    const QString encoded =
-        title.mid(kTitlePrefix.size()).section(QLatin1Char(' '), 0, 0).section(QLatin1Char(':'), index, index);
+    const QString encoded = title.mid(kTitlePrefix.size())
+                                .section(QLatin1Char(' '), 0, 0)
+                                .section(QLatin1Char(':'), index, index);
     return QUrl::fromPercentEncoding(encoded.toLatin1());
 }
 
@@ -319,12 +327,13 @@ RecordingTerminal::RecordingTerminal(Terminal terminal, bool accessible) {
     const QString script = QStringLiteral(
         "trap 'printf x >> \"$1\"' INT; stty -icanon -echo -iexten min 1 time 0; : > \"$2\"; "
         "while :; do dd bs=1 count=1 status=none >> \"$0\" 2>/dev/null; done");
-    const QStringList shell{QStringLiteral("sh"),        QStringLiteral("-c"),        script,
-                            path("received"), path("interrupts"), path("ready")};
+    const QStringList shell{QStringLiteral("sh"), QStringLiteral("-c"), script,
+                            path("received"),     path("interrupts"),   path("ready")};
     QFile(path("received")).open(QIODevice::WriteOnly);
     QFile(path("interrupts")).open(QIODevice::WriteOnly);
     if (terminal == Terminal::xterm) {
-        process_.start(QStringLiteral("xterm"), QStringList{QStringLiteral("-u8"), QStringLiteral("-e")} + shell);
+        process_.start(QStringLiteral("xterm"),
+                       QStringList{QStringLiteral("-u8"), QStringLiteral("-e")} + shell);
     } else {
         process_.start(QStringLiteral("xfce4-terminal"),
                        QStringList{QStringLiteral("--disable-server"), QStringLiteral("--execute")} + shell);

@@ -44,8 +44,10 @@ public:
     Editor editor() const { return editor_; }
     // The process that shows its window (the started one, or one it started).
     std::int32_t pid() const;
-    bool isBrowser() const { return editor_ == Editor::chromium || editor_ == Editor::firefox ||
-                                    editor_ == Editor::chromiumWithRendererAccessibility; }
+    bool isBrowser() const {
+        return editor_ == Editor::chromium || editor_ == Editor::firefox ||
+               editor_ == Editor::chromiumWithRendererAccessibility;
+    }
 
     // Its main window (the largest it shows), 0 while it shows none.
     unsigned long window() const;

@@ -130,7 +130,8 @@ protected:
     }
     void bringToFront(const RealEditor& editor) {
         // Its window may belong to a process the one started launched: known once it shows.
-        waitUntil("the editor shows its window", [&editor] { return editor.window() != 0; }, 90s);
+        waitUntil(
+            "the editor shows its window", [&editor] { return editor.window() != 0; }, 90s);
         bringToFront(editor.pid(), [] { return true; });
     }
 
@@ -178,8 +179,8 @@ protected:
     static void userCopies() {
         QGuiApplication::clipboard()->setText(kSentinel);
         waitUntil(
-            "the user's words are on the clipboard", [] { return QGuiApplication::clipboard()->ownsClipboard(); },
-            10s);
+            "the user's words are on the clipboard",
+            [] { return QGuiApplication::clipboard()->ownsClipboard(); }, 10s);
     }
 
     qsizetype dictationsStarted() const { return pelm->log().count(QStringLiteral("session input device")); }
@@ -325,7 +326,8 @@ TEST_P(IntoAnEditor, TheTextArrivesOnceAndTheUsersClipboardStaysTheirs) {
         watch.stop();
         EXPECT_EQ(clipboard, std::nullopt) << "the user's clipboard did not come back";
         EXPECT_THAT(watch.othersSeen(), ::testing::IsEmpty())
-            << "another application would have pasted: " << watch.othersSeen().join(QStringLiteral(" | ")).toStdString();
+            << "another application would have pasted: "
+            << watch.othersSeen().join(QStringLiteral(" | ")).toStdString();
         const QString contents = editor.contents(keyboard);
         EXPECT_THAT(contents.toStdString(),
                     ::testing::MatchesRegex(documentWithTheText(overTheLastWord).pattern().toStdString()));
@@ -334,8 +336,8 @@ TEST_P(IntoAnEditor, TheTextArrivesOnceAndTheUsersClipboardStaysTheirs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PackagedApplications, IntoAnEditor,
-                         ::testing::Values(kEditors[0], kEditors[1], kEditors[2], kFirefoxBusyPage, kEditors[3],
-                                           kEditors[4], kEditors[5]),
+                         ::testing::Values(kEditors[0], kEditors[1], kEditors[2], kFirefoxBusyPage,
+                                           kEditors[3], kEditors[4], kEditors[5]),
                          caseName);
 
 // The wand over a selected word: the word is the gateway's context, the answer replaces it, and the user's
@@ -377,7 +379,8 @@ TEST_F(RealApplications, TheUsersCtrlSDuringAPasteSavesAndTypesNothing) {
     keyboard.press(kControl);
     keyboard.sync();
     waitUntil(
-        "pelm takes the clipboard to paste", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
+        "pelm takes the clipboard to paste", [] { return !QGuiApplication::clipboard()->ownsClipboard(); },
+        60s);
     keyboard.tap(kS);
     runFor(80ms);
     keyboard.release(kControl);
@@ -404,7 +407,7 @@ void PrintTo(const SecondPressCase& secondPress, std::ostream* out) {
 }
 
 class SecondPushToTalkPressDuringAPaste : public RealApplications,
-                                         public ::testing::WithParamInterface<SecondPressCase> {};
+                                          public ::testing::WithParamInterface<SecondPressCase> {};
 
 TEST_P(SecondPushToTalkPressDuringAPaste, RecordsUntilItsRelease) {
     FakeGatewayProcess fake(kText, 600ms);  // the first text comes while the second press is held
@@ -443,9 +446,10 @@ TEST_P(SecondPushToTalkPressDuringAPaste, RecordsUntilItsRelease) {
 
 INSTANTIATE_TEST_SUITE_P(
     WithAnotherKey, SecondPushToTalkPressDuringAPaste,
-    ::testing::Values(SecondPressCase{"ctrlThenPushToTalkIntoChromium", Editor::chromium, {kControl, kRightAlt}},
-                      SecondPressCase{"pushToTalkThenCtrlIntoChromium", Editor::chromium, {kRightAlt, kControl}},
-                      SecondPressCase{"pushToTalkThenXIntoChromium", Editor::chromium, {kRightAlt, kX}}),
+    ::testing::Values(
+        SecondPressCase{"ctrlThenPushToTalkIntoChromium", Editor::chromium, {kControl, kRightAlt}},
+        SecondPressCase{"pushToTalkThenCtrlIntoChromium", Editor::chromium, {kRightAlt, kControl}},
+        SecondPressCase{"pushToTalkThenXIntoChromium", Editor::chromium, {kRightAlt, kX}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Terminals ----
@@ -465,7 +469,8 @@ TEST_P(TwoLinesIntoATerminal, TheConfirmedPasteIsTheDictatedText) {
 
     dictate();
     waitUntil(
-        "pelm takes the clipboard to paste", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
+        "pelm takes the clipboard to paste", [] { return !QGuiApplication::clipboard()->ownsClipboard(); },
+        60s);
     runFor(GetParam());
     keyboard.tap(kReturn);  // the confirmation's default button
     keyboard.sync();
@@ -492,7 +497,8 @@ void PrintTo(const TerminalCase& terminalCase, std::ostream* out) {
     *out << terminalCase.name;
 }
 
-class ShortWandPressInATerminal : public RealApplications, public ::testing::WithParamInterface<TerminalCase> {};
+class ShortWandPressInATerminal : public RealApplications,
+                                  public ::testing::WithParamInterface<TerminalCase> {};
 
 TEST_P(ShortWandPressInATerminal, SendsTheProgramNoInterruptAndNoControlCharacter) {
     FakeGatewayProcess fake(kText);
@@ -519,7 +525,8 @@ TEST_P(ShortWandPressInATerminal, SendsTheProgramNoInterruptAndNoControlCharacte
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ShortWandPressInATerminal,
                          ::testing::Values(TerminalCase{"xterm", Terminal::xterm, true},
-                                           TerminalCase{"xfce4TerminalOffTheBus", Terminal::xfce4Terminal, false}),
+                                           TerminalCase{"xfce4TerminalOffTheBus", Terminal::xfce4Terminal,
+                                                        false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The focus ----
