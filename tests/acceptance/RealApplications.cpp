@@ -121,6 +121,21 @@ const char* const kOfficeSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 }  // namespace
 
+void typeChord(DesktopKeyboard& keyboard, std::initializer_list<std::uint16_t> modifiers, std::uint16_t key) {
+    for (const std::uint16_t modifier : modifiers) {
+        keyboard.press(modifier);
+        keyboard.sync();
+        runFor(50ms);
+    }
+    keyboard.tap(key);
+    keyboard.sync();
+    runFor(50ms);
+    for (auto modifier = std::rbegin(modifiers); modifier != std::rend(modifiers); ++modifier) {
+        keyboard.release(*modifier);
+    }
+    keyboard.sync();
+}
+
 std::string editorName(Editor editor) {
     switch (editor) {
         case Editor::chromium:
@@ -291,20 +306,19 @@ QString RealEditor::contents(DesktopKeyboard& keyboard) const {
     const QString marker = QStringLiteral("<the editor copied nothing>");
     QGuiApplication::clipboard()->setText(marker);
     runUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); }, 10s);
-    keyboard.chord({kControl}, kA);
-    keyboard.chord({kControl}, kC);
-    keyboard.sync();
-    try {
-        // Read until the copy is there: a request that comes while the editor takes the clipboard gets
-        // nothing.
-        runUntil(
-            [&marker] {
-                const QString text = QGuiApplication::clipboard()->text();
-                return text != marker && !text.isEmpty();
-            },
-            10s);
-    } catch (const WaitTimedOut&) {
-        return marker;
+    // A request that comes while the editor takes the clipboard gets nothing: read until the copy is there,
+    // and copy again when it never comes (an office program busy with the keys before).
+    const auto copied = [&marker] {
+        const QString text = QGuiApplication::clipboard()->text();
+        return text != marker && !text.isEmpty();
+    };
+    for (int attempt = 0; attempt < 3 && !copied(); ++attempt) {
+        typeChord(keyboard, {kControl}, kA);
+        typeChord(keyboard, {kControl}, kC);
+        try {
+            runUntil(copied, 4s);
+        } catch (const WaitTimedOut&) {
+        }
     }
     QString text = QGuiApplication::clipboard()->text();
     // Writer ends a copied paragraph with a line break.

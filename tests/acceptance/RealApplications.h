@@ -5,6 +5,7 @@
 // and two terminals running a program that records what reaches it.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include <QProcess>
@@ -31,6 +32,10 @@ enum class Editor {
 enum class Page { plain, busyAfterEachKey };
 
 std::string editorName(Editor editor);
+
+// A shortcut at a person's pace (50 ms between its keys): browsers and office programs take a chord whose
+// keys all come at once for a shorter one, or for none.
+void typeChord(DesktopKeyboard& keyboard, std::initializer_list<std::uint16_t> modifiers, std::uint16_t key);
 
 // An editor holding a document of one line, `text`, focused in its window once `window()` is non-zero.
 class RealEditor {

@@ -42,6 +42,7 @@ using testing::RecordingTerminal;
 using testing::runFor;
 using testing::runUntil;
 using testing::Terminal;
+using testing::typeChord;
 
 constexpr std::uint16_t kRightAlt = 61;  // push-to-talk
 constexpr std::uint16_t kControl = 59;
@@ -140,9 +141,9 @@ protected:
     // again until it shows what they select.
     void placeCaret(const RealEditor& editor, bool selectLastWord) {
         const auto placeIt = [&] {
-            typeChord({kControl}, kEnd);
+            typeChord(keyboard, {kControl}, kEnd);
             if (selectLastWord) {
-                typeChord({kControl, kShift}, kLeft);
+                typeChord(keyboard, {kControl, kShift}, kLeft);
             }
             runFor(500ms);
         };
@@ -158,22 +159,6 @@ protected:
             throw testing::WaitTimedOut("the page shows no selection of \"" + selected.toStdString() +
                                         "\" but \"" + editor.selectedText().toStdString() + '"');
         }
-    }
-
-    // A shortcut at a person's pace: a browser takes a chord whose keys all come at once as a shorter one.
-    void typeChord(std::initializer_list<std::uint16_t> modifiers, std::uint16_t key) {
-        for (const std::uint16_t modifier : modifiers) {
-            keyboard.press(modifier);
-            keyboard.sync();
-            runFor(50ms);
-        }
-        keyboard.tap(key);
-        keyboard.sync();
-        runFor(50ms);
-        for (auto modifier = std::rbegin(modifiers); modifier != std::rend(modifiers); ++modifier) {
-            keyboard.release(*modifier);
-        }
-        keyboard.sync();
     }
 
     static void userCopies() {
