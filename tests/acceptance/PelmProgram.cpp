@@ -303,11 +303,6 @@ unsigned long largestViewableWindow(qint64 pid, const std::optional<QString>& ti
     return best;
 }
 
-QString windowTitle(unsigned long window) {
-    Connection x;
-    return windowTitle(x.display, window);
-}
-
 bool hasFocus(unsigned long window) {
     Connection x;
     Window focus = 0;
@@ -399,6 +394,11 @@ std::optional<QPoint> titleBarOf(unsigned long window) {
         return std::nullopt;
     }
     return QPoint(rootX + attributes.width / 2, rootY - static_cast<int>(top / 2));
+}
+
+QString windowTitle(unsigned long window) {
+    Connection x;
+    return windowTitle(x.display, window);
 }
 
 }  // namespace x11

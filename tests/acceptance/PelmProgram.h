@@ -86,8 +86,6 @@ namespace x11 {
 // The largest viewable window of process `pid` titled `title` (the dashboard, not the small bubble that
 // shares its title), whatever its title when none is given; 0 when none is viewable.
 unsigned long largestViewableWindow(qint64 pid, const std::optional<QString>& title);
-// The window's title (WM_NAME), empty when it has none or is gone.
-QString windowTitle(unsigned long window);
 // Whether the keyboard focus is on `window` or inside it.
 bool hasFocus(unsigned long window);
 // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
@@ -102,6 +100,9 @@ void moveTo(unsigned long window, int x, int y);
 
 // The middle of the title bar the window manager framed `window` with; none without one.
 std::optional<QPoint> titleBarOf(unsigned long window);
+
+// The window's title (WM_NAME), empty when it has none or is gone.
+QString windowTitle(unsigned long window);
 
 }  // namespace x11
 
