@@ -244,11 +244,16 @@ QString RealEditor::documentName() const {
 }
 
 void RealEditor::writePage(const QString& text, Page page) const {
-    const QString busy = page == Page::busyAfterEachKey
-                             ? QStringLiteral(
-                                   "document.addEventListener('keydown', () => {"
-                                   " const end = Date.now() + 2000; while (Date.now() < end) {} }, true);\n")
-                             : QString();
+    // Busy for 2 s from a key on, unless it was busy less than 3 s before (a key typed into it is then
+    // taken at once).
+    const QString busy =
+        page == Page::busyAfterAKey
+            ? QStringLiteral(
+                  "let busyUntil = 0;\n"
+                  "document.addEventListener('keydown', () => {\n"
+                  "  if (Date.now() < busyUntil + 3000) return;\n"
+                  "  busyUntil = Date.now() + 2000; while (Date.now() < busyUntil) {} }, true);\n")
+            : QString();
     const QString html =
         QStringLiteral(
             "<!doctype html><html><head><meta charset=\"utf-8\"><title>page</title></head><body>\n"

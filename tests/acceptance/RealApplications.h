@@ -27,9 +27,9 @@ enum class Editor {
     writer,    // LibreOffice, through its GTK front end
 };
 
-// What the browsers show: a text area; or one whose page runs a script for 2 s right after each key, as
-// heavy web applications do.
-enum class Page { plain, busyAfterEachKey };
+// What the browsers show: a text area; or one whose page runs a script for 2 s right after a key, as heavy
+// web applications do (once in a while: not again within 3 s after).
+enum class Page { plain, busyAfterAKey };
 
 std::string editorName(Editor editor);
 

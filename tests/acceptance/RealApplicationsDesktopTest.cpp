@@ -274,7 +274,7 @@ const EditorCase kEditors[] = {
     {"kwrite", Editor::kwrite},
     {"writer", Editor::writer},
 };
-const EditorCase kFirefoxBusyPage{"firefoxBusyPage", Editor::firefox, Page::busyAfterEachKey};
+const EditorCase kFirefoxBusyPage{"firefoxBusyPage", Editor::firefox, Page::busyAfterAKey};
 
 std::string caseName(const ::testing::TestParamInfo<EditorCase>& info) {
     return info.param.name;
