@@ -66,6 +66,7 @@ constexpr std::uint16_t kAlt = 58;
 constexpr std::uint16_t kTab = 48;
 constexpr std::uint16_t kReturn = 36;
 constexpr std::uint16_t kD = 2;  // with Control and Alt: hands-free's default binding
+constexpr std::uint16_t kF12 = 0x6F;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -1564,6 +1565,30 @@ TEST_F(WandOnTheDesktop, InPelmsOwnWindowTheFocusedWidgetsSelectionIsSentWithout
     EXPECT_EQ(holdWand(fake)[QStringLiteral("wandContext")].toString().toStdString(), "aaa");
     EXPECT_TRUE(pelm->logContains(QStringLiteral("selection in our own window: 3 chars")));
     EXPECT_FALSE(pelm->logContains(QStringLiteral("selection via clipboard"))) << "a Ctrl+C was sent";
+}
+
+// The field still shows its words selected, but a key it ignored came after the selection was taken: the
+// wand cannot tell whether they are still selected (no accessible text, no copy while its keys are held).
+// The instruction runs without them, and its result replaces nothing: it is left on the clipboard.
+TEST_F(WandOnTheDesktop, AResultOverASelectionItCouldNotReadReplacesNothing) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target({QStringLiteral("--off-accessibility-bus")});
+    target.send(QStringLiteral("set text some words"));
+    focusField(target, "text", false);
+    focusAndSelectAll(target.pid(), false);
+    keyboard.tap(kF12);
+    keyboard.sync();
+    runFor(500ms);
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), "");
+    EXPECT_TRUE(pelm->logContains(QString::fromUtf8(kNotTakenSinceTheLastPress)));
+    waitUntil(
+        "the result is on the clipboard",
+        [] { return QGuiApplication::clipboard()->text().trimmed() == kFinalText; }, 30s);
+    runFor(1s);
+    EXPECT_EQ(target.field("text").toStdString(), "some words") << "the result replaced the user's words";
 }
 
 // Text selected earlier in another application is still that application's: neither its selection nor
