@@ -6,13 +6,14 @@ namespace pelm {
 
 FocusSnapshot::FocusSnapshot(std::optional<AccessibleElement> axElement, std::int32_t pid,
                              std::optional<QString> bundleID, std::optional<QString> appName,
-                             bool supportsAXText, QDateTime capturedAt)
+                             bool supportsAXText, QDateTime capturedAt, TerminalPaste terminal)
     : axElement_(std::move(axElement))
     , pid_(pid)
     , bundleID_(std::move(bundleID))
     , appName_(std::move(appName))
     , supportsAXText_(supportsAXText && axElement_.has_value())
-    , capturedAt_(std::move(capturedAt)) {}
+    , capturedAt_(std::move(capturedAt))
+    , terminal_(terminal) {}
 
 const FocusSnapshot& FocusSnapshot::empty() {
     static const FocusSnapshot snapshot(std::nullopt, 0, std::nullopt, std::nullopt, false,
@@ -24,15 +25,20 @@ bool FocusSnapshot::isOfThisProcess() const {
     return pid_ == static_cast<std::int32_t>(::getpid());
 }
 
+FocusSnapshot FocusSnapshot::withoutTarget() const {
+    return FocusSnapshot(std::nullopt, 0, bundleID_, appName_, false, capturedAt_);
+}
+
 FocusCapturer::FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility)
     : windows_(windows), accessibility_(accessibility) {}
 
 FocusSnapshot FocusCapturer::capture() const {
     const FrontApplication front = windows_.frontApplication();
     std::optional<FocusedElement> focused = accessibility_.focusedElement();
-    // An element of another process than the front one is a stale report: text set on it would land in
-    // an application the user is not looking at.
-    if (focused && focused->pid > 0 && front.pid > 0 && focused->pid != front.pid) {
+    // With no application in front the report is stale: the desktop gained the focus, and no
+    // application reports that. An element of another process than the front one is stale as well. Text
+    // set on either would land in an application the user is not looking at.
+    if (front.pid <= 0 || (focused && focused->pid > 0 && focused->pid != front.pid)) {
         focused.reset();
     }
     std::optional<AccessibleElement> element;
@@ -42,7 +48,7 @@ FocusSnapshot FocusCapturer::capture() const {
         settable = focused->textSettable;
     }
     return FocusSnapshot(std::move(element), front.pid, front.identifier, front.name, settable,
-                         QDateTime::currentDateTimeUtc());
+                         QDateTime::currentDateTimeUtc(), terminalPasteOf(front));
 }
 
 }  // namespace pelm

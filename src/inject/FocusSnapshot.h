@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include "inject/TerminalPaste.h"
 #include "platform/AccessibleText.h"
 #include "platform/DesktopWindows.h"
 
@@ -17,7 +18,7 @@ class FocusSnapshot {
 public:
     FocusSnapshot(std::optional<AccessibleElement> axElement, std::int32_t pid,
                   std::optional<QString> bundleID, std::optional<QString> appName, bool supportsAXText,
-                  QDateTime capturedAt);
+                  QDateTime capturedAt, TerminalPaste terminal = TerminalPaste::notATerminal);
 
     // No element, no application (pid 0), captured in the distant past.
     static const FocusSnapshot& empty();
@@ -30,8 +31,14 @@ public:
     // The element accepts inserted text; false whenever there is no element.
     bool supportsAXText() const { return supportsAXText_; }
     const QDateTime& capturedAt() const { return capturedAt_; }
+    // Whether the application is a terminal, and which key pastes there: a key that reaches the program
+    // running in a terminal is never sent to it.
+    TerminalPaste terminal() const { return terminal_; }
+    bool isTerminal() const { return terminal_ != TerminalPaste::notATerminal; }
     // The application in front was Pelm itself.
     bool isOfThisProcess() const;
+    // The same application as no target (no process, no element): the text is only left for the user.
+    FocusSnapshot withoutTarget() const;
 
 private:
     std::optional<AccessibleElement> axElement_;
@@ -40,9 +47,12 @@ private:
     std::optional<QString> appName_;
     bool supportsAXText_;
     QDateTime capturedAt_;
+    TerminalPaste terminal_;
 };
 
-// Takes focus snapshots. Main thread; never blocks and never fails.
+// Takes focus snapshots. Main thread; never blocks and never fails. With no application in front (the
+// desktop itself focused) the snapshot keeps no element: the element last reported focused belongs to
+// the application the user left, and the text must not go there.
 class FocusCapturer {
 public:
     FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility);

@@ -28,6 +28,12 @@ InjectionError InjectionError::eventCreationFailed() {
     return std::move(InjectionError(Kind::eventCreationFailed).described());
 }
 
+InjectionError InjectionError::deliveryUnconfirmed(QString reason) {
+    InjectionError error(Kind::deliveryUnconfirmed);
+    error.reason_ = std::move(reason);
+    return std::move(error.described());
+}
+
 QString InjectionError::description() const {
     switch (kind_) {
         case Kind::unsupported:
@@ -40,6 +46,8 @@ QString InjectionError::description() const {
             return QStringLiteral("CGEventSource unavailable");
         case Kind::eventCreationFailed:
             return QStringLiteral("CGEvent creation failed");
+        case Kind::deliveryUnconfirmed:
+            return QStringLiteral("unconfirmed: ") + reason_;
     }
     return {};
 }

@@ -18,7 +18,8 @@ public:
         axSetFailed,
         allStrategiesFailed,
         eventSourceUnavailable,
-        eventCreationFailed
+        eventCreationFailed,
+        deliveryUnconfirmed,  // the target may still take the text later: no other way may deliver it
     };
 
     static InjectionError unsupported(QString reason);
@@ -26,6 +27,7 @@ public:
     static InjectionError allStrategiesFailed(QStringList errors);
     static InjectionError eventSourceUnavailable();
     static InjectionError eventCreationFailed();
+    static InjectionError deliveryUnconfirmed(QString reason);
 
     Kind kind() const { return kind_; }
     const QString& reason() const { return reason_; }
@@ -55,6 +57,8 @@ inline constexpr const char* reasonTerminalWithoutPaste = "the terminal has no k
 inline constexpr const char* reasonPasteIntoOwnWindow = "Pelm cannot paste into its own window";
 inline constexpr const char* reasonKeysIntoOwnWindow = "Pelm sends no keys to its own window";
 inline constexpr const char* reasonOwnFocusTakesNoText = "the focus in Pelm's window takes no text";
+inline constexpr const char* reasonInsertionUnanswered =
+    "the application did not answer the insertion in time and may still carry it out";
 
 // A keystroke strategy stopped because its task was cancelled.
 class InjectionCancelled : public std::exception {

@@ -4,7 +4,6 @@
 
 #include "core/Sleep.h"
 #include "inject/InjectionError.h"
-#include "inject/TerminalPaste.h"
 #include "inject/TextUnits.h"
 
 namespace pelm {
@@ -82,6 +81,9 @@ QCoro::Task<> AXInjectionStrategy::inject(QString text, FocusSnapshot snapshot, 
     }
     const AccessibleText::InsertResult result =
         co_await desktop_.accessibility.replaceSelection(*snapshot.axElement(), std::move(text));
+    if (result == AccessibleText::insertionUnconfirmed) {
+        throw InjectionError::deliveryUnconfirmed(QString::fromLatin1(reasonInsertionUnanswered));
+    }
     if (result != 0) {
         throw InjectionError::axSetFailed(result);
     }
@@ -150,7 +152,7 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     }
     // A terminal's Ctrl+V reaches the program in it as a control character; one without a paste key of
     // its own gets the text another way, and the user's clipboard is left alone.
-    const TerminalPaste terminal = terminalPasteFor(snapshot.bundleID().value_or(QString()));
+    const TerminalPaste terminal = snapshot.terminal();
     if (terminal == TerminalPaste::typedOnly) {
         throw InjectionError::unsupported(QString::fromLatin1(reasonTerminalWithoutPaste));
     }

@@ -27,6 +27,9 @@ public:
     // When a strategy that types key by key last sent a character: on a busy machine typing runs slower
     // than its pace, and whoever waits for it waits as long as it advances.
     virtual std::optional<Clock::TimePoint> lastTyped() const { return std::nullopt; }
+    // Whether the strategy puts the text into the target; one that only leaves it for the user does not,
+    // and is the one way left once a delivery into the target is unconfirmed.
+    virtual bool reachesTarget() const { return true; }
 };
 
 // How long our keys wait for a keyboard grab to end (our hotkey's, until its key is released).
@@ -36,7 +39,8 @@ inline constexpr std::chrono::milliseconds keyboardGrabWait{1000};
 // 20 ms apart).
 [[nodiscard]] QCoro::Task<bool> activateTarget(InjectionDesktop desktop, std::int32_t pid);
 
-// Sets the text on the recorded element through the accessibility interface.
+// Sets the text on the recorded element through the accessibility interface. An insertion its application
+// did not answer may still be carried out: that fails as `deliveryUnconfirmed`.
 class AXInjectionStrategy final : public InjectionStrategy {
 public:
     explicit AXInjectionStrategy(InjectionDesktop desktop) : desktop_(desktop) {}
@@ -125,6 +129,7 @@ class ClipboardCopyInjectionStrategy final : public InjectionStrategy {
 public:
     explicit ClipboardCopyInjectionStrategy(InjectionDesktop desktop) : desktop_(desktop) {}
     QString name() const override { return QStringLiteral("clipboard-copy"); }
+    bool reachesTarget() const override { return false; }
     [[nodiscard]] QCoro::Task<> inject(QString text, FocusSnapshot snapshot,
                                        std::stop_token stop) const override;
 

@@ -6,6 +6,7 @@
 
 #include "core/Logging.h"
 #include "core/Sleep.h"
+#include "inject/TerminalPaste.h"
 #include "inject/TextUnits.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSelectionCapturer)
@@ -35,13 +36,19 @@ SelectionCapturer::SelectionCapturer(InjectionDesktop desktop, const OwnWindowTe
     , clipboardTimeoutMs_(clipboardTimeoutMs) {}
 
 QCoro::Task<QString> SelectionCapturer::captureSelection() const {
-    const std::int32_t frontPid = desktop_.windows.frontApplication().pid;
+    const WandSelection selection = co_await capture();
+    co_return QString(selection.text);
+}
+
+QCoro::Task<WandSelection> SelectionCapturer::capture() const {
+    const FrontApplication front = desktop_.windows.frontApplication();
+    const std::int32_t frontPid = front.pid;
     // Our own window: its focused widget knows. A Ctrl+C there would copy a list's current item.
     if (frontPid == static_cast<std::int32_t>(::getpid())) {
         const QString selected = ownWindow_.selectedTextInFocusedField();
         qCInfo(lcSelectionCapturer).noquote()
             << QStringLiteral("selection in our own window: %1 chars").arg(userCharacters(selected).size());
-        co_return truncateToUtf8Bytes(selected, maxBytes_);
+        co_return WandSelection{truncateToUtf8Bytes(selected, maxBytes_)};
     }
     // 1. Ask the accessibility interface.
     const SelectionProbe probe = co_await accessibleSelection(frontPid);
@@ -50,38 +57,41 @@ QCoro::Task<QString> SelectionCapturer::captureSelection() const {
             // 2. It knows the text.
             qCInfo(lcSelectionCapturer).noquote()
                 << QStringLiteral("selection via AX text: %1 chars").arg(userCharacters(probe.text).size());
-            co_return truncateToUtf8Bytes(probe.text, maxBytes_);
+            co_return WandSelection{truncateToUtf8Bytes(probe.text, maxBytes_)};
         case SelectionProbe::Kind::confirmedEmpty:
             // 3. It knows nothing is selected.
             qCInfo(lcSelectionCapturer).noquote()
                 << QStringLiteral("selection empty (AX-confirmed) → command mode");
-            co_return QString();
+            co_return WandSelection{};
         case SelectionProbe::Kind::rangeUnreadable: {
             // 4. Something is selected but unreadable.
-            QString selected = co_await unreadSelection(frontPid, QStringLiteral("AX range>0"));
+            WandSelection selected = co_await unreadSelection(front, QStringLiteral("AX range>0"), true);
             co_return selected;
         }
         case SelectionProbe::Kind::indeterminate:
             break;
     }
     // 5. It cannot tell.
-    QString selected = co_await unreadSelection(frontPid, QStringLiteral("AX indeterminate"));
+    WandSelection selected = co_await unreadSelection(front, QStringLiteral("AX indeterminate"), false);
     co_return selected;
 }
 
 QCoro::Task<SelectionProbe> SelectionCapturer::accessibleSelection(std::int32_t frontPid) const {
     // The element last reported focused may belong to another process than the front one: the focus has
     // since moved to an application that does not report it, and that element's selection is not the
-    // user's now.
+    // user's now. With no application in front (the desktop focused) any element reported is the one the
+    // user left.
     const std::optional<FocusedElement> focused = desktop_.accessibility.focusedElement();
-    if (focused && focused->pid > 0 && frontPid > 0 && focused->pid != frontPid) {
+    if (frontPid <= 0 || (focused && focused->pid > 0 && focused->pid != frontPid)) {
         co_return SelectionProbe{};
     }
     SelectionProbe probe = co_await desktop_.accessibility.probeSelection();
     co_return probe;
 }
 
-QCoro::Task<QString> SelectionCapturer::unreadSelection(std::int32_t frontPid, QString why) const {
+QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FrontApplication front, QString why,
+                                                              bool selected) const {
+    const std::int32_t frontPid = front.pid;
     // The desktop's current selection, when the front application holds it, is what is highlighted
     // there. Reading it needs no key, so it also works while the user still holds the wand's keys, whose
     // grab takes every key, a Ctrl+C too. Held by another application it is stale: something highlighted
@@ -95,24 +105,39 @@ QCoro::Task<QString> SelectionCapturer::unreadSelection(std::int32_t frontPid, Q
                 // Nothing else is selected there: a copy would only find the same mask, or nothing.
                 qCInfo(lcSelectionCapturer).noquote()
                     << QStringLiteral("PRIMARY left out (%1): a password's mask").arg(why);
-                co_return QString();
+                co_return WandSelection{};
             }
             if (isTakenSinceLastPress(*primary)) {
                 qCInfo(lcSelectionCapturer).noquote()
                     << QStringLiteral("selection via PRIMARY (%1): %2 chars")
                            .arg(why)
                            .arg(userCharacters(primary->text).size());
-                co_return truncateToUtf8Bytes(primary->text, maxBytes_);
+                co_return WandSelection{truncateToUtf8Bytes(primary->text, maxBytes_)};
             }
             qCInfo(lcSelectionCapturer).noquote()
                 << QStringLiteral("PRIMARY left out (%1): not taken since the last press").arg(why);
+            // The application may still show it selected.
+            selected = true;
         }
     }
-    const QString copied = co_await clipboardSelection(frontPid);
-    qCInfo(lcSelectionCapturer).noquote() << QStringLiteral("selection via clipboard (%1): %2 chars")
-                                                 .arg(why)
-                                                 .arg(userCharacters(copied).size());
-    co_return truncateToUtf8Bytes(copied, maxBytes_);
+    // A terminal's paste and typing replace no selection: nothing unread matters there.
+    if (terminalPasteOf(front) != TerminalPaste::notATerminal) {
+        qCInfo(lcSelectionCapturer).noquote()
+            << QStringLiteral("no copy (%1): a terminal's Ctrl+C would interrupt its program").arg(why);
+        co_return WandSelection{};
+    }
+    const std::optional<QString> copied = co_await clipboardSelection(frontPid);
+    const QString text = copied.value_or(QString());
+    qCInfo(lcSelectionCapturer).noquote()
+        << QStringLiteral("selection via clipboard (%1): %2 chars").arg(why).arg(userCharacters(text).size());
+    if (!copied && selected) {
+        qCInfo(lcSelectionCapturer).noquote()
+            << QStringLiteral(
+                   "selection unread (%1): something may be selected; the result will not replace it")
+                   .arg(why);
+        co_return WandSelection{QString(), true};
+    }
+    co_return WandSelection{truncateToUtf8Bytes(text, maxBytes_)};
 }
 
 bool SelectionCapturer::isTakenSinceLastPress(const SelectedText& selected) const {
@@ -123,12 +148,12 @@ bool SelectionCapturer::isTakenSinceLastPress(const SelectedText& selected) cons
     return selected.takenAt && lastPress && !selected.takenAt->isBefore(*lastPress);
 }
 
-QCoro::Task<QString> SelectionCapturer::clipboardSelection(std::int32_t targetPid) const {
+QCoro::Task<std::optional<QString>> SelectionCapturer::clipboardSelection(std::int32_t targetPid) const {
     Clipboard& clipboard = desktop_.clipboard;
     // Only the application in front (`targetPid`) may answer the copy: anything else that takes the
     // clipboard (a clipboard manager putting its copy back) would hand over stale content.
     if (targetPid <= 0) {
-        co_return QString();
+        co_return std::nullopt;
     }
     // A held grab would swallow the Ctrl+C: give up before touching the clipboard.
     const KeyboardReadiness readiness =
@@ -138,7 +163,7 @@ QCoro::Task<QString> SelectionCapturer::clipboardSelection(std::int32_t targetPi
             << (readiness == KeyboardReadiness::grabbed
                     ? QStringLiteral("no copy: the keyboard stayed grabbed (a shortcut still held)")
                     : QStringLiteral("no copy: keys cannot be synthesized"));
-        co_return QString();
+        co_return std::nullopt;
     }
     // 1. Save the user's clipboard.
     const ClipboardContents saved = co_await clipboard.save();
@@ -146,19 +171,20 @@ QCoro::Task<QString> SelectionCapturer::clipboardSelection(std::int32_t targetPi
     clipboard.clear();
     const std::uint64_t baseline = clipboard.changeCount();
     // 3-7. Ctrl+C, then the copied text once the target has taken the clipboard.
-    QString copied = co_await awaitCopy(targetPid, baseline);
+    std::optional<QString> copied = co_await awaitCopy(targetPid, baseline);
     // 8. Put the user's clipboard back.
     clipboard.restore(saved);
     // 9.
     co_return copied;
 }
 
-QCoro::Task<QString> SelectionCapturer::awaitCopy(std::int32_t targetPid, std::uint64_t baseline) const {
+QCoro::Task<std::optional<QString>> SelectionCapturer::awaitCopy(std::int32_t targetPid,
+                                                                 std::uint64_t baseline) const {
     Clipboard& clipboard = desktop_.clipboard;
     // 3-4. Ctrl+C; when the key cannot be made the wait still runs to its deadline.
     const KeySendResult sent = co_await desktop_.keys.sendShortcut(EditShortcut::copy);
     if (sent == KeySendResult::unavailable) {
-        co_return QString();
+        co_return std::nullopt;
     }
     // 5. The deadline.
     const Clock::TimePoint deadline = desktop_.clock.now() + std::chrono::milliseconds(clipboardTimeoutMs_);
@@ -170,7 +196,7 @@ QCoro::Task<QString> SelectionCapturer::awaitCopy(std::int32_t targetPid, std::u
         }
         co_await sleepFor(desktop_.clock, copyPollInterval);
     }
-    co_return QString();
+    co_return std::nullopt;
 }
 
 }  // namespace pelm

@@ -2,10 +2,13 @@
 // Captures the text selected in the focused application, for the wand: through the accessibility
 // interface, and only when that cannot tell, from the desktop's current selection (X's PRIMARY) when the
 // focused application took it no earlier than the last press that reached an application, or else by
-// copying it with Ctrl+C and reading the clipboard, which is put back before the capture returns. In our
-// own window it asks our focused widget and sends no key. Never reads a password field (nor takes the
-// mask a password entry serves as its selection); never fails (nothing found is the empty text). Main
-// thread.
+// copying it with Ctrl+C and reading the clipboard, which is put back before the capture returns. A
+// terminal gets no Ctrl+C (it would interrupt the program running in it): there PRIMARY is all. In our
+// own window it asks our focused widget and sends no key. With no application in front (the desktop
+// focused) nothing is read. Never reads a password field (nor takes the mask a password entry serves as
+// its selection); never fails (nothing found is the empty text). Main thread.
+
+#include <optional>
 
 #include <QCoroTask>
 #include <QString>
@@ -16,21 +19,38 @@
 
 namespace pelm {
 
+// What the wand's capture found.
+struct WandSelection {
+    QString text;  // empty: nothing selected, or nothing could be read
+    // Nothing was read, yet something may be selected there (the accessibility interface says a range is,
+    // or the application holds a selection of its own it may still show) and no copy could tell: a result
+    // put into that application would replace what the user selected.
+    bool unread = false;
+
+    friend bool operator==(const WandSelection&, const WandSelection&) = default;
+};
+
 class SelectionCapturer {
 public:
     // `ownWindow` and `lastPress` must outlive the capturer.
     SelectionCapturer(InjectionDesktop desktop, const OwnWindowText& ownWindow, const LastPress& lastPress,
                       int maxBytes, int clipboardTimeoutMs);
 
+    [[nodiscard]] QCoro::Task<WandSelection> capture() const;
+    // The text of `capture()`.
     [[nodiscard]] QCoro::Task<QString> captureSelection() const;
 
 private:
     [[nodiscard]] QCoro::Task<SelectionProbe> accessibleSelection(std::int32_t frontPid) const;
-    // The selection the accessibility interface could not read (`why` says how it answered).
-    [[nodiscard]] QCoro::Task<QString> unreadSelection(std::int32_t frontPid, QString why) const;
+    // The selection the accessibility interface could not read (`why` says how it answered; `selected`:
+    // it said something is selected).
+    [[nodiscard]] QCoro::Task<WandSelection> unreadSelection(FrontApplication front, QString why,
+                                                             bool selected) const;
     bool isTakenSinceLastPress(const SelectedText& selected) const;
-    [[nodiscard]] QCoro::Task<QString> clipboardSelection(std::int32_t targetPid) const;
-    [[nodiscard]] QCoro::Task<QString> awaitCopy(std::int32_t targetPid, std::uint64_t baseline) const;
+    // The copied text; none when no copy could be made or the target did not answer it.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> clipboardSelection(std::int32_t targetPid) const;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> awaitCopy(std::int32_t targetPid,
+                                                                std::uint64_t baseline) const;
 
     InjectionDesktop desktop_;
     const OwnWindowText& ownWindow_;

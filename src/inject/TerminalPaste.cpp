@@ -63,4 +63,14 @@ TerminalPaste terminalPasteFor(const QString& windowClass) {
     return known == knownTerminals.end() ? TerminalPaste::notATerminal : known->paste;
 }
 
+TerminalPaste terminalPasteOf(const FrontApplication& front) {
+    // A known class counts also where the pseudo-terminals cannot be seen (a remote or another user's
+    // terminal): the table names terminals only.
+    const TerminalPaste byClass = terminalPasteFor(front.identifier.value_or(QString()));
+    if (byClass != TerminalPaste::notATerminal) {
+        return byClass;
+    }
+    return front.hostsTerminal ? TerminalPaste::typedOnly : TerminalPaste::notATerminal;
+}
+
 }  // namespace pelm

@@ -25,6 +25,17 @@ QString failureText(const std::exception_ptr& failure) {
     }
 }
 
+// The strategy handed the text over without learning whether it arrived.
+bool isUnconfirmed(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InjectionError& error) {
+        return error.kind() == InjectionError::Kind::deliveryUnconfirmed;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 TextInjector::TextInjector(InjectionDesktop desktop, OwnWindowText& ownWindow) {
@@ -73,7 +84,11 @@ QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnaps
     // 2-3. Each strategy in order, one at a time, until one succeeds.
     const Strategies& chain = snapshot.isOfThisProcess() ? ownWindowStrategies_ : strategies_;
     QStringList failures;
+    bool mayHaveArrived = false;
     for (const auto& strategy : chain) {
+        if (mayHaveArrived && strategy->reachesTarget()) {
+            continue;
+        }
         std::exception_ptr failure;
         try {
             co_await strategy->inject(text, snapshot, stop);
@@ -82,6 +97,7 @@ QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnaps
         }
         if (failure) {
             failures.append(strategy->name() + QStringLiteral(": ") + failureText(failure));
+            mayHaveArrived = mayHaveArrived || isUnconfirmed(failure);
             continue;
         }
         if (!failures.isEmpty()) {

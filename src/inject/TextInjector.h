@@ -41,7 +41,8 @@ public:
     const Strategies& ownWindowStrategies() const { return ownWindowStrategies_; }
 
     // Throws InjectionError (allStrategiesFailed) when every strategy failed. Control characters other
-    // than line feed and tab are dropped first.
+    // than line feed and tab are dropped first. After a delivery that may still arrive (unconfirmed), only
+    // strategies that leave the text for the user are tried: the text never arrives twice.
     [[nodiscard]] QCoro::Task<Outcome> inject(QString text, FocusSnapshot snapshot,
                                               std::stop_token stop = {}) const;
 

@@ -45,15 +45,20 @@ struct SelectionProbe {
 
 class AccessibleText {
 public:
-    // The result of inserting text: 0 on success, otherwise an error code of the backend's own.
+    // The result of inserting text: 0 on success, `insertionUnconfirmed`, otherwise an error code of the
+    // backend's own (the text was not inserted).
     using InsertResult = std::int32_t;
+    // The insertion was asked for but its application did not answer in time: it may still carry it out
+    // later, when it runs again.
+    static constexpr InsertResult insertionUnconfirmed = -100;
 
     virtual ~AccessibleText() = default;
 
     // The element that has the keyboard focus now, as last reported; none when unknown.
     virtual std::optional<FocusedElement> focusedElement() const = 0;
 
-    // Replaces the element's selection (or inserts at its caret when nothing is selected) with `text`.
+    // Replaces the element's selection (or inserts at its caret when nothing is selected) with `text`. Once
+    // the text is in, the call reports success also when the selection could not be removed after it.
     [[nodiscard]] virtual QCoro::Task<InsertResult> replaceSelection(AccessibleElement element,
                                                                      QString text) = 0;
 

@@ -5,7 +5,7 @@
 // _NET_ACTIVE_WINDOW, or the input focus when there is no window manager). Its identifier and name both
 // come from the class half of the window's WM_CLASS; the window title is never read. Called on the main
 // thread; every call is a short round trip to the display server and never fails: a missing display reads
-// as no application.
+// as no application (so does the desktop itself, its root window focused).
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +18,9 @@ struct FrontApplication {
     std::int32_t pid = 0;  // 0 when there is no front application or its process is unknown
     std::optional<QString> identifier;
     std::optional<QString> name;
+    // The application runs a terminal: its process (or its display client's) holds a pseudo-terminal's
+    // master side, whatever its window class. Its keys reach the program running in it.
+    bool hostsTerminal = false;
 };
 
 class DesktopWindows {

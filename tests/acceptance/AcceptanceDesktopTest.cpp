@@ -66,6 +66,7 @@ constexpr std::uint16_t kAlt = 58;
 constexpr std::uint16_t kTab = 48;
 constexpr std::uint16_t kReturn = 36;
 constexpr std::uint16_t kD = 2;  // with Control and Alt: hands-free's default binding
+constexpr std::uint16_t kF12 = 0x6F;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -997,6 +998,7 @@ struct TerminalCase {
     const char* name;
     testing::Terminal terminal;
     bool pastes;
+    const char* windowClass = "";  // xterm's, when not its own: a terminal unknown by its class
 };
 
 class DictationIntoATerminal : public PelmAndTheClipboard,
@@ -1006,7 +1008,7 @@ TEST_P(DictationIntoATerminal, ArrivesOnceAndLeavesTheUsersClipboardTheirs) {
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
     userCopies();
-    testing::TerminalTarget terminal(GetParam().terminal);
+    testing::TerminalTarget terminal(GetParam().terminal, QString::fromUtf8(GetParam().windowClass));
     activate(terminal.pid());
 
     bool clipboardTaken = false;
@@ -1035,6 +1037,7 @@ TEST_P(DictationIntoATerminal, ArrivesOnceAndLeavesTheUsersClipboardTheirs) {
     keyboard.sync();
     const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
     watch.stop();
+    // Whole and once, and no control character (a Ctrl+V gives the program 0x16).
     EXPECT_EQ(typed.trimmed().toStdString(), kFinalText.toStdString());
     EXPECT_EQ(clipboardTaken, GetParam().pastes);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords);
@@ -1079,11 +1082,12 @@ private:
     QProcess process_;
 };
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutAPasteKey, DictationIntoATerminal,
-                         ::testing::Values(TerminalCase{"xterm", testing::Terminal::xterm, false},
-                                           TerminalCase{"xfce4Terminal", testing::Terminal::xfce4Terminal,
-                                                        true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    WithAndWithoutAPasteKey, DictationIntoATerminal,
+    ::testing::Values(TerminalCase{"xterm", testing::Terminal::xterm, false},
+                      TerminalCase{"xtermUnderAClassOfItsOwn", testing::Terminal::xterm, false, "MyTerm"},
+                      TerminalCase{"xfce4Terminal", testing::Terminal::xfce4Terminal, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The focused application asks for the pasted text, then stands still before it has read it (a busy one,
 // 10 to 40 ms after the Ctrl+V) for 3 s: it is pasting, and the text arrives once, by that paste.
@@ -1563,6 +1567,30 @@ TEST_F(WandOnTheDesktop, InPelmsOwnWindowTheFocusedWidgetsSelectionIsSentWithout
     EXPECT_FALSE(pelm->logContains(QStringLiteral("selection via clipboard"))) << "a Ctrl+C was sent";
 }
 
+// The field still shows its words selected, but a key it ignored came after the selection was taken: the
+// wand cannot tell whether they are still selected (no accessible text, no copy while its keys are held).
+// The instruction runs without them, and its result replaces nothing: it is left on the clipboard.
+TEST_F(WandOnTheDesktop, AResultOverASelectionItCouldNotReadReplacesNothing) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target({QStringLiteral("--off-accessibility-bus")});
+    target.send(QStringLiteral("set text some words"));
+    focusField(target, "text", false);
+    focusAndSelectAll(target.pid(), false);
+    keyboard.tap(kF12);
+    keyboard.sync();
+    runFor(500ms);
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), "");
+    EXPECT_TRUE(pelm->logContains(QString::fromUtf8(kNotTakenSinceTheLastPress)));
+    waitUntil(
+        "the result is on the clipboard",
+        [] { return QGuiApplication::clipboard()->text().trimmed() == kFinalText; }, 30s);
+    runFor(1s);
+    EXPECT_EQ(target.field("text").toStdString(), "some words") << "the result replaced the user's words";
+}
+
 // Text selected earlier in another application is still that application's: neither its selection nor
 // the element it last reported focused stands for the field in front, which has nothing selected.
 TEST_F(WandOnTheDesktop, AnotherApplicationsSelectionIsNotSent) {
@@ -1579,6 +1607,179 @@ TEST_F(WandOnTheDesktop, AnotherApplicationsSelectionIsNotSent) {
     EXPECT_TRUE(call[QStringLiteral("wandMode")].toBool());
     EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), "");
     EXPECT_TRUE(pelm->logContains(QStringLiteral("selection via clipboard (AX indeterminate): 0 chars")));
+}
+
+// A wand press let go at once (the shells' habit of Ctrl+L, the wand's default, makes one) leaves the
+// keyboard free for a copy key: in a terminal Ctrl+C would interrupt the program running there and throw
+// away the line typed so far. The terminal's selection is PRIMARY's, and with none nothing is sent to it.
+class ShortWandPressInATerminal : public WandOnTheDesktop,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ShortWandPressInATerminal, InterruptsNothingAndTheTypedLineStays) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    testing::TerminalTarget terminal(testing::Terminal::xterm, QString::fromUtf8(GetParam()));
+    bringToFront(terminal.pid(), false);
+    for (int letter = 0; letter < 3; ++letter) {
+        keyboard.tap(kA);
+    }
+    keyboard.sync();
+    runFor(300ms);
+
+    const qsizetype historyBefore = home.historyTexts().size();
+    keyboard.press(kControl);
+    keyboard.press(kL);
+    keyboard.sync();
+    runFor(150ms);
+    keyboard.release(kL);
+    keyboard.release(kControl);
+    keyboard.sync();
+    waitUntil(
+        "pelm looks for the terminal's selection",
+        [&] { return pelm->logContains(QStringLiteral("(AX indeterminate)")); }, 30s);
+    // Time for whatever pelm does with the short dictation: its text, if any, is typed.
+    try {
+        runUntil([&] { return home.historyTexts().size() > historyBefore; }, 5s);
+    } catch (const testing::WaitTimedOut&) {
+    }
+    runFor(1s);
+    EXPECT_EQ(terminal.interrupts(), 0) << "the program in the terminal was interrupted";
+
+    bringToFront(terminal.pid(), false);
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
+    EXPECT_TRUE(typed.startsWith(QStringLiteral("aaa"))) << typed.toStdString();
+    EXPECT_FALSE(pelm->logContains(QStringLiteral("selection via clipboard"))) << "a Ctrl+C was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(KnownAndUnknownClass, ShortWandPressInATerminal, ::testing::Values("", "MyTerm"),
+                         [](const auto& info) {
+                             return std::string(*info.param ? "xtermUnderAClassOfItsOwn" : "xterm");
+                         });
+
+// ---- the text only where the focus is ----
+
+// The desktop focused at the start (without a window manager the root window holds the focus; under
+// openbox a click on the empty desktop): no application is in front, and the field the user left is not
+// the target. The text stays on the clipboard.
+class DesktopFocusedAtTheStart : public PelmAndTheClipboard, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DesktopFocusedAtTheStart, TheTextGoesIntoNoApplicationAndStaysOnTheClipboard) {
+    std::optional<testing::WindowManager> manager;
+    if (GetParam()) {
+        manager.emplace();
+        ASSERT_TRUE(manager->running()) << "openbox did not start";
+    }
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    activate(target.pid());
+    runFor(500ms);
+    if (GetParam()) {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        keyboard.click(screen.right() - 5, screen.bottom() - 5);
+    } else {
+        keyboard.focus(testing::x11::rootWindow());
+    }
+    waitUntil(
+        "no application is in front", [&] { return windows.frontApplication().pid == 0; }, 10s);
+
+    const qsizetype historyBefore = home.historyTexts().size();
+    dictate();
+    waitUntil(
+        "the dictation ends", [&] { return home.historyTexts().size() > historyBefore; }, 60s);
+    waitUntil(
+        "the text is on the clipboard",
+        [] { return QGuiApplication::clipboard()->text().trimmed() == kFinalText; }, 30s);
+    runFor(1s);
+    EXPECT_EQ(target.field("line").toStdString(), "") << "the text went into the application left";
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, DesktopFocusedAtTheStart,
+                         ::testing::Values(false, true), [](const auto& info) {
+                             return std::string(info.param ? "openbox" : "noWindowManager");
+                         });
+
+// Qt says its read-only line edit is editable, and read-only too: it gets nothing, through the
+// accessibility bus or otherwise.
+TEST_F(PelmAndTheClipboard, AReadOnlyFieldGetsNothing) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target;
+    target.send(QStringLiteral("readonly line"));
+    focusField(target);
+    activate(target.pid());
+    runFor(500ms);
+
+    dictate();
+    waitUntil(
+        "pelm delivers the text",
+        [&] {
+            return pelm->logContains(QStringLiteral("inject-ok")) ||
+                   pelm->logContains(QStringLiteral("injection succeeded"));
+        },
+        60s);
+    runFor(1s);
+    EXPECT_EQ(target.field("line").toStdString(), "");
+    EXPECT_FALSE(pelm->logContains(QStringLiteral("injection succeeded via 'ax'")));
+}
+
+// A window whose WM_CLASS is missing, empty or without its NUL is its process's window all the same: the
+// text reaches it (off the accessibility bus, as such programs mostly are).
+class WindowWithoutAClass : public PelmAndTheClipboard, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowWithoutAClass, GetsTheText) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target({QStringLiteral("--off-accessibility-bus"), QStringLiteral("--window-class"),
+                              QString::fromUtf8(GetParam())});
+    focusField(target, "line", false);
+    const unsigned long window =
+        testing::x11::largestViewableWindow(target.pid(), QStringLiteral("inject target"));
+    keyboard.focus(window);
+    waitUntil(
+        "the window has the focus", [window] { return testing::x11::hasFocus(window); }, 20s);
+
+    dictate();
+    try {
+        runUntil([&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    } catch (const testing::WaitTimedOut&) {
+        FAIL() << "the field held: " << target.lineHistory().join(QStringLiteral(" | ")).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingEmptyOrWithoutNul, WindowWithoutAClass,
+                         ::testing::Values("none", "empty", "without-nul"), [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The field takes no paste, and its application is busy for 3 s as it inserts the text set over the
+// accessibility bus: the insertion's answer comes after pelm's wait, and the text arrives all the same,
+// once; it is not typed as well.
+TEST_F(PelmAndTheClipboard, AnInsertionAnsweredLateArrivesOnce) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target({QStringLiteral("--ignore-paste"), QStringLiteral("--stall-on-first-change-ms"),
+                              QStringLiteral("3000")});
+    focusField(target);
+    activate(target.pid());
+    runFor(500ms);
+
+    dictate();
+    try {
+        runUntil([&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    } catch (const testing::WaitTimedOut&) {
+        FAIL() << "the field held: " << target.lineHistory().join(QStringLiteral(" | ")).toStdString();
+    }
+    runFor(2s);
+    EXPECT_EQ(target.field("line").trimmed().toStdString(), kFinalText.toStdString());
+    for (const QString& line : target.lineHistory()) {
+        EXPECT_LE(line.count(kFinalText), 1) << line.toStdString();
+    }
 }
 
 }  // namespace

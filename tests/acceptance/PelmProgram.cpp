@@ -303,6 +303,11 @@ unsigned long largestViewableWindow(qint64 pid, const std::optional<QString>& ti
     return best;
 }
 
+unsigned long rootWindow() {
+    Connection x;
+    return DefaultRootWindow(x.display);
+}
+
 bool hasFocus(unsigned long window) {
     Connection x;
     Window focus = 0;

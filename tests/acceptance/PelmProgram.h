@@ -88,6 +88,8 @@ namespace x11 {
 unsigned long largestViewableWindow(qint64 pid, const std::optional<QString>& title);
 // Whether the keyboard focus is on `window` or inside it.
 bool hasFocus(unsigned long window);
+// The root window: the desktop itself.
+unsigned long rootWindow();
 // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
 void requestClose(unsigned long window);
 // Asks the window manager to iconify the window, as its minimize button does.

@@ -373,14 +373,15 @@ private:
 class ScriptedSelection final : public SelectionSource {
 public:
     QString text;
+    bool unread = false;
     int captures = 0;
     std::shared_ptr<Completion> hold;  // set: the answer waits for it
-    QCoro::Task<QString> selectedText() override {
+    QCoro::Task<WandSelection> selectedText() override {
         ++captures;
         if (hold) {
             co_await hold->wait();
         }
-        co_return text;
+        co_return WandSelection{text, unread};
     }
 };
 

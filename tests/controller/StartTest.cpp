@@ -299,6 +299,25 @@ TEST(DictationStart, HandsTheDictationToTheEngineOfItsMode) {
     EXPECT_FALSE(f.microphone.isRecording());
 }
 
+// The wand could not read what may be selected in the application: the instruction runs without it, and
+// its result must not replace it there. It goes to no application (the clipboard keeps it); the history
+// still names the application.
+TEST(DictationStart, AWandResultOverASelectionItCouldNotReadGoesIntoNoApplication) {
+    for (const bool unread : {false, true}) {
+        SCOPED_TRACE(unread);
+        ControllerFixture f;
+        f.controller.setIsSignedIn(true);
+        f.windows.front = FrontApplication{77, QStringLiteral("editor"), QStringLiteral("Editor")};
+        f.selection.unread = unread;
+        start(f, SessionSource::wand);
+        ASSERT_EQ(f.engines.made.size(), 1U);
+        f.engines.made.back()->send(transcript::Final{QStringLiteral("Dear team")});
+        runUntil([&] { return f.controller.history().size() == 1 && f.injected->texts.size() == 1; });
+        EXPECT_EQ(f.injected->snapshots.at(0).pid(), unread ? 0 : 77);
+        EXPECT_EQ(f.controller.history().at(0).appName, QString("Editor"));
+    }
+}
+
 TEST(DictationStart, TheWandTakesTheSelectionAndTheDeviceItsModel) {
     ControllerFixture wand;
     wand.controller.setIsSignedIn(true);

@@ -99,21 +99,37 @@ QString GtkEntryTarget::submittedText() {
     return text;
 }
 
-TerminalTarget::TerminalTarget(Terminal terminal) {
+TerminalTarget::TerminalTarget(Terminal terminal, const QString& windowClass) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process_.setProcessEnvironment(environment);
     process_.setStandardErrorFile(QProcess::nullDevice());  // complaints about missing fonts
-    const QStringList shell{QStringLiteral("sh"), QStringLiteral("-c"),
-                            QStringLiteral("IFS= read -r line; printf %s \"$line\" > \"$0\""),
-                            folder_.filePath("line")};
+    // Without line editing the shell reads each byte as the terminal passes it on; interrupts still
+    // reach it, and are noted.
+    const QStringList shell{
+        QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("trap 'printf x >> \"$0.interrupts\"' INT; stty -icanon -iexten min 1 time 0; "
+                       ": > \"$0.reading\"; IFS= read -r line; printf %s \"$line\" > \"$0\""),
+        folder_.filePath("line")};
     if (terminal == Terminal::xterm) {
-        start(QStringLiteral("xterm"), QStringList{QStringLiteral("-u8"), QStringLiteral("-e")} + shell);
+        QStringList arguments{QStringLiteral("-u8")};
+        if (!windowClass.isEmpty()) {
+            arguments << QStringLiteral("-class") << windowClass;
+        }
+        start(QStringLiteral("xterm"), arguments + QStringList{QStringLiteral("-e")} + shell);
     } else {
         // A process of its own (no server shared with other windows), ending with the shell.
         start(QStringLiteral("xfce4-terminal"),
               QStringList{QStringLiteral("--disable-server"), QStringLiteral("--execute")} + shell);
     }
+    // Keys typed before the shell reads would go to the terminal's start-up instead.
+    runUntil([this] { return QFile::exists(folder_.filePath(QStringLiteral("line.reading"))); },
+             std::chrono::seconds(30));
+}
+
+int TerminalTarget::interrupts() const {
+    QFile file(folder_.filePath(QStringLiteral("line.interrupts")));
+    return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().size()) : 0;
 }
 
 QString TerminalTarget::submittedText() {

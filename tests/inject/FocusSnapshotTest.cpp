@@ -45,10 +45,22 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"editableField", editor, FocusedElement{field, 31, true}, true, true},
         FocusCase{"fieldNotSettable", editor, FocusedElement{field, 31, false}, true, false},
         FocusCase{"elementReadFails", editor, std::nullopt, false, false},
-        FocusCase{"noFrontApplication", FrontApplication{}, FocusedElement{field, 31, true}, true, true},
+        // The desktop focused: the element last reported is the one of the application the user left.
+        FocusCase{"noFrontApplication", FrontApplication{}, FocusedElement{field, 31, true}, false, false},
+        FocusCase{"noFrontApplicationElementOfUnknownProcess", FrontApplication{},
+                  FocusedElement{field, 0, true}, false, false},
         FocusCase{"elementOfAnotherProcessDropped", editor, FocusedElement{field, 77, true}, false, false},
         FocusCase{"elementWithUnknownProcessKept", editor, FocusedElement{field, 0, true}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FocusCaptureOfATerminal, RecordsHowItTakesAPaste) {
+    FakeDesktopWindows windows;
+    FakeAccessibleText accessibility;
+    windows.front = FrontApplication{31, QStringLiteral("MyTerm"), QStringLiteral("MyTerm"), true};
+    EXPECT_EQ(FocusCapturer(windows, accessibility).capture().terminal(), TerminalPaste::typedOnly);
+    windows.front = editor;
+    EXPECT_FALSE(FocusCapturer(windows, accessibility).capture().isTerminal());
+}
 
 TEST(FocusSnapshotEmpty, HasNoTargetAndTheDistantPast) {
     const FocusSnapshot& empty = FocusSnapshot::empty();
@@ -57,6 +69,7 @@ TEST(FocusSnapshotEmpty, HasNoTargetAndTheDistantPast) {
     EXPECT_FALSE(empty.bundleID());
     EXPECT_FALSE(empty.appName());
     EXPECT_FALSE(empty.supportsAXText());
+    EXPECT_FALSE(empty.isTerminal());
     EXPECT_LT(empty.capturedAt(), QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
     EXPECT_EQ(&empty, &FocusSnapshot::empty());
 }

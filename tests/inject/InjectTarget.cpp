@@ -1,6 +1,7 @@
 // A window in a process of its own with a line edit, a text edit and a password field, for the desktop
 // tests of injection and selection capture. It reads commands on standard input, one per line:
-// "focus <field>", "set <field> <text>" (\n escaped as \\n), "select <field>" (selects all); fields are
+// "focus <field>", "set <field> <text>" (\n escaped as \\n), "select <field>" (selects all),
+// "readonly <field>" (the user may read and select it, not change it); fields are
 // "line", "text" and "password". It writes "ready <pid>" once shown, and after each change a line
 // "state <json>" with each field's text, which one has the focus and where each field's centre is on the
 // screen. With "--slow-paste-ms N", Ctrl+V in the text edit waits N ms before it pastes, as a slow
@@ -8,7 +9,11 @@
 // in applications whose widgets do not expose it. With "--off-accessibility-bus" the window never joins
 // the accessibility bus, as an application started before accessibility was switched on. With
 // "--slow-selection-answers-ms N" it waits N ms before it answers each request for its selections' data,
-// as a busy application would.
+// as a busy application would. With "--stall-on-first-change-ms N" the first change of the line edit keeps
+// the application busy for N ms before it goes on (an insertion over the accessibility bus is answered
+// only then). With "--ignore-paste" its fields take no Ctrl+V, as a field that pastes nothing. With
+// "--window-class none|empty|without-nul" its window's WM_CLASS is missing, empty, or one
+// string without the NUL that ends the instance half, as some programs set it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +22,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,6 +63,15 @@ private:
     int delayMs_;
 };
 
+// Swallows Ctrl+V.
+class IgnoredPaste final : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->type() == QEvent::KeyPress &&
+               static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste);
+    }
+};
+
 // Holds each request for a selection's data back before Qt answers it.
 class SlowSelectionAnswers final : public QAbstractNativeEventFilter {
 public:
@@ -83,7 +98,7 @@ int numberAfter(const QStringList& arguments, const QString& option) {
 
 class Target final : public QWidget {
 public:
-    explicit Target(int slowPasteMs) {
+    Target(int slowPasteMs, int stallOnFirstChangeMs, bool ignoresPaste) {
         setWindowTitle(QStringLiteral("inject target"));
         password_.setEchoMode(QLineEdit::Password);
         auto* layout = new QVBoxLayout(this);
@@ -94,6 +109,16 @@ public:
         if (slowPasteMs > 0) {
             slowPaste_ = std::make_unique<SlowPaste>(slowPasteMs);
             text_.installEventFilter(slowPaste_.get());
+        }
+        if (ignoresPaste) {
+            line_.installEventFilter(&ignoredPaste_);
+            text_.installEventFilter(&ignoredPaste_);
+        }
+        if (stallOnFirstChangeMs > 0) {
+            connect(
+                &line_, &QLineEdit::textChanged, this,
+                [stallOnFirstChangeMs] { QThread::msleep(static_cast<unsigned long>(stallOnFirstChangeMs)); },
+                Qt::SingleShotConnection);
         }
         connect(&line_, &QLineEdit::textChanged, this, &Target::report);
         connect(&text_, &QTextEdit::textChanged, this, &Target::report);
@@ -117,6 +142,12 @@ public:
                 text_.setPlainText(argument);
             } else {
                 static_cast<QLineEdit*>(widget)->setText(argument);
+            }
+        } else if (verb == QStringLiteral("readonly")) {
+            if (widget == &text_) {
+                text_.setReadOnly(true);
+            } else {
+                static_cast<QLineEdit*>(widget)->setReadOnly(true);
             }
         } else if (verb == QStringLiteral("select")) {
             if (widget == &text_) {
@@ -157,6 +188,7 @@ private:
     QTextEdit text_;
     QLineEdit password_;
     std::unique_ptr<SlowPaste> slowPaste_;
+    IgnoredPaste ignoredPaste_;
 };
 
 // Text fields as plain widgets: focus and role reach the accessibility bus, their text does not.
@@ -165,6 +197,20 @@ QAccessibleInterface* opaqueTextField(const QString& className, QObject* object)
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::EditableText);
     }
     return nullptr;
+}
+
+// Replaces `window`'s WM_CLASS as `how` says ("none", "empty", "without-nul").
+void spoilWindowClass(xcb_window_t window, const QString& how) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    if (how == QStringLiteral("none")) {
+        xcb_delete_property(connection, window, XCB_ATOM_WM_CLASS);
+    } else {
+        const QByteArray value = how == QStringLiteral("empty") ? QByteArray() : QByteArray("inject_target");
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(value.size()), value.constData());
+    }
+    xcb_flush(connection);
 }
 
 }  // namespace
@@ -186,7 +232,14 @@ int main(int argc, char** argv) {
     if (app.arguments().contains(QStringLiteral("--slow-selection-answers-ms"))) {
         app.installNativeEventFilter(&slowAnswers);
     }
-    Target target(numberAfter(app.arguments(), QStringLiteral("--slow-paste-ms")));
+    Target target(numberAfter(app.arguments(), QStringLiteral("--slow-paste-ms")),
+                  numberAfter(app.arguments(), QStringLiteral("--stall-on-first-change-ms")),
+                  app.arguments().contains(QStringLiteral("--ignore-paste")));
+    const qsizetype classOption = app.arguments().indexOf(QStringLiteral("--window-class"));
+    if (classOption >= 0 && classOption + 1 < app.arguments().size()) {
+        // Before the window is mapped, as such a program has it from the start.
+        spoilWindowClass(static_cast<xcb_window_t>(target.winId()), app.arguments()[classOption + 1]);
+    }
     target.show();
 
     const auto input =

@@ -300,6 +300,144 @@ TEST_F(Selection, OurOwnWindowsFocusedWidgetTellsItsSelectionWithoutAKey) {
     EXPECT_TRUE(logs.contains(capturerCategory, "selection in our own window: 0 chars"));
 }
 
+// A terminal's Ctrl+C interrupts the program running in it: there the selection is PRIMARY's or none, and
+// no key is sent, also when the wand was let go at once (the keyboard free for a copy), whatever the
+// terminal's class.
+struct TerminalCase {
+    const char* name;
+    FrontApplication front;
+    std::optional<SelectedText> primary;
+    QString expected;
+    const char* logLine;
+};
+
+class SelectionInATerminal : public Selection, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(SelectionInATerminal, IsReadFromPrimaryWithoutAKey) {
+    const TerminalCase& testCase = GetParam();
+    windows.front = testCase.front;
+    clipboard.primary = testCase.primary;
+    lastPress.record(selectingPress);
+    copierAfter(20ms, targetPid, textItems("copied"));
+    EXPECT_EQ(capture(), testCase.expected);
+    EXPECT_TRUE(keys.shortcuts.empty()) << "a key went to the terminal";
+    EXPECT_EQ(keys.preparations, 0);
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_TRUE(logs.contains(capturerCategory, QString::fromUtf8(testCase.logLine)));
+}
+
+const FrontApplication xterm{targetPid, QStringLiteral("XTerm"), QStringLiteral("XTerm"), true};
+const FrontApplication terminalOfItsOwnClass{targetPid, QStringLiteral("MyTerm"), QStringLiteral("MyTerm"),
+                                             true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelectionInATerminal,
+    ::testing::Values(
+        TerminalCase{"selected", xterm, frontSelection("ls -l"), "ls -l",
+                     "selection via PRIMARY (AX indeterminate): 5 chars"},
+        TerminalCase{"nothingSelected", xterm, std::nullopt, "",
+                     "no copy (AX indeterminate): a terminal's Ctrl+C would interrupt its program"},
+        TerminalCase{"selectedBeforeTheLastPress", xterm, frontSelection("stale", DesktopTime{999}), "",
+                     "no copy (AX indeterminate): a terminal's Ctrl+C would interrupt its program"},
+        TerminalCase{"ofAClassOfItsOwn", terminalOfItsOwnClass, std::nullopt, "",
+                     "no copy (AX indeterminate): a terminal's Ctrl+C would interrupt its program"},
+        TerminalCase{"ofAClassOfItsOwnSelected", terminalOfItsOwnClass, frontSelection("echo"), "echo",
+                     "selection via PRIMARY (AX indeterminate): 4 chars"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The desktop focused: no application is in front, and the element last reported focused is the one the
+// user left; nothing of it is read, and no key goes out.
+TEST_F(Selection, NothingIsReadWithTheDesktopFocused) {
+    windows.front = FrontApplication{};
+    accessibility.focused =
+        FocusedElement{{QStringLiteral(":1.9"), QStringLiteral("/left")}, targetPid, true};
+    accessibility.selection = SelectionProbe{SelectionProbe::Kind::text, "the left application's"};
+    clipboard.primary = frontSelection("the left application's");
+    lastPress.record(selectingPress);
+    EXPECT_EQ(capture(), "");
+    EXPECT_EQ(accessibility.probes, 0);
+    EXPECT_TRUE(keys.shortcuts.empty());
+}
+
+// Whether a selection may be there unread: the accessibility interface says one is, or the application
+// in front holds an older one it may still show, and no copy could tell (the wand's keys still held, or no
+// answer to the copy). Then the wand's result must not replace it.
+struct UnreadCase {
+    const char* name;
+    SelectionProbe probe;
+    std::optional<SelectedText> primary;
+    KeyboardReadiness readiness;
+    std::optional<ClipboardContents> copied;  // what the target copies on Ctrl+C; none: it does not answer
+    FrontApplication front;
+    bool unread;
+};
+
+class UnreadSelection : public Selection, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(UnreadSelection, IsToldWhenSomethingMayBeSelected) {
+    const UnreadCase& testCase = GetParam();
+    windows.front = testCase.front;
+    accessibility.selection = testCase.probe;
+    clipboard.primary = testCase.primary;
+    keys.readiness = testCase.readiness;
+    lastPress.record(selectingPress);
+    if (testCase.copied) {
+        copierAfter(20ms, targetPid, *testCase.copied);
+    }
+    const SelectionCapturer capturer(desktop(), ownWindow, lastPress, 4000, 300);
+    EXPECT_EQ(driveTask(clock, capturer.capture()), (WandSelection{QString(), testCase.unread}));
+}
+
+const SelectionProbe unreadableRange{SelectionProbe::Kind::rangeUnreadable, {}};
+const FrontApplication editor{targetPid, QStringLiteral("editor"), QStringLiteral("editor")};
+const SelectedText olderSelection{targetPid, QStringLiteral("older"), DesktopTime{999}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadSelection,
+    ::testing::Values(
+        UnreadCase{"rangeSelectedKeysHeld", unreadableRange, std::nullopt, KeyboardReadiness::grabbed,
+                   std::nullopt, editor, true},
+        UnreadCase{"olderSelectionKeysHeld",
+                   {},
+                   olderSelection,
+                   KeyboardReadiness::grabbed,
+                   std::nullopt,
+                   editor,
+                   true},
+        UnreadCase{"olderSelectionCopyUnanswered",
+                   {},
+                   olderSelection,
+                   KeyboardReadiness::ready,
+                   std::nullopt,
+                   editor,
+                   true},
+        UnreadCase{"olderSelectionCopiedNothing",
+                   {},
+                   olderSelection,
+                   KeyboardReadiness::ready,
+                   ClipboardContents{},
+                   editor,
+                   false},
+        UnreadCase{
+            "nothingHeldKeysHeld", {}, std::nullopt, KeyboardReadiness::grabbed, std::nullopt, editor, false},
+        UnreadCase{"anotherApplicationsSelection",
+                   {},
+                   SelectedText{999, "elsewhere", selectingPress},
+                   KeyboardReadiness::grabbed,
+                   std::nullopt,
+                   editor,
+                   false},
+        UnreadCase{"confirmedEmpty",
+                   {SelectionProbe::Kind::confirmedEmpty, {}},
+                   olderSelection,
+                   KeyboardReadiness::grabbed,
+                   std::nullopt,
+                   editor,
+                   false},
+        // A terminal's paste or typing replaces no selection.
+        UnreadCase{"terminal", {}, olderSelection, KeyboardReadiness::ready, std::nullopt, xterm, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Selection, MissingCopyKeyStillWaitsAndRestores) {
     keys.shortcutResult = KeySendResult::keyMissing;
     const Clock::TimePoint start = clock.now();

@@ -158,8 +158,11 @@ TEST_F(Strategies, PasteWhoseTargetNeverReadsTheGivenTextFailsOnceTheClipboardGi
 
 // A terminal's Ctrl+V is a control character for the program in it: a terminal gets its own paste key, or
 // none at all; the user's clipboard comes back after the paste though a terminal offers no text element.
+// The terminal is told where the focus is taken: by its pseudo-terminals, its class naming only its key.
 struct TerminalCase {
+    const char* name;
     const char* windowClass;
+    bool hostsTerminal;
     const char* failure;
     std::vector<EditShortcut> shortcuts;
 };
@@ -167,9 +170,11 @@ struct TerminalCase {
 class PasteIntoATerminal : public Strategies, public ::testing::WithParamInterface<TerminalCase> {};
 
 TEST_P(PasteIntoATerminal, UsesItsPasteKeyOrLeavesTheClipboardAlone) {
+    const QString windowClass = QString::fromUtf8(GetParam().windowClass);
+    windows.front = FrontApplication{targetPid, windowClass, windowClass, GetParam().hostsTerminal};
     targetFetchesAfter(30ms);
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "ls -l",
-                  applicationSnapshot(QString::fromUtf8(GetParam().windowClass), false)),
+                  FocusCapturer(windows, accessibility).capture()),
               GetParam().failure);
     EXPECT_EQ(keys.shortcuts, GetParam().shortcuts);
     EXPECT_EQ(clipboard.contents, usersClipboard);
@@ -179,14 +184,16 @@ TEST_P(PasteIntoATerminal, UsesItsPasteKeyOrLeavesTheClipboardAlone) {
     }
 }
 
+constexpr const char* noPasteKey = "unsupported: the terminal has no key that pastes the clipboard";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PasteIntoATerminal,
     ::testing::Values(
-        TerminalCase{"XTerm", "unsupported: the terminal has no key that pastes the clipboard", {}},
-        TerminalCase{"Xfce4-terminal", "no error", {EditShortcut::terminalPaste}}),
-    [](const auto& info) {
-        return std::string(info.param.shortcuts.empty() ? "withoutPasteKey" : "withCtrlShiftV");
-    });
+        TerminalCase{"xterm", "XTerm", true, noPasteKey, {}},
+        TerminalCase{"xtermUnderAClassOfItsOwn", "MyTerm", true, noPasteKey, {}},
+        TerminalCase{"terminalWithoutAClass", "", true, noPasteKey, {}},
+        TerminalCase{"xfce4Terminal", "Xfce4-terminal", true, "no error", {EditShortcut::terminalPaste}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Strategies, PasteIntoElementWithoutTextSupportLeavesTheTextOnTheClipboard) {
     targetFetchesAfter(10ms);

@@ -45,5 +45,36 @@ INSTANTIATE_TEST_SUITE_P(Table, TerminalByWindowClass,
                              return name.empty() ? std::string("none") : name;
                          });
 
+// A terminal is known by its pseudo-terminals whatever its class; the class only names a known terminal's
+// paste key, and a terminal with a class of its own gets none.
+struct FrontCase {
+    const char* name;
+    std::optional<QString> windowClass;
+    bool hostsTerminal;
+    TerminalPaste paste;
+};
+
+class TerminalInFront : public ::testing::TestWithParam<FrontCase> {};
+
+TEST_P(TerminalInFront, IsKnownByItsPseudoTerminalsAndItsClassNamesItsKey) {
+    const FrontCase& testCase = GetParam();
+    EXPECT_EQ(terminalPasteOf(
+                  FrontApplication{7, testCase.windowClass, testCase.windowClass, testCase.hostsTerminal}),
+              testCase.paste);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TerminalInFront,
+    ::testing::Values(FrontCase{"xtermUnderAClassOfItsOwn", QStringLiteral("MyTerm"), true,
+                                TerminalPaste::typedOnly},
+                      FrontCase{"terminalWithoutAClass", std::nullopt, true, TerminalPaste::typedOnly},
+                      FrontCase{"knownTerminalKeepsItsKey", QStringLiteral("Xfce4-terminal"), true,
+                                TerminalPaste::ctrlShiftV},
+                      FrontCase{"knownClassWhosePtysCannotBeSeen", QStringLiteral("XTerm"), false,
+                                TerminalPaste::typedOnly},
+                      FrontCase{"editor", QStringLiteral("Mousepad"), false, TerminalPaste::notATerminal},
+                      FrontCase{"noApplication", std::nullopt, false, TerminalPaste::notATerminal}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace pelm

@@ -160,6 +160,42 @@ TEST_F(Injector, UnfetchedPasteFallsBackToAccessibility) {
     EXPECT_EQ(accessibility.inserted[0].second, "hello");
 }
 
+// An insertion its busy application did not answer may still be carried out when it runs again: typing the
+// text as well would give it twice. It is left on the clipboard for the user instead.
+TEST_F(Injector, UnansweredInsertionIsNotFollowedByTypingAndStaysOnTheClipboard) {
+    accessibility.insertResult = AccessibleText::insertionUnconfirmed;
+    const TextInjector injector(desktop(), ownWindow);
+    const TextInjector::Outcome outcome = inject(injector, "hello", targetSnapshot(true));
+    EXPECT_EQ(outcome,
+              (TextInjector::Outcome{
+                  "clipboard-copy",
+                  {"clipboard: unsupported: no application fetched the pasted text",
+                   "ax: unconfirmed: the application did not answer the insertion in time and may still "
+                   "carry it out"}}));
+    EXPECT_TRUE(keys.typed.empty()) << "the text was typed as well";
+    EXPECT_EQ(clipboard.plainText(), "hello");
+}
+
+TEST_F(Injector, AfterAnUnconfirmedDeliveryOnlyStrategiesThatLeaveTheTextForTheUserRun) {
+    class LeftForTheUser final : public InjectionStrategy {
+    public:
+        explicit LeftForTheUser(std::vector<QString>& calls) : calls_(calls) {}
+        QString name() const override { return QStringLiteral("left"); }
+        bool reachesTarget() const override { return false; }
+        QCoro::Task<> inject(QString text, FocusSnapshot, std::stop_token) const override {
+            calls_.push_back(QStringLiteral("left:") + text);
+            co_return;
+        }
+
+    private:
+        std::vector<QString>& calls_;
+    };
+    const TextInjector injector({strategy("a", InjectionError::deliveryUnconfirmed("late")), strategy("b"),
+                                 std::make_shared<LeftForTheUser>(calls)});
+    EXPECT_EQ(inject(injector, "hi"), (TextInjector::Outcome{"left", {"a: unconfirmed: late"}}));
+    EXPECT_EQ(calls, (std::vector<QString>{"a:hi", "left:hi"}));
+}
+
 // Our own window's text goes into its focused field, or else onto the clipboard as for any target that takes
 // no text; never through keys, a paste or the accessibility bus, whatever element the snapshot holds.
 struct OwnWindowCase {

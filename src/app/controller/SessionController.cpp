@@ -242,13 +242,18 @@ QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId ge
         co_return;
     }
     if (wand) {
-        QString selected = co_await deps_.selection.selectedText();
+        WandSelection selected = co_await deps_.selection.selectedText();
         if (!self) {
             co_return;
         }
         qCDebug(lcSessionController, "wand selection captured: %lld chars",
-                static_cast<long long>(selected.size()));
-        request.wandContext = std::move(selected);
+                static_cast<long long>(selected.text.size()));
+        // The instruction runs without the selection it could not read: its result must not replace
+        // what the user selected, and is left on the clipboard.
+        if (selected.unread && capturedFocus_) {
+            capturedFocus_ = capturedFocus_->withoutTarget();
+        }
+        request.wandContext = std::move(selected.text);
     } else if (translating) {
         request.targetLanguage = TranslationLanguages::language(settings.translationLanguageCode).name;
     }

@@ -16,14 +16,15 @@ namespace pelm {
 class SelectionSource {
 public:
     virtual ~SelectionSource() = default;
-    // The text selected in the focused element; empty when nothing is.
-    virtual QCoro::Task<QString> selectedText() = 0;
+    // The text selected in the focused element; empty when nothing is, or when it could not be read
+    // (`unread` says whether something may be selected all the same).
+    virtual QCoro::Task<WandSelection> selectedText() = 0;
 };
 
 class CapturedSelection final : public SelectionSource {
 public:
     explicit CapturedSelection(SelectionCapturer& capturer) : capturer_(capturer) {}
-    QCoro::Task<QString> selectedText() override { return capturer_.captureSelection(); }
+    QCoro::Task<WandSelection> selectedText() override { return capturer_.capture(); }
 
 private:
     SelectionCapturer& capturer_;

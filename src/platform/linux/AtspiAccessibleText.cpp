@@ -14,7 +14,9 @@ namespace pelm {
 
 namespace {
 
-constexpr int callTimeoutMs = 300;
+// An insertion is a change that its application carries out when it runs, answer or not: it gets longer
+// to answer than a question, since an unanswered one leaves open whether the text arrived.
+constexpr int insertionTimeoutMs = 2'000;
 // A busy application's late description is asked for again after these waits, doubling up to the longest.
 constexpr Clock::Duration firstDescriptionRetry = std::chrono::milliseconds(250);
 constexpr Clock::Duration longestDescriptionRetry = std::chrono::seconds(4);
@@ -28,6 +30,7 @@ const QString applicationInterface = QStringLiteral("org.a11y.atspi.Application"
 const QString applicationPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 constexpr std::uint32_t stateDefunct = 6;
 constexpr std::uint32_t stateEditable = 7;
+constexpr std::uint32_t stateReadOnly = 43;
 constexpr std::uint32_t rolePasswordText = 40;
 
 // No answer within the time-out: the peer is alive but busy (or stopped), and may answer a later call.
@@ -171,9 +174,11 @@ QCoro::Task<> AtspiAccessibleText::describe(AccessibleElement element, std::uint
         }
         const auto states = firstArgument<QList<std::uint32_t>>(description.states);
         const auto interfaces = firstArgument<QStringList>(description.interfaces);
+        // Qt says a read-only line edit is editable too, and read-only beside it; its adaptor inserts all
+        // the same.
         focused.textSettable = states && hasState(*states, stateEditable) &&
-                               !hasState(*states, stateDefunct) && interfaces &&
-                               interfaces->contains(editableTextInterface);
+                               !hasState(*states, stateReadOnly) && !hasState(*states, stateDefunct) &&
+                               interfaces && interfaces->contains(editableTextInterface);
         if (!description.late) {
             co_return;
         }
@@ -207,11 +212,11 @@ QCoro::Task<AtspiAccessibleText::Description> AtspiAccessibleText::askForDescrip
                           isLate(pid) || isLate(states) || isLate(interfaces)};
 }
 
-QCoro::Task<QDBusMessage> AtspiAccessibleText::call(QDBusMessage message) {
+QCoro::Task<QDBusMessage> AtspiAccessibleText::call(QDBusMessage message, int timeoutMs) {
     if (!bus_) {
         co_return message.createErrorReply(QDBusError::Disconnected, QStringLiteral("no accessibility bus"));
     }
-    const QDBusMessage reply = co_await bus_->asyncCall(message, callTimeoutMs);
+    const QDBusMessage reply = co_await bus_->asyncCall(message, timeoutMs);
     co_return reply;
 }
 
@@ -256,19 +261,27 @@ QCoro::Task<AccessibleText::InsertResult> AtspiAccessibleText::replaceSelection(
         co_await send(request(application, QStringLiteral("org.freedesktop.DBus.Properties"), "Get",
                               applicationInterface, QStringLiteral("ToolkitName")));
     const int length = insertTextLength(text, variantArgument(toolkit).toString());
-    const auto inserted = firstArgument<bool>(
-        co_await send(request(element, editableTextInterface, "InsertText", end, text, length)));
+    const QDBusMessage insertion = co_await call(
+        request(element, editableTextInterface, "InsertText", end, text, length), insertionTimeoutMs);
+    if (isLate(insertion)) {
+        // Still queued for a busy application: it may insert the text whenever it runs again.
+        qCWarning(lcAccessibleText) << "the insertion was not answered in time; it may still be carried out";
+        co_return insertionUnconfirmed;
+    }
+    const auto inserted = firstArgument<bool>(replyOnly(insertion));
     if (!inserted) {
         co_return callFailed;
     }
     if (!*inserted) {
         co_return refused;
     }
+    // The text is in: delivered, whatever becomes of the selection beside it (another way would deliver
+    // it a second time).
     if (end > start) {
         const auto deleted = firstArgument<bool>(
             co_await send(request(element, editableTextInterface, "DeleteText", start, end)));
         if (!deleted || !*deleted) {
-            co_return refused;
+            qCWarning(lcAccessibleText) << "the text was inserted, but the selection it replaces was kept";
         }
     }
     co_return 0;

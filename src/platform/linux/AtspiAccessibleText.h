@@ -2,7 +2,8 @@
 // The focused element and its text through AT-SPI, spoken over the accessibility bus with QtDBus. AT-SPI
 // has no query for the focused element: this tracker asks applications to report focus changes
 // (RegisterEvent) and keeps the last element that gained the focus, with its process and whether it
-// takes inserted text. Every call has a short time-out, but for the connection made at launch. An
+// takes inserted text. Every call has a short time-out, but for the connection made at launch and an
+// insertion, whose application is given longer and which reports an answer it never got as such. An
 // application too busy to describe its element in time is asked again, for as long as that element keeps
 // the focus: otherwise a field focused once during a stall would stay "not settable" until the focus moves.
 // Main thread.
@@ -44,6 +45,8 @@ public:
     static constexpr InsertResult noBus = -1;
     static constexpr InsertResult callFailed = -2;
     static constexpr InsertResult refused = -3;
+    // How long a question to an application may take.
+    static constexpr int defaultTimeoutMs = 300;
 
 private slots:
     void onStateChanged(const QDBusMessage& message);
@@ -55,8 +58,8 @@ private:
     [[nodiscard]] QCoro::Task<> describe(AccessibleElement element, std::uint64_t generation,
                                          std::stop_token stop);
     [[nodiscard]] QCoro::Task<Description> askForDescription(AccessibleElement element, std::stop_token stop);
-    // The reply to `message` on the accessibility bus, or the error; an error without a bus.
-    [[nodiscard]] QCoro::Task<QDBusMessage> call(QDBusMessage message);
+    // The reply to `message` on the accessibility bus, or the error (a time-out too); an error without a bus.
+    [[nodiscard]] QCoro::Task<QDBusMessage> call(QDBusMessage message, int timeoutMs = defaultTimeoutMs);
     // The reply to `message` on the accessibility bus; none on an error or after the time-out.
     [[nodiscard]] QCoro::Task<std::optional<QDBusMessage>> send(QDBusMessage message);
 

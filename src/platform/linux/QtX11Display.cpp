@@ -44,6 +44,10 @@ std::optional<std::int32_t> windowPid(const QtX11Display& x11, xcb_window_t wind
             return static_cast<std::int32_t>(pid);
         }
     }
+    return clientPid(x11, window);
+}
+
+std::optional<std::int32_t> clientPid(const QtX11Display& x11, xcb_window_t window) {
     XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;

@@ -30,4 +30,8 @@ std::optional<xcb_window_t> inputFocusWindow();
 // (X-Resource); none when neither tells.
 std::optional<std::int32_t> windowPid(const QtX11Display& x11, xcb_window_t window);
 
+// The process of the display client that made `window`, from the X server's record (X-Resource); none for
+// a client it cannot tell (a remote one). It may differ from the process the window names itself.
+std::optional<std::int32_t> clientPid(const QtX11Display& x11, xcb_window_t window);
+
 }  // namespace pelm

@@ -48,7 +48,8 @@ bool hasWindowManager(const QtX11Display& x11) {
 
 namespace {
 
-// The client window that holds `window` (itself, or the nearest ancestor with a WM_CLASS).
+// The client window that holds `window`: itself or the nearest ancestor with a WM_CLASS, else its
+// top-level window (a client may set no class, or one that reads as none).
 xcb_window_t clientWindow(const QtX11Display& x11, xcb_window_t window) {
     while (window != XCB_WINDOW_NONE && window != x11.root) {
         if (windowClass(x11.connection, window)) {
@@ -58,6 +59,9 @@ xcb_window_t clientWindow(const QtX11Display& x11, xcb_window_t window) {
             xcb_query_tree_reply(x11.connection, xcb_query_tree(x11.connection, window), nullptr));
         if (!tree) {
             return XCB_WINDOW_NONE;
+        }
+        if (tree->parent == x11.root) {
+            return window;
         }
         window = tree->parent;
     }
@@ -79,15 +83,21 @@ xcb_window_t activeWindow(const QtX11Display& x11) {
 
 namespace {
 
-bool isViewable(xcb_connection_t* connection, xcb_window_t window) {
+// A top-level window the user sees as an application's, without a window manager to list them: mapped,
+// and not a menu or tooltip placed by its application alone (override-redirect).
+bool isClientLike(xcb_connection_t* connection, xcb_window_t window) {
     XcbReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
-    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+           attributes->override_redirect == 0;
 }
 
 }  // namespace
 
 std::optional<xcb_window_t> windowOf(const QtX11Display& x11, std::int32_t pid) {
+    // A window manager lists the client windows; without one they are the root's viewable children. A
+    // window is its process's whether it has a class or not: some set none, or one that reads as none.
+    const bool managed = hasWindowManager(x11);
     std::vector<std::uint32_t> clients =
         cardinals(x11.connection, x11.root, internAtom(x11.connection, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
     if (clients.empty()) {
@@ -100,8 +110,7 @@ std::optional<xcb_window_t> windowOf(const QtX11Display& x11, std::int32_t pid) 
     }
     for (auto each = clients.rbegin(); each != clients.rend(); ++each) {
         const xcb_window_t window = *each;
-        if (windowClass(x11.connection, window) && windowPid(x11, window) == pid &&
-            (hasWindowManager(x11) || isViewable(x11.connection, window))) {
+        if (windowPid(x11, window) == pid && (managed || isClientLike(x11.connection, window))) {
             return window;
         }
     }

@@ -1,5 +1,6 @@
 #include "platform/linux/X11DesktopWindows.h"
 
+#include "platform/linux/PseudoTerminals.h"
 #include "platform/linux/QtX11Display.h"
 #include "platform/linux/X11ClientWindows.h"
 
@@ -15,7 +16,13 @@ FrontApplication X11DesktopWindows::frontApplication() {
         return {};
     }
     const std::optional<QString> name = windowClass(x11->connection, window);
-    return FrontApplication{windowPid(*x11, window).value_or(0), name, name};
+    const std::int32_t pid = windowPid(*x11, window).value_or(0);
+    // The window's own word for its process, and the server's record of its client: a terminal is known
+    // by either holding its pseudo-terminals.
+    const std::int32_t client = clientPid(*x11, window).value_or(0);
+    const bool terminal =
+        holdsPseudoTerminalMaster(pid) || (client != pid && holdsPseudoTerminalMaster(client));
+    return FrontApplication{pid, name, name, terminal};
 }
 
 bool X11DesktopWindows::hasWindow(std::int32_t pid) {
