@@ -99,14 +99,16 @@ QString GtkEntryTarget::submittedText() {
     return text;
 }
 
-TerminalTarget::TerminalTarget(Terminal terminal) {
+TerminalTarget::TerminalTarget(Terminal terminal, int lines) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process_.setProcessEnvironment(environment);
     process_.setStandardErrorFile(QProcess::nullDevice());  // complaints about missing fonts
-    const QStringList shell{QStringLiteral("sh"), QStringLiteral("-c"),
-                            QStringLiteral("IFS= read -r line; printf %s \"$line\" > \"$0\""),
-                            folder_.filePath("line")};
+    QString script = QStringLiteral("IFS= read -r line; printf %s \"$line\" > \"$0\"");
+    for (int line = 1; line < lines; ++line) {
+        script += QStringLiteral("; IFS= read -r line; printf '\\n%s' \"$line\" >> \"$0\"");
+    }
+    const QStringList shell{QStringLiteral("sh"), QStringLiteral("-c"), script, folder_.filePath("line")};
     if (terminal == Terminal::xterm) {
         start(QStringLiteral("xterm"), QStringList{QStringLiteral("-u8"), QStringLiteral("-e")} + shell);
     } else {

@@ -77,10 +77,11 @@ private:
 // it on Ctrl+Shift+V.
 enum class Terminal { xterm, xfce4Terminal };
 
-// A terminal running a shell that reads one line, as a terminal with a shell prompt would.
+// A terminal running a shell that reads one line (or `lines` lines, submitted as they came, joined by line
+// breaks), as a terminal with a shell prompt would.
 class TerminalTarget final : public ReturnSubmittedTarget {
 public:
-    explicit TerminalTarget(Terminal terminal = Terminal::xterm);
+    explicit TerminalTarget(Terminal terminal = Terminal::xterm, int lines = 1);
 
 private:
     QString submittedText() override;
