@@ -354,10 +354,10 @@ class PasteByRequester : public ClipboardDesktop,
 TEST_P(PasteByRequester, GivesTheTextToTheTargetAloneThenTheUsersClipboard) {
     Peer user;
     userCopies(user, usersWords);
+    RawRequestor target;
     const ClipboardContents usersClipboard = runTask(clipboard.save());
     ASSERT_FALSE(usersClipboard.empty());
     clipboard.offerPaste(dictated, static_cast<std::int32_t>(::getpid()), usersClipboard);
-    RawRequestor target;
 
     EXPECT_FALSE(target.ask("TARGETS").isEmpty());
     EXPECT_FALSE(target.ask("TIMESTAMP").isEmpty());
@@ -403,14 +403,14 @@ TEST_F(ClipboardDesktop, ARequestForSeveralFormatsAtOnceGetsEachOfferedOne) {
 
 TEST_F(ClipboardDesktop, AnApplicationPastingWhileOurMainThreadIsBusyGetsTheText) {
     Peer reader;
-    clipboard.offerText(dictated);
+    clipboard.offerPaste(dictated, reader.pid(), {});
 
     reader.send(QStringLiteral("read-text-after 500"));
     runFor(100ms);  // the command is on its way
     // The main thread stands still for longer than a toolkit waits for the clipboard's answer (Qt: 5 s).
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(reader.answer(), QStringLiteral("text ") + dictated);
-    runUntil([&] { return clipboard.fetchCount(reader.pid()) == 1; }, 10s);
+    runUntil([&] { return clipboard.pasteGiven(); }, 10s);
 }
 
 // A target that stands still at the paste for longer than the paste may go unfetched: the next strategy
