@@ -164,8 +164,8 @@ void X11Clipboard::endPaste(PasteEnd end, std::chrono::milliseconds bound) {
     const std::uint64_t number = paste_->number;
     paste_->bound = clock_.setAlarm(clock_.now() + bound, [this, number] {
         if (paste_ && paste_->number == number) {
-            paste_.reset();
             owner_.endTarget();
+            paste_.reset();  // last: this alarm is the paste's own
         }
     });
 }
