@@ -1043,6 +1043,47 @@ TEST_P(DictationIntoATerminal, ArrivesOnceAndLeavesTheUsersClipboardTheirs) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords);
 }
 
+// A text of two lines into xfce4-terminal: the terminal shows it and asks the user to confirm the paste;
+// when the user confirms (half a second or five later) it pastes the dictated text, never the user's
+// clipboard, which is theirs meanwhile everywhere else.
+class ConfirmedTerminalPaste : public PelmAndTheClipboard,
+                               public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(ConfirmedTerminalPaste, PastesTheDictatedText) {
+    const QString twoLines = QStringLiteral("First line from the gateway.\nSecond line.");
+    FakeGatewayProcess fake(twoLines);
+    launch(fake.port());
+    userCopies();
+    testing::TerminalTarget terminal(testing::Terminal::xfce4Terminal, {}, 2);
+    activate(terminal.pid());
+
+    dictate();
+    testing::AccessibleControls controls(terminal.pid());
+    std::optional<testing::AccessibleObject> confirm;
+    waitUntil(
+        "the terminal asks to confirm the paste",
+        [&] {
+            return (confirm = controls.find(QStringLiteral("push button"), QStringLiteral("Paste")))
+                .has_value();
+        },
+        60s);
+    runFor(GetParam());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords) << "the user pasting elsewhere meanwhile";
+    const QRect button = controls.screenRect(*confirm);
+    keyboard.click(button.center().x(), button.center().y());
+    // The terminal takes the clipboard itself with the text it pastes once confirmed: what it holds after
+    // that is the terminal's doing.
+    runFor(1s);
+    activate(terminal.pid());
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
+    EXPECT_EQ(typed.toStdString(), twoLines.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfirmedAfter, ConfirmedTerminalPaste, ::testing::Values(500ms, 5s),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+
 // `count` numbered words: 90 make 719 characters, six seconds of typing key by key.
 QString numberedWords(int count) {
     QStringList words;
@@ -1090,11 +1131,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The focused application asks for the pasted text, then stands still before it has read it (a busy one,
-// 10 to 40 ms after the Ctrl+V) for 3 s: it is pasting, and the text arrives once, by that paste.
+// 10 to 40 ms after the Ctrl+V) for 3 s, or for longer than a toolkit waits for a clipboard (6 s): it is
+// pasting, and the text arrives once, by that paste. The user pasting elsewhere meanwhile gets what they
+// copied.
 struct StopAfterAsking {
     const char* name;
     bool gtk;  // a GTK entry; otherwise a Qt line edit
     std::chrono::milliseconds afterPaste;
+    std::chrono::milliseconds stoppedFor = 3s;
 };
 
 class StoppedWhilePasting : public PelmAndTheClipboard,
@@ -1120,22 +1164,27 @@ TEST_P(StoppedWhilePasting, TheTextArrivesOnce) {
 
     // Pelm takes the clipboard right before its Ctrl+V.
     bool stopped = false;
-    const QMetaObject::Connection pasting =
-        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [pid, &stopped] {
+    std::optional<QString> readMeanwhile;
+    const QMetaObject::Connection pasting = QObject::connect(
+        QGuiApplication::clipboard(), &QClipboard::dataChanged, [pid, &stopped, &readMeanwhile] {
             if (stopped || QGuiApplication::clipboard()->ownsClipboard()) {
                 return;
             }
             stopped = true;
-            QTimer::singleShot(GetParam().afterPaste, [pid] {
+            QTimer::singleShot(GetParam().afterPaste, [pid, &readMeanwhile] {
                 ::kill(pid, SIGSTOP);
-                QTimer::singleShot(3s, [pid] { ::kill(pid, SIGCONT); });
+                QTimer::singleShot(GetParam().stoppedFor, [pid] { ::kill(pid, SIGCONT); });
+                QTimer::singleShot(
+                    1s, [&readMeanwhile] { readMeanwhile = QGuiApplication::clipboard()->text(); });
             });
         });
     dictate();
     waitUntil(
         "pelm takes the clipboard", [&] { return stopped; }, 60s);
     QObject::disconnect(pasting);
-    runFor(4s);
+    runFor(GetParam().stoppedFor + 1s);
+    EXPECT_EQ(readMeanwhile.value_or(QStringLiteral("<not read>")).toStdString(), usersWords.toStdString())
+        << "the user pasting elsewhere while the target pastes";
     waitForUsersWords("the user's clipboard comes back");
     runFor(1s);
     if (GetParam().gtk) {
@@ -1158,7 +1207,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StopAfterAsking{"gtk15ms", true, 15ms}, StopAfterAsking{"gtk20ms", true, 20ms},
                       StopAfterAsking{"gtk30ms", true, 30ms}, StopAfterAsking{"gtk40ms", true, 40ms},
                       StopAfterAsking{"qt10ms", false, 10ms}, StopAfterAsking{"qt25ms", false, 25ms},
-                      StopAfterAsking{"qt40ms", false, 40ms}),
+                      StopAfterAsking{"qt40ms", false, 40ms}, StopAfterAsking{"gtk10msFor6s", true, 10ms, 6s},
+                      StopAfterAsking{"qt25msFor6s", false, 25ms, 6s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A quit while a long text arrives for a terminal (no paste, no accessibility: typed key by key): the
