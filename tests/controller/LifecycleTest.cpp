@@ -205,7 +205,10 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
         }
         testing::runFor(5ms);
         if (c.dictations == 2) {
-            ASSERT_TRUE(recording()) << "the microphone is not open from the press on";
+            EXPECT_TRUE(recording()) << "the microphone is not open from the press on";
+            if (!recording()) {
+                continue;
+            }
             f.microphone.deliver(firstWords);
         }
         if (c.second == Second::pushToTalkLetGoEarly) {
@@ -231,7 +234,7 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
             runUntil([&] { return f.engineLog.closeInputCalls == 2; });
             f.engines.made.back()->release();
         }
-        runUntil([&] { return !f.controller.hasActiveSession(); });
+        runUntil([&] { return f.analytics.ended.size() == c.dictations; });
         testing::runFor(20ms);
         EXPECT_FALSE(f.microphone.isRecording()) << "the microphone stayed on after the last release";
         EXPECT_FALSE(f.controller.hasActiveSession());
