@@ -445,10 +445,10 @@ INSTANTIATE_TEST_SUITE_P(GatewayAnswers, DictationAfterDictation, ::testing::Val
                          });
 
 // A hands-free dictation ended by the gateway's end of speech is still finishing (the gateway answers the
-// stop 600 ms late) when a user who did not see it stop presses the toggle to stop it: nothing starts, no
-// call is made, and the microphone stays closed.
+// stop a second late, which leaves the test's own delays room on a busy machine) when a user who did not
+// see it stop presses the toggle to stop it: nothing starts, no call is made, the microphone stays closed.
 TEST_F(BackToBackDictations, AHandsFreeToggleWhileADictationThatStoppedByItselfFinishesIsItsStop) {
-    FakeGatewayProcess fake(kFinalText, 600ms, FakeGatewayProcess::EndOfSpeech{12});  // after 0.3 s of audio
+    FakeGatewayProcess fake(kFinalText, 1000ms, FakeGatewayProcess::EndOfSpeech{12});  // after 0.3 s of audio
     launch(fake.port());
     TargetApplication target;
     focusField(target);
@@ -468,7 +468,7 @@ TEST_F(BackToBackDictations, AHandsFreeToggleWhileADictationThatStoppedByItselfF
         runFor(gap);
         end(Gesture::handsFree);  // meant as its stop
         // A dictation started by the toggle would have called the gateway and ended by the end of speech.
-        runFor(1500ms);
+        runFor(2s);
         EXPECT_EQ(recordingStreams(), 0) << "the toggle opened the microphone";
         waitForEndedCalls(fake, dictations);
         waitUntil(
