@@ -317,13 +317,9 @@ TEST_F(PelmOnTheDesktop, TwoHundredPushToTalkDictationsInARowArriveOnceEach) {
     EXPECT_FALSE(pelm->logContains(QStringLiteral("injection succeeded via"))) << "a paste failed";
 }
 
-// Speaking in bursts: a push-to-talk dictation, then the next gesture a moment after its release, while
-// the first one's text is still on its way (at once, or 600 ms after the stop from a gateway that cleans
-// the text up). Every press held past the minimum records exactly once and ends at its own release (or
-// second toggle): each call ends, each text arrives once, and no microphone stream is open a second after
-// the last release.
-class DictationAfterDictation : public PelmOnTheDesktop,
-                                public ::testing::WithParamInterface<std::chrono::milliseconds> {
+// Dictations one right after another: the gestures' keys, pelm's microphone streams and the gateway's
+// record of its calls.
+class BackToBackDictations : public PelmOnTheDesktop {
 protected:
     enum class Gesture { pushToTalk, wand, handsFree };
 
@@ -374,7 +370,26 @@ protected:
         return std::all_of(calls.begin(), calls.end(),
                            [](const QJsonValue& call) { return call[QStringLiteral("ended")].toBool(); });
     }
+
+    // Waits until the gateway has had `count` calls and each has ended.
+    static void waitForEndedCalls(const FakeGatewayProcess& fake, qsizetype count) {
+        waitUntil(
+            "the calls end",
+            [&] {
+                const QJsonArray calls = fake.calls();
+                return calls.size() >= count && everyCallEnded(calls);
+            },
+            20s);
+    }
 };
+
+// Speaking in bursts: a push-to-talk dictation, then the next gesture a moment after its release, while
+// the first one's text is still on its way (at once, or 600 ms after the stop from a gateway that cleans
+// the text up). Every press held past the minimum records exactly once and ends at its own release (or
+// second toggle): each call ends, each text arrives once, and no microphone stream is open a second after
+// the last release.
+class DictationAfterDictation : public BackToBackDictations,
+                                public ::testing::WithParamInterface<std::chrono::milliseconds> {};
 
 TEST_P(DictationAfterDictation, EveryPressHeldPastTheMinimumRecordsOnceAndEndsAtItsRelease) {
     const std::chrono::milliseconds stopAnswerAfter = GetParam();
@@ -409,13 +424,7 @@ TEST_P(DictationAfterDictation, EveryPressHeldPastTheMinimumRecordsOnceAndEndsAt
             runFor(1s);
             EXPECT_EQ(recordingStreams(), 0) << "the microphone stayed on after the last release";
 
-            waitUntil(
-                "both calls end",
-                [&] {
-                    const QJsonArray calls = fake.calls();
-                    return calls.size() >= dictations && everyCallEnded(calls);
-                },
-                20s);
+            waitForEndedCalls(fake, dictations);
             waitUntil(
                 "both texts arrive", [&] { return target.field("line").count(kFinalText) >= dictations; },
                 20s);
@@ -435,6 +444,87 @@ INSTANTIATE_TEST_SUITE_P(GatewayAnswers, DictationAfterDictation, ::testing::Val
                                         ? std::string("AtOnce")
                                         : std::to_string(info.param.count()) + "msAfterTheStop";
                          });
+
+// A hands-free dictation ended by the gateway's end of speech is still finishing (the gateway answers the
+// stop a second late, which leaves the test's own delays room on a busy machine) when a user who did not
+// see it stop presses the toggle to stop it: nothing starts, no call is made, the microphone stays closed.
+TEST_F(BackToBackDictations, AHandsFreeToggleWhileADictationThatStoppedByItselfFinishesIsItsStop) {
+    FakeGatewayProcess fake(kFinalText, 1000ms, FakeGatewayProcess::EndOfSpeech{12});  // after 0.3 s of audio
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    const auto automaticStops = [this] {
+        return pelm->log().count(QStringLiteral("auto-stop hands-free"));
+    };
+
+    int dictations = 0;
+    for (const std::chrono::milliseconds gap : {0ms, 100ms, 200ms, 400ms}) {
+        SCOPED_TRACE(std::to_string(gap.count()) + " ms after the automatic stop");
+        const qsizetype startsBefore = dictationsStarted();
+        const qsizetype stopsBefore = automaticStops();
+        begin(Gesture::handsFree, startsBefore);
+        ++dictations;
+        waitUntil(
+            "the end of speech stops it", [&] { return automaticStops() > stopsBefore; }, 20s);
+        runFor(gap);
+        end(Gesture::handsFree);  // meant as its stop
+        // A dictation started by the toggle would have called the gateway and ended by the end of speech.
+        runFor(2s);
+        EXPECT_EQ(recordingStreams(), 0) << "the toggle opened the microphone";
+        waitForEndedCalls(fake, dictations);
+        waitUntil(
+            "the text arrives", [&] { return target.field("line").count(kFinalText) >= dictations; }, 20s);
+        EXPECT_EQ(dictationsStarted(), startsBefore + 1) << "the toggle started a dictation";
+        EXPECT_EQ(fake.calls().size(), dictations);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// With a gateway that answers the stop 600 ms late, a push-to-talk press 0–100 ms after a release is heard
+// from its press on, though its dictation starts only once the one before has ended: the gateway gets
+// about as much audio for it as for a press held as long with no dictation before it.
+TEST_F(BackToBackDictations, AQuickSecondPushToTalkPressIsHeardFromItsPress) {
+    FakeGatewayProcess fake(kFinalText, 600ms);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    constexpr auto held = 1500ms;
+    constexpr int bytesPerMillisecond = 32;  // 16 kHz, 16 bits, one channel
+    constexpr int allowance = 150 * bytesPerMillisecond;
+    const auto holdPushToTalk = [this](std::chrono::milliseconds hold) {
+        keyboard.press(kRightAlt);
+        keyboard.sync();
+        runFor(hold);
+        keyboard.release(kRightAlt);
+        keyboard.sync();
+    };
+    const auto audioBytes = [&fake](qsizetype call) {
+        return fake.calls()[call].toObject()[QStringLiteral("audioBytes")].toInt();
+    };
+
+    holdPushToTalk(held);
+    qsizetype calls = 1;
+    waitForEndedCalls(fake, calls);
+    const int alone = audioBytes(0);
+    for (const std::chrono::milliseconds gap : {0ms, 50ms, 100ms}) {
+        SCOPED_TRACE(std::to_string(gap.count()) + " ms after the release");
+        runFor(1s);
+        holdPushToTalk(300ms);
+        runFor(gap);
+        holdPushToTalk(held);
+        calls += 2;
+        waitForEndedCalls(fake, calls);
+        ASSERT_EQ(fake.calls().size(), calls);
+        EXPECT_GE(audioBytes(calls - 1), alone - allowance)
+            << "ms of audio: " << audioBytes(calls - 1) / bytesPerMillisecond << " against "
+            << alone / bytesPerMillisecond << " for a press alone";
+    }
+    waitUntil(
+        "the texts arrive", [&] { return target.field("line").count(kFinalText) >= calls; }, 20s);
+    EXPECT_EQ(target.field("line").count(kFinalText), calls);
+}
 
 TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypesNothing) {
     int closedPort = 0;
