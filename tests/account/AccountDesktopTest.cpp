@@ -171,9 +171,10 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
         for (int attempt = 1; attempt <= 2; ++attempt) {
             SCOPED_TRACE(attempt);
             if (c.button == std::string("submit")) {
-                if (!button->hasFocus()) {
-                    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});  // from the password
-                }
+                // The real Tab from the password, where the listeners' moves may have left the keyboard.
+                password->setFocus(Qt::TabFocusReason);
+                runUntil([password] { return password->hasFocus(); }, 10s);
+                xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
             } else {
                 button->setFocus(Qt::TabFocusReason);
             }

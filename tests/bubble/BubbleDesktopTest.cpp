@@ -182,8 +182,6 @@ TEST_F(BubbleDesktop, AScreenReaderHearsTheStateAndEachErrorWhileTheFocusStaysIn
     focus.clear();
 
     const QString viewPath = testing::AccessibilityBus::pathOf(bubble->view());
-    const QString alertPath =
-        testing::AccessibilityBus::pathOf(bubble->view()->findChild<QWidget*>(QStringLiteral("bubbleAlert")));
     const QString noKey = QStringLiteral(
         "Add your ElevenLabs key in Settings, under Own keys, to dictate with your own speech-to-text "
         "provider.");
@@ -212,6 +210,9 @@ TEST_F(BubbleDesktop, AScreenReaderHearsTheStateAndEachErrorWhileTheFocusStaysIn
         EXPECT_EQ(view.name, round.said);
         EXPECT_FALSE(view.focusable);
         if (!round.alert.isEmpty()) {
+            auto* alertLine = bubble->view()->findChild<QWidget*>(QStringLiteral("bubbleAlert"));
+            ASSERT_NE(alertLine, nullptr) << "no alert for the error";
+            const QString alertPath = testing::AccessibilityBus::pathOf(alertLine);
             runUntil(
                 [&] {
                     for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {

@@ -331,6 +331,7 @@ TEST_P(OwnKeyPressedWithSpace, TheKeyboardStaysWithTheKeyAndTheAnswerIsHeardTher
     auto* button = row->findChild<QAbstractButton*>(QString::fromUtf8(c.button));
     auto* status = row->findChild<QWidget*>(QStringLiteral("keyStatus"));
     page->findChild<QScrollArea*>()->ensureWidgetVisible(row);
+    field->setText(QStringLiteral("sk-one"));  // Save takes the keyboard only with something to save
     const auto moveFocus = [&] {
         (field->hasFocus() ? static_cast<QWidget*>(button) : field)->setFocus(Qt::TabFocusReason);
     };
@@ -339,7 +340,6 @@ TEST_P(OwnKeyPressedWithSpace, TheKeyboardStaysWithTheKeyAndTheAnswerIsHeardTher
         status->setAccessibleDescription(status->accessibleDescription().isEmpty() ? QStringLiteral("x")
                                                                                    : QString());
     });
-    field->setText(QStringLiteral("sk-one"));
     button->setFocus(Qt::TabFocusReason);
     runUntil([&] { return button->hasFocus(); });
     settle();
