@@ -4,7 +4,10 @@
 // onboarding's engine step), window-modal and new each time, so its fields start empty. It has no
 // logic beyond its input checks: the controller signs in and reports failures in `authError`, which
 // the sheet shows. It closes itself when the user becomes signed in while it shows, and can be closed
-// at any time; a sign-in it started still finishes in the controller.
+// at any time; a sign-in it started still finishes in the controller. While one runs its buttons are
+// busy, not disabled, so the keyboard stays on the one used; the error is told to a screen reader about
+// what it concerns (the password, or the Google button), and after a refused e-mail sign-in the keyboard
+// goes from the button back to the password.
 
 #include <memory>
 
