@@ -543,6 +543,15 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
     waitUntil(
         "the bubble shows an error",
         [&] { return bubble.appended().contains(QStringLiteral("state=error(")); }, 60s);
+    // A screen reader hears it while the user stays in their field: the error's message is an alert, and
+    // the bubble a status named after it.
+    testing::AccessibleControls controls(pelm->pid());
+    const std::optional<testing::AccessibleObject> alert =
+        controls.find(QString::fromLatin1(testing::kAlertRoleName));
+    const std::optional<testing::AccessibleObject> status = controls.find(QStringLiteral("status bar"));
+    ASSERT_TRUE(alert && status) << "the bubble's error is not on the accessibility bus";
+    EXPECT_FALSE(controls.name(*alert).isEmpty());
+    EXPECT_EQ(controls.name(*status), QStringLiteral("Pelm: ") + controls.name(*alert));
     runFor(3s);
     EXPECT_EQ(target.field("line"), QString());
     EXPECT_THAT(home.historyTexts(), ::testing::IsEmpty());
