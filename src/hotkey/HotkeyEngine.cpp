@@ -57,6 +57,15 @@ bool HotkeyEngine::stillOwns(GestureId gesture) const noexcept {
     return gesture != GestureId::none && owner_ != SessionOwner::none && ownerGesture_ == gesture;
 }
 
+std::stop_token HotkeyEngine::ownershipEnds(GestureId gesture) const {
+    if (stillOwns(gesture)) {
+        return ownerEnds_.get_token();
+    }
+    std::stop_source ended;
+    ended.request_stop();
+    return ended.get_token();
+}
+
 void HotkeyEngine::endGesture(GestureId gesture) {
     if (!stillOwns(gesture)) {
         qCDebug(lcKeyTraceEngine, "dictation of gesture %llu ended; the engine goes on with %s",
@@ -74,6 +83,7 @@ void HotkeyEngine::endGesture(GestureId gesture) {
     }
     owner_ = SessionOwner::none;
     ownerGesture_ = GestureId::none;
+    ownerEnds_.request_stop();
 }
 
 void HotkeyEngine::handle(const InputEvent& event) {
@@ -219,12 +229,14 @@ void HotkeyEngine::startPushToTalk() {
 void HotkeyEngine::startOwner(SessionOwner owner, SessionSource source, GestureId gesture) {
     owner_ = owner;
     ownerGesture_ = gesture;
+    ownerEnds_ = std::stop_source();
     send(SessionStart{source, gesture});
 }
 
 void HotkeyEngine::stopOwner(SessionSource source) {
     const GestureId gesture = std::exchange(ownerGesture_, GestureId::none);
     owner_ = SessionOwner::none;
+    ownerEnds_.request_stop();
     send(SessionStop{source, gesture});
 }
 

@@ -15,6 +15,7 @@
 // matching start.
 
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "core/AsyncStream.h"
@@ -39,6 +40,10 @@ public:
     // Whether `gesture` still owns the engine: its start was emitted and its stop not yet. A start taken
     // from the events after its gesture ended (the key let go meanwhile) must start nothing.
     bool stillOwns(GestureId gesture) const noexcept;
+    // Stopped once `gesture` no longer owns the engine (its key let go, its second toggle, Escape, or
+    // endGesture()); stopped already when it does not own it now. A start waiting for its turn gives up
+    // with it.
+    std::stop_token ownershipEnds(GestureId gesture) const;
 
     // The dictation of `gesture` is being stopped (by its key's release, silence, a watchdog or the menu):
     // if that gesture still owns the engine, it ends without emitting anything, forgetting its
@@ -79,6 +84,7 @@ private:
     HandsFreeBinding combo_;
     SessionOwner owner_ = SessionOwner::none;
     GestureId ownerGesture_ = GestureId::none;  // the gesture whose start made `owner_`
+    std::stop_source ownerEnds_;                // stopped when `ownerGesture_` ends
     GestureId lastGesture_ = GestureId::none;
     std::optional<Clock::TimePoint> pttHeldSince_;
     Keycode pttHeldKey_;                          // the key of the push-to-talk hold in progress

@@ -161,10 +161,9 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
     // 3. Save the user's clipboard.
     const ClipboardContents saved = co_await clipboard.save();
-    // 4. Offer the text. Only the target's own fetches count: a clipboard manager fetches every new content,
-    //    before the key or after it.
-    clipboard.offerText(text);
-    const std::uint64_t fetchesBeforePaste = clipboard.fetchCount(snapshot.pid());
+    // 4. Offer the text to the target alone: a clipboard manager, or the user pasting elsewhere meanwhile,
+    //    gets the user's clipboard, never the text.
+    clipboard.offerPaste(text, snapshot.pid(), saved);
     // 5-7. Ctrl+V (a terminal's Ctrl+Shift+V) in the activated application.
     const KeySendResult sent = co_await desktop_.keys.sendShortcut(
         terminal == TerminalPaste::ctrlShiftV ? EditShortcut::terminalPaste : EditShortcut::paste);
@@ -173,31 +172,24 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
         requireSent(sent);
     }
     const Clock::TimePoint pastedAt = desktop_.clock.now();
-    // 8. Wait until the target has fetched the text: restoring earlier would paste the user's old
-    //    clipboard; nobody fetching means the paste went nowhere, or the target is too busy to run it now.
-    //    The next strategy delivers the text then: a paste the target still runs later must insert neither
-    //    the text a second time nor the user's old clipboard, so that paste gets empty text, and the user's
-    //    clipboard comes back after it.
-    const bool fetched = co_await waitForFetch(snapshot.pid(), fetchesBeforePaste, pastedAt + fetchWait);
-    if (!fetched) {
-        clipboard.withdrawText(snapshot.pid(), saved, latePasteWait);
+    // 8. Wait until the target has been given the text: then it has it, even if it reads it late, and no
+    //    other way may deliver it again. Nobody asking means the paste went nowhere, or the target is too
+    //    busy to run it now: the next strategy delivers the text, and a paste the target still runs later
+    //    gets empty text.
+    if (!co_await waitForTarget(pastedAt + fetchWait)) {
+        clipboard.endPaste(Clipboard::PasteEnd::givenUp, latePasteWait);
         throw InjectionError::unsupported(QString::fromLatin1(reasonPasteNotFetched));
     }
+    // 9. The target took the text: everyone else has had the user's clipboard all along, and the target
+    //    gets it too once it can no longer be asking for the text (whatever the accessibility interface
+    //    said of the field: the text arrived).
+    clipboard.endPaste(Clipboard::PasteEnd::taken, confirmWait);
     co_await sleepUntil(desktop_.clock, pastedAt + std::chrono::milliseconds(restoreDelayMs_));
-    // 9. Put the user's clipboard back when the element takes text, or the target is a terminal (which
-    //    has no selection the text replaced); otherwise the text stays on it.
-    if (snapshot.supportsAXText() || terminal != TerminalPaste::notATerminal) {
-        clipboard.restore(saved);
-    }
 }
 
-QCoro::Task<bool> ClipboardInjectionStrategy::waitForFetch(std::int32_t targetPid,
-                                                           std::uint64_t fetchesBefore,
-                                                           Clock::TimePoint deadline) const {
-    while (desktop_.clipboard.fetchCount(targetPid) == fetchesBefore) {
-        // A target given the text that has yet to read it is pasting (it stands still for a moment).
-        if (desktop_.clock.now() >= deadline &&
-            (desktop_.clock.now() >= deadline + takingWait || !desktop_.clipboard.fetchUnderway(targetPid))) {
+QCoro::Task<bool> ClipboardInjectionStrategy::waitForTarget(Clock::TimePoint deadline) const {
+    while (!desktop_.clipboard.pasteGiven()) {
+        if (desktop_.clock.now() >= deadline) {
             co_return false;
         }
         co_await sleepFor(desktop_.clock, fetchPollInterval);

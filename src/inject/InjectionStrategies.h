@@ -76,19 +76,19 @@ private:
 };
 
 // Pastes the text with Ctrl+V through the clipboard (Ctrl+Shift+V in a terminal that pastes so; never
-// into a terminal without such a key), and puts the user's clipboard back once the target application
-// itself (not a clipboard manager) has fetched it; a paste it has not fetched within `fetchWait` fails,
-// and the clipboard gives empty text to that paste until the target runs it late.
+// into a terminal without such a key). The text is offered to the target application alone: everyone else
+// (a clipboard manager, the user pasting elsewhere) gets the user's own clipboard throughout. A paste whose
+// target has not asked for the text within `fetchWait` fails, and the target's late paste gets empty text.
 class ClipboardInjectionStrategy final : public InjectionStrategy {
 public:
     // How long a paste may go unfetched before it counts as failed (a terminal, a dead window).
     static constexpr std::chrono::milliseconds fetchWait{1000};
-    // How long after that a busy target may still run the paste and get empty text before the user's
-    // clipboard comes back: longer than a toolkit waits for a clipboard's answer (5 s).
-    static constexpr std::chrono::milliseconds latePasteWait{10000};
-    // How much longer than `fetchWait` a target that asked for the text in time may take to read it: it is
-    // pasting, and any other way would deliver the text twice. The clipboard's own limit on a reader.
-    static constexpr std::chrono::milliseconds takingWait{5000};
+    // How long a target that was given the text still gets it: a terminal asks again when the user
+    // confirms a paste of several lines, which a person may take a while to do.
+    static constexpr std::chrono::milliseconds confirmWait{30000};
+    // How long a target whose paste failed gets empty text: a busy target may run the paste late, and it
+    // must insert neither the text a second time nor the user's old clipboard.
+    static constexpr std::chrono::milliseconds latePasteWait{30000};
 
     ClipboardInjectionStrategy(InjectionDesktop desktop, int restoreDelayMs);
     QString name() const override { return QStringLiteral("clipboard"); }
@@ -97,19 +97,17 @@ public:
                                        std::stop_token stop) const override;
 
 private:
-    // Waits until windows of `targetPid` have fetched the text; false at `deadline`, unless a fetch is
-    // underway then (for at most `takingWait` more).
-    [[nodiscard]] QCoro::Task<bool> waitForFetch(std::int32_t targetPid, std::uint64_t fetchesBefore,
-                                                 Clock::TimePoint deadline) const;
+    // Waits until the target has been given the text; false at `deadline`.
+    [[nodiscard]] QCoro::Task<bool> waitForTarget(Clock::TimePoint deadline) const;
 
     InjectionDesktop desktop_;
     int restoreDelayMs_;
 };
 
-// The longest the injector may wait before a text typed key by key begins: a paste nobody fetched, or one
-// its target still reads, then the wait for a keyboard grab to end.
+// The longest the injector may wait before a text typed key by key begins: a paste nobody fetched, then
+// the wait for a keyboard grab to end.
 inline constexpr std::chrono::milliseconds longestWaitBeforeTyping =
-    ClipboardInjectionStrategy::fetchWait + ClipboardInjectionStrategy::takingWait + keyboardGrabWait;
+    ClipboardInjectionStrategy::fetchWait + keyboardGrabWait;
 
 // Inserts the text into the focused text field of our own window through the toolkit: no keys, no
 // clipboard. Fails when the focus there takes no text.

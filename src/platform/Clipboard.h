@@ -1,6 +1,6 @@
 #pragma once
-// Clipboard: the desktop's clipboard (CLIPBOARD selection on X11), with the counters that let callers see
-// when it changed and which application fetched what we offered; and, read only, the desktop's current
+// Clipboard: the desktop's clipboard (CLIPBOARD selection on X11), with the counter that lets callers see
+// when it changed, and a paste's text offered to its target alone; and, read only, the desktop's current
 // selection (PRIMARY on X11).
 //
 // Threads. Main thread only. Reading another application's clipboard waits for that application, so it is
@@ -49,28 +49,29 @@ public:
     // Replaces the contents with `contents`; empty contents leave the clipboard cleared.
     virtual void restore(const ClipboardContents& contents) = 0;
 
-    // Replaces the contents with `text` as plain text, and counts who fetches it.
+    // Replaces the contents with `text` as plain text, for everyone.
     virtual void offerText(const QString& text) = 0;
 
-    // How many times windows of the process `pid` have fetched text we offered, since the clipboard was
-    // made: taken it, not merely asked for it (an application that gave up waiting for the text has not
-    // fetched it). Fetches by any other process (a clipboard manager copying each new content) do not count.
-    virtual std::uint64_t fetchCount(std::int32_t pid) const = 0;
+    // Offers `text` for a paste into the application `pid`: its requests get the text as plain text, every
+    // other application's (a clipboard manager's, the user pasting elsewhere) get `saved`, the user's own
+    // clipboard with its formats, from the first moment. Saving the clipboard meanwhile saves `saved`.
+    virtual void offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) = 0;
 
-    // A window of the process `pid` asked for what we offer and has been given it, but has not taken it
-    // yet: it is in the middle of a paste. At most a few seconds after the data was given, a requestor
-    // that has not taken it counts as gone.
-    virtual bool fetchUnderway(std::int32_t pid) const = 0;
+    // The target of the paste offered last has been given the text: it asked for it as text (not merely
+    // for the list of formats or the time of ownership) and the answer with the text is on its way. It
+    // has the text then, even if it reads the answer late.
+    virtual bool pasteGiven() const = 0;
 
-    // The text offered last went unfetched and goes to the process `pid` another way: from now on the
-    // clipboard gives empty text, so that a paste `pid` still runs late inserts nothing, and `saved` comes
-    // back once a window of `pid` has fetched that, once `pid` shows that it runs no paste (its window
-    // answers while it has not asked for the clipboard), or after `limit`; not when the clipboard changed
-    // meanwhile. Saving the clipboard meanwhile saves `saved`.
-    virtual void withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) = 0;
+    // The paste offered last is judged. Taken: its target still gets the text for `bound` (a terminal asks
+    // again when the user confirms a paste). Given up, the text going to the target another way: its target
+    // gets empty text for `bound`, so that a paste it runs late inserts neither the user's old clipboard nor
+    // the text a second time. After `bound` it gets the saved contents like everyone else. Nothing happens
+    // when the clipboard changed meanwhile.
+    enum class PasteEnd { taken, givenUp };
+    virtual void endPaste(PasteEnd end, std::chrono::milliseconds bound) = 0;
 
     // Before we exit: hands what we hold on the clipboard to the desktop's clipboard manager, so that it
-    // stays after us (a withdrawn text's saved contents are put back first). True once the manager has copied
+    // stays after us (what everyone gets, never a paste's text). True once the manager has copied
     // it; false at once when we hold nothing or no manager runs, and false after `limit` without its answer.
     [[nodiscard]] virtual QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) = 0;
 

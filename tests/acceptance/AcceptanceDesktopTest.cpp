@@ -317,13 +317,9 @@ TEST_F(PelmOnTheDesktop, TwoHundredPushToTalkDictationsInARowArriveOnceEach) {
     EXPECT_FALSE(pelm->logContains(QStringLiteral("injection succeeded via"))) << "a paste failed";
 }
 
-// Speaking in bursts: a push-to-talk dictation, then the next gesture a moment after its release, while
-// the first one's text is still on its way (at once, or 600 ms after the stop from a gateway that cleans
-// the text up). Every press held past the minimum records exactly once and ends at its own release (or
-// second toggle): each call ends, each text arrives once, and no microphone stream is open a second after
-// the last release.
-class DictationAfterDictation : public PelmOnTheDesktop,
-                                public ::testing::WithParamInterface<std::chrono::milliseconds> {
+// Dictations one right after another: the gestures' keys, pelm's microphone streams and the gateway's
+// record of its calls.
+class BackToBackDictations : public PelmOnTheDesktop {
 protected:
     enum class Gesture { pushToTalk, wand, handsFree };
 
@@ -374,7 +370,26 @@ protected:
         return std::all_of(calls.begin(), calls.end(),
                            [](const QJsonValue& call) { return call[QStringLiteral("ended")].toBool(); });
     }
+
+    // Waits until the gateway has had `count` calls and each has ended.
+    static void waitForEndedCalls(const FakeGatewayProcess& fake, qsizetype count) {
+        waitUntil(
+            "the calls end",
+            [&] {
+                const QJsonArray calls = fake.calls();
+                return calls.size() >= count && everyCallEnded(calls);
+            },
+            20s);
+    }
 };
+
+// Speaking in bursts: a push-to-talk dictation, then the next gesture a moment after its release, while
+// the first one's text is still on its way (at once, or 600 ms after the stop from a gateway that cleans
+// the text up). Every press held past the minimum records exactly once and ends at its own release (or
+// second toggle): each call ends, each text arrives once, and no microphone stream is open a second after
+// the last release.
+class DictationAfterDictation : public BackToBackDictations,
+                                public ::testing::WithParamInterface<std::chrono::milliseconds> {};
 
 TEST_P(DictationAfterDictation, EveryPressHeldPastTheMinimumRecordsOnceAndEndsAtItsRelease) {
     const std::chrono::milliseconds stopAnswerAfter = GetParam();
@@ -409,13 +424,7 @@ TEST_P(DictationAfterDictation, EveryPressHeldPastTheMinimumRecordsOnceAndEndsAt
             runFor(1s);
             EXPECT_EQ(recordingStreams(), 0) << "the microphone stayed on after the last release";
 
-            waitUntil(
-                "both calls end",
-                [&] {
-                    const QJsonArray calls = fake.calls();
-                    return calls.size() >= dictations && everyCallEnded(calls);
-                },
-                20s);
+            waitForEndedCalls(fake, dictations);
             waitUntil(
                 "both texts arrive", [&] { return target.field("line").count(kFinalText) >= dictations; },
                 20s);
@@ -436,6 +445,87 @@ INSTANTIATE_TEST_SUITE_P(GatewayAnswers, DictationAfterDictation, ::testing::Val
                                         : std::to_string(info.param.count()) + "msAfterTheStop";
                          });
 
+// A hands-free dictation ended by the gateway's end of speech is still finishing (the gateway answers the
+// stop a second late, which leaves the test's own delays room on a busy machine) when a user who did not
+// see it stop presses the toggle to stop it: nothing starts, no call is made, the microphone stays closed.
+TEST_F(BackToBackDictations, AHandsFreeToggleWhileADictationThatStoppedByItselfFinishesIsItsStop) {
+    FakeGatewayProcess fake(kFinalText, 1000ms, FakeGatewayProcess::EndOfSpeech{12});  // after 0.3 s of audio
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    const auto automaticStops = [this] {
+        return pelm->log().count(QStringLiteral("auto-stop hands-free"));
+    };
+
+    int dictations = 0;
+    for (const std::chrono::milliseconds gap : {0ms, 100ms, 200ms, 400ms}) {
+        SCOPED_TRACE(std::to_string(gap.count()) + " ms after the automatic stop");
+        const qsizetype startsBefore = dictationsStarted();
+        const qsizetype stopsBefore = automaticStops();
+        begin(Gesture::handsFree, startsBefore);
+        ++dictations;
+        waitUntil(
+            "the end of speech stops it", [&] { return automaticStops() > stopsBefore; }, 20s);
+        runFor(gap);
+        end(Gesture::handsFree);  // meant as its stop
+        // A dictation started by the toggle would have called the gateway and ended by the end of speech.
+        runFor(2s);
+        EXPECT_EQ(recordingStreams(), 0) << "the toggle opened the microphone";
+        waitForEndedCalls(fake, dictations);
+        waitUntil(
+            "the text arrives", [&] { return target.field("line").count(kFinalText) >= dictations; }, 20s);
+        EXPECT_EQ(dictationsStarted(), startsBefore + 1) << "the toggle started a dictation";
+        EXPECT_EQ(fake.calls().size(), dictations);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// With a gateway that answers the stop 600 ms late, a push-to-talk press 0–100 ms after a release is heard
+// from its press on, though its dictation starts only once the one before has ended: the gateway gets
+// about as much audio for it as for a press held as long with no dictation before it.
+TEST_F(BackToBackDictations, AQuickSecondPushToTalkPressIsHeardFromItsPress) {
+    FakeGatewayProcess fake(kFinalText, 600ms);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    constexpr auto held = 1500ms;
+    constexpr int bytesPerMillisecond = 32;  // 16 kHz, 16 bits, one channel
+    constexpr int allowance = 150 * bytesPerMillisecond;
+    const auto holdPushToTalk = [this](std::chrono::milliseconds hold) {
+        keyboard.press(kRightAlt);
+        keyboard.sync();
+        runFor(hold);
+        keyboard.release(kRightAlt);
+        keyboard.sync();
+    };
+    const auto audioBytes = [&fake](qsizetype call) {
+        return fake.calls()[call].toObject()[QStringLiteral("audioBytes")].toInt();
+    };
+
+    holdPushToTalk(held);
+    qsizetype calls = 1;
+    waitForEndedCalls(fake, calls);
+    const int alone = audioBytes(0);
+    for (const std::chrono::milliseconds gap : {0ms, 50ms, 100ms}) {
+        SCOPED_TRACE(std::to_string(gap.count()) + " ms after the release");
+        runFor(1s);
+        holdPushToTalk(300ms);
+        runFor(gap);
+        holdPushToTalk(held);
+        calls += 2;
+        waitForEndedCalls(fake, calls);
+        ASSERT_EQ(fake.calls().size(), calls);
+        EXPECT_GE(audioBytes(calls - 1), alone - allowance)
+            << "ms of audio: " << audioBytes(calls - 1) / bytesPerMillisecond << " against "
+            << alone / bytesPerMillisecond << " for a press alone";
+    }
+    waitUntil(
+        "the texts arrive", [&] { return target.field("line").count(kFinalText) >= calls; }, 20s);
+    EXPECT_EQ(target.field("line").count(kFinalText), calls);
+}
+
 TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypesNothing) {
     int closedPort = 0;
     {
@@ -453,6 +543,15 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
     waitUntil(
         "the bubble shows an error",
         [&] { return bubble.appended().contains(QStringLiteral("state=error(")); }, 60s);
+    // A screen reader hears it while the user stays in their field: the error's message is an alert, and
+    // the bubble a status named after it.
+    testing::AccessibleControls controls(pelm->pid());
+    const std::optional<testing::AccessibleObject> alert =
+        controls.find(QString::fromLatin1(testing::kAlertRoleName));
+    const std::optional<testing::AccessibleObject> status = controls.find(QStringLiteral("status bar"));
+    ASSERT_TRUE(alert && status) << "the bubble's error is not on the accessibility bus";
+    EXPECT_FALSE(controls.name(*alert).isEmpty());
+    EXPECT_EQ(controls.name(*status), QStringLiteral("Pelm: ") + controls.name(*alert));
     runFor(3s);
     EXPECT_EQ(target.field("line"), QString());
     EXPECT_THAT(home.historyTexts(), ::testing::IsEmpty());
@@ -1043,6 +1142,47 @@ TEST_P(DictationIntoATerminal, ArrivesOnceAndLeavesTheUsersClipboardTheirs) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords);
 }
 
+// A text of two lines into xfce4-terminal: the terminal shows it and asks the user to confirm the paste;
+// when the user confirms (half a second or five later) it pastes the dictated text, never the user's
+// clipboard, which is theirs meanwhile everywhere else.
+class ConfirmedTerminalPaste : public PelmAndTheClipboard,
+                               public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(ConfirmedTerminalPaste, PastesTheDictatedText) {
+    const QString twoLines = QStringLiteral("First line from the gateway.\nSecond line.");
+    FakeGatewayProcess fake(twoLines);
+    launch(fake.port());
+    userCopies();
+    testing::TerminalTarget terminal(testing::Terminal::xfce4Terminal, {}, 2);
+    activate(terminal.pid());
+
+    dictate();
+    testing::AccessibleControls controls(terminal.pid());
+    std::optional<testing::AccessibleObject> confirm;
+    waitUntil(
+        "the terminal asks to confirm the paste",
+        [&] {
+            return (confirm = controls.find(QStringLiteral("push button"), QStringLiteral("Paste")))
+                .has_value();
+        },
+        60s);
+    runFor(GetParam());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords) << "the user pasting elsewhere meanwhile";
+    const QRect button = controls.screenRect(*confirm);
+    keyboard.click(button.center().x(), button.center().y());
+    // The terminal takes the clipboard itself with the text it pastes once confirmed: what it holds after
+    // that is the terminal's doing.
+    runFor(1s);
+    activate(terminal.pid());
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
+    EXPECT_EQ(typed.toStdString(), twoLines.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfirmedAfter, ConfirmedTerminalPaste, ::testing::Values(500ms, 5s),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
+
 // `count` numbered words: 90 make 719 characters, six seconds of typing key by key.
 QString numberedWords(int count) {
     QStringList words;
@@ -1090,11 +1230,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The focused application asks for the pasted text, then stands still before it has read it (a busy one,
-// 10 to 40 ms after the Ctrl+V) for 3 s: it is pasting, and the text arrives once, by that paste.
+// 10 to 40 ms after the Ctrl+V) for 3 s, or for longer than a toolkit waits for a clipboard (6 s): it is
+// pasting, and the text arrives once, by that paste. The user pasting elsewhere meanwhile gets what they
+// copied.
 struct StopAfterAsking {
     const char* name;
     bool gtk;  // a GTK entry; otherwise a Qt line edit
     std::chrono::milliseconds afterPaste;
+    std::chrono::milliseconds stoppedFor = 3s;
 };
 
 class StoppedWhilePasting : public PelmAndTheClipboard,
@@ -1120,22 +1263,27 @@ TEST_P(StoppedWhilePasting, TheTextArrivesOnce) {
 
     // Pelm takes the clipboard right before its Ctrl+V.
     bool stopped = false;
-    const QMetaObject::Connection pasting =
-        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [pid, &stopped] {
+    std::optional<QString> readMeanwhile;
+    const QMetaObject::Connection pasting = QObject::connect(
+        QGuiApplication::clipboard(), &QClipboard::dataChanged, [pid, &stopped, &readMeanwhile] {
             if (stopped || QGuiApplication::clipboard()->ownsClipboard()) {
                 return;
             }
             stopped = true;
-            QTimer::singleShot(GetParam().afterPaste, [pid] {
+            QTimer::singleShot(GetParam().afterPaste, [pid, &readMeanwhile] {
                 ::kill(pid, SIGSTOP);
-                QTimer::singleShot(3s, [pid] { ::kill(pid, SIGCONT); });
+                QTimer::singleShot(GetParam().stoppedFor, [pid] { ::kill(pid, SIGCONT); });
+                QTimer::singleShot(
+                    1s, [&readMeanwhile] { readMeanwhile = QGuiApplication::clipboard()->text(); });
             });
         });
     dictate();
     waitUntil(
         "pelm takes the clipboard", [&] { return stopped; }, 60s);
     QObject::disconnect(pasting);
-    runFor(4s);
+    runFor(GetParam().stoppedFor + 1s);
+    EXPECT_EQ(readMeanwhile.value_or(QStringLiteral("<not read>")).toStdString(), usersWords.toStdString())
+        << "the user pasting elsewhere while the target pastes";
     waitForUsersWords("the user's clipboard comes back");
     runFor(1s);
     if (GetParam().gtk) {
@@ -1158,7 +1306,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StopAfterAsking{"gtk15ms", true, 15ms}, StopAfterAsking{"gtk20ms", true, 20ms},
                       StopAfterAsking{"gtk30ms", true, 30ms}, StopAfterAsking{"gtk40ms", true, 40ms},
                       StopAfterAsking{"qt10ms", false, 10ms}, StopAfterAsking{"qt25ms", false, 25ms},
-                      StopAfterAsking{"qt40ms", false, 40ms}),
+                      StopAfterAsking{"qt40ms", false, 40ms}, StopAfterAsking{"gtk10msFor6s", true, 10ms, 6s},
+                      StopAfterAsking{"qt25msFor6s", false, 25ms, 6s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A quit while a long text arrives for a terminal (no paste, no accessibility: typed key by key): the

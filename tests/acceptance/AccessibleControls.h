@@ -36,6 +36,8 @@ public:
     // Replaces the text of the editable `object` with `text`, as a screen reader or voice control does,
     // without a key; whether the program took it.
     bool setText(const AccessibleObject& object, const QString& text);
+    // What a screen reader calls `object`.
+    QString name(const AccessibleObject& object) { return property(object, "Name"); }
     // What `object` says of itself beside its name (a recorder: its label).
     QString description(const AccessibleObject& object);
     // Whether `object` has the keyboard focus.

@@ -145,30 +145,36 @@ TEST_F(SignInSheet, GoogleWorksWithEmptyFields) {
     EXPECT_THAT(signIns(), ElementsAre("signInWithGoogle()"));
 }
 
-TEST_F(SignInSheet, BothButtonsAreDisabledWhileItsSignInRunsAndASecondOneIsIgnored) {
+// Busy, not disabled: a disabled button would hand the keyboard to the sheet's next control.
+TEST_F(SignInSheet, BothButtonsAreBusyWhileItsSignInRunsAndASecondOneIsIgnored) {
+    const auto busy = [](QPushButton* button) {
+        return button->property("busy").toBool();
+    };
     fake.holdCalls();
     fake.setSignInFailure(QStringLiteral("The password is wrong."));
     type(QStringLiteral("ada@example.org"), QStringLiteral("123456"));
     submit()->click();
     EXPECT_TRUE(sheet.isSubmitting());
-    EXPECT_FALSE(submit()->isEnabled());
-    EXPECT_FALSE(google()->isEnabled());
+    EXPECT_TRUE(busy(submit()));
+    EXPECT_TRUE(busy(google()));
+    EXPECT_TRUE(submit()->isEnabled());
     QTest::keyClick(password(), Qt::Key_Return);
-    sheet.submitGoogle();
-    sheet.submitEmail();
+    google()->click();
+    submit()->click();
     EXPECT_EQ(signIns().size(), 1) << "a second submission while one runs";
 
     fake.releaseCalls();
     EXPECT_FALSE(sheet.isSubmitting());
-    EXPECT_TRUE(submit()->isEnabled());
-    EXPECT_TRUE(google()->isEnabled());
+    EXPECT_FALSE(busy(submit()));
+    EXPECT_FALSE(busy(google()));
 
     fake.holdCalls();
     google()->click();
-    EXPECT_FALSE(submit()->isEnabled()) << "the Google sign-in disables the e-mail button too";
-    EXPECT_FALSE(google()->isEnabled());
+    EXPECT_TRUE(busy(submit())) << "the Google sign-in makes the e-mail button busy too";
+    submit()->click();
+    EXPECT_EQ(signIns().size(), 2);
     fake.releaseCalls();
-    EXPECT_TRUE(google()->isEnabled());
+    EXPECT_FALSE(busy(google()));
 }
 
 TEST_F(SignInSheet, AFailedSignInShowsTheControllersTextAndKeepsTheFields) {

@@ -1,6 +1,9 @@
 // The gate and its sign-in sheet on a real X server with a window manager: the sheet is a window-modal
 // child window of the gate's, typing goes to the e-mail field first, the real keyboard's Return in the
-// password field submits, Escape closes the sheet, and a screen reader can fill it in and sign in.
+// password field submits, Escape closes the sheet, and a screen reader can fill it in and sign in; a
+// keyboard and screen-reader user who presses a sign-in button with Space keeps the keyboard there and
+// hears a refusal, tied to what it is about.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -113,6 +116,107 @@ TEST_F(SignInOnTheDesktop, CredentialsSetThroughTheAccessibilityBusEnableSignIn)
     runUntil([&sheet] { return sheet.isNull(); }, 20s);
     EXPECT_THAT(fake.calls(),
                 ::testing::Contains(QStringLiteral("signInWithEmail(ada@example.org, secret, false)")));
+}
+
+// Which button Space presses, and where the keyboard and the refusal are after its answer.
+struct SpacePressCase {
+    const char* name;
+    const char* button;
+    const char* keyboardAfter;  // the field to correct, or the button itself
+    QString subject;            // what the refusal is about, as a screen reader names it
+};
+
+TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHeardAboutItsField) {
+    testing::AccessibilityBus bus;
+    ASSERT_TRUE(bus.isConnected()) << "no accessibility bus (run inside scripts/desktop-session)";
+    const QString refusal = QStringLiteral("The e-mail address or the password is wrong.");
+    fake.setSignInFailure(refusal);
+    const SpacePressCase cases[] = {
+        {"sign in with email", "submit", "password", QStringLiteral("Password")},
+        {"continue with Google", "google", "google", QStringLiteral("Continue with Google")},
+    };
+    for (const SpacePressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QDialog> sheet = openSheetByClick();
+        auto* email = sheet->findChild<QLineEdit*>(QStringLiteral("email"));
+        auto* password = sheet->findChild<QLineEdit*>(QStringLiteral("password"));
+        auto* button = sheet->findChild<QPushButton*>(QLatin1String(c.button));
+        auto* keyboardAfter = sheet->findChild<QWidget*>(QLatin1String(c.keyboardAfter));
+        auto* errorLine = sheet->findChild<QWidget*>(QStringLiteral("authError"));
+        runUntil([email] { return email->hasFocus(); }, 10s);
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 QStringLiteral("ada@example.org")});
+        xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 QStringLiteral("secret")});
+        runUntil([password] { return password->text() == QStringLiteral("secret"); }, 20s);
+
+        auto* footnote = sheet->findChild<QLabel*>(QStringLiteral("footnote"));
+        testing::FocusEvents focus(bus, [&] {
+            (email->hasFocus() ? static_cast<QWidget*>(password) : email)->setFocus(Qt::TabFocusReason);
+        });
+        testing::PropertyChanges properties(bus, [&] {
+            footnote->setAccessibleDescription(
+                footnote->accessibleDescription().isEmpty() ? QStringLiteral("x") : QString());
+        });
+        testing::StateChanges states(bus, [&] {
+            (email->hasFocus() ? static_cast<QWidget*>(password) : email)->setFocus(Qt::TabFocusReason);
+        });
+        const QString buttonPath = testing::AccessibilityBus::pathOf(button);
+        const QString subjectPath = testing::AccessibilityBus::pathOf(
+            c.keyboardAfter == std::string("google") ? static_cast<QWidget*>(button) : password);
+        const QString linePath = testing::AccessibilityBus::pathOf(errorLine);
+
+        // Twice: a second refusal of the same text is a new answer, and heard again.
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            if (c.button == std::string("submit")) {
+                // The real Tab from the password, where the listeners' moves may have left the keyboard.
+                password->setFocus(Qt::TabFocusReason);
+                runUntil([password] { return password->hasFocus(); }, 10s);
+                xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+            } else {
+                button->setFocus(Qt::TabFocusReason);
+            }
+            runUntil([button] { return button->hasFocus(); }, 10s);
+            focus.clear();
+            properties.clear();
+            states.clear();
+            fake.holdCalls();
+            xdotool({QStringLiteral("key"), QStringLiteral("space")});
+            runUntil([this] { return fake.heldCallCount() == 1; }, 20s);
+            testing::runFor(300ms);
+            EXPECT_TRUE(button->hasFocus()) << "while the sign-in runs, the keyboard stays on the button";
+            for (const QString& path : focus.paths()) {
+                EXPECT_EQ(path, buttonPath) << "the focus moved while the sign-in runs";
+            }
+
+            fake.releaseCalls();
+            runUntil([errorLine] { return errorLine->isVisible(); }, 20s);
+            runUntil(
+                [&] { return properties.of(QStringLiteral("accessible-description")).contains(subjectPath); },
+                20s);
+            testing::runFor(300ms);
+            EXPECT_TRUE(keyboardAfter->hasFocus()) << "after the answer";
+            for (const QString& path : focus.paths()) {
+                EXPECT_TRUE(path == buttonPath || path == testing::AccessibilityBus::pathOf(keyboardAfter))
+                    << "the focus went elsewhere after the answer";
+            }
+            // Tied to its field: the field's description is the refusal, told with its change event ...
+            EXPECT_EQ(bus.node(subjectPath).description, refusal);
+            // ... and the line that shows it is an alert naming the field, heard as it appears.
+            const testing::AccessibleNode line = bus.node(linePath);
+            EXPECT_EQ(line.role, QString::fromLatin1(testing::kAlertRoleName));
+            EXPECT_EQ(line.name, c.subject + QStringLiteral(": ") + refusal);
+            bool appeared = false;
+            for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
+                appeared = appeared || (change.path == linePath && change.set);
+            }
+            EXPECT_TRUE(appeared) << "the alert was not heard appearing";
+        }
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        runUntil([&sheet] { return sheet.isNull(); }, 20s);
+    }
 }
 
 }  // namespace

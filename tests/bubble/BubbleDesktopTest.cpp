@@ -1,13 +1,17 @@
 // The bubble's window on a real X server: its window-manager properties, that it never takes the focus,
 // that only the pill takes the pointer, that only the pill is drawn with or without a compositing
-// manager, and that its trace does not follow a planted link.
+// manager, that a screen reader hears its state and its errors, and that its trace does not follow a
+// planted link.
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include "bubble/DesktopSupport.h"
 #include "bubble/ScreenSupport.h"
 #include "platform/linux/X11DesktopWindows.h"
+#include "support/AccessibilityBus.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -139,6 +144,94 @@ TEST_F(BubbleDesktop, ShowingOrClickingTheBubbleLeavesTheActiveWindowAlone) {
     testing::runFor(300ms);
     EXPECT_EQ(testing::activeWindow(), editorWindow);
     EXPECT_EQ(QGuiApplication::focusWindow(), editor.windowHandle());
+}
+
+// A screen-reader user dictating into another application's field: the bubble says each state as a status
+// does, and an error's whole message (wider than the pill shows it) as an alert that appears, while the
+// keyboard stays in the user's field.
+TEST_F(BubbleDesktop, AScreenReaderHearsTheStateAndEachErrorWhileTheFocusStaysInTheUsersField) {
+    testing::AccessibilityBus bus;
+    ASSERT_TRUE(bus.isConnected()) << "no accessibility bus (run inside scripts/desktop-session)";
+    testing::WindowManager manager;
+    ASSERT_TRUE(manager.running());
+    QWidget editor;
+    editor.setWindowTitle(QStringLiteral("the user's window"));
+    auto* column = new QVBoxLayout(&editor);
+    auto* field = new QLineEdit(&editor);
+    auto* otherField = new QLineEdit(&editor);
+    column->addWidget(field);
+    column->addWidget(otherField);
+    editor.resize(400, 300);
+    editor.show();
+    editor.activateWindow();
+    const auto editorWindow = static_cast<unsigned long>(editor.winId());
+    runUntil([&] { return testing::activeWindow() == editorWindow && editor.isActiveWindow(); }, 20s);
+
+    makeBubble();
+    const auto moveFocus = [&] {
+        (field->hasFocus() ? otherField : field)->setFocus(Qt::TabFocusReason);
+    };
+    testing::FocusEvents focus(bus, moveFocus);
+    testing::StateChanges states(bus, moveFocus);
+    testing::PropertyChanges names(bus, [&] {
+        field->setAccessibleName(field->accessibleName().isEmpty() ? QStringLiteral("Notes") : QString());
+    });
+    field->setFocus(Qt::TabFocusReason);
+    runUntil([&] { return field->hasFocus(); }, 10s);
+    testing::runFor(100ms);
+    focus.clear();
+
+    const QString viewPath = testing::AccessibilityBus::pathOf(bubble->view());
+    const QString noKey = QStringLiteral(
+        "Add your ElevenLabs key in Settings, under Own keys, to dictate with your own speech-to-text "
+        "provider.");
+    ASSERT_NE(BubbleView::shownErrorMessage(noKey), noKey) << "the pill shows it cut";
+    const QString micLost = QStringLiteral("Mic unavailable — is another app using it?");
+    const struct {
+        SessionUIState state;
+        QString said;
+        QString alert;  // an error's message, heard as an alert that appears
+    } rounds[] = {
+        {SessionUIState::preparing(SessionSource::ptt), QStringLiteral("Pelm: Starting\u2026"), {}},
+        {SessionUIState::recording(SessionSource::ptt), QStringLiteral("Pelm: Listening"), {}},
+        {SessionUIState::finalizing(), QStringLiteral("Pelm: Finishing your transcript"), {}},
+        {SessionUIState::error(noKey), QStringLiteral("Pelm: ") + noKey, noKey},
+        {SessionUIState::error(micLost), QStringLiteral("Pelm: ") + micLost, micLost},
+        {SessionUIState::recording(SessionSource::handsFree), QStringLiteral("Pelm: Listening"), {}},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(describe(round.state).toStdString());
+        names.clear();
+        states.clear();
+        fake.setUiState(round.state);
+        runUntil([&] { return names.of(QStringLiteral("accessible-name")).contains(viewPath); }, 20s);
+        const testing::AccessibleNode view = bus.node(viewPath);
+        EXPECT_EQ(view.role, QStringLiteral("status bar"));
+        EXPECT_EQ(view.name, round.said);
+        EXPECT_FALSE(view.focusable);
+        if (!round.alert.isEmpty()) {
+            auto* alertLine = bubble->view()->findChild<QWidget*>(QStringLiteral("bubbleAlert"));
+            ASSERT_NE(alertLine, nullptr) << "no alert for the error";
+            const QString alertPath = testing::AccessibilityBus::pathOf(alertLine);
+            runUntil(
+                [&] {
+                    for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
+                        if (change.path == alertPath && change.set) {
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                20s);
+            const testing::AccessibleNode alert = bus.node(alertPath);
+            EXPECT_EQ(alert.role, QString::fromLatin1(testing::kAlertRoleName));
+            EXPECT_EQ(alert.name, round.alert);
+        }
+    }
+    testing::runFor(300ms);
+    EXPECT_EQ(focus.paths(), QStringList()) << "nothing took the focus";
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(testing::activeWindow(), editorWindow);
 }
 
 TEST_F(BubbleDesktop, AClickBesideThePillReachesTheWindowBelow) {

@@ -122,25 +122,36 @@ TEST(HotkeyLoop, AStopQueuedBehindAStartParkedInTheDeviceWaitRunsAfterIt) {
 }
 
 // Speaking in bursts: the next press comes while the dictation before still finishes (the peer takes its
-// time over the stop). Each press held past the minimum records once and ends at its own release; a press
-// let go before its turn records nothing; the microphone is never left on.
-TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceAndEndsAtItsRelease) {
-    enum class Second { pushToTalk, pushToTalkLetGoEarly, handsFreeOnAndOff };
+// time over the stop). Each press held past the minimum records once, from its press on (the words it
+// heard while the one before finished go first), and ends at its own release; a press let go before its
+// turn records nothing and closes the microphone at once; a hands-free toggle while a hands-free
+// dictation that stopped by itself finishes is that dictation's stop. The microphone is never left on.
+TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAndEndsAtItsRelease) {
+    enum class First { pushToTalk, handsFreeEndedBySilence, handsFreeToggledOff };
+    enum class Second { pushToTalk, pushToTalkLetGoEarly, handsFreeOnAndOff, handsFreeToggle };
     struct Case {
         const char* name;
+        First first;
         Second second;
-        bool firstEndedBySilence;  // the first ends without the loop (as silence or the watchdog end it)
         std::size_t dictations;
     };
     const std::vector<Case> cases{
-        {"push-to-talk again, started while the first finishes", Second::pushToTalk, false, 2},
-        {"push-to-talk again, let go before the first has finished", Second::pushToTalkLetGoEarly, false, 1},
-        {"hands-free on while the first finishes, then off", Second::handsFreeOnAndOff, false, 2},
-        {"push-to-talk while a dictation ended by silence finishes", Second::pushToTalk, true, 2},
-        {"push-to-talk let go while a dictation ended by silence finishes", Second::pushToTalkLetGoEarly,
-         true, 1},
+        {"push-to-talk again, started while the first finishes", First::pushToTalk, Second::pushToTalk, 2},
+        {"push-to-talk again, let go before the first has finished", First::pushToTalk,
+         Second::pushToTalkLetGoEarly, 1},
+        {"hands-free on while the first finishes, then off", First::pushToTalk, Second::handsFreeOnAndOff, 2},
+        {"push-to-talk while a dictation ended by silence finishes", First::handsFreeEndedBySilence,
+         Second::pushToTalk, 2},
+        {"push-to-talk let go while a dictation ended by silence finishes", First::handsFreeEndedBySilence,
+         Second::pushToTalkLetGoEarly, 1},
+        {"hands-free toggle while a dictation ended by silence finishes: its stop",
+         First::handsFreeEndedBySilence, Second::handsFreeToggle, 1},
+        {"hands-free on again while the one toggled off finishes, then off", First::handsFreeToggledOff,
+         Second::handsFreeOnAndOff, 2},
     };
     const ModifierMask pttFlags = ModifierMask::option;
+    // Two frames of the user's first words.
+    const std::vector<std::uint8_t> firstWords(1600, 0x40);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerFixture f;
@@ -161,14 +172,23 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceAndEndsAtItsRel
         };
 
         std::optional<Started> silenceStop;
-        if (c.firstEndedBySilence) {
-            pressHandsFree(f);
-            runUntil(recording);
-            silenceStop.emplace(f.controller.endSession());  // the silence rule's stop, outside the loop
-        } else {
-            pressPushToTalk();
-            runUntil(recording);
-            releasePushToTalk();
+        switch (c.first) {
+            case First::pushToTalk:
+                pressPushToTalk();
+                runUntil(recording);
+                releasePushToTalk();
+                break;
+            case First::handsFreeEndedBySilence:
+                pressHandsFree(f);
+                runUntil(recording);
+                // The silence rule's stop, outside the loop.
+                silenceStop.emplace(f.controller.endSession(StopCause::byItself));
+                break;
+            case First::handsFreeToggledOff:
+                pressHandsFree(f);
+                runUntil(recording);
+                pressHandsFree(f);
+                break;
         }
         runUntil([&] { return f.engineLog.closeInputCalls == 1; });
 
@@ -179,16 +199,32 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceAndEndsAtItsRel
                 pressPushToTalk();
                 break;
             case Second::handsFreeOnAndOff:
+            case Second::handsFreeToggle:
                 pressHandsFree(f);
                 break;
+        }
+        testing::runFor(5ms);
+        if (c.dictations == 2) {
+            EXPECT_TRUE(recording()) << "the microphone is not open from the press on";
+            if (!recording()) {
+                continue;
+            }
+            f.microphone.deliver(firstWords);
         }
         if (c.second == Second::pushToTalkLetGoEarly) {
             releasePushToTalk();
         }
         testing::runFor(5ms);
+        EXPECT_EQ(recording(), c.dictations == 2) << "the microphone before the second dictation starts";
+        if (c.second == Second::handsFreeToggle) {
+            EXPECT_EQ(f.controller.uiState().kind(), SessionUIState::Kind::finalizing)
+                << "the bubble changed";
+        }
         f.engines.made.front()->release();  // the first's peer answers its stop at last
         if (c.dictations == 2) {
             runUntil([&] { return f.engines.requests.size() == 2 && recording(); });
+            runUntil([&] { return f.engineLog.accepted.size() == 2; });
+            EXPECT_EQ(f.engineLog.accepted.front().seq(), 1U) << "the first words are not sent first";
             // Its own release (or second toggle) ends it.
             if (c.second == Second::handsFreeOnAndOff) {
                 pressHandsFree(f);
@@ -198,12 +234,18 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceAndEndsAtItsRel
             runUntil([&] { return f.engineLog.closeInputCalls == 2; });
             f.engines.made.back()->release();
         }
-        runUntil([&] { return !f.controller.hasActiveSession(); });
+        runUntil([&] { return f.analytics.ended.size() == c.dictations; });
         testing::runFor(20ms);
         EXPECT_FALSE(f.microphone.isRecording()) << "the microphone stayed on after the last release";
         EXPECT_FALSE(f.controller.hasActiveSession());
         EXPECT_EQ(f.engines.requests.size(), c.dictations);
+        EXPECT_EQ(f.engineLog.accepted.size(), c.dictations == 2 ? 2U : 0U);
         EXPECT_EQ(f.traceReasons().filter(QStringLiteral("REJECTED")).size(), 0);
+        EXPECT_TRUE(f.controller.uiState().isIdle());
+        if (c.second == Second::handsFreeToggle) {
+            pressHandsFree(f);  // the next toggle starts a dictation again
+            runUntil([&] { return f.engines.requests.size() == 2 && recording(); });
+        }
     }
 }
 

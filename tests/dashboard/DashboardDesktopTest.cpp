@@ -21,6 +21,7 @@
 #include "app/dashboard/HistoryListAccessibility.h"
 #include "app/dashboard/HistoryPage.h"
 #include "app/dashboard/PageParts.h"
+#include "app/dashboard/VocabularyTerms.h"
 #include "app/design/PelmTheme.h"
 #include "platform/linux/X11DesktopWindows.h"
 #include "support/AccessibilityBus.h"
@@ -39,7 +40,8 @@ using testing::runUntil;
 // Keys by their macOS virtual key codes, as DesktopKeyboard takes them.
 constexpr std::uint16_t kTab = 0x30, kDown = 0x7D, kUp = 0x7E, kReturn = 0x24, kSpace = 0x31, kI = 0x22,
                         kS = 0x01, kH = 0x04, kShift = 0x38, kControl = 0x3B, kHome = 0x73, kEnd = 0x77,
-                        kPageUp = 0x74, kPageDown = 0x79, kZ = 0x06, kX = 0x07, kBackspace = 0x33;
+                        kPageUp = 0x74, kPageDown = 0x79, kZ = 0x06, kX = 0x07, kBackspace = 0x33, kP = 0x23,
+                        kE = 0x0E, kL = 0x25, kM = 0x2E;
 
 // The pixels of `a` that differ from those of `b` by more than the page gradient's rounding, which
 // varies by a step or two with the area repainted.
@@ -432,6 +434,69 @@ TEST_F(DashboardOnTheDesktop, AfterARemovalTheKeyboardGoesToTheNextTerm) {
     EXPECT_NO_THROW(runUntil([&] { return newWord->hasFocus(); }, 5s)) << keyboardFocus();
     EXPECT_EQ(controller_.calls(), (QStringList{"removeDictionaryWord(pelm)", "removeDictionaryWord(zeta)",
                                                 "removeDictionaryWord(alpha)"}));
+}
+
+// A keyboard and screen-reader user adding terms: what the line under the add field answers is heard on
+// the field (its description, with its change event) and as an alert that names the field; Space on "Add
+// to vocabulary" empties the field, which disables the button, and the keyboard goes back to the field.
+TEST_F(DashboardOnTheDesktop, TheAddFieldsAnswersAreHeardThereAndSpaceOnAddKeepsTheKeyboardThere) {
+    controller_.setDictionary({QStringLiteral("pelm")});
+    window_.select(DashboardSection::dictionary);
+    testing::runDeferredDeletes();
+    QWidget* page = window_.page();
+    auto* newWord = child<QLineEdit>(page, "newWord");
+    auto* add = child<QPushButton>(page, "addWord");
+    QWidget* status = child(page, "status");
+    auto* search = child<QLineEdit>(page, "search");
+    runUntil(
+        [&] {
+            newWord->setFocus(Qt::OtherFocusReason);  // once the page shows
+            return newWord->hasFocus();
+        },
+        5s);
+    testing::AccessibilityBus bus;
+    ASSERT_TRUE(bus.isConnected()) << "no accessibility bus (run inside scripts/desktop-session)";
+    testing::FocusEvents focus(
+        bus, [&] { (newWord->hasFocus() ? search : newWord)->setFocus(Qt::OtherFocusReason); });
+    testing::PropertyChanges properties(bus, [&] {
+        add->setAccessibleDescription(add->accessibleDescription().isEmpty() ? QStringLiteral("x")
+                                                                             : QString());
+    });
+    add->setAccessibleDescription(QString());
+    newWord->setFocus(Qt::OtherFocusReason);
+    runUntil([&] { return newWord->hasFocus(); }, 5s);
+    const QString fieldPath = testing::AccessibilityBus::pathOf(newWord);
+    const QString statusPath = testing::AccessibilityBus::pathOf(status);
+    const auto heardOnTheField = [&](const QString& message) {
+        runUntil([&] { return bus.node(fieldPath).description == message; }, 5s);
+        EXPECT_TRUE(properties.of(QStringLiteral("accessible-description")).contains(fieldPath));
+        const testing::AccessibleNode alert = bus.node(statusPath);
+        EXPECT_EQ(alert.role, QString::fromLatin1(testing::kAlertRoleName));
+        EXPECT_EQ(alert.name, QStringLiteral("New terms: ") + message);
+    };
+
+    properties.clear();
+    for (const std::uint16_t key : {kP, kE, kL, kM}) {
+        keyboard_.tap(key);
+    }
+    EXPECT_NO_THROW(heardOnTheField(vocabulary::duplicateWarning(QStringLiteral("pelm"))));
+    keyboard_.tap(
+        kS);  // "pelms" is new: the warning goes, and Qt describes the field by its placeholder again
+    EXPECT_NO_THROW(
+        runUntil([&] { return bus.node(fieldPath).description == newWord->placeholderText(); }, 5s));
+
+    keyboard_.tap(kTab);
+    runUntil([&] { return add->hasFocus(); }, 5s);
+    focus.clear();
+    properties.clear();
+    keyboard_.tap(kSpace);
+    runUntil([&] { return controller_.calls().contains(QStringLiteral("addDictionaryWord(pelms)")); }, 5s);
+    QTest::qWait(300);
+    EXPECT_TRUE(newWord->hasFocus()) << keyboardFocus();
+    for (const QString& path : focus.paths()) {
+        EXPECT_EQ(path, fieldPath) << "the keyboard went to " << bus.node(path).name.toStdString();
+    }
+    EXPECT_NO_THROW(heardOnTheField(vocabulary::addedMessage(1)));
 }
 
 // ---- Searching ----

@@ -1,5 +1,8 @@
 // The hotkey engine, fed by the event tap from an in-memory keyboard on a manual clock: timed key
 // sequences and what the engine makes of them.
+
+#include <stop_token>
+
 #include <gmock/gmock.h>
 
 #include "HotkeyScenario.h"
@@ -230,17 +233,24 @@ TEST(HotkeyEngineNextGesture, EachPressIsAGestureOfItsOwnThatOwnsTheEngineUntilI
     const GestureId first = gestureOf(next());
     ASSERT_NE(first, GestureId::none);
     EXPECT_TRUE(engine.stillOwns(first));
+    const std::stop_token firstEnds = engine.ownershipEnds(first);
+    EXPECT_FALSE(firstEnds.stop_requested());
     engine.handle(InputEvent::flagsChanged(ModifierMask(), Keycode::rightOption, at));
     EXPECT_EQ(gestureOf(next()), first) << "the stop names the gesture it ends";
     EXPECT_FALSE(engine.stillOwns(first)) << "a start read after its key was let go must start nothing";
+    EXPECT_TRUE(firstEnds.stop_requested()) << "a start waiting for its turn is not told of the release";
+    EXPECT_TRUE(engine.ownershipEnds(first).stop_requested());
 
     engine.handle(InputEvent::flagsChanged(ModifierMask::option, Keycode::rightOption, at));
     const GestureId second = gestureOf(next());
     EXPECT_NE(second, first);
+    const std::stop_token secondEnds = engine.ownershipEnds(second);
     engine.endGesture(first);
     EXPECT_TRUE(engine.stillOwns(second)) << "the end of the dictation before ended the next one";
+    EXPECT_FALSE(secondEnds.stop_requested());
     engine.endGesture(second);
     EXPECT_FALSE(engine.stillOwns(second));
+    EXPECT_TRUE(secondEnds.stop_requested());
     EXPECT_FALSE(engine.stillOwns(GestureId::none)) << "a start from the menu is no key's";
 }
 

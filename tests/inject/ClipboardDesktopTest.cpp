@@ -47,6 +47,8 @@ public:
                 lines_.append(line_);
             } else if (line == QStringLiteral("fetched")) {
                 ++fetches_;
+            } else if (line.startsWith(QStringLiteral("formats "))) {
+                ++formatReads_;
             } else {
                 answers_.push_back(line);
             }
@@ -60,6 +62,8 @@ public:
     const QStringList& lines() const { return lines_; }
     // How many times other applications fetched the text it copied.
     int fetches() const { return fetches_; }
+    // How many times it read the formats of a new clipboard content, when it follows the clipboard.
+    int formatReads() const { return formatReads_; }
 
     void send(const QString& command) { process_.writeLine(command); }
 
@@ -76,6 +80,7 @@ private:
     QString line_;
     QStringList lines_;
     int fetches_ = 0;
+    int formatReads_ = 0;
     std::deque<QString> answers_;
     testing::LineProcess process_;  // last: its lines arrive once the members above exist
 };
@@ -168,9 +173,10 @@ public:
     }
     ~RawRequestor() { xcb_disconnect(connection_); }
 
-    // Asks for UTF8_STRING and waits for the owner's answer; the bytes written for us.
-    QByteArray ask() {
-        convert(atom("UTF8_STRING"));
+    // Asks for `target` (UTF8_STRING by default) and waits for the owner's answer; the bytes written for us.
+    QByteArray ask(const char* target = "UTF8_STRING") {
+        xcb_delete_property(connection_, window_, property_);
+        convert(atom(target));
         return read(property_);
     }
 
@@ -254,22 +260,44 @@ TEST_F(ClipboardDesktop, SessionRunsAClipboardManagerThatCopiesEachNewContent) {
     runUntil([&] { return user.fetches() > 0; }, 45s);
 }
 
-TEST_F(ClipboardDesktop, SlowTargetGetsTheDictatedTextAndTheUsersClipboardComesBack) {
+// The text goes to the target alone: the user pasting in another application while the target takes its
+// time gets what they copied, never the text; and the user's clipboard is theirs right after the paste, also
+// when the accessibility interface says the field takes no text (the target took it: it arrived).
+class SlowTarget : public ClipboardDesktop, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SlowTarget, GetsTheTextWhileEveryoneElseGetsTheUsersClipboard) {
     Peer user;
     userCopies(user, usersWords);
     Peer target;
-    const FocusSnapshot snapshot = startTarget(target, QStringLiteral("paste-delay 600"));
+    FocusSnapshot snapshot = startTarget(target, QStringLiteral("paste-delay 600"));
+    if (!GetParam()) {
+        snapshot = FocusSnapshot(std::nullopt, snapshot.pid(), snapshot.bundleID(), snapshot.appName(), false,
+                                 snapshot.capturedAt());
+    }
 
+    QTimer::singleShot(300ms, [&user] { user.send(QStringLiteral("read-text")); });
     runTask(ClipboardInjectionStrategy(desktop, 200).inject(dictated, snapshot, {}), 30s);
+    EXPECT_EQ(user.answer(), QStringLiteral("text ") + usersWords) << "read while the target pastes";
     runUntil([&] { return target.line() == dictated; });
     expectClipboardBack(user);
 }
 
-TEST_F(ClipboardDesktop, PasteNobodyFetchesFailsAndTheNextStrategyDelivers) {
+INSTANTIATE_TEST_SUITE_P(FieldTakesAccessibleText, SlowTarget, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "yes" : "no"); });
+
+// A paste nobody fetches fails, and the next way delivers the text; the user's clipboard is theirs at once,
+// also when the target reads the formats of each new clipboard content (as editors with a Paste button do).
+class PasteNobodyFetches : public ClipboardDesktop, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PasteNobodyFetches, FailsAndTheNextStrategyDeliversAndTheUsersClipboardStaysTheirs) {
     Peer user;
     userCopies(user, usersWords);
     Peer target;
+    if (GetParam()) {
+        target.send(QStringLiteral("follow"));
+    }
     const FocusSnapshot snapshot = startTarget(target, QStringLiteral("paste-off"));
+    const int formatReadsBefore = target.formatReads();
 
     const TextInjector::Outcome outcome =
         runTask(TextInjector(desktop, notOurWindow).inject(dictated, snapshot), 30s);
@@ -277,10 +305,14 @@ TEST_F(ClipboardDesktop, PasteNobodyFetchesFailsAndTheNextStrategyDelivers) {
     EXPECT_EQ(outcome.fallbacks,
               QStringList{QStringLiteral("clipboard: unsupported: no application fetched the pasted text")});
     runUntil([&] { return target.line() == dictated; });
-    // The target handled the Ctrl+V and answers without having asked for the clipboard: it runs no late
-    // paste, and the user's clipboard is back at once rather than after the wait for one.
-    waitForClipboardBack(user, 3s);
+    if (GetParam()) {
+        EXPECT_GT(target.formatReads(), formatReadsBefore) << "the target did not follow the clipboard";
+    }
+    expectClipboardBack(user);
 }
+
+INSTANTIATE_TEST_SUITE_P(TargetFollowsTheClipboard, PasteNobodyFetches, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "yes" : "no"); });
 
 TEST_F(ClipboardDesktop, LargePictureIsSavedOnceWhileTheEventLoopRunsAndComesBackWhole) {
     Peer user;
@@ -312,19 +344,46 @@ TEST_F(ClipboardDesktop, OwnerThatStopsAnsweringEndsTheSavingWhileTheEventLoopRu
     EXPECT_GE(ticks_, 3) << "the event loop stood still while waiting for the owner";
 }
 
-TEST_F(ClipboardDesktop, AFetchCountsOnceTheRequestorHasTakenTheTextNotWhenItAsked) {
-    clipboard.offerText(dictated);
-    const auto ourPid = static_cast<std::int32_t>(::getpid());
-    RawRequestor requestor;
+// During a paste the owner answers by who asks: the target's X client (here a requestor of this process)
+// gets the text, and is given it once it asked for it as text, not for the list of formats; every other
+// application gets the user's clipboard. Once the paste is judged the target gets the text again (taken)
+// or empty text (given up) for the bound, then the user's clipboard like everyone else.
+class PasteByRequester : public ClipboardDesktop,
+                         public ::testing::WithParamInterface<Clipboard::PasteEnd> {};
 
-    EXPECT_EQ(QString::fromUtf8(requestor.ask()), dictated);
-    runFor(500ms);
-    EXPECT_EQ(clipboard.fetchCount(ourPid), 0u) << "asked for, written, but never taken";
-    EXPECT_TRUE(clipboard.fetchUnderway(ourPid)) << "a requestor given the text is still reading it";
-    requestor.take();
-    runUntil([&] { return clipboard.fetchCount(ourPid) == 1; }, 10s);
-    EXPECT_FALSE(clipboard.fetchUnderway(ourPid));
+TEST_P(PasteByRequester, GivesTheTextToTheTargetAloneThenTheUsersClipboard) {
+    Peer user;
+    userCopies(user, usersWords);
+    RawRequestor target;
+    const ClipboardContents usersClipboard = runTask(clipboard.save());
+    ASSERT_FALSE(usersClipboard.empty());
+    clipboard.offerPaste(dictated, static_cast<std::int32_t>(::getpid()), usersClipboard);
+
+    EXPECT_FALSE(target.ask("TARGETS").isEmpty());
+    EXPECT_FALSE(target.ask("TIMESTAMP").isEmpty());
+    runFor(200ms);
+    EXPECT_FALSE(clipboard.pasteGiven()) << "listing the formats is no paste";
+    expectClipboardBack(user);
+    EXPECT_EQ(QString::fromUtf8(target.ask()), dictated);
+    runUntil([&] { return clipboard.pasteGiven(); }, 10s);
+    expectClipboardBack(user);
+    EXPECT_EQ(runTask(clipboard.text()), usersWords);
+    EXPECT_EQ(runTask(clipboard.save()), usersClipboard) << "what a save keeps is the user's";
+
+    clipboard.endPaste(GetParam(), 1500ms);
+    EXPECT_EQ(QString::fromUtf8(target.ask()),
+              GetParam() == Clipboard::PasteEnd::taken ? dictated : QString());
+    expectClipboardBack(user);
+    runFor(2s);
+    EXPECT_EQ(QString::fromUtf8(target.ask()), usersWords);
 }
+
+INSTANTIATE_TEST_SUITE_P(Judged, PasteByRequester,
+                         ::testing::Values(Clipboard::PasteEnd::taken, Clipboard::PasteEnd::givenUp),
+                         [](const auto& info) {
+                             return std::string(info.param == Clipboard::PasteEnd::taken ? "taken"
+                                                                                         : "givenUp");
+                         });
 
 // MULTIPLE, as the ICCCM asks of every owner: each pair converted as if asked alone, and a format we do not
 // offer refused in its pair alone.
@@ -344,14 +403,14 @@ TEST_F(ClipboardDesktop, ARequestForSeveralFormatsAtOnceGetsEachOfferedOne) {
 
 TEST_F(ClipboardDesktop, AnApplicationPastingWhileOurMainThreadIsBusyGetsTheText) {
     Peer reader;
-    clipboard.offerText(dictated);
+    clipboard.offerPaste(dictated, reader.pid(), {});
 
     reader.send(QStringLiteral("read-text-after 500"));
     runFor(100ms);  // the command is on its way
     // The main thread stands still for longer than a toolkit waits for the clipboard's answer (Qt: 5 s).
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(reader.answer(), QStringLiteral("text ") + dictated);
-    runUntil([&] { return clipboard.fetchCount(reader.pid()) == 1; }, 10s);
+    runUntil([&] { return clipboard.pasteGiven(); }, 10s);
 }
 
 // A target that stands still at the paste for longer than the paste may go unfetched: the next strategy
@@ -424,9 +483,11 @@ TEST_P(ClipboardManagers, KeepWhatWeHoldAfterWeExit) {
     Peer user;
     userCopies(user, usersWords);
     {
-        // Another program of ours that put the user's clipboard back after a paste, then exits.
+        // Another program of ours that pasted into a target which took the text, and exits while that
+        // target may still ask for it again: the user's clipboard is what outlives it.
         X11Clipboard exiting;
-        exiting.restore(runTask(exiting.save()));
+        exiting.offerPaste(dictated, static_cast<std::int32_t>(::getpid()), runTask(exiting.save()));
+        exiting.endPaste(Clipboard::PasteEnd::taken, 30s);
         ASSERT_EQ(exiting.ownerPid(), static_cast<std::int32_t>(::getpid()));
         EXPECT_TRUE(runTask(exiting.handOverToManager(2s)));
     }

@@ -122,6 +122,11 @@ public:
         } else if (verb == QStringLiteral("freeze")) {
             say(QStringLiteral("freezing"));
             QThread::msleep(argument.toULong());
+        } else if (verb == QStringLiteral("follow")) {
+            // As editors with a Paste button do: the formats of each new clipboard content are read at once.
+            connect(clipboard, &QClipboard::dataChanged, this, [clipboard] {
+                say(QStringLiteral("formats ") + clipboard->mimeData()->formats().join(QLatin1Char(' ')));
+            });
         } else if (verb == QStringLiteral("read-text")) {
             readText();
         } else if (verb == QStringLiteral("read-text-after")) {

@@ -99,18 +99,20 @@ QString GtkEntryTarget::submittedText() {
     return text;
 }
 
-TerminalTarget::TerminalTarget(Terminal terminal, const QString& windowClass) {
+TerminalTarget::TerminalTarget(Terminal terminal, const QString& windowClass, int lines) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process_.setProcessEnvironment(environment);
     process_.setStandardErrorFile(QProcess::nullDevice());  // complaints about missing fonts
     // Without line editing the shell reads each byte as the terminal passes it on; interrupts still
     // reach it, and are noted.
-    const QStringList shell{
-        QStringLiteral("sh"), QStringLiteral("-c"),
-        QStringLiteral("trap 'printf x >> \"$0.interrupts\"' INT; stty -icanon -iexten min 1 time 0; "
-                       ": > \"$0.reading\"; IFS= read -r line; printf %s \"$line\" > \"$0\""),
-        folder_.filePath("line")};
+    QString script = QStringLiteral(
+        "trap 'printf x >> \"$0.interrupts\"' INT; stty -icanon -iexten min 1 time 0; "
+        ": > \"$0.reading\"; IFS= read -r line; printf %s \"$line\" > \"$0\"");
+    for (int line = 1; line < lines; ++line) {
+        script += QStringLiteral("; IFS= read -r line; printf '\\n%s' \"$line\" >> \"$0\"");
+    }
+    const QStringList shell{QStringLiteral("sh"), QStringLiteral("-c"), script, folder_.filePath("line")};
     if (terminal == Terminal::xterm) {
         QStringList arguments{QStringLiteral("-u8")};
         if (!windowClass.isEmpty()) {

@@ -77,13 +77,14 @@ private:
 // it on Ctrl+Shift+V.
 enum class Terminal { xterm, xfce4Terminal };
 
-// A terminal running a shell that reads one line, as a terminal with a shell prompt would, byte by byte as
-// it comes (a control character the terminal passes on stays in the line), and notes each interrupt
-// (SIGINT, what the terminal's Ctrl+C sends) it gets meanwhile. xterm runs under `windowClass` when one is
-// given, as a terminal unknown by its class.
+// A terminal running a shell that reads one line (or `lines` lines, submitted as they came, joined by line
+// breaks), as a terminal with a shell prompt would, byte by byte as it comes (a control character the
+// terminal passes on stays in the line), and notes each interrupt (SIGINT, what the terminal's Ctrl+C sends)
+// it gets meanwhile. xterm runs under `windowClass` when one is given, as a terminal unknown by its class.
 class TerminalTarget final : public ReturnSubmittedTarget {
 public:
-    explicit TerminalTarget(Terminal terminal = Terminal::xterm, const QString& windowClass = {});
+    explicit TerminalTarget(Terminal terminal = Terminal::xterm, const QString& windowClass = {},
+                            int lines = 1);
 
     // How many interrupts the program running in the terminal got.
     int interrupts() const;

@@ -44,16 +44,19 @@ protected:
     }
 
     QString pasted;
+    // Another application the user pastes in.
+    static constexpr std::int32_t otherPid = 78;
+    QStringList managerGot_;
+    std::unique_ptr<Clock::Alarm> fetchAlarm_;
 
 private:
     static constexpr std::int32_t managerPid = 77;
 
     void managerFetch(Clock::Duration period) {
-        clipboard.fetch(managerPid);
+        managerGot_.append(clipboard.fetch(managerPid));
         managerAlarm_ = clock.setAlarm(clock.now() + period, [this, period] { managerFetch(period); });
     }
 
-    std::unique_ptr<Clock::Alarm> fetchAlarm_;
     std::unique_ptr<Clock::Alarm> managerAlarm_;
 };
 
@@ -96,26 +99,52 @@ TEST_F(Strategies, TargetThatQuitOrNeverActivatesIsNoLongerAvailable) {
     EXPECT_EQ(clipboard.changes, 0u);
 }
 
-TEST_F(Strategies, PasteRestoresTheUsersClipboardOnceTheTargetFetched) {
-    targetFetchesAfter(30ms);
+// The text goes to the target alone: a clipboard manager copying each new content, or the user pasting in
+// another application, gets the user's clipboard from the first moment; once the target took the text it
+// still gets it while it may ask again (a terminal confirming a paste of several lines), then the user's
+// clipboard too, whatever the accessibility interface said of the field.
+struct TakenPasteCase {
+    const char* name;
+    bool fieldTakesAXText;
+    Clock::Duration targetAsksAfter;
+};
+
+class TakenPaste : public Strategies, public ::testing::WithParamInterface<TakenPasteCase> {};
+
+TEST_P(TakenPaste, GoesToTheTargetAloneAndTheUsersClipboardStaysEveryoneElses) {
+    managerFetchesEvery(100ms);
+    QStringList othersGot;
+    keys.onShortcut = [&](EditShortcut) {
+        othersGot.append(clipboard.fetch(otherPid));
+        fetchAlarm_ = clock.setAlarm(clock.now() + GetParam().targetAsksAfter, [&] {
+            othersGot.append(clipboard.fetch(otherPid));
+            pasted = clipboard.fetch(targetPid);
+        });
+    };
     const Clock::TimePoint start = clock.now();
-    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated",
+                  targetSnapshot(GetParam().fieldTakesAXText)),
+              "no error");
     EXPECT_EQ(pasted, "dictated");
-    EXPECT_EQ(keys.shortcuts, std::vector{EditShortcut::paste});
+    EXPECT_EQ(othersGot, (QStringList{"secret", "secret"}));
+    EXPECT_EQ(managerGot_, QStringList(managerGot_.size(), QStringLiteral("secret")));
     EXPECT_EQ(clipboard.contents, usersClipboard);
     EXPECT_GE(clock.now() - start, 200ms);
+    ASSERT_TRUE(clipboard.paste && clipboard.paste->end);
+    EXPECT_EQ(*clipboard.paste->end, Clipboard::PasteEnd::taken);
+    EXPECT_EQ(clipboard.paste->bound, ClipboardInjectionStrategy::confirmWait);
+    EXPECT_EQ(clipboard.fetch(targetPid), "dictated") << "asked again to confirm";
+    clipboard.endPasteBound();
+    EXPECT_EQ(clipboard.fetch(targetPid), "secret");
 }
 
-TEST_F(Strategies, SlowTargetStillGetsTheDictatedTextWhileAManagerFetchesEarlier) {
-    // A clipboard manager copies each new content at once and then again every 100 ms.
-    managerFetchesEvery(100ms);
-    targetFetchesAfter(800ms);
-    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
-    EXPECT_EQ(pasted, "dictated");
-    EXPECT_EQ(clipboard.contents, usersClipboard);
-}
+INSTANTIATE_TEST_SUITE_P(Table, TakenPaste,
+                         ::testing::Values(TakenPasteCase{"atOnce", true, 30ms},
+                                           TakenPasteCase{"slowTarget", true, 800ms},
+                                           TakenPasteCase{"fieldWithoutAXText", false, 30ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Strategies, PasteOnlyAClipboardManagerFetchesFailsAndTheTargetsLatePasteGetsNothing) {
+TEST_F(Strategies, PasteNobodyAskedForFailsAndTheTargetsLatePasteGetsNothingThenTheUsersClipboard) {
     // The manager's fetches, before the key and after it, are no paste.
     managerFetchesEvery(100ms);
     const Clock::TimePoint start = clock.now();
@@ -123,37 +152,15 @@ TEST_F(Strategies, PasteOnlyAClipboardManagerFetchesFailsAndTheTargetsLatePasteG
               "unsupported: no application fetched the pasted text");
     EXPECT_EQ(clock.now() - start, ClipboardInjectionStrategy::fetchWait);
     // The next strategy delivers the text: a paste the target runs late inserts neither it again nor the
-    // user's old clipboard, which comes back after that paste.
-    ASSERT_TRUE(clipboard.withdrawal);
-    EXPECT_EQ(clipboard.withdrawal->limit, ClipboardInjectionStrategy::latePasteWait);
+    // user's old clipboard; everyone else has the user's clipboard.
+    ASSERT_TRUE(clipboard.paste && clipboard.paste->end);
+    EXPECT_EQ(*clipboard.paste->end, Clipboard::PasteEnd::givenUp);
+    EXPECT_EQ(clipboard.paste->bound, ClipboardInjectionStrategy::latePasteWait);
     EXPECT_EQ(clipboard.fetch(targetPid), "");
+    EXPECT_EQ(clipboard.fetch(otherPid), "secret");
     EXPECT_EQ(clipboard.contents, usersClipboard);
-}
-
-// A target that asked for the text in time but reads it late (it stood still between the two) is pasting:
-// the paste counts once it has read it, and no other way delivers the text a second time.
-TEST_F(Strategies, PasteWhoseTargetStillReadsTheGivenTextAtTheWaitsEndWaitsForIt) {
-    targetFetchesAfter(ClipboardInjectionStrategy::fetchWait + 3s);
-    keys.onShortcut = [this, fetchLater = keys.onShortcut](EditShortcut shortcut) {
-        clipboard.underway.insert(targetPid);
-        fetchLater(shortcut);
-    };
-    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
-    EXPECT_EQ(pasted, "dictated");
-    EXPECT_FALSE(clipboard.withdrawal);
-    EXPECT_EQ(clipboard.contents, usersClipboard);
-}
-
-TEST_F(Strategies, PasteWhoseTargetNeverReadsTheGivenTextFailsOnceTheClipboardGivesUpOnIt) {
-    keys.onShortcut = [this](EditShortcut) {
-        clipboard.underway.insert(targetPid);
-    };
-    const Clock::TimePoint start = clock.now();
-    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
-              "unsupported: no application fetched the pasted text");
-    EXPECT_EQ(clock.now() - start,
-              ClipboardInjectionStrategy::fetchWait + ClipboardInjectionStrategy::takingWait);
-    EXPECT_TRUE(clipboard.withdrawal);
+    clipboard.endPasteBound();
+    EXPECT_EQ(clipboard.fetch(targetPid), "secret");
 }
 
 // A terminal's Ctrl+V is a control character for the program in it: a terminal gets its own paste key, or
@@ -178,9 +185,10 @@ TEST_P(PasteIntoATerminal, UsesItsPasteKeyOrLeavesTheClipboardAlone) {
               GetParam().failure);
     EXPECT_EQ(keys.shortcuts, GetParam().shortcuts);
     EXPECT_EQ(clipboard.contents, usersClipboard);
-    EXPECT_FALSE(clipboard.withdrawal);
     if (GetParam().shortcuts.empty()) {
         EXPECT_EQ(clipboard.changes, 0u) << "the clipboard was taken for no paste";
+    } else {
+        EXPECT_EQ(pasted, "ls -l");
     }
 }
 
@@ -194,12 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"terminalWithoutAClass", "", true, noPasteKey, {}},
         TerminalCase{"xfce4Terminal", "Xfce4-terminal", true, "no error", {EditShortcut::terminalPaste}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Strategies, PasteIntoElementWithoutTextSupportLeavesTheTextOnTheClipboard) {
-    targetFetchesAfter(10ms);
-    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot(false)), "no error");
-    EXPECT_EQ(clipboard.plainText(), "dictated");
-}
 
 // Neither a paste nor keys go to our own window: its focused button would take each space as a press.
 TEST_F(Strategies, PasteAndKeysIntoPelmsOwnWindowAreRefusedBeforeTouchingTheClipboardOrKeys) {
@@ -228,6 +230,7 @@ TEST_F(Strategies, EmptyClipboardIsEmptyAgainAfterThePaste) {
     clipboard.contents.clear();
     targetFetchesAfter(10ms);
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
+    EXPECT_EQ(pasted, "dictated");
     EXPECT_TRUE(clipboard.contents.empty());
 }
 

@@ -140,13 +140,18 @@ TEST_F(Injector, DefaultListWithoutTargetFallsBackToTheCopy) {
               "injection succeeded via 'clipboard-copy' after: " + expectedFallbacks.join(", "));
 }
 
-TEST_F(Injector, DefaultListPastesIntoAFieldWithoutTextSupport) {
-    keys.onShortcut = [this](EditShortcut) {
-        clipboard.fetch(testing::targetPid);
+// The user's clipboard comes back also when the accessibility interface said the field takes no text: the
+// target took the text, so it arrived.
+TEST_F(Injector, DefaultListPastesIntoAFieldWithoutTextSupportAndGivesTheUsersClipboardBack) {
+    clipboard.copyFrom(55, {ClipboardItem{{QStringLiteral("text/plain"), QByteArray("the user's")}}});
+    QString pasted;
+    keys.onShortcut = [&](EditShortcut) {
+        pasted = clipboard.fetch(testing::targetPid);
     };
     const TextInjector injector(desktop(), ownWindow);
     EXPECT_EQ(inject(injector, "hello", targetSnapshot(false)), (TextInjector::Outcome{"clipboard", {}}));
-    EXPECT_EQ(clipboard.plainText(), "hello");
+    EXPECT_EQ(pasted, "hello");
+    EXPECT_EQ(clipboard.plainText(), "the user's");
     EXPECT_TRUE(logs.messages().empty());
     EXPECT_EQ(ownWindow.asked, 0);
 }

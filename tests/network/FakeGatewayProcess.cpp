@@ -20,6 +20,14 @@ FakeGatewayProcess::FakeGatewayProcess(const QString& finalText, std::chrono::mi
           port);
 }
 
+FakeGatewayProcess::FakeGatewayProcess(const QString& finalText, std::chrono::milliseconds stopAnswerAfter,
+                                       EndOfSpeech endOfSpeech, int port) {
+    start({QStringLiteral("--final"), finalText, QStringLiteral("--stop-answer-after"),
+           QString::number(stopAnswerAfter.count()), QStringLiteral("--end-of-speech-after-frames"),
+           QString::number(endOfSpeech.afterFrames)},
+          port);
+}
+
 FakeGatewayProcess::FakeGatewayProcess(Hang, int port) {
     start({QStringLiteral("--hang")}, port);
 }

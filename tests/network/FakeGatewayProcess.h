@@ -15,12 +15,19 @@ namespace pelm::testing {
 class FakeGatewayProcess {
 public:
     struct Hang {};
+    // The end of speech, heard after the call's `afterFrames`-th audio frame.
+    struct EndOfSpeech {
+        int afterFrames;
+    };
 
     // Answers each dictation with `finalText`; on `port`, or a free one when 0. Throws when it does not
     // start.
     explicit FakeGatewayProcess(const QString& finalText, int port = 0);
     // The same, each final text `stopAnswerAfter` after the stop request (a gateway that cleans it up).
     FakeGatewayProcess(const QString& finalText, std::chrono::milliseconds stopAnswerAfter, int port = 0);
+    // The same, each call also telling the end of speech.
+    FakeGatewayProcess(const QString& finalText, std::chrono::milliseconds stopAnswerAfter,
+                       EndOfSpeech endOfSpeech, int port = 0);
     // Takes each call and never answers or ends it.
     explicit FakeGatewayProcess(Hang, int port = 0);
     ~FakeGatewayProcess();  // SIGKILL when it still runs

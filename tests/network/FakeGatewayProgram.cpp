@@ -1,7 +1,8 @@
 // The fake speech gateway as a program of its own, for tests that start the real application: plaintext
 // gRPC on 127.0.0.1.
 //
-//   fake_gateway_server --port N [--final TEXT [--stop-answer-after MS] | --hang] [--record FILE]
+//   fake_gateway_server --port N [--final TEXT [--stop-answer-after MS] [--end-of-speech-after-frames N] |
+//                       --hang] [--record FILE]
 //
 // --port N      the port to listen on; 0 takes a free one. The port is always the first line on standard
 //               output.
@@ -9,6 +10,8 @@
 //               the call ends when the client has closed its requests.
 // --stop-answer-after MS  the final transcript comes MS milliseconds after the stop request, as from a
 //               gateway that cleans the text up; the call ends after it.
+// --end-of-speech-after-frames N  the end of speech (an ENDPOINT_END event) follows the N-th audio frame of
+//               each call, as a gateway that heard the speaker stop.
 // --hang        each call is taken and never answered or ended: only the client's cancellation or
 //               deadline ends it.
 // --record FILE after every change, FILE holds what the calls carried, as JSON: {"calls": [{"authorization":
@@ -46,6 +49,7 @@ struct Options {
     int port = -1;
     std::optional<std::string> finalText;
     int stopAnswerAfterMs = 0;
+    int endOfSpeechAfterFrames = 0;  // 0: never
     bool hang = false;
     std::optional<QString> recordPath;
 };
@@ -53,10 +57,21 @@ struct Options {
 int usage(const char* message) {
     std::fprintf(stderr,
                  "fake_gateway_server: %s\n"
-                 "usage: fake_gateway_server --port N [--final TEXT [--stop-answer-after MS] | --hang] "
-                 "[--record FILE]\n",
+                 "usage: fake_gateway_server --port N [--final TEXT [--stop-answer-after MS] "
+                 "[--end-of-speech-after-frames N] | --hang] [--record FILE]\n",
                  message);
     return 2;
+}
+
+// Whether `value` is all a number from 0, which goes into `count`.
+bool parseCount(const std::string& value, int& count) {
+    std::size_t used = 0;
+    try {
+        count = std::stoi(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    return used == value.size() && !value.empty() && count >= 0;
 }
 
 // The options, or nothing after a message on standard error.
@@ -87,14 +102,13 @@ std::optional<Options> parse(int argc, char** argv, const char*& problem) {
         } else if (name == "--final") {
             options.finalText = value;
         } else if (name == "--stop-answer-after") {
-            std::size_t used = 0;
-            try {
-                options.stopAnswerAfterMs = std::stoi(value, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != value.size() || value.empty() || options.stopAnswerAfterMs < 0) {
+            if (!parseCount(value, options.stopAnswerAfterMs)) {
                 problem = "the stop's answer delay must be a number of milliseconds";
+                return std::nullopt;
+            }
+        } else if (name == "--end-of-speech-after-frames") {
+            if (!parseCount(value, options.endOfSpeechAfterFrames) || options.endOfSpeechAfterFrames == 0) {
+                problem = "the end of speech must follow a frame: a number from 1";
                 return std::nullopt;
             }
         } else if (name == "--record") {
@@ -190,6 +204,10 @@ int main(int argc, char** argv) {
     } else {
         script.onStop({pelm::testing::transcriptReply(*options->finalText, true)}, std::nullopt,
                       std::chrono::milliseconds(options->stopAnswerAfterMs));
+        if (options->endOfSpeechAfterFrames > 0) {
+            script.onFrame(static_cast<std::size_t>(options->endOfSpeechAfterFrames),
+                           {pelm::testing::eventReply(gateway::ENDPOINT_END)});
+        }
     }
     gateway->setDefaultScript(script);
     std::printf("%d\n", gateway->port());

@@ -97,6 +97,18 @@ TEST(FakeGatewayProgram, AnswersEachDictationWithItsFinalTextAndRecordsWhatItCar
     EXPECT_EQ(fake.terminate(), 0);
 }
 
+TEST(FakeGatewayProgram, TellsTheEndOfSpeechAfterTheFrameItWasGiven) {
+    FakeGatewayProcess fake(QStringLiteral("Said."), 0ms, FakeGatewayProcess::EndOfSpeech{2});
+    GatewayClient client(plainConfig(fake.port()));
+    runTask(client.start());
+    const Dictation dictation = runTask(dictate(client, 3), 20s);
+    EXPECT_TRUE(dictation.status.ok()) << dictation.status.error_message();
+    ASSERT_EQ(dictation.responses.size(), 2u);
+    EXPECT_EQ(dictation.responses[0].event().type(), gateway::ENDPOINT_END);
+    EXPECT_EQ(dictation.responses[1].transcript().text(), "Said.");
+    runTask(client.stop());
+}
+
 TEST(FakeGatewayProgram, AHungCallGetsNothingAndSigtermStillEndsTheProgram) {
     FakeGatewayProcess fake(FakeGatewayProcess::Hang{});
     GatewayClient client(plainConfig(fake.port()));
@@ -145,6 +157,10 @@ TEST(FakeGatewayProgram, RefusesBadArgumentsAndAPortInUse) {
           QStringLiteral("x")},
          2},
         {"an option without its value", {QStringLiteral("--hang"), QStringLiteral("--port")}, 2},
+        {"an end of speech before any frame",
+         {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--final"), QStringLiteral("x"),
+          QStringLiteral("--end-of-speech-after-frames"), QStringLiteral("0")},
+         2},
         {"a port another server holds",
          {QStringLiteral("--port"), QString::number(holder.port()), QStringLiteral("--hang")},
          1},

@@ -2,13 +2,16 @@
 // a toggle or a picker's option, called over the accessibility bus on the object Qt's bridge exports for
 // it. The action toggles the box without a click; the setting must change all the same. A model's selector
 // picked by the pointer, Space or that action: every change of its check a screen reader hears is one the
-// settings keep.
+// settings keep. A key's Save and Test pressed with Space: the keyboard stays with the key's field, and
+// the answer is heard there.
 
 #include <chrono>
 #include <optional>
 #include <sstream>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -288,6 +291,91 @@ INSTANTIATE_TEST_SUITE_P(Picks, ModelsPickedOnTheDesktop,
                              PrintTo(info.param, &name);
                              return name.str();
                          });
+
+// A keyboard and screen-reader user's key, pressed with Space on Save or Test: the field they empty and the
+// test they run disable those buttons, and the keyboard goes back to the key's field (not to the next
+// control of the page), where the answer is its description and an alert naming the field.
+struct KeyButtonCase {
+    const char* name;
+    const char* button;
+    std::optional<BYOKValidator::Result> verdict;
+    QString heard;  // empty: no answer to hear
+};
+
+class OwnKeyPressedWithSpace : public SettingsThroughTheAccessibilityBus,
+                               public ::testing::WithParamInterface<KeyButtonCase> {
+protected:
+    void SetUp() override {
+        SettingsThroughTheAccessibilityBus::SetUp();
+        ASSERT_TRUE(keyboard.isOpen()) << "no X display (run inside scripts/desktop-session)";
+        StoredEngineSettings settings;
+        settings.mode = EngineMode::byok;
+        fake.setEngineSettings(settings);
+        show().move(0, 0);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        activateOwnWindow(*page, windows);
+        ASSERT_TRUE(page->isActiveWindow());
+    }
+
+    X11DesktopWindows windows;
+    DesktopKeyboard keyboard;
+};
+
+TEST_P(OwnKeyPressedWithSpace, TheKeyboardStaysWithTheKeyAndTheAnswerIsHeardThere) {
+    const KeyButtonCase& c = GetParam();
+    if (c.verdict) {
+        fake.setValidateSTTResult(*c.verdict);
+    }
+    QWidget* row = one(QStringLiteral("sttKeyRow"));
+    auto* field = row->findChild<QLineEdit*>(QStringLiteral("keyField"));
+    auto* button = row->findChild<QAbstractButton*>(QString::fromUtf8(c.button));
+    auto* status = row->findChild<QWidget*>(QStringLiteral("keyStatus"));
+    page->findChild<QScrollArea*>()->ensureWidgetVisible(row);
+    field->setText(QStringLiteral("sk-one"));  // Save takes the keyboard only with something to save
+    const auto moveFocus = [&] {
+        (field->hasFocus() ? static_cast<QWidget*>(button) : field)->setFocus(Qt::TabFocusReason);
+    };
+    FocusEvents focus(bus, moveFocus);
+    PropertyChanges properties(bus, [&] {
+        status->setAccessibleDescription(status->accessibleDescription().isEmpty() ? QStringLiteral("x")
+                                                                                   : QString());
+    });
+    button->setFocus(Qt::TabFocusReason);
+    runUntil([&] { return button->hasFocus(); });
+    settle();
+    focus.clear();
+    properties.clear();
+
+    keyboard.tap(0x31);  // Space
+    keyboard.sync();
+    runUntil([&] { return fake.calls().contains(QStringLiteral("setBYOKSTTKey(sk-one)")); });
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(field->hasFocus()) << "the keyboard went to " << QApplication::focusWidget();
+    const QString fieldPath = AccessibilityBus::pathOf(field);
+    for (const QString& path : focus.paths()) {
+        EXPECT_TRUE(path == fieldPath || path == AccessibilityBus::pathOf(button))
+            << "the focus went to " << bus.node(path).name.toStdString();
+    }
+    // Without a message Qt describes the field by its placeholder.
+    EXPECT_EQ(bus.node(fieldPath).description, c.heard.isEmpty() ? field->placeholderText() : c.heard);
+    if (!c.heard.isEmpty()) {
+        EXPECT_TRUE(properties.of(QStringLiteral("accessible-description")).contains(fieldPath));
+        const AccessibleNode alert = bus.node(AccessibilityBus::pathOf(status));
+        EXPECT_EQ(alert.role, QString::fromLatin1(kAlertRoleName));
+        EXPECT_EQ(alert.name, field->accessibleName() + QStringLiteral(": ") + c.heard);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, OwnKeyPressedWithSpace,
+    ::testing::Values(KeyButtonCase{"save", "keySave", std::nullopt, {}},
+                      KeyButtonCase{"testThatWorks", "keyTest", BYOKValidator::Result::ok(),
+                                    QStringLiteral("Connection works")},
+                      KeyButtonCase{
+                          "testRefused", "keyTest",
+                          BYOKValidator::Result::invalid(QStringLiteral("The key was refused (HTTP 401)")),
+                          QStringLiteral("The key was refused (HTTP 401)")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelm::testing

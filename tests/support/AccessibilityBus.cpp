@@ -241,33 +241,48 @@ void FocusEvents::heard(const QDBusMessage& message) {
     paths_ << message.path();
 }
 
-StateChanges::StateChanges(AccessibilityBus& bus, const std::function<void()>& provoke) : bus_(bus) {
-    bus_.connection_.connect(QString(), QString(), kObjectEvent, QStringLiteral("StateChanged"), this,
-                             SLOT(heard(QDBusMessage)));
-    bus_.listenFor(QStringLiteral("object:state-changed"), provoke, [this] { return !heard_.isEmpty(); });
+ObjectEvents::ObjectEvents(AccessibilityBus& bus, const QString& member, const QString& event,
+                           const std::function<void()>& provoke)
+    : bus_(bus), member_(member) {
+    bus_.connection_.connect(QString(), QString(), kObjectEvent, member_, this, SLOT(heard(QDBusMessage)));
+    bus_.listenFor(event, provoke, [this] { return !heard_.isEmpty(); });
     heard_.clear();
 }
 
-StateChanges::~StateChanges() {
-    bus_.connection_.disconnect(QString(), QString(), kObjectEvent, QStringLiteral("StateChanged"), this,
-                                SLOT(heard(QDBusMessage)));
+ObjectEvents::~ObjectEvents() {
+    bus_.connection_.disconnect(QString(), QString(), kObjectEvent, member_, this, SLOT(heard(QDBusMessage)));
+}
+
+QList<ObjectEvents::Event> ObjectEvents::of(const QString& detail) const {
+    QList<Event> events;
+    for (const Event& event : heard_) {
+        if (event.detail == detail) {
+            events << event;
+        }
+    }
+    return events;
+}
+
+void ObjectEvents::heard(const QDBusMessage& message) {
+    // The detail (the state's or the property's name), then its first number.
+    const QVariantList arguments = message.arguments();
+    heard_.append(Event{message.path(), arguments.value(0).toString(), arguments.value(1).toInt()});
 }
 
 QList<StateChange> StateChanges::of(const QString& state) const {
     QList<StateChange> changes;
-    for (const auto& [name, change] : heard_) {
-        if (name == state) {
-            changes << change;
-        }
+    for (const Event& event : ObjectEvents::of(state)) {
+        changes << StateChange{event.path, event.value != 0};
     }
     return changes;
 }
 
-void StateChanges::heard(const QDBusMessage& message) {
-    // The state's name, then whether it is now set.
-    const QVariantList arguments = message.arguments();
-    heard_.append(
-        {arguments.value(0).toString(), StateChange{message.path(), arguments.value(1).toInt() != 0}});
+QStringList PropertyChanges::of(const QString& property) const {
+    QStringList paths;
+    for (const Event& event : ObjectEvents::of(property)) {
+        paths << event.path;
+    }
+    return paths;
 }
 
 }  // namespace pelm::testing

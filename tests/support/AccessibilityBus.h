@@ -28,6 +28,9 @@ struct AccessibleObject {
 // The objects of an AT-SPI reference list, a(so), answered by `reply`; none when it is an error.
 QList<AccessibleObject> referenceList(const QDBusMessage& reply);
 
+// The role name Qt's bridge gives an object of AT-SPI's alert role.
+inline constexpr const char* kAlertRoleName = "alert message";
+
 // What a screen reader reads of one accessible object.
 struct AccessibleNode {
     QString path;
@@ -94,7 +97,7 @@ private:
                    const std::function<bool()>& heard);
 
     friend class FocusEvents;
-    friend class StateChanges;
+    friend class ObjectEvents;
 };
 
 // The focus changes this process announces on the accessibility bus, as a screen reader hears them: the
@@ -121,33 +124,74 @@ private:
     QStringList paths_;
 };
 
-// A change of one state of one object, as a screen reader hears it.
-struct StateChange {
-    QString path;
-    bool set = false;  // the state is on after the change
-};
-
-// The state changes this process announces on the accessibility bus ("checked", "focused", ...), in the
-// order they are sent, transient ones included.
-class StateChanges : public QObject {
+// The events of one kind that this process's objects send on the accessibility bus, as a screen reader
+// hears them: the object and the event's detail (the state or property that changed) of each, in order.
+class ObjectEvents : public QObject {
     Q_OBJECT
 
 public:
-    // Listens on `bus`'s connection. `provoke` changes some state (moving the focus between two controls
-    // does); it is repeated until the first change is heard.
-    StateChanges(AccessibilityBus& bus, const std::function<void()>& provoke);
-    ~StateChanges() override;
+    struct Event {
+        QString path;
+        QString detail;  // "focused", "showing", "accessible-name", ...
+        int value = 0;   // for a state: 1 when it is now set
+    };
 
-    // The changes of `state` since the last clear(), in order.
-    QList<StateChange> of(const QString& state) const;
+    ~ObjectEvents() override;
+
+    // The events whose detail is `detail`, since the last clear(), in order.
+    QList<Event> of(const QString& detail) const;
     void clear() { heard_.clear(); }
+
+protected:
+    // Listens to `member` ("StateChanged", "PropertyChange") on `bus`'s connection, registered as `event`
+    // ("object:state-changed"); `provoke` makes one happen and is repeated until the first one is heard.
+    ObjectEvents(AccessibilityBus& bus, const QString& member, const QString& event,
+                 const std::function<void()>& provoke);
 
 private slots:
     void heard(const QDBusMessage& message);
 
 private:
     AccessibilityBus& bus_;
-    QList<std::pair<QString, StateChange>> heard_;
+    QString member_;
+    QList<Event> heard_;
+};
+
+// A change of one state of one object, as a screen reader hears it.
+struct StateChange {
+    QString path;
+    bool set = false;  // the state is on after the change
+};
+
+// The state changes this process announces on the accessibility bus ("checked", "focused", "showing", ...),
+// in the order they are sent, transient ones included.
+class StateChanges : public ObjectEvents {
+    Q_OBJECT
+
+public:
+    // `provoke` changes some state (moving the focus between two controls does).
+    StateChanges(AccessibilityBus& bus, const std::function<void()>& provoke)
+        : ObjectEvents(bus, QStringLiteral("StateChanged"), QStringLiteral("object:state-changed"), provoke) {
+    }
+
+    // The changes of `state` since the last clear(), in order.
+    QList<StateChange> of(const QString& state) const;
+};
+
+// The changes of objects' names and descriptions this process announces on the accessibility bus
+// ("accessible-name", "accessible-description"), in order: what a screen reader speaks of the object it is
+// on, and of an alert or a status.
+class PropertyChanges : public ObjectEvents {
+    Q_OBJECT
+
+public:
+    // `provoke` changes some object's name or description.
+    PropertyChanges(AccessibilityBus& bus, const std::function<void()>& provoke)
+        : ObjectEvents(bus, QStringLiteral("PropertyChange"), QStringLiteral("object:property-change"),
+                       provoke) {}
+
+    // The paths of the objects whose `property` changed since the last clear(), in order.
+    QStringList of(const QString& property) const;
 };
 
 }  // namespace pelm::testing

@@ -6,12 +6,14 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/controller/UiController.h"
 #include "app/design/AccessibleRoles.h"
+#include "app/design/FieldMessage.h"
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -44,12 +46,27 @@ QString css(const QColor& color) {
     return color.name(QColor::HexArgb);
 }
 
-// The disabled look that the shared button styles leave to the platform, which would show no change.
+// The property of a button whose sign-in runs: it looks disabled and its presses do nothing, but it stays
+// enabled, so that it keeps the keyboard (Qt hands the focus of a disabled button to the next control).
+constexpr const char* kBusyProperty = "busy";
+
+// The disabled look that the shared button styles leave to the platform, which would show no change; a
+// busy button looks the same.
 void greyWhenDisabled(QPushButton* button) {
     button->setStyleSheet(
         button->styleSheet() +
-        QStringLiteral("QPushButton:disabled { color: %1; background: %2; }")
+        QStringLiteral("QPushButton:disabled, QPushButton[busy=\"true\"] { color: %1; background: %2; }")
             .arg(css(withOpacity(PelmTheme::textPrimary(), 0.35)), css(PelmTheme::elevated())));
+}
+
+void setBusy(QPushButton* button, bool busy) {
+    if (button->property(kBusyProperty).toBool() == busy) {
+        return;
+    }
+    button->setProperty(kBusyProperty, busy);
+    // A style sheet reads dynamic properties only when it polishes the widget.
+    button->style()->unpolish(button);
+    button->style()->polish(button);
 }
 
 QLineEdit* makeField(const QString& placeholder, QWidget* parent) {
@@ -263,6 +280,7 @@ QWidget* AccountAccessSheet::buildErrorLine() {
     errorText_ = textLabel(QString(), font, PelmTheme::error(), error_, true);
     errorText_->setObjectName(QStringLiteral("authErrorText"));
     row->addWidget(errorText_, 1);
+    errorMessage_ = std::make_unique<FieldMessage>(*error_);
     return error_;
 }
 
@@ -281,6 +299,7 @@ void AccountAccessSheet::submitEmail() {
     if (submitting_ || !credentialsAreValid(email_->text(), password_->text())) {
         return;
     }
+    lastWithGoogle_ = false;
     setSubmitting(true);
     launch(this,
            [self = QPointer<AccountAccessSheet>(this), controller = &controller_,
@@ -288,7 +307,7 @@ void AccountAccessSheet::submitEmail() {
             create = createAccount_]() -> QCoro::Task<> {
                co_await controller->signInWithEmail(email, password, create);
                if (self) {
-                   self->setSubmitting(false);
+                   self->finishSubmitting();
                }
            });
 }
@@ -297,11 +316,12 @@ void AccountAccessSheet::submitGoogle() {
     if (submitting_) {
         return;
     }
+    lastWithGoogle_ = true;
     setSubmitting(true);
     launch(this, [self = QPointer<AccountAccessSheet>(this), controller = &controller_]() -> QCoro::Task<> {
         co_await controller->signInWithGoogle();
         if (self) {
-            self->setSubmitting(false);
+            self->finishSubmitting();
         }
     });
 }
@@ -309,6 +329,20 @@ void AccountAccessSheet::submitGoogle() {
 void AccountAccessSheet::setSubmitting(bool submitting) {
     submitting_ = submitting;
     refresh();
+}
+
+void AccountAccessSheet::finishSubmitting() {
+    setSubmitting(false);
+    if (!lastWithGoogle_ && controller_.authError()) {
+        returnFocusToField(*submit_, *password_);
+    }
+}
+
+QWidget& AccountAccessSheet::errorSubject() const {
+    if (lastWithGoogle_) {
+        return *google_;
+    }
+    return *password_;
 }
 
 void AccountAccessSheet::refresh() {
@@ -319,11 +353,14 @@ void AccountAccessSheet::refresh() {
     submit_->setText(createAccount_ ? QStringLiteral("Create account") : QStringLiteral("Sign in"));
     // Apart from the tab of the same text, for a screen reader.
     submit_->setAccessibleName(submit_->text() + QStringLiteral(" with email"));
-    submit_->setEnabled(!submitting_ && credentialsAreValid(email_->text(), password_->text()));
-    google_->setEnabled(!submitting_);
+    submit_->setEnabled(credentialsAreValid(email_->text(), password_->text()));
+    setBusy(submit_, submitting_);
+    setBusy(google_, submitting_);
 
     const std::optional<QString>& error = controller_.authError();
     errorText_->setText(error.value_or(QString()));
+    // Told before the line shows: its showing is the alert.
+    errorMessage_->set(errorSubject(), error.value_or(QString()));
     if (error_->isVisibleTo(this) != error.has_value()) {
         error_->setVisible(error.has_value());
         adjustSize();  // the sheet grows and shrinks with the error line

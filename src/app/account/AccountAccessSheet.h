@@ -4,7 +4,12 @@
 // onboarding's engine step), window-modal and new each time, so its fields start empty. It has no
 // logic beyond its input checks: the controller signs in and reports failures in `authError`, which
 // the sheet shows. It closes itself when the user becomes signed in while it shows, and can be closed
-// at any time; a sign-in it started still finishes in the controller.
+// at any time; a sign-in it started still finishes in the controller. While one runs its buttons are
+// busy, not disabled, so the keyboard stays on the one used; the error is told to a screen reader about
+// what it concerns (the password, or the Google button), and after a refused e-mail sign-in the keyboard
+// goes from the button back to the password.
+
+#include <memory>
 
 #include <QDialog>
 #include <QString>
@@ -19,6 +24,7 @@ class QPushButton;
 
 namespace pelm {
 
+class FieldMessage;
 class UiController;
 
 // The e-mail, without the white space around it, contains "@" and the password as typed has at least 6
@@ -51,12 +57,18 @@ private:
     QWidget* buildModePicker();
     QWidget* buildErrorLine();
     void setSubmitting(bool submitting);
+    // A sign-in of this sheet answered: its buttons work again, and after a refused e-mail sign-in the
+    // keyboard goes back from the button to the password, to be corrected.
+    void finishSubmitting();
+    // What the shown error is about: the password after an e-mail sign-in, the Google button after that.
+    QWidget& errorSubject() const;
     void refresh();
 
     UiController& controller_;
     bool createAccount_ = false;
     bool submitting_ = false;
     bool presented_ = false;
+    bool lastWithGoogle_ = false;  // the last sign-in of this sheet was the browser's
 
     QPushButton* google_ = nullptr;
     QButtonGroup* mode_ = nullptr;
@@ -64,6 +76,7 @@ private:
     QLineEdit* password_ = nullptr;
     QWidget* error_ = nullptr;
     QLabel* errorText_ = nullptr;
+    std::unique_ptr<FieldMessage> errorMessage_;
     QPushButton* submit_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -12,6 +13,7 @@
 #include <QPainterPath>
 
 #include "app/bubble/BubbleGeometry.h"
+#include "app/design/AccessibleRoles.h"
 #include "app/design/Motion.h"
 #include "app/design/SymbolIcon.h"
 #include "app/design/Typography.h"
@@ -146,9 +148,16 @@ BubbleView::BubbleView(UiController& controller, QWidget* parent, std::function<
     : QWidget(parent)
     , controller_(controller)
     , now_(now ? std::move(now) : std::function<double()>(meterTimeNow))
+    , alert_(new QWidget(this))
     , shownKind_(controller.uiState().kind()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
+    exposeAsStatus(*this);
+    alert_->setObjectName(QStringLiteral("bubbleAlert"));
+    alert_->setAttribute(Qt::WA_TransparentForMouseEvents);  // a drag of the pill goes on reaching the panel
+    alert_->hide();
+    exposeAsAlert(*alert_);
+    tellAssistiveTechnology();
     frameTimer_.setInterval(kFrameIntervalMs);
     connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     sizeAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
@@ -217,6 +226,7 @@ void BubbleView::onUiStateChanged() {
     shownKind_ = controller_.uiState().kind();
     animatePillTo(targetPillSize());
     updateFrameTimer();
+    tellAssistiveTechnology();
     // Reported after the work already queued (the window's own passes), once the state is taken in.
     QCoreApplication::postEvent(this, new QEvent(kStateTakenIn), Qt::LowEventPriority);
 }
@@ -238,6 +248,48 @@ void BubbleView::onMicLiveChanged() {
     fillAnimation_.setEndValue(target);
     fillAnimation_.setDuration(duration);
     fillAnimation_.start();
+}
+
+QString BubbleView::spokenState(const SessionUIState& state) {
+    QString said;
+    switch (state.kind()) {
+        case SessionUIState::Kind::idle:
+            said = QStringLiteral("Ready");
+            break;
+        case SessionUIState::Kind::preparing:
+            said = QStringLiteral("Starting\u2026");
+            break;
+        case SessionUIState::Kind::recording:
+            said = QStringLiteral("Listening");
+            break;
+        case SessionUIState::Kind::finalizing:
+            said = QStringLiteral("Finishing your transcript");
+            break;
+        case SessionUIState::Kind::error:
+            said = state.message();
+            break;
+    }
+    return QStringLiteral("Pelm: ") + said;
+}
+
+void BubbleView::tellAssistiveTechnology() {
+    // Qt's bridge sends the change of name, which is what a status has to say.
+    const SessionUIState& state = controller_.uiState();
+    setAccessibleName(spokenState(state));
+    if (state.kind() != SessionUIState::Kind::error) {
+        alert_->hide();
+        alert_->setAccessibleName(QString());
+        return;
+    }
+    // The alert covers the pill, for a screen reader that shows where it is, and appears with each error.
+    alert_->setGeometry(pillRect());
+    alert_->setAccessibleName(state.message());
+    if (alert_->isVisibleTo(this)) {
+        QAccessibleEvent appeared(alert_, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&appeared);
+    } else {
+        alert_->show();
+    }
 }
 
 bool BubbleView::event(QEvent* event) {

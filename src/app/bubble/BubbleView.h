@@ -8,6 +8,10 @@
 // changes of size (0.2 s) and of the meter's fill (0.25 s) are animated, not at all under reduced motion.
 // The meter and the spinner redraw at most 30 times a second, and only while they are shown.
 //
+// To assistive technology the view is a status (a polite live region) named after the state ("Pelm:
+// Listening"), renamed with each change; an error's whole message is also an alert that appears. Neither
+// takes the focus, and nothing of it is drawn.
+//
 // `onStateChange` runs after every change of uiState (between two errors and from preparing to
 // recording too), never for the state first shown, and only once the view has taken the new state in:
 // after the work already queued on the main thread.
@@ -44,6 +48,8 @@ public:
     QRegion pillOutline() const;
     // An error's message as its pill shows it: cut off with "…" where it is wider than the pill's line.
     static QString shownErrorMessage(const QString& message);
+    // What a screen reader says of `state`: "Pelm: Listening", "Pelm: " and an error's message, ...
+    static QString spokenState(const SessionUIState& state);
     // Whether the view's frame timer runs (the meter or the spinner is on screen).
     bool animating() const { return frameTimer_.isActive(); }
 
@@ -68,6 +74,7 @@ private:
     void onShapeInputsChanged();
     void onMicLiveChanged();
     void updateFrameTimer();
+    void tellAssistiveTechnology();
     QSizeF targetPillSize() const;
     QRectF pillRectF(QSizeF size) const;
 
@@ -85,6 +92,7 @@ private:
     QTimer frameTimer_;
     QVariantAnimation sizeAnimation_;  // the pill's drawn size
     QVariantAnimation fillAnimation_;  // 0 = warming fill, 1 = live fill
+    QWidget* alert_;                   // an error's message for assistive technology; draws nothing
     SessionUIState::Kind shownKind_;
     QSizeF drawnSize_;        // the pill's size as drawn now (animated towards the state's size)
     qreal liveness_ = 0;      // the meter's fill as drawn now

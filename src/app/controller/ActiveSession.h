@@ -23,6 +23,10 @@
 
 namespace pelm {
 
+// What stopped a dictation: the user (a key, the menu) or the dictation itself (silence, the gateway's end
+// of speech, the no-audio watchdog, a lost microphone), perhaps unseen by the user.
+enum class StopCause { user, byItself };
+
 class ActiveSession {
 public:
     using EventHandler = std::function<void(const TranscriptEvent&)>;
@@ -67,6 +71,8 @@ public:
 
     // Whether a stop has taken this dictation in hand; a second stop leaves it to the first.
     bool stopping = false;
+    // What made the first stop.
+    StopCause stopCause = StopCause::user;
     // The pacer's peak queue depth, set by the stop.
     std::int64_t peakDepthMs = 0;
     // Ends the controller's level watcher of this dictation.

@@ -137,7 +137,7 @@ QCoro::Task<> SessionController::watchLevels(QPointer<SessionController> self,
             continue;
         }
         if (silence->silentTooLong(*level, clock.now())) {
-            co_await self->endSession();
+            co_await self->endSession(StopCause::byItself);
             co_return;
         }
     }
@@ -158,7 +158,7 @@ QCoro::Task<> SessionController::endAfterLostMicrophone(std::shared_ptr<ActiveSe
     qCCritical(lcSessionController, "microphone lost during the dictation: %s", failure.what());
     noteSessionError(QStringLiteral("mic_unavailable"));
     const QPointer<SessionController> self(this);
-    co_await endSession();
+    co_await endSession(StopCause::byItself);
     if (!self) {
         co_return;
     }
@@ -182,7 +182,7 @@ QCoro::Task<> SessionController::stopWithoutAudio(QPointer<SessionController> se
     qCCritical(lcSessionController, "no audio detected after %llds (peak=%f) — ending session",
                static_cast<long long>(kNoAudioWatchdog.count()),
                static_cast<double>(self->sessionPeakAmplitude_));
-    co_await self->endSession();
+    co_await self->endSession(StopCause::byItself);
 }
 
 void SessionController::noteSessionAmplitude(float level) {
@@ -198,7 +198,8 @@ void SessionController::noteSessionAmplitude(float level) {
 
 // ---- The start ----
 
-QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId gesture) {
+QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId gesture,
+                                              std::unique_ptr<AudioCapture> openedAhead) {
     const QString sourceText = toString(source);
     const auto reject = [&](const char* reason) {
         trace(QLatin1String("beginSession REJECTED source=") + sourceText + QLatin1String(" reason=") +
@@ -362,11 +363,13 @@ QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId ge
         rpcOpenInterval_ = deps_.signposts.begin(SignpostName::pressToRpcOpened);
         firstFrameInterval_ = deps_.signposts.begin(SignpostName::pressToFirstFrameSent);
     }
-    std::unique_ptr<AudioCapture> capture;
+    std::unique_ptr<AudioCapture> capture = std::move(openedAhead);
     QString captureFailure;
     try {
-        capture = deps_.makeCapture();
-        co_await capture->start();
+        if (!capture) {
+            capture = deps_.makeCapture();
+            co_await capture->start();
+        }
     } catch (const std::exception& error) {
         captureFailure = QString::fromUtf8(error.what());
         if (captureFailure.isEmpty()) {
@@ -481,7 +484,7 @@ void SessionController::endStartIntervals() {
 
 // ---- The stop ----
 
-QCoro::Task<> SessionController::endSession() {
+QCoro::Task<> SessionController::endSession(StopCause cause) {
     const std::shared_ptr<ActiveSession> session = active_;
     if (!session) {
         if (startInFlight_) {
@@ -495,6 +498,7 @@ QCoro::Task<> SessionController::endSession() {
         co_return;
     }
     session->stopping = true;
+    session->stopCause = cause;
     // The dictation's gesture is over once its stop begins, whatever stopped it (its key, silence, the
     // watchdog, the menu): a press from now on is the user's next dictation, which starts once this one
     // has ended. Only this dictation's own gesture ends here, never one begun after its key was let go.
@@ -639,7 +643,7 @@ void SessionController::ingest(const TranscriptEvent& event, SessionSource sourc
                            return;
                        }
                        qCInfo(lcSessionController) << "endpoint_end → auto-stop hands-free";
-                       tasks_.launch(stopAfterEndOfSpeech(QPointer<SessionController>(this)));
+                       tasks_.launch(endSessionOf(QPointer<SessionController>(this), StopCause::byItself));
                    },
                    [&](const transcript::ServerError& error) {
                        sawEngineError_ = true;
@@ -656,9 +660,9 @@ void SessionController::ingest(const TranscriptEvent& event, SessionSource sourc
                event);
 }
 
-QCoro::Task<> SessionController::stopAfterEndOfSpeech(QPointer<SessionController> self) {
+QCoro::Task<> SessionController::endSessionOf(QPointer<SessionController> self, StopCause cause) {
     if (self) {
-        co_await self->endSession();
+        co_await self->endSession(cause);
     }
 }
 

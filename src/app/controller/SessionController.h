@@ -251,17 +251,21 @@ protected:
 
     // Starts a dictation of `source` (the hotkey loop and the menu call it), made by the key press
     // `gesture`: rejected while one runs, starts or an error shows; otherwise the focus is taken, the
-    // engine's needs are checked, an input device awaited and the capture started; it ends recording, with
-    // an error shown, or at idle when a stop came meanwhile.
-    QCoro::Task<> beginSession(SessionSource source, GestureId gesture = GestureId::none);
+    // engine's needs are checked, an input device awaited and the capture started (`openedAhead` when
+    // given: a microphone already recording since the press); it ends recording, with an error shown, or
+    // at idle when a stop came meanwhile.
+    QCoro::Task<> beginSession(SessionSource source, GestureId gesture = GestureId::none,
+                               std::unique_ptr<AudioCapture> openedAhead = nullptr);
 
-    // The hotkey loop's start: a gesture let go before its turn starts nothing, and one that comes while
-    // the dictation before is finishing starts once that one has ended, if its key is still held.
+    // The hotkey loop's start: a gesture let go before its turn starts nothing. One that comes while the
+    // dictation before is finishing records from now on and starts once that one has ended, if its key
+    // is still held, with what it heard meanwhile first; let go before, it keeps nothing. A hands-free
+    // toggle while a hands-free dictation that stopped by itself finishes is that dictation's stop.
     QCoro::Task<> beginGestureSession(SessionStart start, std::stop_token stop);
 
-    // Ends the running dictation (or marks a start in progress to abort). Returns at once when another
-    // stop of the same dictation is under way.
-    QCoro::Task<> endSession();
+    // Ends the running dictation (or marks a start in progress to abort), stopped by `cause`. Returns at
+    // once when another stop of the same dictation is under way.
+    QCoro::Task<> endSession(StopCause cause = StopCause::user);
 
     // Shows `message` as the error state for `duration`, then returns to idle unless a newer error or
     // another state replaced it. A `errorType` marks the dictation as failed and goes to analytics.
@@ -289,9 +293,10 @@ private:
     // The settings edit: `edited` becomes engineSettings and is saved, changed or not.
     QCoro::Task<> commitSettings(StoredEngineSettings edited);
     void setDownloadEntry(const QString& modelId, std::optional<double> fraction);
-    // Takes the hotkey engine's events one at a time and awaits the start or stop of each, so a stop
-    // queued behind a start runs after that start has returned. Events wait in the engine's stream
-    // meanwhile: a start is checked against the engine when its turn comes.
+    // Takes the hotkey engine's events one at a time and awaits each start, so a stop queued behind a
+    // start runs after that start has returned. A stop is begun and left to finish on its own: the next
+    // press is seen while the dictation before finishes. Events wait in the engine's stream meanwhile: a
+    // start is checked against the engine when its turn comes.
     static QCoro::Task<> runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop);
     // Starts the event tap over the hotkey engine unless it runs or is being started.
     QCoro::Task<> startTap();
@@ -330,7 +335,11 @@ private:
                                            std::shared_ptr<AudioAccumulator> recorder, HistoryEntry entry);
     static QCoro::Task<> inject(QPointer<SessionController> self, TextInjector injector, QString text,
                                 FocusSnapshot snapshot, std::stop_token stop);
-    static QCoro::Task<> stopAfterEndOfSpeech(QPointer<SessionController> self);
+    // endSession() for a task of its own: nothing when the controller has gone.
+    static QCoro::Task<> endSessionOf(QPointer<SessionController> self, StopCause cause);
+    // A microphone recording from now on, for a start that waits for the dictation before to end;
+    // none when the permission is not given yet or it does not open (the start then opens its own).
+    QCoro::Task<std::unique_ptr<AudioCapture>> openMicrophoneAhead();
     static QCoro::Task<> watchLevels(QPointer<SessionController> self, std::shared_ptr<ActiveSession> session,
                                      std::optional<SilenceWatch> silence, Clock& clock, std::stop_token stop);
     // The capture of `session` ended by itself (the headset unplugged, the sound server gone): the stop

@@ -106,7 +106,7 @@ QCoro::Task<> SessionController::runHotkeyLoop(QPointer<SessionController> self,
         if (const auto* start = std::get_if<SessionStart>(&*event)) {
             co_await self->beginGestureSession(*start, stop);
         } else if (std::holds_alternative<SessionStop>(*event)) {
-            co_await self->endSession();
+            self->tasks_.launch(endSessionOf(self, StopCause::user));
         }
     }
 }
@@ -114,11 +114,34 @@ QCoro::Task<> SessionController::runHotkeyLoop(QPointer<SessionController> self,
 QCoro::Task<> SessionController::beginGestureSession(SessionStart start, std::stop_token stop) {
     const QPointer<SessionController> self(this);
     const QString gesture = QString::number(static_cast<qulonglong>(start.gesture));
+    std::unique_ptr<AudioCapture> openedAhead;
     // One dictation at a time: a press made while the one before finishes (its text still on the way)
     // starts once that one is over, instead of being refused while its key is still held.
     if (const std::shared_ptr<ActiveSession> finishing = active_; finishing && finishing->stopping) {
+        // A hands-free dictation that stopped by itself may have done so unseen: the toggle meant to stop it.
+        if (start.source == SessionSource::handsFree && finishing->source() == SessionSource::handsFree &&
+            finishing->stopCause == StopCause::byItself) {
+            trace(
+                QLatin1String("hotkey-start taken as the stop of the hands-free dictation before gesture=") +
+                gesture);
+            engine_.endGesture(start.gesture);
+            co_return;
+        }
         trace(QLatin1String("hotkey-start waits for the dictation before to end gesture=") + gesture);
-        co_await finishing->ended().wait(stop);
+        // The user speaks from the press on: the microphone records now, and what it hears meanwhile is
+        // sent first once this dictation starts. The dictation before no longer records.
+        openedAhead = co_await openMicrophoneAhead();
+        if (!self || stop.stop_requested()) {
+            co_return;
+        }
+        // A key let go meanwhile ends the wait at once, and the microphone with it.
+        std::stop_source giveUp;
+        const auto wake = [giveUp]() mutable {
+            giveUp.request_stop();
+        };
+        const std::stop_callback onLoopStop(stop, wake);
+        const std::stop_callback onGestureEnd(engine_.ownershipEnds(start.gesture), wake);
+        co_await finishing->ended().wait(giveUp.get_token());
         if (!self || stop.stop_requested()) {
             co_return;
         }
@@ -128,7 +151,22 @@ QCoro::Task<> SessionController::beginGestureSession(SessionStart start, std::st
         trace(QLatin1String("hotkey-start dropped: gesture ended before its turn gesture=") + gesture);
         co_return;
     }
-    co_await beginSession(start.source, start.gesture);
+    co_await beginSession(start.source, start.gesture, std::move(openedAhead));
+}
+
+QCoro::Task<std::unique_ptr<AudioCapture>> SessionController::openMicrophoneAhead() {
+    std::unique_ptr<AudioCapture> capture;
+    // Without the permission the start asks for it first.
+    if (deps_.microphoneAccess.status() == MicrophoneAuthorization::authorized) {
+        try {
+            capture = deps_.makeCapture();
+            co_await capture->start();
+        } catch (const std::exception& error) {
+            qCInfo(lcSessionController, "microphone not opened ahead of the start: %s", error.what());
+            capture.reset();
+        }
+    }
+    co_return capture;
 }
 
 void SessionController::clearGatewayError() {

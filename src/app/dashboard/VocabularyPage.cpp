@@ -17,6 +17,7 @@
 #include "app/dashboard/VocabularyTerms.h"
 #include "app/design/AccessibleNames.h"
 #include "app/design/Card.h"
+#include "app/design/FieldMessage.h"
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -116,6 +117,7 @@ QWidget* VocabularyPage::buildAddCard() {
     column->addLayout(row);
     status_ = new IconText({}, {}, PelmTheme::textSecondary(), textStyleFont(TextStyle::caption));
     status_->setObjectName(QStringLiteral("status"));
+    statusMessage_ = std::make_unique<FieldMessage>(*status_);
     column->addWidget(status_);
     return card;
 }
@@ -245,11 +247,14 @@ void VocabularyPage::refresh() {
 void VocabularyPage::refreshStatus() {
     addButton_->setEnabled(!newWord_->text().trimmed().isEmpty());
     if (confirmationMessage_) {
+        statusMessage_->set(*newWord_, *confirmationMessage_);
         status_->set(QStringLiteral("checkmark.circle.fill"), *confirmationMessage_, PelmTheme::success());
     } else if (vocabulary::isDuplicate(controller_.dictionary(), newWord_->text())) {
+        statusMessage_->set(*newWord_, vocabulary::duplicateWarning(newWord_->text()));
         status_->set(QStringLiteral("info.circle"), vocabulary::duplicateWarning(newWord_->text()),
                      PelmTheme::warning());
     } else {
+        statusMessage_->clear();  // the standing hint is no answer to anything
         status_->set({},
                      QStringLiteral(
                          "Use the exact spelling and capitalization you want, for example \u201CPelm\u201D."),
@@ -384,12 +389,15 @@ void VocabularyPage::addWord() {
         return;
     }
     const QStringList terms = vocabulary::newTerms(newWord_->text(), controller_.dictionary());
+    statusMessage_->clear();  // each add is answered, also with the same words as the last one
     if (terms.isEmpty()) {
         confirmationMessage_ = vocabulary::nothingAddedMessage();
         refreshStatus();
         return;
     }
     confirmationMessage_ = vocabulary::addedMessage(terms.size());
+    // The emptied field disables the button: the keyboard goes back to the field, not to the sidebar.
+    returnFocusToField(*addButton_, *newWord_);
     newWord_->clear();
     refreshStatus();
     // One after another, in input order; the page may be gone meanwhile, the controller is not.

@@ -2,6 +2,7 @@
 // The Vocabulary screen: the user's custom terms, added several at a time, searched, renamed and
 // removed, all through the controller; the page keeps only what is typed and which row is edited.
 
+#include <memory>
 #include <optional>
 
 #include <QPointer>
@@ -16,6 +17,7 @@ class QVBoxLayout;
 
 namespace pelm {
 
+class FieldMessage;
 class IconText;
 class SearchResults;
 class TintedBox;
@@ -73,6 +75,7 @@ private:
     QLineEdit* newWord_ = nullptr;
     QPushButton* addButton_ = nullptr;
     IconText* status_ = nullptr;
+    std::unique_ptr<FieldMessage> statusMessage_;  // a confirmation or warning about the add field
     QStackedWidget* content_ = nullptr;
     QWidget* emptyState_ = nullptr;
     QWidget* listCard_ = nullptr;

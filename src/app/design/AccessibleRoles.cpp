@@ -66,7 +66,7 @@ QAccessibleInterface* choiceAccessible(const QString& key, QObject* object) {
         }
         return nullptr;
     }
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+    return new QAccessibleWidget(static_cast<QWidget*>(object), static_cast<QAccessible::Role>(role.toInt()));
 }
 
 void expose(QWidget& widget, QAccessible::Role role) {
@@ -91,6 +91,14 @@ void exposeAsRadioButton(QAbstractButton& button) {
 
 void exposeAsGroup(QWidget& container) {
     expose(container, QAccessible::Grouping);
+}
+
+void exposeAsAlert(QWidget& line) {
+    expose(line, QAccessible::AlertMessage);
+}
+
+void exposeAsStatus(QWidget& widget) {
+    expose(widget, QAccessible::StatusBar);
 }
 
 }  // namespace pelm

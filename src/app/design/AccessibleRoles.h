@@ -18,4 +18,12 @@ void exposeAsRadioButton(QAbstractButton& button);
 // Makes `container` a group to assistive technology ("panel" on AT-SPI), named by its accessible name.
 void exposeAsGroup(QWidget& container);
 
+// Makes `line`, which shows messages, an alert to assistive technology ("alert" on AT-SPI), named by its
+// accessible name (`announceFieldMessage` names it after each message).
+void exposeAsAlert(QWidget& line);
+
+// Makes `widget` a status to assistive technology ("status bar" on AT-SPI, what a polite live region is
+// to a screen reader), named and described by its accessible name and description.
+void exposeAsStatus(QWidget& widget);
+
 }  // namespace pelm

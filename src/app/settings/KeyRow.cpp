@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/design/FieldMessage.h"
 #include "app/design/Launch.h"
 #include "app/design/PelmTheme.h"
 #include "app/settings/SettingsWidgets.h"
@@ -46,6 +47,7 @@ KeyRow::KeyRow(KeyRowOps ops, QWidget* parent) : QWidget(parent), ops_(std::move
     status_ = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), {}, PelmTheme::success(),
                               TextStyle::caption, this);
     status_->setObjectName(QStringLiteral("keyStatus"));
+    statusMessage_ = std::make_unique<FieldMessage>(*status_);
     layout->addWidget(status_);
 
     connect(field_, &QLineEdit::textChanged, this, &KeyRow::describeField);
@@ -58,6 +60,8 @@ KeyRow::KeyRow(KeyRowOps ops, QWidget* parent) : QWidget(parent), ops_(std::move
     connect(test_, &QPushButton::clicked, this, &KeyRow::test);
     refresh();
 }
+
+KeyRow::~KeyRow() = default;
 
 void KeyRow::providerChanged() {
     ++generation_;
@@ -89,6 +93,8 @@ void KeyRow::refresh() {
     test_->setEnabled(!testing_ && (hasKey || typed));
     test_->setText(testing_ ? QString() : QStringLiteral("Test"));
     spinner_->setVisible(testing_);
+    // Told before the line shows: its showing is the alert.
+    statusMessage_->set(*field_, statusText_.value_or(QString()));
     status_->setVisible(statusText_.has_value());
     if (statusText_) {
         status_->set(
@@ -109,6 +115,7 @@ std::optional<QString> KeyRow::takeKey() {
 }
 
 void KeyRow::save() {
+    returnFocusToField(*save_, *field_);
     std::optional<QString> key = takeKey();
     if (!key) {
         return;
@@ -128,6 +135,7 @@ void KeyRow::save() {
 }
 
 void KeyRow::test() {
+    returnFocusToField(*test_, *field_);
     std::optional<QString> key = takeKey();
     if (!key) {
         return;

@@ -7,9 +7,12 @@
 // changed, or after a newer test started, is dropped. A key the store refuses shows the store's reason; one
 // longer than the field takes is refused before it reaches the store, and stays in the field. Every change
 // of the field's text replaces the status with what is wrong with the new text (nothing when it is fine):
-// a result that came before the change is about another text.
+// a result that came before the change is about another text. The status is the field's description and an
+// alert naming the field; Save and Test, which the emptied field or a running test disable, hand the
+// keyboard back to the field.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QCoroTask>
@@ -25,6 +28,7 @@ class QPushButton;
 
 namespace pelm {
 
+class FieldMessage;
 class SymbolLabel;
 
 struct KeyRowOps {
@@ -41,6 +45,7 @@ class KeyRow : public QWidget {
 
 public:
     explicit KeyRow(KeyRowOps ops, QWidget* parent = nullptr);
+    ~KeyRow() override;
 
     // The user picked another provider for this row: the status goes, a running test no longer counts.
     void providerChanged();
@@ -68,6 +73,7 @@ private:
     QPushButton* test_;
     QProgressBar* spinner_;
     SymbolLabel* status_;
+    std::unique_ptr<FieldMessage> statusMessage_;  // the status, about the field, for a screen reader
     std::optional<QString> statusText_;
     bool statusOK_ = false;
     bool testing_ = false;

@@ -1,11 +1,9 @@
 #pragma once
-// An in-memory clipboard with the real one's counters; `fetch()` plays another application pasting what
-// we offered, `copyFrom()` another application copying. A withdrawn text's saved contents come back at
-// the withdrawing process's next fetch, or when the test calls `endWithdrawal()` (the limit).
+// An in-memory clipboard with the real one's counter; `fetch()` plays another application pasting,
+// `copyFrom()` another application copying. `contents` is what everyone gets; a paste's target gets the
+// paste's text of its own until the test calls `endPasteBound()` (the bound after the paste was judged).
 
 #include <functional>
-#include <map>
-#include <set>
 
 #include "platform/Clipboard.h"
 
@@ -16,66 +14,56 @@ public:
     ClipboardContents contents;
     std::optional<std::int32_t> owner;
     std::uint64_t changes = 0;
-    std::map<std::int32_t, std::uint64_t> fetches;  // by the fetching process
-    std::set<std::int32_t> underway;                // processes given the text that have yet to take it
-    std::int32_t ownPid = 1;                        // our process, the owner of what we offer or restore
-    std::function<void()> onOffer;        // called once text is offered (a clipboard manager fetching it)
+    std::int32_t ownPid = 1;              // our process, the owner of what we offer or restore
+    std::function<void()> onOffer;        // called once we take the clipboard (a clipboard manager fetching)
     std::optional<SelectedText> primary;  // the desktop's current selection
-    struct Withdrawal {
+    // The paste offered last, while its target gets something of its own.
+    struct Paste {
         std::int32_t pid = 0;
-        ClipboardContents saved;
-        std::chrono::milliseconds limit{0};
-        std::uint64_t changesAt = 0;
+        QString text;  // what its target gets
+        bool given = false;
+        std::optional<PasteEnd> end;
+        std::chrono::milliseconds bound{0};
     };
-    std::optional<Withdrawal> withdrawal;         // the pending withdrawal
+    std::optional<Paste> paste;
     bool managerRunning = false;                  // a clipboard manager takes what we hand over
     std::optional<ClipboardContents> handedOver;  // what the manager took
 
-    QCoro::Task<ClipboardContents> save() override {
-        if (withdrawal && withdrawal->changesAt == changes) {
-            co_return ClipboardContents(withdrawal->saved);
-        }
-        co_return ClipboardContents(contents);
-    }
+    QCoro::Task<ClipboardContents> save() override { co_return ClipboardContents(contents); }
 
     void restore(const ClipboardContents& saved) override {
+        paste.reset();
         contents = saved;
         owner = saved.empty() ? std::nullopt : std::optional(ownPid);
         ++changes;
     }
 
     void offerText(const QString& text) override {
-        contents = {ClipboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}};
-        owner = ownPid;
-        ++changes;
-        if (onOffer) {
-            onOffer();
+        paste.reset();
+        take({ClipboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}});
+    }
+
+    void offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) override {
+        take(std::move(saved));
+        paste = Paste{pid, text, false, std::nullopt, {}};
+    }
+
+    bool pasteGiven() const override { return paste && paste->given; }
+
+    void endPaste(PasteEnd end, std::chrono::milliseconds bound) override {
+        if (paste && !paste->end) {
+            paste->end = end;
+            paste->bound = bound;
+            if (end == PasteEnd::givenUp) {
+                paste->text.clear();
+            }
         }
     }
 
-    std::uint64_t fetchCount(std::int32_t pid) const override {
-        const auto found = fetches.find(pid);
-        return found == fetches.end() ? 0 : found->second;
-    }
-
-    bool fetchUnderway(std::int32_t pid) const override { return underway.contains(pid); }
-
-    void withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) override {
-        contents = {ClipboardItem{{QStringLiteral("text/plain"), QByteArray()}}};
-        withdrawal = Withdrawal{pid, std::move(saved), limit, changes};
-    }
-
-    void endWithdrawal() {
-        if (withdrawal && withdrawal->changesAt == changes) {
-            restore(withdrawal->saved);
-        }
-        withdrawal.reset();
-    }
+    // The bound after the paste was judged has passed: its target gets what everyone gets.
+    void endPasteBound() { paste.reset(); }
 
     QCoro::Task<bool> handOverToManager(std::chrono::milliseconds) override {
-        if (withdrawal) {
-            endWithdrawal();
-        }
         if (!managerRunning || owner != ownPid) {
             co_return false;
         }
@@ -84,6 +72,7 @@ public:
     }
 
     void clear() override {
+        paste.reset();
         contents.clear();
         owner.reset();
         ++changes;
@@ -110,22 +99,31 @@ public:
         co_return std::optional<SelectedText>(primary);
     }
 
-    // The process `pid` fetches our text: the text it receives.
+    // The process `pid` pastes: the text it receives.
     QString fetch(std::int32_t pid) {
-        ++fetches[pid];
-        underway.erase(pid);
-        QString text = plainText().value_or(QString());
-        if (withdrawal && withdrawal->pid == pid) {
-            endWithdrawal();
+        if (paste && paste->pid == pid) {
+            paste->given = paste->given || !paste->end;
+            return paste->text;
         }
-        return text;
+        return plainText().value_or(QString());
     }
 
     // Another application (`pid`) takes the clipboard with `items`.
     void copyFrom(std::int32_t pid, ClipboardContents items) {
+        paste.reset();
         contents = std::move(items);
         owner = pid;
         ++changes;
+    }
+
+private:
+    void take(ClipboardContents items) {
+        contents = std::move(items);
+        owner = ownPid;
+        ++changes;
+        if (onOffer) {
+            onOffer();
+        }
     }
 };
 

@@ -1,9 +1,12 @@
 #include "platform/linux/X11ClientWindows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include <QList>
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 
 #include "platform/linux/XcbConnection.h"
 
@@ -115,6 +118,36 @@ std::optional<xcb_window_t> windowOf(const QtX11Display& x11, std::int32_t pid) 
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::uint32_t> clientsOf(const QtX11Display& x11, std::int32_t pid) {
+    std::vector<std::uint32_t> clients;
+    // A spec without a client asks for every client.
+    XResClientIdSpec every{0, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(x11.display, 1, &every, &count, &values) == Success) {
+        for (long index = 0; index < count; ++index) {
+            if (XResGetClientPid(&values[index]) == pid) {
+                clients.push_back(static_cast<std::uint32_t>(values[index].spec.client));
+            }
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    if (clients.empty()) {
+        const std::uint32_t mask = xcb_get_setup(x11.connection)->resource_id_mask;
+        const xcb_window_t active = activeWindow(x11);
+        for (const xcb_window_t window :
+             {active != XCB_WINDOW_NONE && windowPid(x11, active) == pid ? active
+                                                                         : xcb_window_t{XCB_WINDOW_NONE},
+              windowOf(x11, pid).value_or(XCB_WINDOW_NONE)}) {
+            if (window != XCB_WINDOW_NONE &&
+                std::find(clients.begin(), clients.end(), window & ~mask) == clients.end()) {
+                clients.push_back(window & ~mask);
+            }
+        }
+    }
+    return clients;
 }
 
 }  // namespace pelm

@@ -58,10 +58,7 @@ QCoro::Task<ClipboardContents> X11Clipboard::save() {
     }
     ClipboardItem item;
     if (owner == owner_.window()) {
-        // What we hold while a withdrawn text waits is not the user's: theirs is what comes back after.
-        if (withdrawal_ && changes_ == withdrawal_->changesAt) {
-            co_return ClipboardContents(withdrawal_->saved);
-        }
+        // What everyone gets: never a paste's text, which its target alone gets.
         for (const X11SelectionOwner::Format& format : owner_.formats()) {
             item.emplace_back(connection_.atomName(format.target), format.bytes);
         }
@@ -102,16 +99,19 @@ void X11Clipboard::restore(const ClipboardContents& contents) {
         clear();
         return;
     }
+    own(formatsOf(contents), "to put its contents back");
+}
+
+std::vector<X11SelectionOwner::Format> X11Clipboard::formatsOf(const ClipboardContents& contents) {
     std::vector<X11SelectionOwner::Format> formats;
     // An X11 clipboard holds one item: the first one's formats are what can be put back.
-    for (const auto& [name, bytes] : contents.front()) {
-        const xcb_atom_t target = connection_.atom(name);
-        formats.push_back({target, target, bytes});
+    if (!contents.empty()) {
+        for (const auto& [name, bytes] : contents.front()) {
+            const xcb_atom_t target = connection_.atom(name);
+            formats.push_back({target, target, bytes});
+        }
     }
-    if (!owner_.own(std::move(formats), nullptr)) {
-        qCWarning(lcClipboard) << "could not take the clipboard to put its contents back";
-    }
-    ++changes_;
+    return formats;
 }
 
 std::vector<X11SelectionOwner::Format> X11Clipboard::textFormats(const QString& text) {
@@ -122,79 +122,55 @@ std::vector<X11SelectionOwner::Format> X11Clipboard::textFormats(const QString& 
     return formats;
 }
 
-void X11Clipboard::offerText(const QString& text) {
-    auto counted = [this, alive = std::weak_ptr<bool>(alive_)](xcb_window_t requestor) {
-        if (alive.lock()) {
-            countFetch(requestor);
-        }
-    };
-    if (!owner_.own(textFormats(text), std::move(counted))) {
-        qCWarning(lcClipboard) << "could not take the clipboard to offer text";
+void X11Clipboard::own(std::vector<X11SelectionOwner::Format> formats, const char* purpose) {
+    paste_.reset();
+    if (!owner_.own(std::move(formats))) {
+        qCWarning(lcClipboard).noquote() << "could not take the clipboard" << purpose;
     }
     ++changes_;
 }
 
-void X11Clipboard::withdrawText(std::int32_t pid, ClipboardContents saved, std::chrono::milliseconds limit) {
-    owner_.serve(textFormats(QString()));
-    auto expired = [this] {
-        endWithdrawal();
-    };
-    withdrawal_.emplace(Withdrawal{++withdrawals_, pid, fetchCount(pid), changes_, std::move(saved),
-                                   clock_.setAlarm(clock_.now() + limit, std::move(expired)), nullptr});
-    askWhetherPasting(*withdrawal_);
+void X11Clipboard::offerText(const QString& text) {
+    own(textFormats(text), "to offer text");
 }
 
-void X11Clipboard::askWhetherPasting(const Withdrawal& withdrawal) {
-    const std::optional<QtX11Display> x11 = qtX11Display();
-    if (!x11) {
+void X11Clipboard::offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) {
+    const std::uint64_t number = ++pastes_;
+    paste_.emplace(Paste{number, false, false, nullptr});
+    X11SelectionOwner::Target target;
+    if (const std::optional<QtX11Display> x11 = qtX11Display()) {
+        target.clients = clientsOf(*x11, pid);
+    }
+    target.formats = textFormats(text);
+    target.onGiven = [this, alive = std::weak_ptr<bool>(alive_), number] {
+        if (alive.lock() && paste_ && paste_->number == number && !paste_->judged) {
+            paste_->given = true;
+        }
+    };
+    if (!owner_.own(formatsOf(saved), std::move(target))) {
+        qCWarning(lcClipboard) << "could not take the clipboard to offer a paste";
+    }
+    ++changes_;
+}
+
+void X11Clipboard::endPaste(PasteEnd end, std::chrono::milliseconds bound) {
+    if (!paste_ || paste_->judged) {
         return;
     }
-    // The window the paste went to is the active one; a window of the process otherwise.
-    xcb_window_t window = activeWindow(*x11);
-    if (window == XCB_WINDOW_NONE || windowPid(*x11, window) != withdrawal.pid) {
-        window = windowOf(*x11, withdrawal.pid).value_or(XCB_WINDOW_NONE);
+    paste_->judged = true;
+    if (end == PasteEnd::givenUp) {
+        owner_.serveTarget(textFormats(QString()));
     }
-    if (window != XCB_WINDOW_NONE) {
-        ping(withdrawal.number, window, PingRound::first);
-    }
-}
-
-void X11Clipboard::ping(std::uint64_t withdrawal, xcb_window_t window, PingRound round) {
-    const Clock::TimePoint sent = clock_.now();
-    auto answered = [this, alive = std::weak_ptr<bool>(alive_), withdrawal, window, round, sent](bool asked) {
-        if (!alive.lock() || asked || !withdrawal_ || withdrawal_->number != withdrawal) {
-            return;
+    const std::uint64_t number = paste_->number;
+    paste_->bound = clock_.setAlarm(clock_.now() + bound, [this, number] {
+        if (paste_ && paste_->number == number) {
+            owner_.endTarget();
+            paste_.reset();  // last: this alarm is the paste's own
         }
-        if (round == PingRound::first) {
-            // A late answer comes from an application that stood still: keys it read with our ping reach its
-            // widgets only after it answered (toolkits queue them), so its paste may still come.
-            if (clock_.now() - sent > promptAnswer) {
-                return;
-            }
-            withdrawal_->confirmation = clock_.setAlarm(
-                clock_.now() + confirmationPause,
-                [this, withdrawal, window] { ping(withdrawal, window, PingRound::confirming); });
-            return;
-        }
-        qCInfo(lcClipboard) << "the application runs no paste: the user's clipboard comes back";
-        endWithdrawal();
-    };
-    owner_.ping(window, std::move(answered));
-}
-
-void X11Clipboard::endWithdrawal() {
-    if (!withdrawal_) {
-        return;
-    }
-    Withdrawal ended = std::move(*withdrawal_);
-    withdrawal_.reset();
-    if (changes_ == ended.changesAt) {
-        restore(ended.saved);
-    }
+    });
 }
 
 QCoro::Task<bool> X11Clipboard::handOverToManager(std::chrono::milliseconds limit) {
-    endWithdrawal();
     const X11SelectionOwner::HandOver outcome = co_await owner_.handOverToManager(limit);
     switch (outcome) {
         case X11SelectionOwner::HandOver::refused:
@@ -213,36 +189,8 @@ QCoro::Task<bool> X11Clipboard::handOverToManager(std::chrono::milliseconds limi
     co_return outcome == X11SelectionOwner::HandOver::kept;
 }
 
-void X11Clipboard::countFetch(xcb_window_t requestor) {
-    const std::optional<QtX11Display> x11 = qtX11Display();
-    if (!x11) {
-        return;
-    }
-    if (const std::optional<std::int32_t> pid = windowPid(*x11, requestor)) {
-        ++fetches_[*pid];
-        // The late paste took the empty text: the user's clipboard can come back.
-        if (withdrawal_ && withdrawal_->pid == *pid) {
-            endWithdrawal();
-        }
-    }
-}
-
-bool X11Clipboard::fetchUnderway(std::int32_t pid) const {
-    const std::optional<QtX11Display> x11 = qtX11Display();
-    if (!x11) {
-        return false;
-    }
-    const std::vector<xcb_window_t> requestors = owner_.untakenDeliveries();
-    return std::any_of(requestors.begin(), requestors.end(),
-                       [&](xcb_window_t requestor) { return windowPid(*x11, requestor) == pid; });
-}
-
-std::uint64_t X11Clipboard::fetchCount(std::int32_t pid) const {
-    const auto found = fetches_.find(pid);
-    return found == fetches_.end() ? 0 : found->second;
-}
-
 void X11Clipboard::clear() {
+    paste_.reset();
     owner_.clear();
     ++changes_;
 }

@@ -28,13 +28,12 @@ class X11SelectionOwner::Server {
 public:
     explicit Server(Clock& clock);
 
-    bool own(std::vector<Format> formats, DataTaken onTaken);
-    void serve(std::vector<Format> formats);
+    bool own(std::vector<Format> formats, Target target);
+    void serveTarget(std::vector<Format> formats);
+    void endTarget();
     void clear();
     bool owns() const;
     std::vector<Format> formats() const;
-    std::vector<xcb_window_t> untakenDeliveries();
-    void ping(xcb_window_t window, std::function<void(bool)> answered);
     // Asks the clipboard manager to copy what we own; `done` hears whether it did (not when it never
     // answers).
     void handOver(std::function<void(HandOver)> done);
@@ -42,41 +41,35 @@ public:
     X11SelectionConnection connection;
 
 private:
-    // Data written for a requestor that has yet to take it, or a large answer going out in pieces.
+    // A large answer going out in pieces.
     struct Delivery {
         xcb_window_t requestor = XCB_WINDOW_NONE;
         xcb_atom_t property = XCB_ATOM_NONE;
-        DataTaken onTaken;
         Clock::TimePoint lastActivity;
         xcb_atom_t type = XCB_ATOM_NONE;
-        QByteArray pieces;      // for a large answer: what is still to be sent
-        bool inPieces = false;  // a large answer; otherwise one property, taken by its deletion
+        QByteArray pieces;  // what is still to be sent
     };
-    // A _NET_WM_PING sent, waiting for its answer.
-    struct Ping {
-        xcb_window_t window = XCB_WINDOW_NONE;
-        Clock::TimePoint sent;
-        std::function<void(bool)> answered;
+    // What one request is answered from.
+    struct Offered {
+        std::vector<Format> formats;
+        bool gaveData = false;  // one of `formats` was written for the requestor
     };
 
     void handle(const xcb_generic_event_t& event);
     void answer(const xcb_selection_request_event_t& request);
     // Writes `target` of what we offer into `property` of the requestor; false when we do not offer it.
     bool convert(const xcb_selection_request_event_t& request, xcb_atom_t target, xcb_atom_t property,
-                 const std::vector<Format>& offered);
+                 Offered& offered);
     // The ICCCM's MULTIPLE: the requestor's property lists (target, property) pairs, each converted as
     // if asked alone; the pairs we could not convert get None as their property.
-    bool convertEach(const xcb_selection_request_event_t& request, const std::vector<Format>& offered);
-    bool putData(const xcb_selection_request_event_t& request, xcb_atom_t property, const Format& format);
+    bool convertEach(const xcb_selection_request_event_t& request, Offered& offered);
+    void putData(const xcb_selection_request_event_t& request, xcb_atom_t property, const Format& format);
     void requestorDeleted(const xcb_property_notify_event_t& deleted);
     void watch(xcb_window_t requestor, bool on);
     void forget(std::vector<Delivery>::iterator delivery);
-    // Forgets requestors that stopped asking for pieces or never took what we wrote, and pings nobody
-    // answered: they gave up, or stand still for longer than anyone waits on them.
+    // Forgets requestors that stopped asking for pieces: they gave up, or stand still for longer than
+    // anyone waits on them.
     void dropAbandoned();
-    void pingAnswered(const xcb_client_message_event_t& message);
-    void sendPing(xcb_window_t window);
-    void listenForPingAnswers();
     // The X connection (client) that made `window`: resource ids carry their client in the bits above the
     // server's resource mask.
     std::uint32_t clientOf(xcb_window_t window) const { return window & ~resourceMask_; }
@@ -91,18 +84,13 @@ private:
     xcb_atom_t saveProperty_;
     xcb_atom_t multiple_;
     xcb_atom_t atomPair_;
-    xcb_atom_t wmProtocols_;
-    xcb_atom_t ping_;
     std::uint32_t resourceMask_ = 0;
     mutable std::mutex mutex_;  // guards owning_ and formats_, which the main thread reads
     bool owning_ = false;
     std::vector<Format> formats_;
     xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
-    DataTaken onTaken_;
+    Target target_;
     std::vector<Delivery> deliveries_;
-    std::vector<std::uint32_t> askedSinceOwned_;  // the clients that asked for what we serve
-    std::vector<Ping> pings_;
-    bool listeningOnRoot_ = false;
     std::function<void(HandOver)> handOverDone_;
 };
 
@@ -116,16 +104,14 @@ X11SelectionOwner::Server::Server(Clock& clock)
     , saveTargets_(connection.atom(QStringLiteral("SAVE_TARGETS")))
     , saveProperty_(connection.atom(QStringLiteral("PELM_SAVE_TARGETS")))
     , multiple_(connection.atom(QStringLiteral("MULTIPLE")))
-    , atomPair_(connection.atom(QStringLiteral("ATOM_PAIR")))
-    , wmProtocols_(connection.atom(QStringLiteral("WM_PROTOCOLS")))
-    , ping_(connection.atom(QStringLiteral("_NET_WM_PING"))) {
+    , atomPair_(connection.atom(QStringLiteral("ATOM_PAIR"))) {
     if (connection.isOpen()) {
         resourceMask_ = xcb_get_setup(connection.connection())->resource_id_mask;
     }
     connection.setEventHandler([this](const xcb_generic_event_t& event) { handle(event); });
 }
 
-bool X11SelectionOwner::Server::own(std::vector<Format> formats, DataTaken onTaken) {
+bool X11SelectionOwner::Server::own(std::vector<Format> formats, Target target) {
     if (!connection.isOpen()) {
         return false;
     }
@@ -136,20 +122,21 @@ bool X11SelectionOwner::Server::own(std::vector<Format> formats, DataTaken onTak
         xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, clipboard_), nullptr));
     connection.flush();
     const bool owning = owner && owner->owner == connection.window();
-    askedSinceOwned_.clear();
+    target_ = owning ? std::move(target) : Target();
     std::lock_guard lock(mutex_);
     owning_ = owning;
     ownedSince_ = time;
     formats_ = owning ? std::move(formats) : std::vector<Format>();
-    onTaken_ = owning ? std::move(onTaken) : nullptr;
     return owning;
 }
 
-void X11SelectionOwner::Server::serve(std::vector<Format> formats) {
-    std::lock_guard lock(mutex_);
-    if (owning_) {
-        formats_ = std::move(formats);
-    }
+void X11SelectionOwner::Server::serveTarget(std::vector<Format> formats) {
+    target_.formats = std::move(formats);
+    target_.onGiven = nullptr;
+}
+
+void X11SelectionOwner::Server::endTarget() {
+    target_ = Target();
 }
 
 void X11SelectionOwner::Server::clear() {
@@ -159,10 +146,10 @@ void X11SelectionOwner::Server::clear() {
     const xcb_timestamp_t time = connection.serverTime();
     xcb_set_selection_owner(connection.connection(), XCB_WINDOW_NONE, clipboard_, time);
     connection.flush();
+    target_ = Target();
     std::lock_guard lock(mutex_);
     owning_ = false;
     formats_.clear();
-    onTaken_ = nullptr;
 }
 
 bool X11SelectionOwner::Server::owns() const {
@@ -175,77 +162,12 @@ std::vector<X11SelectionOwner::Format> X11SelectionOwner::Server::formats() cons
     return formats_;
 }
 
-std::vector<xcb_window_t> X11SelectionOwner::Server::untakenDeliveries() {
-    dropAbandoned();
-    std::vector<xcb_window_t> requestors;
-    for (const Delivery& delivery : deliveries_) {
-        requestors.push_back(delivery.requestor);
-    }
-    return requestors;
-}
-
-void X11SelectionOwner::Server::ping(xcb_window_t window, std::function<void(bool)> answered) {
-    xcb_connection_t* x = connection.connection();
-    const std::vector<std::uint32_t> protocols = cardinals(x, window, wmProtocols_, XCB_ATOM_ATOM);
-    if (std::find(protocols.begin(), protocols.end(), ping_) == protocols.end()) {
-        return;
-    }
-    pings_.push_back({window, clock_.now(), std::move(answered)});
-    listenForPingAnswers();
-    sendPing(window);
-}
-
-void X11SelectionOwner::Server::listenForPingAnswers() {
-    // The answer goes to the root window, to whoever listens there for its changes (Qt) or its windows'
-    // (GTK); only while a ping waits, since every window's changes wake us meanwhile.
-    const std::uint32_t events = pings_.empty()
-                                     ? XCB_EVENT_MASK_NO_EVENT
-                                     : XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    if ((events != XCB_EVENT_MASK_NO_EVENT) != listeningOnRoot_) {
-        listeningOnRoot_ = events != XCB_EVENT_MASK_NO_EVENT;
-        xcb_change_window_attributes(connection.connection(), connection.root(), XCB_CW_EVENT_MASK, &events);
-        connection.flush();
-    }
-}
-
-void X11SelectionOwner::Server::sendPing(xcb_window_t window) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = wmProtocols_;
-    message.data.data32[0] = ping_;
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    message.data.data32[2] = window;
-    xcb_send_event(connection.connection(), 0, window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
-    connection.flush();
-}
-
-void X11SelectionOwner::Server::pingAnswered(const xcb_client_message_event_t& message) {
-    if (message.window != connection.root() || message.type != wmProtocols_ || message.format != 32 ||
-        message.data.data32[0] != ping_) {
-        return;
-    }
-    const xcb_window_t window = message.data.data32[2];
-    const auto ping = std::find_if(pings_.begin(), pings_.end(),
-                                   [&](const Ping& candidate) { return candidate.window == window; });
-    if (ping == pings_.end()) {
-        return;
-    }
-    const bool asked = std::find(askedSinceOwned_.begin(), askedSinceOwned_.end(), clientOf(window)) !=
-                       askedSinceOwned_.end();
-    const std::function<void(bool)> answered = std::move(ping->answered);
-    pings_.erase(ping);
-    listenForPingAnswers();
-    answered(asked);
-}
-
 void X11SelectionOwner::Server::handOver(std::function<void(HandOver)> done) {
     xcb_connection_t* x = connection.connection();
     XcbReply<xcb_get_selection_owner_reply_t> manager(
         xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, manager_), nullptr));
-    if (!owns() || !manager || manager->owner == XCB_WINDOW_NONE) {
+    // A paste's target is not the user: what the manager keeps is what everyone gets.
+    if (!owns() || formats().empty() || !manager || manager->owner == XCB_WINDOW_NONE) {
         done(HandOver::noManager);
         return;
     }
@@ -265,9 +187,6 @@ void X11SelectionOwner::Server::dropAbandoned() {
         } else {
             ++delivery;
         }
-    }
-    if (std::erase_if(pings_, [&](const Ping& ping) { return now - ping.sent > pieceWait; }) > 0) {
-        listenForPingAnswers();
     }
 }
 
@@ -289,7 +208,7 @@ void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
                 (ownedSince_ == XCB_CURRENT_TIME || cleared.time >= ownedSince_)) {
                 owning_ = false;
                 formats_.clear();
-                onTaken_ = nullptr;
+                target_ = Target();
             }
             break;
         }
@@ -301,9 +220,6 @@ void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
             }
             break;
         }
-        case XCB_CLIENT_MESSAGE:
-            pingAnswered(reinterpret_cast<const xcb_client_message_event_t&>(event));
-            break;
         case XCB_PROPERTY_NOTIFY: {
             const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
             if (notify.window != connection.window() && notify.state == XCB_PROPERTY_DELETE) {
@@ -320,32 +236,34 @@ void X11SelectionOwner::Server::answer(const xcb_selection_request_event_t& requ
     // Requestors from before ICCCM 2 name no property: the target's name stands for it.
     const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
     bool answered = false;
-    std::vector<Format> offered;
+    const bool fromTarget = std::find(target_.clients.begin(), target_.clients.end(),
+                                      clientOf(request.requestor)) != target_.clients.end();
+    Offered offered;
     bool owning = false;
     {
         std::lock_guard lock(mutex_);
         owning = owning_;
-        offered = formats_;
+        offered.formats = fromTarget ? target_.formats : formats_;
     }
     // A request's time is not held against it: toolkits send the last time they saw, which is often older
     // than our fresh ownership, and refusing them would make a paste come out empty.
     if (owning) {
-        const std::uint32_t client = clientOf(request.requestor);
-        if (std::find(askedSinceOwned_.begin(), askedSinceOwned_.end(), client) == askedSinceOwned_.end()) {
-            askedSinceOwned_.push_back(client);
-        }
         answered = request.target == multiple_ ? convertEach(request, offered)
                                                : convert(request, request.target, property, offered);
     }
     answerSelectionRequest(connection.connection(), request, answered ? property : xcb_atom_t{XCB_ATOM_NONE});
+    // Told once the answer is on its way: the target has what it asked for, even if it reads it late.
+    if (fromTarget && offered.gaveData && target_.onGiven) {
+        std::exchange(target_.onGiven, nullptr)();
+    }
 }
 
 bool X11SelectionOwner::Server::convert(const xcb_selection_request_event_t& request, xcb_atom_t target,
-                                        xcb_atom_t property, const std::vector<Format>& offered) {
+                                        xcb_atom_t property, Offered& offered) {
     xcb_connection_t* x = connection.connection();
     if (target == targets_) {
         std::vector<xcb_atom_t> targets{targets_, timestamp_, multiple_};
-        for (const Format& format : offered) {
+        for (const Format& format : offered.formats) {
             targets.push_back(format.target);
         }
         xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
@@ -357,13 +275,17 @@ bool X11SelectionOwner::Server::convert(const xcb_selection_request_event_t& req
                             &ownedSince_);
         return true;
     }
-    const auto format = std::find_if(offered.begin(), offered.end(),
+    const auto format = std::find_if(offered.formats.begin(), offered.formats.end(),
                                      [&](const Format& candidate) { return candidate.target == target; });
-    return format != offered.end() && putData(request, property, *format);
+    if (format == offered.formats.end()) {
+        return false;
+    }
+    putData(request, property, *format);
+    offered.gaveData = true;
+    return true;
 }
 
-bool X11SelectionOwner::Server::convertEach(const xcb_selection_request_event_t& request,
-                                            const std::vector<Format>& offered) {
+bool X11SelectionOwner::Server::convertEach(const xcb_selection_request_event_t& request, Offered& offered) {
     // The list is in the property the request names; without one there is no list.
     if (request.property == XCB_ATOM_NONE) {
         return false;
@@ -391,28 +313,23 @@ bool X11SelectionOwner::Server::convertEach(const xcb_selection_request_event_t&
     return true;
 }
 
-bool X11SelectionOwner::Server::putData(const xcb_selection_request_event_t& request, xcb_atom_t property,
+void X11SelectionOwner::Server::putData(const xcb_selection_request_event_t& request, xcb_atom_t property,
                                         const Format& format) {
     xcb_connection_t* x = connection.connection();
-    // The requestor's deletion of the property tells that it took the data (or, for a large answer, the
-    // announcement or a piece): we hear of it from before the property is written.
-    watch(request.requestor, true);
-    Delivery delivery{request.requestor, property, onTaken_, clock_.now(), format.type, {}, false};
     std::erase_if(deliveries_, [&](const Delivery& earlier) {
         return earlier.requestor == request.requestor && earlier.property == property;
     });
     if (format.bytes.size() <= pieceBytes) {
         xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, format.type, 8,
                             static_cast<std::uint32_t>(format.bytes.size()), format.bytes.constData());
-    } else {
-        // Announce the size; the requestor's deletion of the announcement asks for the first piece.
-        const auto size = static_cast<std::uint32_t>(format.bytes.size());
-        xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1, &size);
-        delivery.pieces = format.bytes;
-        delivery.inPieces = true;
+        return;
     }
-    deliveries_.push_back(std::move(delivery));
-    return true;
+    // Announce the size; the requestor's deletion of the announcement asks for the first piece, each
+    // deletion after it for the next: we hear of them from before the announcement is written.
+    watch(request.requestor, true);
+    const auto size = static_cast<std::uint32_t>(format.bytes.size());
+    xcb_change_property(x, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1, &size);
+    deliveries_.push_back({request.requestor, property, clock_.now(), format.type, format.bytes});
 }
 
 void X11SelectionOwner::Server::requestorDeleted(const xcb_property_notify_event_t& deleted) {
@@ -423,16 +340,7 @@ void X11SelectionOwner::Server::requestorDeleted(const xcb_property_notify_event
     if (delivery == deliveries_.end()) {
         return;
     }
-    const DataTaken onTaken = delivery->onTaken;
     const xcb_window_t requestor = delivery->requestor;
-    if (!delivery->inPieces) {
-        // Taken: the requestor read what we wrote.
-        forget(delivery);
-        if (onTaken) {
-            onTaken(requestor);
-        }
-        return;
-    }
     // The next piece; once the requestor has taken the last one, the empty piece ends the transfer.
     const QByteArray bytes = delivery->pieces.left(pieceBytes);
     delivery->pieces.remove(0, bytes.size());
@@ -442,9 +350,6 @@ void X11SelectionOwner::Server::requestorDeleted(const xcb_property_notify_event
     connection.flush();
     if (bytes.isEmpty()) {
         forget(delivery);
-        if (onTaken) {
-            onTaken(requestor);
-        }
     }
 }
 
@@ -504,21 +409,24 @@ void X11SelectionOwner::onOwnerThread(const std::function<void(Server&)>& job) c
         Qt::BlockingQueuedConnection);
 }
 
-bool X11SelectionOwner::own(std::vector<Format> formats, DataTaken onTaken) {
-    // The requestor's take is heard on the owner thread and told on ours.
-    DataTaken told;
-    if (onTaken) {
-        told = [caller = ThreadHandle::current(), onTaken = std::move(onTaken)](xcb_window_t requestor) {
-            caller.post([onTaken, requestor] { onTaken(requestor); });
+bool X11SelectionOwner::own(std::vector<Format> formats, Target target) {
+    // The target's request is answered on the owner thread and told on ours.
+    if (target.onGiven) {
+        target.onGiven = [caller = ThreadHandle::current(), onGiven = std::move(target.onGiven)] {
+            caller.post(onGiven);
         };
     }
     bool owning = false;
-    onOwnerThread([&](Server& server) { owning = server.own(std::move(formats), std::move(told)); });
+    onOwnerThread([&](Server& server) { owning = server.own(std::move(formats), std::move(target)); });
     return owning;
 }
 
-void X11SelectionOwner::serve(std::vector<Format> formats) {
-    onOwnerThread([&](Server& server) { server.serve(std::move(formats)); });
+void X11SelectionOwner::serveTarget(std::vector<Format> formats) {
+    onOwnerThread([&](Server& server) { server.serveTarget(std::move(formats)); });
+}
+
+void X11SelectionOwner::endTarget() {
+    onOwnerThread([](Server& server) { server.endTarget(); });
 }
 
 void X11SelectionOwner::clear() {
@@ -531,19 +439,6 @@ bool X11SelectionOwner::owns() const {
 
 std::vector<X11SelectionOwner::Format> X11SelectionOwner::formats() const {
     return server_ ? server_->formats() : std::vector<Format>();
-}
-
-std::vector<xcb_window_t> X11SelectionOwner::untakenDeliveries() const {
-    std::vector<xcb_window_t> requestors;
-    onOwnerThread([&](Server& server) { requestors = server.untakenDeliveries(); });
-    return requestors;
-}
-
-void X11SelectionOwner::ping(xcb_window_t window, std::function<void(bool)> answered) {
-    auto told = [caller = ThreadHandle::current(), answered = std::move(answered)](bool asked) {
-        caller.post([answered, asked] { answered(asked); });
-    };
-    onOwnerThread([&](Server& server) { server.ping(window, std::move(told)); });
 }
 
 QCoro::Task<X11SelectionOwner::HandOver> X11SelectionOwner::handOverToManager(

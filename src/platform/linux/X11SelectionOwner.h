@@ -2,10 +2,10 @@
 // Owns the CLIPBOARD selection and serves its formats to whoever asks: the list of targets, the time of
 // ownership, and each format's data, in pieces (INCR) when it is large. It serves from a thread and an X
 // connection of its own, so that a busy main thread never keeps a pasting application waiting past its
-// toolkit's time-out (which then reads a late answer as the text, or nothing). Tells of each fetch of data
-// with the requesting window once the requestor has taken the data: as the ICCCM asks, it deletes the
-// property we wrote after reading it; a requestor that gave up never does.
-// Called from the main thread; the fetch callback and the hand-over's result come back to the thread that
+// toolkit's time-out (which then reads a late answer as the text, or nothing). For a paste it answers by who
+// asks: the X clients of the paste's target get formats of their own, everyone else (clipboard managers,
+// other applications) the formats everyone gets.
+// Called from the main thread; the target's "given" and the hand-over's result come back to the thread that
 // made the call.
 
 #include <chrono>
@@ -32,12 +32,19 @@ public:
         xcb_atom_t type = XCB_ATOM_NONE;
         QByteArray bytes;
     };
-    using DataTaken = std::function<void(xcb_window_t requestor)>;
+    // What a paste's target gets, apart from everyone else: its X clients, named by their resource-id base
+    // (a window's id without the server's resource mask), and their formats; `onGiven` hears once one of
+    // those clients has been answered with one of the formats' data (not merely the list of targets or the
+    // time of ownership).
+    struct Target {
+        std::vector<std::uint32_t> clients;
+        std::vector<Format> formats;
+        std::function<void()> onGiven;
+    };
     // What became of asking the clipboard manager to keep what we own.
     enum class HandOver { kept, refused, noManager, noAnswer };
 
-    // How long a requestor may take to ask for the next piece of a large answer, or to take what we wrote,
-    // before we give up on it.
+    // How long a requestor may take to ask for the next piece of a large answer before we give up on it.
     static constexpr std::chrono::milliseconds pieceWait{5000};
 
     // Connects to $DISPLAY on a thread of its own; without an X server nothing can be owned.
@@ -50,28 +57,21 @@ public:
     // The window that owns the clipboard when we do.
     xcb_window_t window() const { return window_; }
 
-    // Takes the clipboard with `formats`, with a fresh server time; `onTaken` hears, on the calling thread,
-    // of each requestor that took one of them. False when the server did not make us the owner.
-    bool own(std::vector<Format> formats, DataTaken onTaken);
-    // Serves `formats` from now on while keeping the ownership (no new owner for a clipboard manager to
-    // copy), with the same `onTaken`.
-    void serve(std::vector<Format> formats);
+    // Takes the clipboard with `formats` for everyone, and `target`'s own formats for its clients, with a
+    // fresh server time; `target.onGiven` is told on the calling thread. False when the server did not make
+    // us the owner.
+    bool own(std::vector<Format> formats, Target target = {});
+    // The target's clients get `formats` from now on, and nobody hears of them being given; the ownership
+    // stays (no new owner for a clipboard manager to copy).
+    void serveTarget(std::vector<Format> formats);
+    // The target's clients get what everyone gets from now on.
+    void endTarget();
     // Leaves the clipboard without owner.
     void clear();
     // We own the clipboard now.
     bool owns() const;
+    // The formats everyone but a paste's target gets.
     std::vector<Format> formats() const;
-
-    // The windows we wrote data for that have not taken it yet and may still do so (within pieceWait of
-    // our writing): applications reading what they asked for, in the middle of a paste.
-    std::vector<xcb_window_t> untakenDeliveries() const;
-
-    // Sends `window` a _NET_WM_PING; once its application answers, `answered` hears on the calling thread
-    // whether that application (its X connection) asked for what we serve since we took the clipboard.
-    // Whatever it asked before answering has reached us by then, since the X server keeps a client's
-    // requests in order. Nothing is told when the window takes no pings or its application does not
-    // answer within pieceWait.
-    void ping(xcb_window_t window, std::function<void(bool askedSinceOwned)> answered);
 
     // Asks the desktop's clipboard manager (the owner of CLIPBOARD_MANAGER) to copy what we own, so that it
     // outlives us: kept once it says it has, noManager at once without a manager or when we own nothing,

@@ -1,0 +1,58 @@
+#include "app/design/FieldMessage.h"
+
+#include <QAccessible>
+
+#include "app/design/AccessibleRoles.h"
+
+namespace pelm {
+namespace {
+
+// What a screen reader calls `widget`: its accessible name, else what Qt makes of its text or label.
+QString spokenName(QWidget& widget) {
+    QAccessibleInterface* object = QAccessible::queryAccessibleInterface(&widget);
+    return object != nullptr ? object->text(QAccessible::Name) : widget.accessibleName();
+}
+
+}  // namespace
+
+FieldMessage::FieldMessage(QWidget& line) : line_(line) {
+    exposeAsAlert(line_);
+}
+
+void FieldMessage::set(QWidget& field, const QString& message) {
+    if (field_ == &field && message_ == message) {
+        return;
+    }
+    if (field_ != nullptr && field_ != &field) {
+        field_->setAccessibleDescription(QString());
+    }
+    field_ = &field;
+    message_ = message;
+    // Qt sends the change event with each of these, also for a text it had already.
+    field.setAccessibleDescription(message);
+    if (message.isEmpty()) {
+        line_.setAccessibleName(QString());
+        return;
+    }
+    line_.setAccessibleName(spokenName(field) + QStringLiteral(": ") + message);
+    if (line_.isVisible()) {
+        // A line that stays on screen with a new message is a new alert.
+        QAccessibleEvent appeared(&line_, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&appeared);
+    }
+}
+
+void FieldMessage::clear() {
+    if (field_ != nullptr) {
+        set(*field_, QString());
+    }
+}
+
+void returnFocusToField(const QWidget& used, QWidget& field) {
+    // The window's own focus widget: the same while the window is in the background.
+    if (used.window()->focusWidget() == &used) {
+        field.setFocus(Qt::OtherFocusReason);
+    }
+}
+
+}  // namespace pelm
