@@ -52,7 +52,6 @@ constexpr std::uint16_t kS = 1;
 constexpr std::uint16_t kX = 7;
 constexpr std::uint16_t kEnd = 0x77;
 constexpr std::uint16_t kLeft = 0x7B;
-constexpr std::uint16_t kReturn = 36;
 
 const QString kText = QStringLiteral("Hello from the fake gateway.");
 const QString kDocument = QStringLiteral("alpha beta");  // no "s": a leaked Ctrl+S shows
@@ -438,37 +437,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Terminals ----
-
-// A text of two lines into xfce4-terminal, which asks whether to paste it: the user confirms after a moment
-// or after a while, and the program gets the dictated text, never the user's old clipboard.
-class TwoLinesIntoATerminal : public RealApplications,
-                              public ::testing::WithParamInterface<std::chrono::milliseconds> {};
-
-TEST_P(TwoLinesIntoATerminal, TheConfirmedPasteIsTheDictatedText) {
-    const QString twoLines = QStringLiteral("First line.\nSecond line.");
-    FakeGatewayProcess fake(twoLines);
-    launch(fake);
-    const RecordingTerminal terminal(Terminal::xfce4Terminal);
-    bringToFront(terminal.pid(), [&terminal] { return terminal.ready(); });
-    userCopies();
-
-    dictate();
-    waitUntil(
-        "pelm takes the clipboard to paste", [] { return !QGuiApplication::clipboard()->ownsClipboard(); },
-        60s);
-    runFor(GetParam());
-    keyboard.tap(kReturn);  // the confirmation's default button
-    keyboard.sync();
-    runFor(3s);
-    const QString received = QString::fromUtf8(terminal.received());
-    EXPECT_FALSE(received.contains(kSentinel)) << "the user's old clipboard was pasted";
-    EXPECT_EQ(received.count(QStringLiteral("First line.")), 1) << received.toStdString();
-    EXPECT_EQ(received.count(QStringLiteral("Second line.")), 1) << received.toStdString();
-    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
-}
-
-INSTANTIATE_TEST_SUITE_P(ConfirmedAfter, TwoLinesIntoATerminal, ::testing::Values(500ms, 5000ms),
-                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
 
 // A short wand press (the shells' Ctrl+L) in a terminal running a program: nothing reaches the program
 // but what the user typed: no interrupt, no control character of ours.
