@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include <xcb/xfixes.h>
@@ -95,6 +96,7 @@ void X11ApplicationPresses::typed(DesktopTime time) {
 }
 
 void X11ApplicationPresses::keyboardGrab(bool taken) {
+    settle();
     if (!taken) {
         anotherProgramGrabs_ = false;
         return;
@@ -111,6 +113,7 @@ void X11ApplicationPresses::keyboardGrab(bool taken) {
 }
 
 void X11ApplicationPresses::clipboardTaken(DesktopTime time, xcb_window_t owner) {
+    settle();
     if (!unconfirmedCopy_ || time.isBefore(*unconfirmedCopy_) ||
         time.milliseconds - unconfirmedCopy_->milliseconds > copyConfirmationMs ||
         !isOfTheFocusedApplication(owner)) {
@@ -147,14 +150,11 @@ std::int32_t X11ApplicationPresses::sinceStamped(DesktopTime stamp) {
 
 void X11ApplicationPresses::buttonPressed(DesktopTime time, std::uint32_t button) {
     sinceStamped(time);
-    if (landsOnAnApplication(time, button)) {
-        lastPress_.record(time);
-    }
-}
-
-bool X11ApplicationPresses::landsOnAnApplication(DesktopTime time, std::uint32_t button) {
+    settle();
+    // Counted at once: until the answer is judged, the click may have changed a selection.
+    lastPress_.record(time);
     if (connection_ == nullptr || wmState_ == XCB_ATOM_NONE) {
-        return true;
+        return;
     }
     const XcbReply<xcb_query_pointer_reply_t> pointer(
         xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
@@ -162,11 +162,26 @@ bool X11ApplicationPresses::landsOnAnApplication(DesktopTime time, std::uint32_t
     // came late: the pointer may be elsewhere than at the press, nothing tells, and the press counts.
     if (!pointer || pointer->same_screen == 0 || !isStillHeld(*pointer, button) ||
         sinceStamped(time) > stillAfterPressMs) {
-        return true;
+        return;
     }
+    unjudgedClick_ = UnjudgedClick{time, pointer->child, pointer->root_x, pointer->root_y};
+}
+
+void X11ApplicationPresses::pointerMoved() {
+    // Moved between the press and the answer: the answer may show where the pointer went, not where the
+    // press landed, and the press counts.
+    unjudgedClick_.reset();
+}
+
+void X11ApplicationPresses::settle() {
+    if (!unjudgedClick_) {
+        return;
+    }
+    const UnjudgedClick click = *std::exchange(unjudgedClick_, std::nullopt);
     // The root window is the desktop.
-    return pointer->child != XCB_WINDOW_NONE &&
-           landsOnAClient(pointer->child, pointer->root_x, pointer->root_y);
+    if (click.topLevel == XCB_WINDOW_NONE || !landsOnAClient(click.topLevel, click.x, click.y)) {
+        lastPress_.withdraw(click.time);
+    }
 }
 
 // Walks down from the top-level window under (x, y) on the root window, one round trip a level.

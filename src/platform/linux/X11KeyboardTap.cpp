@@ -321,6 +321,7 @@ private:
         while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection())}) {
             handleEvent(*event);
         }
+        presses_.settle();
     }
 
     // Handles the events already read from the connection; whether there were any.
@@ -330,6 +331,7 @@ private:
             handleEvent(*event);
             handled = true;
         }
+        presses_.settle();
         return handled;
     }
 
@@ -341,6 +343,8 @@ private:
             presses_.typed(DesktopTime{press->time});
         } else if (const auto* button = std::get_if<PointerPress>(&input)) {
             presses_.buttonPressed(DesktopTime{button->time}, button->button);
+        } else if (std::holds_alternative<PointerMotion>(input)) {
+            presses_.pointerMoved();
         } else if (const auto* grab = std::get_if<KeyboardGrab>(&input)) {
             presses_.keyboardGrab(grab->taken);
         } else if (const auto* taken = std::get_if<ClipboardTaken>(&input)) {

@@ -90,7 +90,7 @@ bool selectRawInputEvents(xcb_connection_t* connection, xcb_window_t root) {
     static_assert(sizeof mask == sizeof(xXIEventMask) + 4);
     mask.header.deviceid = XIAllMasterDevices;
     mask.header.mask_len = 1;  // in 4-byte units
-    for (const int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress}) {
+    for (const int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawMotion}) {
         mask.bits[type / 8] |= static_cast<std::uint8_t>(1u << (type % 8));
     }
 
@@ -158,6 +158,11 @@ std::optional<RawButtonPress> parseRawButtonPress(const xcb_generic_event_t* eve
         return std::nullopt;
     }
     return RawButtonPress{raw->detail, raw->time};
+}
+
+bool isRawMotion(const xcb_generic_event_t* event, std::uint8_t xinputOpcode) {
+    const std::optional<xXIRawEvent> raw = rawEvent(event, xinputOpcode);
+    return raw && raw->evtype == XI_RawMotion;
 }
 
 }  // namespace pelm
