@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <vector>
 
 #include <xcb/xfixes.h>
 
+#include "platform/linux/X11PointerMotions.h"
 #include "platform/linux/XcbConnection.h"
 
 namespace pelm {
@@ -45,8 +45,10 @@ bool isStillHeld(const xcb_query_pointer_reply_t& pointer, std::uint32_t button)
 
 }  // namespace
 
-bool X11ApplicationPresses::start(xcb_connection_t* connection, xcb_window_t root) {
+bool X11ApplicationPresses::start(xcb_connection_t* connection, xcb_window_t root,
+                                  X11PointerMotions& motions) {
     connection_ = connection;
+    motions_ = &motions;
     root_ = root;
     const std::uint32_t events = XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &events);
@@ -96,7 +98,6 @@ void X11ApplicationPresses::typed(DesktopTime time) {
 }
 
 void X11ApplicationPresses::keyboardGrab(bool taken) {
-    settle();
     if (!taken) {
         anotherProgramGrabs_ = false;
         return;
@@ -113,7 +114,6 @@ void X11ApplicationPresses::keyboardGrab(bool taken) {
 }
 
 void X11ApplicationPresses::clipboardTaken(DesktopTime time, xcb_window_t owner) {
-    settle();
     if (!unconfirmedCopy_ || time.isBefore(*unconfirmedCopy_) ||
         time.milliseconds - unconfirmedCopy_->milliseconds > copyConfirmationMs ||
         !isOfTheFocusedApplication(owner)) {
@@ -150,38 +150,31 @@ std::int32_t X11ApplicationPresses::sinceStamped(DesktopTime stamp) {
 
 void X11ApplicationPresses::buttonPressed(DesktopTime time, std::uint32_t button) {
     sinceStamped(time);
-    settle();
-    // Counted at once: until the answer is judged, the click may have changed a selection.
-    lastPress_.record(time);
+    if (landsOnAnApplication(time, button)) {
+        lastPress_.record(time);
+    }
+}
+
+bool X11ApplicationPresses::landsOnAnApplication(DesktopTime time, std::uint32_t button) {
     if (connection_ == nullptr || wmState_ == XCB_ATOM_NONE) {
-        return;
+        return true;
     }
+    const auto question = xcb_query_pointer(connection_, root_);
+    xcb_flush(connection_);
+    motions_->askAfterPress();
     const XcbReply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+        xcb_query_pointer_reply(connection_, question, nullptr));
+    const bool moved = motions_->movedAfter(time, button);
     // A pointer on another screen, a button let go (a menu's window may be gone with it), an answer that
-    // came late: the pointer may be elsewhere than at the press, nothing tells, and the press counts.
-    if (!pointer || pointer->same_screen == 0 || !isStillHeld(*pointer, button) ||
+    // came late or after the pointer moved on: the pointer may be elsewhere than at the press, nothing
+    // tells, and the press counts.
+    if (!pointer || pointer->same_screen == 0 || !isStillHeld(*pointer, button) || moved ||
         sinceStamped(time) > stillAfterPressMs) {
-        return;
+        return true;
     }
-    unjudgedClick_ = UnjudgedClick{time, pointer->child, pointer->root_x, pointer->root_y};
-}
-
-void X11ApplicationPresses::pointerMoved() {
-    // Moved between the press and the answer: the answer may show where the pointer went, not where the
-    // press landed, and the press counts.
-    unjudgedClick_.reset();
-}
-
-void X11ApplicationPresses::settle() {
-    if (!unjudgedClick_) {
-        return;
-    }
-    const UnjudgedClick click = *std::exchange(unjudgedClick_, std::nullopt);
     // The root window is the desktop.
-    if (click.topLevel == XCB_WINDOW_NONE || !landsOnAClient(click.topLevel, click.x, click.y)) {
-        lastPress_.withdraw(click.time);
-    }
+    return pointer->child != XCB_WINDOW_NONE &&
+           landsOnAClient(pointer->child, pointer->root_x, pointer->root_y);
 }
 
 // Walks down from the top-level window under (x, y) on the root window, one round trip a level.

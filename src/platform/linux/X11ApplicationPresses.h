@@ -17,12 +17,10 @@
 // of the X server once the raw press is read (raw events carry no position), which may be a while later
 // on a busy machine: an answer that came more than a moment after the press, shows the button already
 // let go (a menu item's window may be gone with the release), or came after any pointer motion that
-// followed the press (a drag off the window, or a remote-desktop or XTEST client's press and motion sent
-// together) no longer tells where the press landed, and the press counts. A wrong "no application" would
-// send a selection the click replaced; a wrong "application" only leaves the wand without it. So a click
-// counts at once, and is taken back only once every event sent before the answer has been seen without
-// a motion among them (settle()) and the windows under that one point, walked down one round trip a level,
-// are the desktop, a panel or a window manager's frame.
+// followed the press (a drag off the window; a remote-desktop or XTEST client sends a press and the next
+// motion together) no longer tells where the press landed, and the press counts. A wrong "no application"
+// would send a selection the click replaced; a wrong "application" only leaves the wand without it. The
+// windows under that one point are walked down one round trip a level.
 //
 // Threads: confined to the keyboard tap's thread; LastPress is shared and locks itself.
 
@@ -37,6 +35,8 @@
 #include "platform/LastPress.h"
 
 namespace pelm {
+
+class X11PointerMotions;
 
 class X11ApplicationPresses {
 public:
@@ -55,8 +55,8 @@ public:
 
     // Asks for the root window's focus changes and the CLIPBOARD's owner changes on `connection` (which
     // must deliver its events to this object) and learns the atoms it reads; false when the connection
-    // broke.
-    bool start(xcb_connection_t* connection, xcb_window_t root);
+    // broke. `motions` (closed: no click's judgement is trusted) must outlive this.
+    bool start(xcb_connection_t* connection, xcb_window_t root, X11PointerMotions& motions);
 
     // `heldModifiers` tells the modifier flags held (shift 0x20000, control 0x40000, option 0x80000,
     // command 0x100000); asked only when they matter.
@@ -64,14 +64,8 @@ public:
     void keyReleased(std::uint8_t x11Keycode);
     // A key our own injector typed: it reaches the focused application.
     void typed(DesktopTime time);
-    // Pointer button `button` (not the wheel) went down: where it lands decides, once settled. Asks the
-    // X server where the pointer is; events read meanwhile stay queued for the caller.
+    // Pointer button `button` (not the wheel) went down: where it lands decides.
     void buttonPressed(DesktopTime time, std::uint32_t button);
-    // The pointer moved (a raw motion of any pointer).
-    void pointerMoved();
-    // Judges the last click, if its answer is in and no motion came: to be called once the events queued
-    // when it was asked have all been handled.
-    void settle();
     // The X server reports a keyboard grab on the root window beginning (`taken`) or ending.
     void keyboardGrab(bool taken);
     // Window `owner` took the CLIPBOARD at `time`.
@@ -79,6 +73,7 @@ public:
 
 private:
     bool isOfTheFocusedApplication(xcb_window_t window) const;
+    bool landsOnAnApplication(DesktopTime time, std::uint32_t button);
     // How much later than the promptest event so far this moment is from the event stamped `stamp`, in
     // milliseconds. The server stamps events with its own clock (on this computer our monotonic clock, on
     // another at some distance from it): the smallest distance seen between a stamp and the moment the tap
@@ -92,6 +87,7 @@ private:
     const Clock& clock_;
     std::optional<std::int32_t> promptestDistance_;
     xcb_connection_t* connection_ = nullptr;
+    X11PointerMotions* motions_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_atom_t wmState_ = XCB_ATOM_NONE;
     xcb_atom_t windowType_ = XCB_ATOM_NONE;
@@ -106,14 +102,6 @@ private:
     };
     std::optional<LastKey> lastKey_;
     bool anotherProgramGrabs_ = false;
-    // A click counted until its answer is judged: where the pointer was then.
-    struct UnjudgedClick {
-        DesktopTime time;
-        xcb_window_t topLevel;  // none: the root window, the desktop
-        std::int16_t x;
-        std::int16_t y;
-    };
-    std::optional<UnjudgedClick> unjudgedClick_;
     // The last copy shortcut recorded as a press, until an application takes the CLIPBOARD after it.
     std::optional<DesktopTime> unconfirmedCopy_;
 };

@@ -62,9 +62,6 @@ X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) {
         return isWheelButton(button->button) ? X11TapInput()
                                              : X11TapInput(PointerPress{button->time, button->button});
     }
-    if (isRawMotion(&event, xinputOpcode_)) {
-        return PointerMotion{};
-    }
     if (xfixesFirstEvent_ != 0 &&
         (event.response_type & 0x7f) == xfixesFirstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);

@@ -1,9 +1,9 @@
 #pragma once
 // Decodes what the keyboard tap's observing connection receives into what the tap acts on: the user's
-// raw key presses and releases, the other presses that may reach applications, pointer motions, keyboard
-// grabs on the root window beginning and ending, and changes of the keyboard map. Keys that XTEST synthesizes
-// are the user's, except those that match the keys our own injector noted as sent (SynthesizedTyping): those
-// are only presses that reached an application. Each typing of ours, once ended, is confirmed by a round trip
+// raw key presses and releases, the other presses that may reach applications, keyboard grabs on the root
+// window beginning and ending, and changes of the keyboard map. Keys that XTEST synthesizes are the
+// user's, except those that match the keys our own injector noted as sent (SynthesizedTyping): those are
+// only presses that reached an application. Each typing of ours, once ended, is confirmed by a round trip
 // of our own begun after it ended; once every event the server sent before that round trip has been
 // handled, the typing's keys the server never turned into events are forgotten.
 //
@@ -38,8 +38,6 @@ struct PointerPress {
     std::uint32_t time;  // the server's
     std::uint32_t button;
 };
-// A pointer moved.
-struct PointerMotion {};
 // A window took the CLIPBOARD (XFixes reports it on the root window).
 struct ClipboardTaken {
     std::uint32_t time;  // the server's
@@ -50,9 +48,9 @@ struct KeyboardGrab {
     bool taken;
 };
 // Nothing the tap acts on (another event, an error, a release of our own typing), a key of the user's, a
-// new keyboard map, a key of ours, a button, a motion, a grab, or a new owner of the CLIPBOARD.
+// new keyboard map, a key of ours, a button, a grab, or a new owner of the CLIPBOARD.
 using X11TapInput = std::variant<std::monostate, RawKeyEvent, KeymapChange, OtherPress, PointerPress,
-                                 PointerMotion, KeyboardGrab, ClipboardTaken>;
+                                 KeyboardGrab, ClipboardTaken>;
 
 class X11TapEventDecoder {
 public:

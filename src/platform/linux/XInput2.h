@@ -19,9 +19,12 @@ std::optional<std::uint8_t> xinputOpcode(xcb_connection_t* connection);
 std::optional<std::pair<int, int>> queryXInput2Version(xcb_connection_t* connection,
                                                        std::pair<int, int> wanted);
 
-// Asks for raw key presses and releases of every keyboard, and raw button presses and motions of every
-// pointer, on `root` (checked). False on failure.
+// Asks for raw key presses and releases of every keyboard, and raw button presses of every pointer, on
+// `root` (checked). False on failure.
 bool selectRawInputEvents(xcb_connection_t* connection, xcb_window_t root);
+
+// Asks for raw button presses and motions of every pointer on `root` (checked). False on failure.
+bool selectRawPointerEvents(xcb_connection_t* connection, xcb_window_t root);
 
 // The device numbers of the keyboards through which XTEST synthesizes keys ("… XTEST keyboard").
 std::vector<std::uint16_t> findXTestKeyboards(xcb_connection_t* connection);
@@ -45,7 +48,7 @@ std::optional<RawKeyEvent> parseRawKeyEvent(const xcb_generic_event_t* event, st
 std::optional<RawButtonPress> parseRawButtonPress(const xcb_generic_event_t* event,
                                                   std::uint8_t xinputOpcode);
 
-// Whether `event` is a raw motion of a pointer, likewise.
-bool isRawMotion(const xcb_generic_event_t* event, std::uint8_t xinputOpcode);
+// The server's time of the raw pointer motion in `event`, likewise.
+std::optional<std::uint32_t> parseRawMotion(const xcb_generic_event_t* event, std::uint8_t xinputOpcode);
 
 }  // namespace pelm
