@@ -6,7 +6,9 @@
 #include <thread>
 #include <tuple>
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -506,15 +508,22 @@ TEST_F(X11Hotkeys, PressesThatKeepASelectionAreNotRecorded) {
 
     // Later than the letter: a press counted by mistake would carry a later time.
     runFor(20ms);
+    int copies = 0;
+    const QMetaObject::Connection copied =
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [&] { ++copies; });
     for (const std::uint16_t copyKey : {keyC, insertKey}) {
+        const int before = copies;
         keyboard.chord({leftCtrl}, copyKey);
-        nextPress(letter);
-        try {
-            runUntil([&] { return lastPress.time() == letter; });
-        } catch (const WaitTimedOut&) {
-            FAIL() << "a copy the field made still counts as a press (key " << copyKey << ")";
-        }
+        runUntil([&] { return copies > before; });
+        // The wand's start and stop: the tap has seen the copy key and the field taking the CLIPBOARD, which
+        // came before them.
+        heard.clear();
+        keyboard.chord({leftCtrl}, keyL);
+        waitForEvents(2);
+        EXPECT_EQ(lastPress.time(), letter)
+            << "a copy the field made still counts as a press (key " << copyKey << ")";
     }
+    QObject::disconnect(copied);
     ASSERT_TRUE(keyboard.grab(keyG, x11Mod1)) << "Alt+G is taken";
     keyboard.press(leftAlt);
     keyboard.press(keyG);
@@ -526,6 +535,7 @@ TEST_F(X11Hotkeys, PressesThatKeepASelectionAreNotRecorded) {
     keyboard.click(titleBar->x(), titleBar->y());
     const QRect screen = window.screenGeometry();
     keyboard.click(screen.right() - 2, screen.bottom() - 2);
+    heard.clear();
     keyboard.chord({leftCtrl}, keyL);
     waitForEvents(2);  // the wand's start and stop: the tap has seen every press before them
     EXPECT_EQ(lastPress.time(), letter);
