@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -1372,15 +1373,44 @@ enum class Afterwards {
     clickIntoTheEmptyLine,
     // let go at once and moved onto the desktop, while the keyboard tap's thread runs late
     clickIntoTheEmptyLineThenAwayAtOnce,
+    // pressed and, still held, moved onto the desktop or the title bar a moment later, while the keyboard
+    // tap's thread runs late
+    dragFromTheEmptyLineToTheDesktopAtOnce,
+    dragFromTheEmptyLineToTheDesktopAfter10ms,
+    dragFromTheEmptyLineToTheTitleBarAfter5ms,
     pressEnd,
     copyWithCtrlC,
     altTabThereAndBack,
     clickTheTitleBar
 };
 
+// Where a click into the empty field leaves for while it is held, and how long after the press.
+struct DragAway {
+    bool toTheTitleBar;
+    std::chrono::milliseconds after;
+};
+
+std::optional<DragAway> dragAwayIn(Afterwards afterwards) {
+    switch (afterwards) {
+        case Afterwards::dragFromTheEmptyLineToTheDesktopAtOnce:
+            return DragAway{false, 0ms};
+        case Afterwards::dragFromTheEmptyLineToTheDesktopAfter10ms:
+            return DragAway{false, 10ms};
+        case Afterwards::dragFromTheEmptyLineToTheTitleBarAfter5ms:
+            return DragAway{true, 5ms};
+        default:
+            return std::nullopt;
+    }
+}
+
+// The keyboard tap asks where the click landed only once the pointer has left.
+bool needsALateTap(Afterwards afterwards) {
+    return afterwards == Afterwards::clickIntoTheEmptyLineThenAwayAtOnce || dragAwayIn(afterwards);
+}
+
 bool needsAWindowManager(Afterwards afterwards) {
     return afterwards == Afterwards::altTabThereAndBack || afterwards == Afterwards::clickTheTitleBar ||
-           afterwards == Afterwards::clickIntoTheEmptyLineThenAwayAtOnce;
+           needsALateTap(afterwards);
 }
 
 // The wand's shortcut held over a selection: the selected text reaches the gateway as the wand's context,
@@ -1500,7 +1530,7 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
         ASSERT_TRUE(manager->running()) << "openbox did not start";
     }
     FakeGatewayProcess fake(kFinalText);
-    if (wandCase.afterwards == Afterwards::clickIntoTheEmptyLineThenAwayAtOnce) {
+    if (needsALateTap(wandCase.afterwards)) {
         // More than the moment between the press and the move: the tap asks where the click landed only
         // once the pointer has left.
         launch(withTapThreadPauses(home.environment(fake.port()), 20ms));
@@ -1539,6 +1569,29 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
             }
             waitUntil(
                 "the click gives the empty field the focus",
+                [&] { return qtTarget->field("focus") == QLatin1String("line"); }, 30s);
+            break;
+        }
+        case Afterwards::dragFromTheEmptyLineToTheDesktopAtOnce:
+        case Afterwards::dragFromTheEmptyLineToTheDesktopAfter10ms:
+        case Afterwards::dragFromTheEmptyLineToTheTitleBarAfter5ms: {
+            const DragAway drag = *dragAwayIn(wandCase.afterwards);
+            const QPoint line = qtTarget->centreOf("line");
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            std::optional<QPoint> away = QPoint(screen.right() - 2, screen.bottom() - 2);
+            if (drag.toTheTitleBar) {
+                away = testing::x11::titleBarOf(
+                    testing::x11::largestViewableWindow(qtTarget->pid(), QStringLiteral("inject target")));
+                ASSERT_TRUE(away) << "the window manager framed no title bar";
+            }
+            keyboard.moveTo(line.x(), line.y());
+            keyboard.pressButton(1);
+            std::this_thread::sleep_for(drag.after);
+            keyboard.moveTo(away->x(), away->y());
+            runFor(200ms);
+            keyboard.releaseButton(1);
+            waitUntil(
+                "the press gives the empty field the focus",
                 [&] { return qtTarget->field("focus") == QLatin1String("line"); }, 30s);
             break;
         }
@@ -1604,6 +1657,15 @@ INSTANTIATE_TEST_SUITE_P(
                  Afterwards::clickIntoTheEmptyLine, "", kNotTakenSinceTheLastPress},
         WandCase{"QtSelectionLeftBehindByAClickIntoTheEmptyFieldBeforeTheTapAsked", false,
                  Exposure::offTheBus, "text", Afterwards::clickIntoTheEmptyLineThenAwayAtOnce, "",
+                 kNotTakenSinceTheLastPress},
+        WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheDesktopAtOnce", false,
+                 Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheDesktopAtOnce, "",
+                 kNotTakenSinceTheLastPress},
+        WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheDesktop10msLater", false,
+                 Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheDesktopAfter10ms, "",
+                 kNotTakenSinceTheLastPress},
+        WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheTitleBar5msLater", false,
+                 Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheTitleBarAfter5ms, "",
                  kNotTakenSinceTheLastPress},
         WandCase{"QtSelectionClearedWithEnd", false, Exposure::offTheBus, "text", Afterwards::pressEnd, "",
                  kNotTakenSinceTheLastPress},
