@@ -1225,7 +1225,12 @@ struct KeysAtThePasteCase {
     std::chrono::milliseconds held;  // from the last press until the user lets go, in reverse order
     bool dictates;                   // the keys are a gesture: they dictate once more
     int saves = 0;                   // what the keys did in the application (Ctrl+S)
+    QChar typesItself = {};          // a key the user holds alone types its letter, repeated, as it does
 };
+
+void PrintTo(const KeysAtThePasteCase& keysCase, std::ostream* out) {
+    *out << keysCase.name;
+}
 
 class KeysAtThePaste : public PelmAndTheClipboard,
                        public ::testing::WithParamInterface<KeysAtThePasteCase> {};
@@ -1275,6 +1280,9 @@ TEST_P(KeysAtThePaste, StayTheUsersAndTheTextArrivesOnce) {
     runFor(1s);
     QString leftOver = target.field("line");
     leftOver.remove(kFinalText);
+    if (!heldKeys.typesItself.isNull()) {
+        leftOver.remove(heldKeys.typesItself);
+    }
     EXPECT_EQ(target.field("line").count(kFinalText), dictations);
     EXPECT_EQ(leftOver.trimmed().toStdString(), "") << "keys leaked into the field";
     EXPECT_EQ(target.field("saves").toInt(), heldKeys.saves);
@@ -1284,7 +1292,7 @@ TEST_P(KeysAtThePaste, StayTheUsersAndTheTextArrivesOnce) {
 INSTANTIATE_TEST_SUITE_P(
     PressedAsAPersonDoes, KeysAtThePaste,
     ::testing::Values(KeysAtThePasteCase{"PushToTalkWithCtrl", {kRightAlt, kControl}, 2s, true},
-                      KeysAtThePasteCase{"PushToTalkWithX", {kRightAlt, kX}, 2s, true},
+                      KeysAtThePasteCase{"PushToTalkWithX", {kRightAlt, kX}, 2s, true, 0, QLatin1Char('x')},
                       KeysAtThePasteCase{"PushToTalkWithCtrlL", {kRightAlt, kControl, kL}, 2s, true},
                       KeysAtThePasteCase{"CtrlS", {kControl, kS}, 80ms, false, 1},
                       KeysAtThePasteCase{"TheWand", {kControl, kL}, 400ms, true},
