@@ -1252,6 +1252,12 @@ TEST_P(KeysAtThePaste, StayTheUsersAndTheTextArrivesOnce) {
     waitUntil(
         "pelm sets out to deliver the text",
         [&] { return trace.appended().contains(QStringLiteral("inject-start")); }, 30s);
+    const bool pushToTalk = heldKeys.keys.front() == kRightAlt;
+    if (pushToTalk) {
+        // The other keys go down with the next dictation recording, the text before still on its way: it
+        // waits for the push-to-talk key.
+        waitForRecording(1);
+    }
     for (std::size_t key = 1; key < heldKeys.keys.size(); ++key) {
         runFor(80ms);
         keyboard.press(heldKeys.keys[key]);
@@ -1259,7 +1265,7 @@ TEST_P(KeysAtThePaste, StayTheUsersAndTheTextArrivesOnce) {
     }
     runFor(heldKeys.held);
     const int dictations = heldKeys.dictates ? 2 : 1;
-    if (heldKeys.dictates && heldKeys.keys.front() == kRightAlt) {
+    if (pushToTalk) {
         const QJsonArray calls = fake.calls();
         ASSERT_EQ(calls.size(), 2) << "the second dictation did not reach the gateway";
         EXPECT_FALSE(calls[1].toObject()[QStringLiteral("stopped")].toBool())

@@ -72,16 +72,20 @@ bool holdsAKey(Display* display) {
     return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
 }
 
-// Whether no client holds the keyboard grabbed (grabbing it ourselves for an instant is how X tells) and
-// the user holds no key.
+// Whether the user holds no key and no client holds the keyboard grabbed. Grabbing it ourselves for an
+// instant is how X tells the latter; each grab moves the focus away and back, so it is tried only once
+// the keys are up.
 KeyboardReadiness readinessNow(const QtX11Display& x11) {
+    if (holdsAKey(x11.display)) {
+        return KeyboardReadiness::keysHeld;
+    }
     if (XGrabKeyboard(x11.display, x11.root, False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
         GrabSuccess) {
         return KeyboardReadiness::grabbed;
     }
     XUngrabKeyboard(x11.display, CurrentTime);
     XSync(x11.display, False);
-    return holdsAKey(x11.display) ? KeyboardReadiness::keysHeld : KeyboardReadiness::ready;
+    return KeyboardReadiness::ready;
 }
 
 // Up to this many key codes on which the map has no symbol at all, the highest first.
