@@ -31,6 +31,7 @@
 
 #include "acceptance/AccessibleControls.h"
 #include "acceptance/PelmProgram.h"
+#include "app/controller/PermissionTrace.h"
 #include "app/controller/SessionController.h"
 #include "core/TraceFile.h"
 #include "inject/DesktopTargets.h"
@@ -68,6 +69,8 @@ constexpr std::uint16_t kTab = 48;
 constexpr std::uint16_t kReturn = 36;
 constexpr std::uint16_t kD = 2;  // with Control and Alt: hands-free's default binding
 constexpr std::uint16_t kF12 = 0x6F;
+constexpr std::uint16_t kS = 1;
+constexpr std::uint16_t kX = 7;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -282,10 +285,9 @@ TEST_F(PelmOnTheDesktop, TheGatewaysTextArrivesInTheFocusedFieldAndInTheHistory)
     EXPECT_TRUE(call[QStringLiteral("stopped")].toBool());
 }
 
-// Push-to-talk dictations one after another into another application, each pasted there (a release of
-// the held modifiers, then Ctrl+V: two typings of ours), while the keyboard tap's thread pauses after each
-// of its round-trip requests as a preempted thread does: every press after a paste starts a dictation,
-// and each text arrives exactly once.
+// Push-to-talk dictations one after another into another application, each pasted there, while the keyboard
+// tap's thread pauses after each of its round-trip requests as a preempted thread does: every press after a
+// paste starts a dictation, and each text arrives exactly once.
 TEST_F(PelmOnTheDesktop, TwoHundredPushToTalkDictationsInARowArriveOnceEach) {
     FakeGatewayProcess fake(kFinalText);
     launch(withTapThreadPauses(home.environment(fake.port()), 3ms));
@@ -1215,6 +1217,10 @@ public:
 
     // The characters typed into it so far.
     qint64 typedSize() const { return QFileInfo(path()).size(); }
+    QString typed() const {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
 private:
     QString path() const { return folder_.filePath(QStringLiteral("typed")); }
@@ -1333,7 +1339,9 @@ TEST_F(PelmAndTheClipboard, AQuitWhileALongTextIsTypedIntoATerminalTypesItWhole)
 // The next push-to-talk press, made while the text before is still typed key by key into a terminal (its
 // dictation has ended, only its typing goes on), starts a dictation that ends at its release. The keyboard
 // tap's thread pauses after each of its round trips, as on a busy machine, and so lags behind our typing:
-// the press must be told from our keys by what it is, not by when it comes.
+// the press must be told from our keys by what it is, not by when it comes. The typing pauses while the
+// key is held (with Alt held, its keys would reach the terminal's program as other characters), and the
+// next text is typed after the first, each whole.
 TEST_F(PelmAndTheClipboard, APushToTalkPressWhileTheTextBeforeIsTypedIntoATerminalStartsADictation) {
     const QString longText = numberedWords(180);
     FakeGatewayProcess fake(longText);
@@ -1357,7 +1365,105 @@ TEST_F(PelmAndTheClipboard, APushToTalkPressWhileTheTextBeforeIsTypedIntoATermin
     runFor(1s);
     EXPECT_EQ(dictationsStarted(), 2);
     EXPECT_EQ(fake.calls().size(), 2);
+    waitUntil(
+        "both texts are typed", [&] { return terminal.typedSize() >= 2 * longText.size(); }, 60s);
+    runFor(500ms);
+    EXPECT_EQ(terminal.typed().toStdString(), (longText + longText).toStdString());
 }
+
+// Keys the user presses while the text before is on its way, as a person does: the first one before the
+// text arrives, the rest 80 ms apart once pelm sets out to deliver it.
+struct KeysAtThePasteCase {
+    const char* name;
+    std::vector<std::uint16_t> keys;
+    std::chrono::milliseconds held;  // from the last press until the user lets go, in reverse order
+    bool dictates;                   // the keys are a gesture: held past the dictation before, they dictate
+    int saves = 0;                   // what the keys did in the application (Ctrl+S)
+    QChar typesItself = {};          // a key the user holds alone types its letter, repeated, as it does
+};
+
+void PrintTo(const KeysAtThePasteCase& keysCase, std::ostream* out) {
+    *out << keysCase.name;
+}
+
+class KeysAtThePaste : public PelmAndTheClipboard,
+                       public ::testing::WithParamInterface<KeysAtThePasteCase> {};
+
+// None of the user's keys is let go by pelm: a push-to-talk key held with another key records until the
+// user lets go of it, Ctrl+S saves, and no letter of the user's leaks into the field; each text arrives
+// once.
+TEST_P(KeysAtThePaste, StayTheUsersAndTheTextArrivesOnce) {
+    const KeysAtThePasteCase& heldKeys = GetParam();
+    FakeGatewayProcess fake(kFinalText, 600ms);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    const TraceTail trace(PermissionTrace::kFileName);
+
+    dictate();
+    keyboard.press(heldKeys.keys.front());
+    keyboard.sync();
+    waitUntil(
+        "pelm sets out to deliver the text",
+        [&] { return trace.appended().contains(QStringLiteral("inject-start")); }, 30s);
+    const bool pushToTalk = heldKeys.keys.front() == kRightAlt;
+    if (pushToTalk) {
+        // The other keys go down with the next dictation recording, the text before still on its way: it
+        // waits for the push-to-talk key.
+        waitForRecording(1);
+    }
+    for (std::size_t key = 1; key < heldKeys.keys.size(); ++key) {
+        runFor(80ms);
+        keyboard.press(heldKeys.keys[key]);
+        keyboard.sync();
+    }
+    runFor(heldKeys.held);
+    if (pushToTalk) {
+        const QJsonArray calls = fake.calls();
+        ASSERT_EQ(calls.size(), 2) << "the second dictation did not reach the gateway";
+        EXPECT_FALSE(calls[1].toObject()[QStringLiteral("stopped")].toBool())
+            << "the dictation ended while its key was held";
+    }
+    for (auto key = heldKeys.keys.rbegin(); key != heldKeys.keys.rend(); ++key) {
+        keyboard.release(*key);
+    }
+    keyboard.sync();
+    if (heldKeys.dictates && heldKeys.keys.back() == kD) {
+        runFor(300ms);
+        keyboard.chord({kControl, kAlt}, kD);  // hands-free off
+        keyboard.sync();
+    }
+    // A gesture let go before the dictation before has ended starts nothing; one still held then records.
+    runFor(1s);
+    const qsizetype dictations = dictationsStarted();
+    if (pushToTalk) {
+        EXPECT_EQ(dictations, 2);
+    }
+    EXPECT_LE(dictations, heldKeys.dictates ? 2 : 1);
+
+    waitUntil(
+        "every text arrives", [&] { return target.field("line").count(kFinalText) >= dictations; }, 60s);
+    runFor(1s);
+    QString leftOver = target.field("line");
+    leftOver.remove(kFinalText);
+    if (!heldKeys.typesItself.isNull()) {
+        leftOver.remove(heldKeys.typesItself);
+    }
+    EXPECT_EQ(target.field("line").count(kFinalText), dictations);
+    EXPECT_EQ(leftOver.trimmed().toStdString(), "") << "keys leaked into the field";
+    EXPECT_EQ(target.field("saves").toInt(), heldKeys.saves);
+    EXPECT_EQ(fake.calls().size(), dictations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PressedAsAPersonDoes, KeysAtThePaste,
+    ::testing::Values(KeysAtThePasteCase{"PushToTalkWithCtrl", {kRightAlt, kControl}, 2s, true},
+                      KeysAtThePasteCase{"PushToTalkWithX", {kRightAlt, kX}, 2s, true, 0, QLatin1Char('x')},
+                      KeysAtThePasteCase{"PushToTalkWithCtrlL", {kRightAlt, kControl, kL}, 2s, true},
+                      KeysAtThePasteCase{"CtrlS", {kControl, kS}, 80ms, false, 1},
+                      KeysAtThePasteCase{"TheWand", {kControl, kL}, 400ms, true},
+                      KeysAtThePasteCase{"HandsFree", {kControl, kAlt, kD}, 80ms, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // How much of the field the accessibility bus knows.
 enum class Exposure {

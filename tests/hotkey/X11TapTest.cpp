@@ -343,8 +343,8 @@ TEST_F(X11Hotkeys, OurInjectorsKeysAreIgnoredWhileOtherSynthesizedKeysCount) {
     EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
 }
 
-// Our injector types in typings of its own, often less than a millisecond apart: a paste releases the
-// modifiers the user holds and then presses Ctrl+V. However the tap learns of their ends and of the
+// Our injector types in typings of its own, often less than a millisecond apart: a paste checks the
+// keyboard and then presses Ctrl+V. However the tap learns of their ends and of the
 // answers to its round trips, the keys pressed after them are the user's again. The tap's thread pauses
 // after each round-trip request and each look for an answer not yet in, as a preempted thread does, so
 // that the next typing ends, or the answer comes in, meanwhile.
@@ -394,6 +394,42 @@ TEST_F(X11Hotkeys, PushToTalkWorksAfterEachOfOurTypingsWhileTheTapsThreadIsPreem
     for (std::size_t index = 0; index < heard.size(); index += 2) {
         EXPECT_EQ(heard[index], pttStart);
         EXPECT_EQ(heard[index + 1], pttStop);
+    }
+}
+
+// The push-to-talk key held together with another key (Ctrl, X, Ctrl+L) while the text before is pasted:
+// the paste waits for the user's keys and releases none of them, and the dictation records until the user
+// lets go, checked against the server's key state as the tap checks it every 20 ms.
+TEST_F(X11Hotkeys, PushToTalkHeldWithAnotherKeyWhileAPasteIsDueRecordsUntilLetGo) {
+    XTestSyntheticKeys keys(clock, ownTyping);
+    constexpr std::uint16_t keyX = 7;
+    const std::vector<std::pair<const char*, std::vector<std::uint16_t>>> alongside{
+        {"Ctrl", {leftCtrl}}, {"X", {keyX}}, {"Ctrl+L", {leftCtrl, keyL}}};
+    startTap();
+    for (const auto& [name, others] : alongside) {
+        SCOPED_TRACE(name);
+        heard.clear();
+        keyboard.press(rightAlt);
+        waitForEvents(1);
+        for (const std::uint16_t key : others) {
+            keyboard.press(key);
+        }
+        keyboard.sync();
+        // The paste: the keyboard checked, then Ctrl+V.
+        if (runTask(keys.prepare(300ms, {})) == KeyboardReadiness::ready) {
+            runTask(keys.sendShortcut(EditShortcut::paste));
+        }
+        EXPECT_EQ(runTask(keys.sendShortcut(EditShortcut::paste)), KeySendResult::keysHeld);
+        runFor(300ms);
+        EXPECT_THAT(heard, ElementsAre(pttStart)) << "the dictation ended while its key was held";
+        for (auto key = others.rbegin(); key != others.rend(); ++key) {
+            keyboard.release(*key);
+        }
+        keyboard.release(rightAlt);
+        waitForEvents(2);
+        EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
+        runUntil([&] { return !engine.pushToTalkHeldSince().has_value(); });
+        runTask(keys.prepare(1s, {}));
     }
 }
 
