@@ -4,7 +4,8 @@
 //   2. the idle wake-ups per second of the tap's thread ("pelm-eventtap") and of the main thread, with the
 //      tap running and no key pressed (context switches counted by the kernel);
 //   3. what judging a click costs the tap's thread (its context switches and processor time per click),
-//      for clicks into a window that openbox framed, started for the bench.
+//      for clicks into a window that openbox framed, started for the bench;
+//   4. what a moving pointer costs the tap's thread, per motion, at a mouse's 125 reports a second.
 //
 //   scripts/desktop-session build/bench/hotkey/hotkey_bench [presses] [idle seconds]
 #include <algorithm>
@@ -81,6 +82,32 @@ std::optional<long long> processorTime(const std::string& name) {
     return nanoseconds;
 }
 
+// What the tap's thread spends from the construction of this on: its wake-ups (context switches) and
+// processor time.
+class TapThreadCost {
+public:
+    TapThreadCost() : switches_(contextSwitches("pelm-eventtap")), time_(processorTime("pelm-eventtap")) {}
+
+    // "tap thread W wake-ups and T µs of processor per `what`" averaged over `count` of them; empty when the
+    // thread could not be read.
+    std::string per(int count, const char* what) const {
+        const auto switches = contextSwitches("pelm-eventtap");
+        const auto time = processorTime("pelm-eventtap");
+        if (!switches_ || !time_ || !switches || !time) {
+            return {};
+        }
+        char text[128];
+        std::snprintf(text, sizeof text, "tap thread %.2f wake-ups and %.1f µs of processor per %s",
+                      static_cast<double>(*switches - *switches_) / count,
+                      static_cast<double>(*time - *time_) / 1000.0 / count, what);
+        return text;
+    }
+
+private:
+    std::optional<long> switches_;
+    std::optional<long long> time_;
+};
+
 // Clicks into the middle of a window of the bench's own, framed by the running window manager, each once
 // the tap has judged the one before; prints the tap thread's cost per click.
 QCoro::Task<> measureClicks(int clicks, Display* display, LastPress& lastPress) {
@@ -95,8 +122,7 @@ QCoro::Task<> measureClicks(int clicks, Display* display, LastPress& lastPress) 
     int y = 0;
     Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 150, 100, &x, &y, &child);
-    const auto switchesBefore = contextSwitches("pelm-eventtap");
-    const auto timeBefore = processorTime("pelm-eventtap");
+    const TapThreadCost cost;
     int counted = 0;
     for (int n = 0; n < clicks; ++n) {
         const std::optional<DesktopTime> before = lastPress.time();
@@ -111,17 +137,23 @@ QCoro::Task<> measureClicks(int clicks, Display* display, LastPress& lastPress) 
         XFlush(display);
         co_await sleepFor(clock, 10ms);
     }
-    const auto switchesAfter = contextSwitches("pelm-eventtap");
-    const auto timeAfter = processorTime("pelm-eventtap");
-    if (switchesBefore && switchesAfter && timeBefore && timeAfter) {
-        std::printf(
-            "a click into a framed window, %d clicks (%d counted): tap thread %.2f wake-ups and %.0f µs "
-            "of processor per click\n",
-            clicks, counted, static_cast<double>(*switchesAfter - *switchesBefore) / clicks,
-            static_cast<double>(*timeAfter - *timeBefore) / 1000.0 / clicks);
-    }
+    std::printf("a click into a framed window, %d clicks (%d counted): %s\n", clicks, counted,
+                cost.per(clicks, "click").c_str());
     XDestroyWindow(display, window);
     XSync(display, False);
+}
+
+// Moves the pointer one pixel at a time, a mouse's report every 8 ms; prints the tap thread's cost per
+// motion.
+QCoro::Task<> measurePointerMoves(int moves, Display* display) {
+    auto& clock = SteadyClock::instance();
+    const TapThreadCost cost;
+    for (int n = 0; n < moves; ++n) {
+        XTestFakeMotionEvent(display, -1, 200 + n % 200, 300, CurrentTime);
+        XFlush(display);
+        co_await sleepFor(clock, 8ms);
+    }
+    std::printf("a moving pointer, %d motions 8 ms apart: %s\n", moves, cost.per(moves, "motion").c_str());
 }
 
 QCoro::Task<> measure(int presses, int idleSeconds, Display* display) {
@@ -174,6 +206,7 @@ QCoro::Task<> measure(int presses, int idleSeconds, Display* display) {
                     static_cast<double>(*mainAfter - *mainBefore) / idleSeconds);
     }
     co_await measureClicks(presses, display, lastPress);
+    co_await measurePointerMoves(presses, display);
     tap.stop();
     QCoreApplication::quit();
 }

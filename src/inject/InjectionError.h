@@ -52,6 +52,7 @@ private:
 inline constexpr const char* reasonAXTargetMissing = "AX target missing or not settable";
 inline constexpr const char* reasonTargetGone = "captured target is no longer available";
 inline constexpr const char* reasonKeyboardGrabbed = "the keyboard is still grabbed";
+inline constexpr const char* reasonKeysHeld = "the user still holds keys";
 inline constexpr const char* reasonPasteNotFetched = "no application fetched the pasted text";
 inline constexpr const char* reasonTerminalWithoutPaste = "the terminal has no key that pastes the clipboard";
 inline constexpr const char* reasonPasteIntoOwnWindow = "Pelm cannot paste into its own window";

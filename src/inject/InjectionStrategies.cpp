@@ -25,6 +25,8 @@ void requireReadyKeyboard(KeyboardReadiness readiness) {
             throw InjectionError::eventSourceUnavailable();
         case KeyboardReadiness::grabbed:
             throw InjectionError::unsupported(QString::fromLatin1(reasonKeyboardGrabbed));
+        case KeyboardReadiness::keysHeld:
+            throw InjectionError::unsupported(QString::fromLatin1(reasonKeysHeld));
     }
 }
 
@@ -36,6 +38,28 @@ void requireSent(KeySendResult result) {
             throw InjectionError::eventSourceUnavailable();
         case KeySendResult::keyMissing:
             throw InjectionError::eventCreationFailed();
+        case KeySendResult::keysHeld:
+            throw InjectionError::unsupported(QString::fromLatin1(reasonKeysHeld));
+    }
+}
+
+// Sends the keys of `send` between the user's: each time the user holds a key when ours are due, waits
+// (at most `wait`) until the keyboard is ready again and sends anew. keysHeld when it did not get ready.
+template <typename Send>
+QCoro::Task<KeySendResult> sendBetweenUsersKeys(SyntheticKeys& keys, Clock::Duration wait,
+                                                std::stop_token stop, Send send) {
+    while (true) {
+        const KeySendResult result = co_await send();
+        if (result != KeySendResult::keysHeld) {
+            co_return result;
+        }
+        const KeyboardReadiness readiness = co_await keys.prepare(wait, stop);
+        if (readiness == KeyboardReadiness::unavailable) {
+            co_return KeySendResult::unavailable;
+        }
+        if (readiness != KeyboardReadiness::ready) {
+            co_return KeySendResult::keysHeld;
+        }
     }
 }
 
@@ -108,7 +132,7 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
     }
     // 2-3. The recorded application must still be there and come to the front.
     co_await bringTargetToFront(desktop_, snapshot);
-    // 4. Held modifiers released, no grab in the way.
+    // 4. No grab in the way, no key of the user's held.
     requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
     // A text cut short is worse than none: once stopped, nothing is begun.
     if (stop.stop_requested()) {
@@ -116,9 +140,16 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
     }
     // 5. One pause per character.
     const auto pause = characterPause();
-    // 6-7. Type each character, then pause; a cancelled pause ends the typing.
+    // 6-7. Type each character, then pause; a cancelled pause ends the typing. A key the user presses
+    //      meanwhile pauses the typing until it is up again: our keys never join the user's.
     for (const QString& character : userCharacters(text)) {
-        requireSent(co_await desktop_.keys.typeCharacter(character));
+        const KeySendResult sent =
+            co_await sendBetweenUsersKeys(desktop_.keys, typingPauseForHeldKeys, stop,
+                                          [&] { return desktop_.keys.typeCharacter(character); });
+        if (sent == KeySendResult::keysHeld && stop.stop_requested()) {
+            throw InjectionCancelled();
+        }
+        requireSent(sent);
         lastTyped_ = desktop_.clock.now();
         const bool paused = co_await sleepFor(desktop_.clock, pause, stop);
         if (!paused) {
@@ -165,8 +196,10 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     //    gets the user's clipboard, never the text.
     clipboard.offerPaste(text, snapshot.pid(), saved);
     // 5-7. Ctrl+V (a terminal's Ctrl+Shift+V) in the activated application.
-    const KeySendResult sent = co_await desktop_.keys.sendShortcut(
-        terminal == TerminalPaste::ctrlShiftV ? EditShortcut::terminalPaste : EditShortcut::paste);
+    const EditShortcut paste =
+        terminal == TerminalPaste::ctrlShiftV ? EditShortcut::terminalPaste : EditShortcut::paste;
+    const KeySendResult sent = co_await sendBetweenUsersKeys(
+        desktop_.keys, keyboardGrabWait, stop, [&] { return desktop_.keys.sendShortcut(paste); });
     if (sent != KeySendResult::sent) {
         clipboard.restore(saved);
         requireSent(sent);

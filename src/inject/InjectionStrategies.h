@@ -32,7 +32,8 @@ public:
     virtual bool reachesTarget() const { return true; }
 };
 
-// How long our keys wait for a keyboard grab to end (our hotkey's, until its key is released).
+// How long our keys wait for a keyboard grab to end (our hotkey's, until its key is released) and for the
+// keys the user holds to be let go, before the text goes another way.
 inline constexpr std::chrono::milliseconds keyboardGrabWait{1000};
 
 // Brings the application with `pid` to the front: true when it is active at the end (at most 10 checks,
@@ -104,10 +105,10 @@ private:
     int restoreDelayMs_;
 };
 
-// The longest the injector may wait before a text typed key by key begins: a paste nobody fetched, then
-// the wait for a keyboard grab to end.
+// The longest the injector may wait before a text typed key by key begins: a paste that waited for the
+// keyboard (before it and at its key) and that nobody fetched, then the typing's own wait for the keyboard.
 inline constexpr std::chrono::milliseconds longestWaitBeforeTyping =
-    ClipboardInjectionStrategy::fetchWait + keyboardGrabWait;
+    ClipboardInjectionStrategy::fetchWait + 3 * keyboardGrabWait;
 
 // Inserts the text into the focused text field of our own window through the toolkit: no keys, no
 // clipboard. Fails when the focus there takes no text.

@@ -81,6 +81,7 @@ QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnaps
     if (text.isEmpty()) {
         co_return Outcome{QStringLiteral("noop"), {}};
     }
+    const InjectionTurns::Turn turn = co_await turns_->next();
     // 2-3. Each strategy in order, one at a time, until one succeeds.
     const Strategies& chain = snapshot.isOfThisProcess() ? ownWindowStrategies_ : strategies_;
     QStringList failures;

@@ -1,7 +1,8 @@
 #pragma once
 // Delivers a dictation's finished text to the application and element recorded at its start, trying the
 // strategies in order until one succeeds. Our own window has strategies of its own: keys and pastes meant
-// for another application would press its controls. Holds no mutable state; copies share the strategies.
+// for another application would press its controls. One text at a time, in the order they came, each
+// whole before the next begins. Copies share the strategies and that order.
 
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionDesktop.h"
 #include "inject/InjectionStrategies.h"
+#include "inject/InjectionTurns.h"
 #include "inject/OwnWindowText.h"
 
 namespace pelm {
@@ -41,8 +43,9 @@ public:
     const Strategies& ownWindowStrategies() const { return ownWindowStrategies_; }
 
     // Throws InjectionError (allStrategiesFailed) when every strategy failed. Control characters other
-    // than line feed and tab are dropped first. After a delivery that may still arrive (unconfirmed), only
-    // strategies that leave the text for the user are tried: the text never arrives twice.
+    // than line feed and tab are dropped first. Begins once the injections asked for before have ended.
+    // After a delivery that may still arrive (unconfirmed), only strategies that leave the text for the
+    // user are tried: the text never arrives twice.
     [[nodiscard]] QCoro::Task<Outcome> inject(QString text, FocusSnapshot snapshot,
                                               std::stop_token stop = {}) const;
 
@@ -54,6 +57,7 @@ public:
 private:
     Strategies strategies_;
     Strategies ownWindowStrategies_;
+    std::shared_ptr<InjectionTurns> turns_ = std::make_shared<InjectionTurns>();
 };
 
 }  // namespace pelm

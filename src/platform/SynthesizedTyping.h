@@ -1,7 +1,7 @@
 #pragma once
 // SynthesizedTyping: tells the keyboard tap which synthesized key events are our own injector's, so that
-// the tap does not take them for the user's (our own release of a held modifier would otherwise end
-// push-to-talk), while every other synthesized key is the user's: on-screen keyboards and remote desktops
+// the tap does not take them for the user's (the Ctrl of our paste or the Shift of our typing would
+// otherwise count as a hotkey's), while every other synthesized key is the user's: on-screen keyboards and remote desktops
 // type through the same XTEST device as we do, at any moment, also in the middle of our typing.
 //
 // The injector holds a Typing scope for as long as it synthesizes keys, and notes each key event in it

@@ -3,8 +3,13 @@
 // (XTest on Linux). The backend notes each key event it sends in SynthesizedTyping, so that our own
 // keyboard tap ignores exactly those.
 //
+// The keys the user holds are theirs: we never release one (their applications and our hotkeys would see
+// it let go), and none of our keys goes out while the user holds one (it would join their shortcut, or
+// take their modifier). Our keys wait until the user's are up.
+//
 // Threads. Called on the main thread; the calls suspend, never block.
 
+#include <chrono>
 #include <stop_token>
 
 #include <QCoroTask>
@@ -18,6 +23,7 @@ enum class KeySendResult {
     sent,
     unavailable,  // no display on which keys can be synthesized
     keyMissing,   // the key or character has no key code and none could be made
+    keysHeld,     // the user held a key when ours were due: nothing was sent (see typeCharacter)
 };
 
 enum class EditShortcut {
@@ -30,23 +36,31 @@ enum class KeyboardReadiness {
     ready,
     unavailable,  // no display on which keys can be synthesized
     grabbed,      // a keyboard grab (our own hotkey's, while its key is held) outlasted the wait
+    keysHeld,     // the user held a key down for the whole wait
 };
+
+// How long a typing under way waits for keys the user pressed in its middle to be let go (a push-to-talk
+// press while the text before is still typed lasts its dictation): past that the rest of the text goes
+// another way.
+inline constexpr std::chrono::seconds typingPauseForHeldKeys{10};
 
 class SyntheticKeys {
 public:
     virtual ~SyntheticKeys() = default;
 
-    // Makes the keyboard ready for our keys: releases the modifiers the user still holds (they would turn
-    // our keys into other shortcuts) and waits, at most `grabWait`, until no client holds the keyboard
-    // grabbed (while one does, every key goes to it instead of the focused application).
-    [[nodiscard]] virtual QCoro::Task<KeyboardReadiness> prepare(Clock::Duration grabWait,
+    // Waits, at most `wait`, until the keyboard is ready for our keys: no client holds it grabbed (while
+    // one does, every key goes to it instead of the focused application) and the user holds no key.
+    [[nodiscard]] virtual QCoro::Task<KeyboardReadiness> prepare(Clock::Duration wait,
                                                                  std::stop_token stop) = 0;
 
-    // Presses and releases the shortcut's key with Ctrl held (and Shift, for a terminal's paste).
+    // Presses and releases the shortcut's key with Ctrl held (and Shift, for a terminal's paste); sends
+    // nothing and answers keysHeld when the user holds a key at that moment.
     [[nodiscard]] virtual QCoro::Task<KeySendResult> sendShortcut(EditShortcut shortcut) = 0;
 
     // Types one user-perceived character (which may be several code points); a line feed is Return and a
-    // tab is Tab.
+    // tab is Tab. Answers keysHeld when the user holds a key before its first key; one pressed between the
+    // code points of the character is waited for a while, and past that the rest is not typed either
+    // (keysHeld, part of the character sent).
     [[nodiscard]] virtual QCoro::Task<KeySendResult> typeCharacter(QString character) = 0;
 };
 

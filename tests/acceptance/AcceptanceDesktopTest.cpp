@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@
 
 #include "acceptance/AccessibleControls.h"
 #include "acceptance/PelmProgram.h"
+#include "app/controller/PermissionTrace.h"
 #include "app/controller/SessionController.h"
 #include "core/TraceFile.h"
 #include "inject/DesktopTargets.h"
@@ -67,6 +69,8 @@ constexpr std::uint16_t kTab = 48;
 constexpr std::uint16_t kReturn = 36;
 constexpr std::uint16_t kD = 2;  // with Control and Alt: hands-free's default binding
 constexpr std::uint16_t kF12 = 0x6F;
+constexpr std::uint16_t kS = 1;
+constexpr std::uint16_t kX = 7;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -281,10 +285,9 @@ TEST_F(PelmOnTheDesktop, TheGatewaysTextArrivesInTheFocusedFieldAndInTheHistory)
     EXPECT_TRUE(call[QStringLiteral("stopped")].toBool());
 }
 
-// Push-to-talk dictations one after another into another application, each pasted there (a release of
-// the held modifiers, then Ctrl+V: two typings of ours), while the keyboard tap's thread pauses after each
-// of its round-trip requests as a preempted thread does: every press after a paste starts a dictation,
-// and each text arrives exactly once.
+// Push-to-talk dictations one after another into another application, each pasted there, while the keyboard
+// tap's thread pauses after each of its round-trip requests as a preempted thread does: every press after a
+// paste starts a dictation, and each text arrives exactly once.
 TEST_F(PelmOnTheDesktop, TwoHundredPushToTalkDictationsInARowArriveOnceEach) {
     FakeGatewayProcess fake(kFinalText);
     launch(withTapThreadPauses(home.environment(fake.port()), 3ms));
@@ -1214,6 +1217,10 @@ public:
 
     // The characters typed into it so far.
     qint64 typedSize() const { return QFileInfo(path()).size(); }
+    QString typed() const {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
 private:
     QString path() const { return folder_.filePath(QStringLiteral("typed")); }
@@ -1332,7 +1339,9 @@ TEST_F(PelmAndTheClipboard, AQuitWhileALongTextIsTypedIntoATerminalTypesItWhole)
 // The next push-to-talk press, made while the text before is still typed key by key into a terminal (its
 // dictation has ended, only its typing goes on), starts a dictation that ends at its release. The keyboard
 // tap's thread pauses after each of its round trips, as on a busy machine, and so lags behind our typing:
-// the press must be told from our keys by what it is, not by when it comes.
+// the press must be told from our keys by what it is, not by when it comes. The typing pauses while the
+// key is held (with Alt held, its keys would reach the terminal's program as other characters), and the
+// next text is typed after the first, each whole.
 TEST_F(PelmAndTheClipboard, APushToTalkPressWhileTheTextBeforeIsTypedIntoATerminalStartsADictation) {
     const QString longText = numberedWords(180);
     FakeGatewayProcess fake(longText);
@@ -1356,7 +1365,105 @@ TEST_F(PelmAndTheClipboard, APushToTalkPressWhileTheTextBeforeIsTypedIntoATermin
     runFor(1s);
     EXPECT_EQ(dictationsStarted(), 2);
     EXPECT_EQ(fake.calls().size(), 2);
+    waitUntil(
+        "both texts are typed", [&] { return terminal.typedSize() >= 2 * longText.size(); }, 60s);
+    runFor(500ms);
+    EXPECT_EQ(terminal.typed().toStdString(), (longText + longText).toStdString());
 }
+
+// Keys the user presses while the text before is on its way, as a person does: the first one before the
+// text arrives, the rest 80 ms apart once pelm sets out to deliver it.
+struct KeysAtThePasteCase {
+    const char* name;
+    std::vector<std::uint16_t> keys;
+    std::chrono::milliseconds held;  // from the last press until the user lets go, in reverse order
+    bool dictates;                   // the keys are a gesture: held past the dictation before, they dictate
+    int saves = 0;                   // what the keys did in the application (Ctrl+S)
+    QChar typesItself = {};          // a key the user holds alone types its letter, repeated, as it does
+};
+
+void PrintTo(const KeysAtThePasteCase& keysCase, std::ostream* out) {
+    *out << keysCase.name;
+}
+
+class KeysAtThePaste : public PelmAndTheClipboard,
+                       public ::testing::WithParamInterface<KeysAtThePasteCase> {};
+
+// None of the user's keys is let go by pelm: a push-to-talk key held with another key records until the
+// user lets go of it, Ctrl+S saves, and no letter of the user's leaks into the field; each text arrives
+// once.
+TEST_P(KeysAtThePaste, StayTheUsersAndTheTextArrivesOnce) {
+    const KeysAtThePasteCase& heldKeys = GetParam();
+    FakeGatewayProcess fake(kFinalText, 600ms);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    const TraceTail trace(PermissionTrace::kFileName);
+
+    dictate();
+    keyboard.press(heldKeys.keys.front());
+    keyboard.sync();
+    waitUntil(
+        "pelm sets out to deliver the text",
+        [&] { return trace.appended().contains(QStringLiteral("inject-start")); }, 30s);
+    const bool pushToTalk = heldKeys.keys.front() == kRightAlt;
+    if (pushToTalk) {
+        // The other keys go down with the next dictation recording, the text before still on its way: it
+        // waits for the push-to-talk key.
+        waitForRecording(1);
+    }
+    for (std::size_t key = 1; key < heldKeys.keys.size(); ++key) {
+        runFor(80ms);
+        keyboard.press(heldKeys.keys[key]);
+        keyboard.sync();
+    }
+    runFor(heldKeys.held);
+    if (pushToTalk) {
+        const QJsonArray calls = fake.calls();
+        ASSERT_EQ(calls.size(), 2) << "the second dictation did not reach the gateway";
+        EXPECT_FALSE(calls[1].toObject()[QStringLiteral("stopped")].toBool())
+            << "the dictation ended while its key was held";
+    }
+    for (auto key = heldKeys.keys.rbegin(); key != heldKeys.keys.rend(); ++key) {
+        keyboard.release(*key);
+    }
+    keyboard.sync();
+    if (heldKeys.dictates && heldKeys.keys.back() == kD) {
+        runFor(300ms);
+        keyboard.chord({kControl, kAlt}, kD);  // hands-free off
+        keyboard.sync();
+    }
+    // A gesture let go before the dictation before has ended starts nothing; one still held then records.
+    runFor(1s);
+    const qsizetype dictations = dictationsStarted();
+    if (pushToTalk) {
+        EXPECT_EQ(dictations, 2);
+    }
+    EXPECT_LE(dictations, heldKeys.dictates ? 2 : 1);
+
+    waitUntil(
+        "every text arrives", [&] { return target.field("line").count(kFinalText) >= dictations; }, 60s);
+    runFor(1s);
+    QString leftOver = target.field("line");
+    leftOver.remove(kFinalText);
+    if (!heldKeys.typesItself.isNull()) {
+        leftOver.remove(heldKeys.typesItself);
+    }
+    EXPECT_EQ(target.field("line").count(kFinalText), dictations);
+    EXPECT_EQ(leftOver.trimmed().toStdString(), "") << "keys leaked into the field";
+    EXPECT_EQ(target.field("saves").toInt(), heldKeys.saves);
+    EXPECT_EQ(fake.calls().size(), dictations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PressedAsAPersonDoes, KeysAtThePaste,
+    ::testing::Values(KeysAtThePasteCase{"PushToTalkWithCtrl", {kRightAlt, kControl}, 2s, true},
+                      KeysAtThePasteCase{"PushToTalkWithX", {kRightAlt, kX}, 2s, true, 0, QLatin1Char('x')},
+                      KeysAtThePasteCase{"PushToTalkWithCtrlL", {kRightAlt, kControl, kL}, 2s, true},
+                      KeysAtThePasteCase{"CtrlS", {kControl, kS}, 80ms, false, 1},
+                      KeysAtThePasteCase{"TheWand", {kControl, kL}, 400ms, true},
+                      KeysAtThePasteCase{"HandsFree", {kControl, kAlt, kD}, 80ms, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // How much of the field the accessibility bus knows.
 enum class Exposure {
@@ -1372,15 +1479,44 @@ enum class Afterwards {
     clickIntoTheEmptyLine,
     // let go at once and moved onto the desktop, while the keyboard tap's thread runs late
     clickIntoTheEmptyLineThenAwayAtOnce,
+    // pressed and, still held, moved onto the desktop or the title bar a moment later, while the keyboard
+    // tap's thread runs late
+    dragFromTheEmptyLineToTheDesktopAtOnce,
+    dragFromTheEmptyLineToTheDesktopAfter10ms,
+    dragFromTheEmptyLineToTheTitleBarAfter5ms,
     pressEnd,
     copyWithCtrlC,
     altTabThereAndBack,
     clickTheTitleBar
 };
 
+// Where a click into the empty field leaves for while it is held, and how long after the press.
+struct DragAway {
+    bool toTheTitleBar;
+    std::chrono::milliseconds after;
+};
+
+std::optional<DragAway> dragAwayIn(Afterwards afterwards) {
+    switch (afterwards) {
+        case Afterwards::dragFromTheEmptyLineToTheDesktopAtOnce:
+            return DragAway{false, 0ms};
+        case Afterwards::dragFromTheEmptyLineToTheDesktopAfter10ms:
+            return DragAway{false, 10ms};
+        case Afterwards::dragFromTheEmptyLineToTheTitleBarAfter5ms:
+            return DragAway{true, 5ms};
+        default:
+            return std::nullopt;
+    }
+}
+
+// The keyboard tap asks where the click landed only once the pointer has left.
+bool needsALateTap(Afterwards afterwards) {
+    return afterwards == Afterwards::clickIntoTheEmptyLineThenAwayAtOnce || dragAwayIn(afterwards);
+}
+
 bool needsAWindowManager(Afterwards afterwards) {
     return afterwards == Afterwards::altTabThereAndBack || afterwards == Afterwards::clickTheTitleBar ||
-           afterwards == Afterwards::clickIntoTheEmptyLineThenAwayAtOnce;
+           needsALateTap(afterwards);
 }
 
 // The wand's shortcut held over a selection: the selected text reaches the gateway as the wand's context,
@@ -1500,7 +1636,7 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
         ASSERT_TRUE(manager->running()) << "openbox did not start";
     }
     FakeGatewayProcess fake(kFinalText);
-    if (wandCase.afterwards == Afterwards::clickIntoTheEmptyLineThenAwayAtOnce) {
+    if (needsALateTap(wandCase.afterwards)) {
         // More than the moment between the press and the move: the tap asks where the click landed only
         // once the pointer has left.
         launch(withTapThreadPauses(home.environment(fake.port()), 20ms));
@@ -1539,6 +1675,29 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
             }
             waitUntil(
                 "the click gives the empty field the focus",
+                [&] { return qtTarget->field("focus") == QLatin1String("line"); }, 30s);
+            break;
+        }
+        case Afterwards::dragFromTheEmptyLineToTheDesktopAtOnce:
+        case Afterwards::dragFromTheEmptyLineToTheDesktopAfter10ms:
+        case Afterwards::dragFromTheEmptyLineToTheTitleBarAfter5ms: {
+            const DragAway drag = *dragAwayIn(wandCase.afterwards);
+            const QPoint line = qtTarget->centreOf("line");
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            std::optional<QPoint> away = QPoint(screen.right() - 2, screen.bottom() - 2);
+            if (drag.toTheTitleBar) {
+                away = testing::x11::titleBarOf(
+                    testing::x11::largestViewableWindow(qtTarget->pid(), QStringLiteral("inject target")));
+                ASSERT_TRUE(away) << "the window manager framed no title bar";
+            }
+            keyboard.moveTo(line.x(), line.y());
+            keyboard.pressButton(1);
+            std::this_thread::sleep_for(drag.after);
+            keyboard.moveTo(away->x(), away->y());
+            runFor(200ms);
+            keyboard.releaseButton(1);
+            waitUntil(
+                "the press gives the empty field the focus",
                 [&] { return qtTarget->field("focus") == QLatin1String("line"); }, 30s);
             break;
         }
@@ -1604,6 +1763,15 @@ INSTANTIATE_TEST_SUITE_P(
                  Afterwards::clickIntoTheEmptyLine, "", kNotTakenSinceTheLastPress},
         WandCase{"QtSelectionLeftBehindByAClickIntoTheEmptyFieldBeforeTheTapAsked", false,
                  Exposure::offTheBus, "text", Afterwards::clickIntoTheEmptyLineThenAwayAtOnce, "",
+                 kNotTakenSinceTheLastPress},
+        WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheDesktopAtOnce", false,
+                 Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheDesktopAtOnce, "",
+                 kNotTakenSinceTheLastPress},
+        WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheDesktop10msLater", false,
+                 Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheDesktopAfter10ms, "",
+                 kNotTakenSinceTheLastPress},
+        WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheTitleBar5msLater", false,
+                 Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheTitleBarAfter5ms, "",
                  kNotTakenSinceTheLastPress},
         WandCase{"QtSelectionClearedWithEnd", false, Exposure::offTheBus, "text", Afterwards::pressEnd, "",
                  kNotTakenSinceTheLastPress},

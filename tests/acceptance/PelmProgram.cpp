@@ -1,5 +1,6 @@
 #include "acceptance/PelmProgram.h"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 
@@ -9,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
 
 #include "auth/EpochSeconds.h"
 #include "auth/FirebaseTokenStore.h"
@@ -173,13 +176,44 @@ PelmProcess::PelmProcess(const QProcessEnvironment& environment) {
 }
 
 PelmProcess::~PelmProcess() {
-    if (!running()) {
-        return;
+    bool endedOnTime = true;
+    if (running()) {
+        // Before its handler is in place, SIGTERM ends the program as it ends any program.
+        signalsSent_.push_back(SIGTERM);
+        process_.terminate();
+        if (!process_.waitForFinished(20'000)) {
+            endedOnTime = false;
+            process_.kill();
+            process_.waitForFinished(20'000);
+        }
     }
-    process_.terminate();
-    if (!process_.waitForFinished(20'000)) {
-        process_.kill();
-        process_.waitForFinished(20'000);
+    log_ += process_.readAll();
+    checkTheEnd(endedOnTime);
+}
+
+void PelmProcess::checkTheEnd(bool endedOnTime) {
+    const QString log = this->log();
+    // Where a sanitizer's report begins: each begins its first line with one of these.
+    static const QRegularExpression reportStart(
+        QStringLiteral(R"(^.*(ERROR: [A-Za-z]+Sanitizer|WARNING: [A-Za-z]+Sanitizer|runtime error: ))"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch report = reportStart.match(log);
+    const bool crashed =
+        process_.exitStatus() == QProcess::CrashExit &&
+        std::find(signalsSent_.begin(), signalsSent_.end(), process_.exitCode()) == signalsSent_.end();
+    QString fault;
+    if (report.hasMatch()) {
+        fault = QStringLiteral("reported a sanitizer finding:\n") + log.mid(report.capturedStart());
+    } else if (!endedOnTime || crashed ||
+               (process_.exitStatus() == QProcess::NormalExit && process_.exitCode() != 0)) {
+        const QString how = !endedOnTime ? QStringLiteral("did not end within 20 s of SIGTERM")
+                            : crashed    ? QStringLiteral("ended by signal %1").arg(process_.exitCode())
+                                         : QStringLiteral("exited with code %1").arg(process_.exitCode());
+        constexpr qsizetype tail = 4000;
+        fault = how + QStringLiteral("; the end of its log:\n") + log.right(tail);
+    }
+    if (!fault.isEmpty()) {
+        ADD_FAILURE() << "pelm (pid " << pid_ << ") " << fault.toStdString();
     }
 }
 
@@ -197,6 +231,7 @@ std::optional<int> PelmProcess::waitForExit(std::chrono::milliseconds limit) {
 }
 
 void PelmProcess::signal(int signalNumber) {
+    signalsSent_.push_back(signalNumber);
     ::kill(static_cast<pid_t>(pid_), signalNumber);
 }
 

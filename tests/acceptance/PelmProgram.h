@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QPoint>
@@ -55,10 +56,13 @@ private:
     QTemporaryDir root_;
 };
 
+// The program in a child process. Its end is checked whatever the test asserts: the test that started it
+// fails when the program wrote a sanitizer's report, exited with a code other than 0, ended by a signal
+// the test did not send (a crash), or did not end within 20 s of SIGTERM; the failure carries the report.
 class PelmProcess {
 public:
     explicit PelmProcess(const QProcessEnvironment& environment);
-    // SIGTERM, then SIGKILL when it has not ended within 20 s.
+    // SIGTERM, then SIGKILL when it has not ended within 20 s; then the check of its end.
     ~PelmProcess();
     PelmProcess(const PelmProcess&) = delete;
     PelmProcess& operator=(const PelmProcess&) = delete;
@@ -72,12 +76,16 @@ public:
     // Runs the event loop until the program has ended, for at most `limit`; its exit code when it exited
     // by itself (not by a signal).
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
+    // A signal the program ends by is then no crash.
     void signal(int signalNumber);
 
 private:
+    void checkTheEnd(bool endedOnTime);
+
     QProcess process_;
     QByteArray log_;
     qint64 pid_ = 0;
+    std::vector<int> signalsSent_;
 };
 
 // Top-level windows on the session's X server.

@@ -6,7 +6,9 @@
 #include <thread>
 #include <tuple>
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -341,8 +343,8 @@ TEST_F(X11Hotkeys, OurInjectorsKeysAreIgnoredWhileOtherSynthesizedKeysCount) {
     EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
 }
 
-// Our injector types in typings of its own, often less than a millisecond apart: a paste releases the
-// modifiers the user holds and then presses Ctrl+V. However the tap learns of their ends and of the
+// Our injector types in typings of its own, often less than a millisecond apart: a paste checks the
+// keyboard and then presses Ctrl+V. However the tap learns of their ends and of the
 // answers to its round trips, the keys pressed after them are the user's again. The tap's thread pauses
 // after each round-trip request and each look for an answer not yet in, as a preempted thread does, so
 // that the next typing ends, or the answer comes in, meanwhile.
@@ -392,6 +394,42 @@ TEST_F(X11Hotkeys, PushToTalkWorksAfterEachOfOurTypingsWhileTheTapsThreadIsPreem
     for (std::size_t index = 0; index < heard.size(); index += 2) {
         EXPECT_EQ(heard[index], pttStart);
         EXPECT_EQ(heard[index + 1], pttStop);
+    }
+}
+
+// The push-to-talk key held together with another key (Ctrl, X, Ctrl+L) while the text before is pasted:
+// the paste waits for the user's keys and releases none of them, and the dictation records until the user
+// lets go, checked against the server's key state as the tap checks it every 20 ms.
+TEST_F(X11Hotkeys, PushToTalkHeldWithAnotherKeyWhileAPasteIsDueRecordsUntilLetGo) {
+    XTestSyntheticKeys keys(clock, ownTyping);
+    constexpr std::uint16_t keyX = 7;
+    const std::vector<std::pair<const char*, std::vector<std::uint16_t>>> alongside{
+        {"Ctrl", {leftCtrl}}, {"X", {keyX}}, {"Ctrl+L", {leftCtrl, keyL}}};
+    startTap();
+    for (const auto& [name, others] : alongside) {
+        SCOPED_TRACE(name);
+        heard.clear();
+        keyboard.press(rightAlt);
+        waitForEvents(1);
+        for (const std::uint16_t key : others) {
+            keyboard.press(key);
+        }
+        keyboard.sync();
+        // The paste: the keyboard checked, then Ctrl+V.
+        if (runTask(keys.prepare(300ms, {})) == KeyboardReadiness::ready) {
+            runTask(keys.sendShortcut(EditShortcut::paste));
+        }
+        EXPECT_EQ(runTask(keys.sendShortcut(EditShortcut::paste)), KeySendResult::keysHeld);
+        runFor(300ms);
+        EXPECT_THAT(heard, ElementsAre(pttStart)) << "the dictation ended while its key was held";
+        for (auto key = others.rbegin(); key != others.rend(); ++key) {
+            keyboard.release(*key);
+        }
+        keyboard.release(rightAlt);
+        waitForEvents(2);
+        EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
+        runUntil([&] { return !engine.pushToTalkHeldSince().has_value(); });
+        runTask(keys.prepare(1s, {}));
     }
 }
 
@@ -506,15 +544,22 @@ TEST_F(X11Hotkeys, PressesThatKeepASelectionAreNotRecorded) {
 
     // Later than the letter: a press counted by mistake would carry a later time.
     runFor(20ms);
+    int copies = 0;
+    const QMetaObject::Connection copied =
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [&] { ++copies; });
     for (const std::uint16_t copyKey : {keyC, insertKey}) {
+        const int before = copies;
         keyboard.chord({leftCtrl}, copyKey);
-        nextPress(letter);
-        try {
-            runUntil([&] { return lastPress.time() == letter; });
-        } catch (const WaitTimedOut&) {
-            FAIL() << "a copy the field made still counts as a press (key " << copyKey << ")";
-        }
+        runUntil([&] { return copies > before; });
+        // The wand's start and stop: the tap has seen the copy key and the field taking the CLIPBOARD, which
+        // came before them.
+        heard.clear();
+        keyboard.chord({leftCtrl}, keyL);
+        waitForEvents(2);
+        EXPECT_EQ(lastPress.time(), letter)
+            << "a copy the field made still counts as a press (key " << copyKey << ")";
     }
+    QObject::disconnect(copied);
     ASSERT_TRUE(keyboard.grab(keyG, x11Mod1)) << "Alt+G is taken";
     keyboard.press(leftAlt);
     keyboard.press(keyG);
@@ -526,6 +571,7 @@ TEST_F(X11Hotkeys, PressesThatKeepASelectionAreNotRecorded) {
     keyboard.click(titleBar->x(), titleBar->y());
     const QRect screen = window.screenGeometry();
     keyboard.click(screen.right() - 2, screen.bottom() - 2);
+    heard.clear();
     keyboard.chord({leftCtrl}, keyL);
     waitForEvents(2);  // the wand's start and stop: the tap has seen every press before them
     EXPECT_EQ(lastPress.time(), letter);
@@ -556,14 +602,28 @@ TEST_F(X11Hotkeys, CopyShortcutsThatCopyNothingAreRecorded) {
 }
 
 // A click into an application's window counts also when the tap asks where it landed only after the
-// pointer moved on to the desktop (a loaded machine makes the tap late): let go at once and moved away, or
-// dragged away and still held when the tap asks, later than a person's pointer stays put.
+// pointer moved on to the desktop or a title bar (a loaded machine makes the tap late): let go at once and
+// moved away; dragged away, still held when the tap asks, later than a person's pointer stays put; or
+// dragged away a few milliseconds after the press (a remote-desktop client sends the press and the next
+// motion together), still held when the tap asks only a little late.
 TEST_F(X11Hotkeys, AClickIntoAWindowCountsAlsoWhenThePointerMovedOnBeforeTheTapAsked) {
     const WindowManager manager;
     ASSERT_TRUE(manager.running()) << "openbox did not start";
     ShownWindow window;
+    const std::optional<QPoint> titleBar = window.titleBar();
+    ASSERT_TRUE(titleBar) << "the window manager framed no title bar";
     const QPoint inside = window.centre();
     const QPoint desktop(window.screenGeometry().right() - 2, window.screenGeometry().bottom() - 2);
+    const auto dragAway = [&](QPoint away, std::chrono::milliseconds after) {
+        return [&, away, after] {
+            keyboard.moveTo(inside.x(), inside.y());
+            keyboard.pressButton(1);
+            std::this_thread::sleep_for(after);
+            keyboard.moveTo(away.x(), away.y());
+            runFor(100ms);
+            keyboard.releaseButton(1);
+        };
+    };
     struct Gesture {
         const char* name;
         std::chrono::milliseconds tapLate;
@@ -583,6 +643,11 @@ TEST_F(X11Hotkeys, AClickIntoAWindowCountsAlsoWhenThePointerMovedOnBeforeTheTapA
              runFor(300ms);
              keyboard.releaseButton(1);
          }},
+        {"dragged to the desktop at once", 20ms, dragAway(desktop, 0ms)},
+        {"dragged to the desktop 5 ms later", 20ms, dragAway(desktop, 5ms)},
+        {"dragged to the desktop 10 ms later", 20ms, dragAway(desktop, 10ms)},
+        {"dragged to the title bar at once", 20ms, dragAway(*titleBar, 0ms)},
+        {"dragged to the title bar 10 ms later", 20ms, dragAway(*titleBar, 10ms)},
     };
     startTap();
     for (const Gesture& gesture : gestures) {
@@ -590,11 +655,11 @@ TEST_F(X11Hotkeys, AClickIntoAWindowCountsAlsoWhenThePointerMovedOnBeforeTheTapA
         const testing::TapThreadPause late(gesture.tapLate);
         const std::optional<DesktopTime> before = lastPress.time();
         gesture.make();
-        try {
-            nextPress(before);
-        } catch (const WaitTimedOut&) {
-            ADD_FAILURE() << "the click into the window was not counted";
-        }
+        // The wand's start and stop: the tap has judged every press before them.
+        heard.clear();
+        keyboard.chord({leftCtrl}, keyL);
+        waitForEvents(2);
+        EXPECT_NE(lastPress.time(), before) << "the click into the window was not counted";
     }
 }
 

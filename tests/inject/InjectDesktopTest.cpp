@@ -1,22 +1,29 @@
 // Injection and selection capture against a real application (tests/inject/InjectTarget.cpp) on the test
 // session's X server and accessibility bus, through the Linux backends.
 #include <csignal>
+#include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "core/Clock.h"
 #include "inject/DesktopTargets.h"
 #include "inject/FakeOwnWindowText.h"
 #include "inject/FocusSnapshot.h"
+#include "inject/InjectionError.h"
 #include "inject/InjectionStrategies.h"
 #include "inject/LinuxInjectionBackends.h"
 #include "inject/SelectionCapturer.h"
+#include "inject/TextInjector.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/fake/FakeAccessibleText.h"
 #include "platform/linux/AtspiAccessibleText.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11DesktopWindows.h"
+#include "platform/linux/X11KeyCodes.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
@@ -157,19 +164,21 @@ TEST_F(DesktopInjection, AWindowManagerThatHasExitedIsNotAskedForTheFrontWindow)
 
 enum class StrategyKind { clipboard, ax, keystrokes };
 
+std::unique_ptr<InjectionStrategy> makeStrategy(StrategyKind kind, InjectionDesktop desktop) {
+    switch (kind) {
+        case StrategyKind::clipboard:
+            return std::make_unique<ClipboardInjectionStrategy>(desktop, 200);
+        case StrategyKind::ax:
+            return std::make_unique<AXInjectionStrategy>(desktop);
+        case StrategyKind::keystrokes:
+            return std::make_unique<KeystrokesInjectionStrategy>(desktop, 120);
+    }
+    return nullptr;
+}
+
 class EachStrategy : public DesktopInjection, public ::testing::WithParamInterface<StrategyKind> {
 protected:
-    std::unique_ptr<InjectionStrategy> strategy() {
-        switch (GetParam()) {
-            case StrategyKind::clipboard:
-                return std::make_unique<ClipboardInjectionStrategy>(desktop, 200);
-            case StrategyKind::ax:
-                return std::make_unique<AXInjectionStrategy>(desktop);
-            case StrategyKind::keystrokes:
-                return std::make_unique<KeystrokesInjectionStrategy>(desktop, 120);
-        }
-        return nullptr;
-    }
+    std::unique_ptr<InjectionStrategy> strategy() { return makeStrategy(GetParam(), desktop); }
 };
 
 TEST_P(EachStrategy, PutsTheTextIntoTheFocusedFieldAndKeepsTheUsersClipboard) {
@@ -295,21 +304,172 @@ TEST_F(DesktopInjection, ABusyOwnersSelectionComesWithTheMomentItWasTaken) {
     EXPECT_TRUE(primary->takenAt) << "the moment was given up on";
 }
 
-TEST_F(DesktopInjection, ModifiersTheUserStillHoldsAreReleasedFirst) {
-    startTarget("text");
+// A key of the user's, pressed or let go `at` this long after our text was sent on its way (at 0: before).
+struct UsersKey {
+    std::chrono::milliseconds at;
+    std::uint16_t key;
+    bool pressed;
+};
+
+constexpr std::uint16_t control = 59, alt = 58, rightAlt = 61, keyS = 1, keyL = 37, keyD = 2;
+
+std::vector<UsersKey> pressedInTurn(std::initializer_list<std::uint16_t> keys,
+                                    std::chrono::milliseconds apart, std::chrono::milliseconds heldAtLeast) {
+    std::vector<UsersKey> steps;
+    std::chrono::milliseconds at{0};
+    for (const std::uint16_t key : keys) {
+        steps.push_back({at, key, true});
+        at += apart;
+    }
+    at = std::max(at, heldAtLeast);
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+        steps.push_back({at, *key, false});
+        at += apart;
+    }
+    return steps;
+}
+
+struct HeldKeysCase {
+    const char* name;
+    StrategyKind strategy;
+    std::vector<UsersKey> keys;
+    // While the user holds keys the field does not change: from the first step to the last it stays
+    // empty, or within `quiet`, when set, it stays as it was.
+    std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> quiet;
+    bool delivered = true;  // false: the keys stay down past the strategy's wait, and it gives up
+    int saves = 0;          // what Ctrl+S did in the application
+};
+
+void PrintTo(const HeldKeysCase& heldKeysCase, std::ostream* out) {
+    *out << heldKeysCase.name;
+}
+
+class KeysTheUserHolds : public DesktopInjection, public ::testing::WithParamInterface<HeldKeysCase> {};
+
+// The user's keys (real XTEST keys, another client's) go down and up while our text is on its way: none
+// is ever let go by us (the server's key state shows each down until the user lets go), what the user's
+// shortcut does happens without us (Ctrl+S saves, no letter leaks into the field), and none of our keys
+// goes out while one of theirs is down: the text waits, whole, or goes another way past the wait.
+TEST_P(KeysTheUserHolds, StayDownAndOurKeysWaitForThem) {
+    const HeldKeysCase& heldKeys = GetParam();
+    const QString text = QStringLiteral("the dictated words go here whole and once");
+    startTarget("line");
     const FocusSnapshot snapshot = focusWhenDescribed();
-    // Another client holds Control down, as a user still holding a hands-free combination would.
-    Display* display = XOpenDisplay(nullptr);
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
     ASSERT_NE(display, nullptr);
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    XSync(display, False);
+    testing::DesktopKeyboard user;
 
-    runTask(KeystrokesInjectionStrategy(desktop, 120).inject(QStringLiteral("typed"), snapshot, {}), 30s);
-    runUntil([&] { return target->field("text") == QStringLiteral("typed"); });
+    std::set<std::uint16_t> held;
+    QStringList letGo;
+    std::size_t stepsDone = 0;
+    const auto step = [&](const UsersKey& key) {
+        char down[32] = {};
+        XQueryKeymap(display.get(), down);
+        for (const std::uint16_t heldKey : held) {
+            const KeyCode keycode = *x11KeycodeFromMac(heldKey);
+            if ((down[keycode / 8] & (1 << (keycode % 8))) == 0) {
+                letGo << QStringLiteral("key %1 up at %2 ms").arg(heldKey).arg(key.at.count());
+            }
+        }
+        if (key.pressed) {
+            user.press(key.key);
+            held.insert(key.key);
+        } else {
+            user.release(key.key);
+            held.erase(key.key);
+        }
+        user.sync();
+        ++stepsDone;
+    };
+    const auto [quietFrom, quietTo] =
+        heldKeys.quiet.value_or(std::pair{heldKeys.keys.front().at, heldKeys.keys.back().at});
+    QStringList fieldWhileHeld;
+    QObject steps;
+    for (const UsersKey& key : heldKeys.keys) {
+        if (key.at == 0ms) {
+            step(key);
+        } else {
+            QTimer::singleShot(key.at, &steps, [&step, key] { step(key); });
+        }
+    }
+    for (const std::chrono::milliseconds at : {quietFrom + 100ms, quietTo - 20ms}) {
+        QTimer::singleShot(at, &steps, [&] { fieldWhileHeld << target->field("line"); });
+    }
 
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
-    XCloseDisplay(display);
+    std::optional<QString> failure;
+    try {
+        runTask(makeStrategy(heldKeys.strategy, desktop)->inject(text, snapshot, {}), 30s);
+    } catch (const InjectionError& error) {
+        failure = error.reason();
+    }
+    runUntil([&] { return stepsDone == heldKeys.keys.size() && fieldWhileHeld.size() == 2; }, 10s);
+    testing::runFor(300ms);
+
+    EXPECT_TRUE(letGo.isEmpty()) << letGo.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(fieldWhileHeld.value(0), fieldWhileHeld.value(1))
+        << "our keys went out while the user held keys";
+    if (!heldKeys.quiet) {
+        EXPECT_EQ(fieldWhileHeld.value(0), QString()) << "our keys went out while the user held keys";
+    }
+    EXPECT_EQ(target->field("saves").toInt(), heldKeys.saves);
+    if (heldKeys.delivered) {
+        EXPECT_EQ(failure, std::nullopt);
+        try {
+            runUntil([&] { return target->field("line") == text; }, 5s);
+        } catch (const testing::WaitTimedOut&) {
+        }
+        EXPECT_EQ(target->field("line"), text);
+    } else {
+        EXPECT_EQ(failure, QString::fromLatin1(reasonKeysHeld));
+        EXPECT_EQ(target->field("line"), QString());
+    }
+    EXPECT_EQ(runTask(clipboard.text()), usersText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, KeysTheUserHolds,
+    ::testing::Values(HeldKeysCase{"CtrlSDuringAPaste", StrategyKind::clipboard,
+                                   pressedInTurn({control, keyS}, 80ms, 0ms), std::nullopt, true, 1},
+                      HeldKeysCase{"TheWandAsAPersonPressesItDuringAPaste", StrategyKind::clipboard,
+                                   pressedInTurn({control, keyL}, 80ms, 400ms), std::nullopt},
+                      HeldKeysCase{"HandsFreeAsAPersonPressesItDuringAPaste", StrategyKind::clipboard,
+                                   pressedInTurn({control, alt, keyD}, 80ms, 0ms), std::nullopt},
+                      HeldKeysCase{"CtrlSDuringATyping", StrategyKind::keystrokes,
+                                   pressedInTurn({control, keyS}, 80ms, 0ms), std::nullopt, true, 1},
+                      HeldKeysCase{"AltPressedInTheMiddleOfATyping",
+                                   StrategyKind::keystrokes,
+                                   {{150ms, alt, true}, {650ms, alt, false}},
+                                   std::pair{150ms, 650ms}},
+                      HeldKeysCase{"RightAltHeldPastThePastesWait",
+                                   StrategyKind::clipboard,
+                                   {{0ms, rightAlt, true}, {1700ms, rightAlt, false}},
+                                   std::nullopt,
+                                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sends both texts one right after the other, the second while the first is still on its way.
+QCoro::Task<> injectBoth(TextInjector injector, QString first, QString second, FocusSnapshot snapshot) {
+    QCoro::Task<TextInjector::Outcome> firstInjection = injector.inject(std::move(first), snapshot);
+    QCoro::Task<TextInjector::Outcome> secondInjection = injector.inject(std::move(second), snapshot);
+    co_await std::move(firstInjection);
+    co_await std::move(secondInjection);
+}
+
+// Two dictations' texts typed key by key, the second sent while the first is still typed: each arrives
+// whole, in the order they came.
+TEST_F(DesktopInjection, TwoTextsTypedKeyByKeyNeverInterleave) {
+    startTarget("line");
+    const FocusSnapshot snapshot = focusWhenDescribed();
+    const TextInjector injector(
+        TextInjector::Strategies{std::make_shared<KeystrokesInjectionStrategy>(desktop, 120)});
+    const QString first = QStringLiteral("the first dictation, ");
+    const QString second = QStringLiteral("and the second one");
+    runTask(injectBoth(injector, first, second, snapshot), 30s);
+    try {
+        runUntil([&] { return target->field("line").size() >= first.size() + second.size(); }, 5s);
+    } catch (const testing::WaitTimedOut&) {
+    }
+    EXPECT_EQ(target->field("line"), first + second);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // "readonly <field>" (the user may read and select it, not change it); fields are
 // "line", "text" and "password". It writes "ready <pid>" once shown, and after each change a line
 // "state <json>" with each field's text, which one has the focus and where each field's centre is on the
-// screen. With "--slow-paste-ms N", Ctrl+V in the text edit waits N ms before it pastes, as a slow
-// application would. With "--opaque-text" the fields are on the accessibility bus without their text, as
-// in applications whose widgets do not expose it. With "--off-accessibility-bus" the window never joins
-// the accessibility bus, as an application started before accessibility was switched on. With
+// screen, and how often Ctrl+S saved. With "--slow-paste-ms N", Ctrl+V in the text edit waits N ms before it
+// pastes, as a slow application would. With "--opaque-text" the fields are on the accessibility bus without
+// their text, as in applications whose widgets do not expose it. With "--off-accessibility-bus" the window
+// never joins the accessibility bus, as an application started before accessibility was switched on. With
 // "--slow-selection-answers-ms N" it waits N ms before it answers each request for its selections' data,
 // as a busy application would. With "--stall-on-first-change-ms N" the first change of the line edit keeps
 // the application busy for N ms before it goes on (an insertion over the accessibility bus is answered
@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -124,6 +125,10 @@ public:
         connect(&text_, &QTextEdit::textChanged, this, &Target::report);
         connect(&password_, &QLineEdit::textChanged, this, &Target::report);
         connect(qApp, &QApplication::focusChanged, this, &Target::report);
+        connect(&save_, &QShortcut::activated, this, [this] {
+            ++saves_;
+            report();
+        });
     }
 
     void command(const QString& line) {
@@ -178,6 +183,7 @@ public:
         const QJsonObject state{{QStringLiteral("line"), line_.text()},
                                 {QStringLiteral("text"), text_.toPlainText()},
                                 {QStringLiteral("focus"), focus},
+                                {QStringLiteral("saves"), QString::number(saves_)},
                                 {QStringLiteral("centres"), centres}};
         say(QStringLiteral("state ") +
             QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)));
@@ -187,6 +193,8 @@ private:
     QLineEdit line_;
     QTextEdit text_;
     QLineEdit password_;
+    QShortcut save_{QKeySequence::Save, this};
+    int saves_ = 0;
     std::unique_ptr<SlowPaste> slowPaste_;
     IgnoredPaste ignoredPaste_;
 };

@@ -265,6 +265,58 @@ TEST_F(Strategies, GrabbedKeyboardFailsBeforeTouchingTheClipboard) {
     EXPECT_TRUE(keys.shortcuts.empty() && keys.typed.empty());
 }
 
+// The user presses keys while ours are due: each time, ours wait until the keyboard is ready again and go
+// out then, each once; a key still down past the wait makes the strategy give up with that reason.
+TEST_F(Strategies, KeysOfTheUsersPauseOursWhichThenGoOutOnce) {
+    targetFetchesAfter(10ms);
+    keys.keysHeldFor = 1;
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
+    EXPECT_EQ(keys.shortcuts.size(), 1u);
+    EXPECT_EQ(pasted, "dictated");
+    EXPECT_EQ(keys.preparations, 2);
+
+    keys.preparations = 0;
+    keys.onCharacter = [this](const QString&) {
+        if (keys.typed.size() == 2) {
+            keys.keysHeldFor = 3;
+        }
+    };
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "abcdef", targetSnapshot()), "no error");
+    EXPECT_EQ(keys.typed, (std::vector<QString>{"a", "b", "c", "d", "e", "f"}));
+    EXPECT_EQ(keys.preparations, 4);
+}
+
+TEST_F(Strategies, KeysTheUserHoldsPastTheWaitEndTheStrategyAndTouchNothing) {
+    keys.readiness = KeyboardReadiness::keysHeld;
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
+              "unsupported: the user still holds keys");
+    EXPECT_EQ(clipboard.changes, 0u);
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "dictated", targetSnapshot()),
+              "unsupported: the user still holds keys");
+    EXPECT_TRUE(keys.shortcuts.empty() && keys.typed.empty());
+
+    // Ready at first, then held in the middle of the paste or the typing.
+    keys.readiness = KeyboardReadiness::ready;
+    keys.keysHeldFor = 1;
+    keys.onShortcut = nullptr;
+    keys.onCharacter = [this](const QString&) {
+        keys.keysHeldFor = 1;
+        keys.readiness = KeyboardReadiness::keysHeld;
+    };
+    const auto heldFromNowOn = [this] {
+        keys.readiness = KeyboardReadiness::keysHeld;
+    };
+    clipboard.onOffer = heldFromNowOn;
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
+              "unsupported: the user still holds keys");
+    EXPECT_EQ(clipboard.contents, usersClipboard);
+    keys.readiness = KeyboardReadiness::ready;
+    keys.keysHeldFor = 0;
+    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "abc", targetSnapshot()),
+              "unsupported: the user still holds keys");
+    EXPECT_EQ(keys.typed, std::vector<QString>{"a"});
+}
+
 TEST_F(Strategies, KeystrokesTypeEachCharacterWithAPauseAfterIt) {
     const Clock::TimePoint start = clock.now();
     EXPECT_EQ(

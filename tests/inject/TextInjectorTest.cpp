@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/Sleep.h"
 #include "inject/InjectTestSupport.h"
 #include "inject/InjectionError.h"
 #include "inject/TextInjector.h"
@@ -199,6 +200,47 @@ TEST_F(Injector, AfterAnUnconfirmedDeliveryOnlyStrategiesThatLeaveTheTextForTheU
                                  std::make_shared<LeftForTheUser>(calls)});
     EXPECT_EQ(inject(injector, "hi"), (TextInjector::Outcome{"left", {"a: unconfirmed: late"}}));
     EXPECT_EQ(calls, (std::vector<QString>{"a:hi", "left:hi"}));
+}
+
+// A strategy that takes a while: it records when it begins and ends each text.
+class SlowStrategy final : public InjectionStrategy {
+public:
+    SlowStrategy(Clock& clock, std::vector<QString>& calls) : clock_(clock), calls_(calls) {}
+    QString name() const override { return QStringLiteral("slow"); }
+    QCoro::Task<> inject(QString text, FocusSnapshot, std::stop_token) const override {
+        calls_.push_back(QStringLiteral("begins ") + text);
+        co_await sleepFor(clock_, 100ms);
+        calls_.push_back(QStringLiteral("ends ") + text);
+    }
+
+private:
+    Clock& clock_;
+    std::vector<QString>& calls_;
+};
+
+QCoro::Task<> injectAtOnce(TextInjector injector, QStringList texts) {
+    std::vector<QCoro::Task<TextInjector::Outcome>> injections;
+    for (const QString& text : texts) {
+        injections.push_back(injector.inject(text, FocusSnapshot::empty()));
+    }
+    for (auto& injection : injections) {
+        co_await std::move(injection);
+    }
+}
+
+// Texts sent while one is still on its way wait for it, and go in the order they came; copies of the
+// injector keep one order.
+TEST_F(Injector, OneTextAtATimeInTheOrderTheyCame) {
+    const TextInjector injector({std::make_shared<SlowStrategy>(clock, calls)});
+    const TextInjector copy = injector;
+    driveTask(clock, [](TextInjector first, TextInjector second) -> QCoro::Task<> {
+        QCoro::Task<> one = injectAtOnce(first, {"one", "two"});
+        QCoro::Task<> other = injectAtOnce(second, {"three"});
+        co_await std::move(one);
+        co_await std::move(other);
+    }(injector, copy));
+    EXPECT_EQ(calls, (std::vector<QString>{"begins one", "ends one", "begins two", "ends two", "begins three",
+                                           "ends three"}));
 }
 
 // Our own window's text goes into its focused field, or else onto the clipboard as for any target that takes

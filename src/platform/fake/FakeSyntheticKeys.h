@@ -14,6 +14,8 @@ public:
     KeyboardReadiness readiness = KeyboardReadiness::ready;
     KeySendResult shortcutResult = KeySendResult::sent;
     KeySendResult typingResult = KeySendResult::sent;
+    // The next this many shortcuts and characters find a key of the user's down, and send nothing.
+    int keysHeldFor = 0;
     std::function<void(EditShortcut)> onShortcut;
     std::function<void(const QString&)> onCharacter;
     std::vector<EditShortcut> shortcuts;
@@ -26,6 +28,10 @@ public:
     }
 
     [[nodiscard]] QCoro::Task<KeySendResult> sendShortcut(EditShortcut shortcut) override {
+        if (keysHeldFor > 0) {
+            --keysHeldFor;
+            co_return KeySendResult::keysHeld;
+        }
         if (shortcutResult == KeySendResult::sent) {
             shortcuts.push_back(shortcut);
             if (onShortcut) {
@@ -36,6 +42,10 @@ public:
     }
 
     [[nodiscard]] QCoro::Task<KeySendResult> typeCharacter(QString character) override {
+        if (keysHeldFor > 0) {
+            --keysHeldFor;
+            co_return KeySendResult::keysHeld;
+        }
         if (typingResult == KeySendResult::sent) {
             typed.push_back(character);
             if (onCharacter) {

@@ -6,6 +6,7 @@
 
 #include <xcb/xfixes.h>
 
+#include "platform/linux/X11PointerMotions.h"
 #include "platform/linux/XcbConnection.h"
 
 namespace pelm {
@@ -44,8 +45,10 @@ bool isStillHeld(const xcb_query_pointer_reply_t& pointer, std::uint32_t button)
 
 }  // namespace
 
-bool X11ApplicationPresses::start(xcb_connection_t* connection, xcb_window_t root) {
+bool X11ApplicationPresses::start(xcb_connection_t* connection, xcb_window_t root,
+                                  X11PointerMotions& motions) {
     connection_ = connection;
+    motions_ = &motions;
     root_ = root;
     const std::uint32_t events = XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &events);
@@ -156,11 +159,16 @@ bool X11ApplicationPresses::landsOnAnApplication(DesktopTime time, std::uint32_t
     if (connection_ == nullptr || wmState_ == XCB_ATOM_NONE) {
         return true;
     }
+    const auto question = xcb_query_pointer(connection_, root_);
+    xcb_flush(connection_);
+    motions_->askAfterPress();
     const XcbReply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+        xcb_query_pointer_reply(connection_, question, nullptr));
+    const bool moved = motions_->movedAfter(time, button);
     // A pointer on another screen, a button let go (a menu's window may be gone with it), an answer that
-    // came late: the pointer may be elsewhere than at the press, nothing tells, and the press counts.
-    if (!pointer || pointer->same_screen == 0 || !isStillHeld(*pointer, button) ||
+    // came late or after the pointer moved on: the pointer may be elsewhere than at the press, nothing
+    // tells, and the press counts.
+    if (!pointer || pointer->same_screen == 0 || !isStillHeld(*pointer, button) || moved ||
         sinceStamped(time) > stillAfterPressMs) {
         return true;
     }

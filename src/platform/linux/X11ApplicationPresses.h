@@ -15,11 +15,12 @@
 // Another program's keyboard grab is seen as the X server reports it to the root window: a focus change
 // of the grab mode, which arrives right after the raw press that set it off. Where a click lands is asked
 // of the X server once the raw press is read (raw events carry no position), which may be a while later
-// on a busy machine: an answer that came more than a moment after the press, or shows the button already
-// let go (a menu item's window may be gone with the release), no longer tells where the press landed, and
-// the press counts. A wrong "no application" would send a selection the click replaced; a wrong
-// "application" only leaves the wand without it. The windows under that one point are walked down one
-// round trip a level.
+// on a busy machine: an answer that came more than a moment after the press, shows the button already
+// let go (a menu item's window may be gone with the release), or came after any pointer motion that
+// followed the press (a drag off the window; a remote-desktop or XTEST client sends a press and the next
+// motion together) no longer tells where the press landed, and the press counts. A wrong "no application"
+// would send a selection the click replaced; a wrong "application" only leaves the wand without it. The
+// windows under that one point are walked down one round trip a level.
 //
 // Threads: confined to the keyboard tap's thread; LastPress is shared and locks itself.
 
@@ -34,6 +35,8 @@
 #include "platform/LastPress.h"
 
 namespace pelm {
+
+class X11PointerMotions;
 
 class X11ApplicationPresses {
 public:
@@ -52,8 +55,8 @@ public:
 
     // Asks for the root window's focus changes and the CLIPBOARD's owner changes on `connection` (which
     // must deliver its events to this object) and learns the atoms it reads; false when the connection
-    // broke.
-    bool start(xcb_connection_t* connection, xcb_window_t root);
+    // broke. `motions` (closed: no click's judgement is trusted) must outlive this.
+    bool start(xcb_connection_t* connection, xcb_window_t root, X11PointerMotions& motions);
 
     // `heldModifiers` tells the modifier flags held (shift 0x20000, control 0x40000, option 0x80000,
     // command 0x100000); asked only when they matter.
@@ -84,6 +87,7 @@ private:
     const Clock& clock_;
     std::optional<std::int32_t> promptestDistance_;
     xcb_connection_t* connection_ = nullptr;
+    X11PointerMotions* motions_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_atom_t wmState_ = XCB_ATOM_NONE;
     xcb_atom_t windowType_ = XCB_ATOM_NONE;

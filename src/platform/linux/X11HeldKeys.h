@@ -3,7 +3,7 @@
 //
 // A key is down while any keyboard device holds it, and up once the last one lets go; a release of a
 // key the device never pressed is ignored (some tools send releases twice). A release can also get lost
-// on the way (a focus or grab change, a switch of virtual terminal, a release our own injector made):
+// on the way (a focus or grab change, a switch of virtual terminal):
 // recover() compares what we believe with the server's key state (QueryKeymap), and releaseAll() lets go
 // of everything when the connection is gone, so that push-to-talk and the wand do not run on.
 //

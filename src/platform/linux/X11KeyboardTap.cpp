@@ -26,6 +26,7 @@
 #include "platform/linux/X11KeyCodes.h"
 #include "platform/linux/X11KeyGrabs.h"
 #include "platform/linux/X11KeymapTracker.h"
+#include "platform/linux/X11PointerMotions.h"
 #include "platform/linux/X11TapEventDecoder.h"
 #include "platform/linux/XInput2.h"
 #include "platform/linux/XcbConnection.h"
@@ -162,7 +163,7 @@ public:
 
     // Cuts the X connections, so that a call blocked on a server that stopped answering returns.
     void abortConnection() {
-        for (const auto* descriptor : {&connectionFd_, &grabberFd_}) {
+        for (const auto* descriptor : {&connectionFd_, &grabberFd_, &motionsFd_}) {
             if (const int fd = descriptor->load(); fd >= 0) {
                 ::shutdown(fd, SHUT_RDWR);
             }
@@ -218,13 +219,19 @@ private:
             return fail(KeyboardTapError::Reason::createFailed, problem);
         }
         grabberFd_ = grabs_.fileDescriptor();
+        // Without it every click counts as one into an application: nothing tells where it landed.
+        if (motions_.open(displayName_, problem)) {
+            motionsFd_ = motions_.fileDescriptor();
+        } else {
+            qCWarning(lcKeyboardTap) << "pointer motions unseen:" << problem.c_str();
+        }
         if (!keymap_.reload(connection())) {
             return fail(KeyboardTapError::Reason::createFailed, "cannot read the X keyboard map");
         }
         if (!selectRawInputEvents(connection(), x_.root)) {
             return fail(KeyboardTapError::Reason::createFailed, "the X server refused raw input events");
         }
-        if (!presses_.start(connection(), x_.root)) {
+        if (!presses_.start(connection(), x_.root, motions_)) {
             return fail(KeyboardTapError::Reason::createFailed, "the X connection broke while starting");
         }
         // The watch start() was given, or the one set while it was starting.
@@ -252,8 +259,10 @@ private:
     void tearDown() {
         decoder_.stop();
         grabs_.close();
+        motions_.close();
         connectionFd_ = -1;
         grabberFd_ = -1;
+        motionsFd_ = -1;
         x_.connection.reset();
     }
 
@@ -292,9 +301,18 @@ private:
             if (handleQueuedEvents()) {
                 continue;
             }
-            std::array<pollfd, 3> watched = {
-                {{connectionFd_.load(), POLLIN, 0}, {grabberFd_.load(), POLLIN, 0}, {wakeFd_, POLLIN, 0}}};
-            if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+            // Pointer motions are read at once only while they are not resting.
+            const auto now = std::chrono::steady_clock::now();
+            const auto motionsRest = motions_.restingUntil(now);
+            std::array<pollfd, 4> watched = {{{connectionFd_.load(), POLLIN, 0},
+                                              {grabberFd_.load(), POLLIN, 0},
+                                              {wakeFd_, POLLIN, 0},
+                                              {motionsRest ? -1 : motionsFd_.load(), POLLIN, 0}}};
+            const int timeout =
+                motionsRest ? static_cast<int>(
+                                  std::chrono::ceil<std::chrono::milliseconds>(*motionsRest - now).count())
+                            : -1;
+            if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
                 qCWarning(lcKeyboardTap) << "poll failed:" << errno;
                 connectionLost();
                 return;
@@ -303,6 +321,19 @@ private:
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
             }
+            if (watched[3].revents != 0) {
+                readPointerMotions();
+            }
+        }
+    }
+
+    void readPointerMotions() {
+        motions_.readAll(std::chrono::steady_clock::now());
+        if (motions_.isBroken()) {
+            qCWarning(lcKeyboardTap)
+                << "the pointer motions' X connection broke: every click counts from now on";
+            motions_.close();
+            motionsFd_ = -1;
         }
     }
 
@@ -472,6 +503,7 @@ private:
     const int wakeFd_;
     std::atomic<int> connectionFd_{-1};
     std::atomic<int> grabberFd_{-1};
+    std::atomic<int> motionsFd_{-1};
 
     // Shared with the owner's thread, under the mutex.
     std::mutex requestMutex_;
@@ -483,6 +515,7 @@ private:
     KeyboardConnection x_;  // observes
     X11KeyGrabs grabs_;     // swallows, on a connection of its own
     X11TapEventDecoder decoder_;
+    X11PointerMotions motions_;      // read when a click asks, and at most once a second otherwise
     X11ApplicationPresses presses_;  // what may have changed an application's selection, into LastPress
     X11KeymapTracker keymap_;
     X11HeldKeys heldKeys_;

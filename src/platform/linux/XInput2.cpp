@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include <sys/uio.h>
@@ -82,7 +83,10 @@ std::optional<std::pair<int, int>> queryXInput2Version(xcb_connection_t* connect
     return std::pair<int, int>(reply->major_version, reply->minor_version);
 }
 
-bool selectRawInputEvents(xcb_connection_t* connection, xcb_window_t root) {
+namespace {
+
+// Asks for the raw events of `types` of every device on `root` (checked).
+bool selectRawEvents(xcb_connection_t* connection, xcb_window_t root, std::initializer_list<int> types) {
     struct {
         xXIEventMask header;
         std::array<std::uint8_t, 4> bits;  // bit n of the array: event type n
@@ -90,7 +94,7 @@ bool selectRawInputEvents(xcb_connection_t* connection, xcb_window_t root) {
     static_assert(sizeof mask == sizeof(xXIEventMask) + 4);
     mask.header.deviceid = XIAllMasterDevices;
     mask.header.mask_len = 1;  // in 4-byte units
-    for (const int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress}) {
+    for (const int type : types) {
         mask.bits[type / 8] |= static_cast<std::uint8_t>(1u << (type % 8));
     }
 
@@ -103,6 +107,16 @@ bool selectRawInputEvents(xcb_connection_t* connection, xcb_window_t root) {
     const bool selected = error == nullptr && xcb_connection_has_error(connection) == 0;
     std::free(error);
     return selected;
+}
+
+}  // namespace
+
+bool selectRawInputEvents(xcb_connection_t* connection, xcb_window_t root) {
+    return selectRawEvents(connection, root, {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress});
+}
+
+bool selectRawPointerEvents(xcb_connection_t* connection, xcb_window_t root) {
+    return selectRawEvents(connection, root, {XI_RawButtonPress, XI_RawMotion});
 }
 
 std::vector<std::uint16_t> findXTestKeyboards(xcb_connection_t* connection) {
@@ -158,6 +172,14 @@ std::optional<RawButtonPress> parseRawButtonPress(const xcb_generic_event_t* eve
         return std::nullopt;
     }
     return RawButtonPress{raw->detail, raw->time};
+}
+
+std::optional<std::uint32_t> parseRawMotion(const xcb_generic_event_t* event, std::uint8_t xinputOpcode) {
+    const std::optional<xXIRawEvent> raw = rawEvent(event, xinputOpcode);
+    if (!raw || raw->evtype != XI_RawMotion) {
+        return std::nullopt;
+    }
+    return raw->time;
 }
 
 }  // namespace pelm

@@ -23,6 +23,9 @@ std::optional<std::pair<int, int>> queryXInput2Version(xcb_connection_t* connect
 // `root` (checked). False on failure.
 bool selectRawInputEvents(xcb_connection_t* connection, xcb_window_t root);
 
+// Asks for raw button presses and motions of every pointer on `root` (checked). False on failure.
+bool selectRawPointerEvents(xcb_connection_t* connection, xcb_window_t root);
+
 // The device numbers of the keyboards through which XTEST synthesizes keys ("… XTEST keyboard").
 std::vector<std::uint16_t> findXTestKeyboards(xcb_connection_t* connection);
 
@@ -44,5 +47,8 @@ std::optional<RawKeyEvent> parseRawKeyEvent(const xcb_generic_event_t* event, st
 // The raw button press in `event`, likewise.
 std::optional<RawButtonPress> parseRawButtonPress(const xcb_generic_event_t* event,
                                                   std::uint8_t xinputOpcode);
+
+// The server's time of the raw pointer motion in `event`, likewise.
+std::optional<std::uint32_t> parseRawMotion(const xcb_generic_event_t* event, std::uint8_t xinputOpcode);
 
 }  // namespace pelm

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto grabPollInterval = 10ms;
+constexpr auto keyboardPollInterval = 10ms;
 // Applications reload a changed keyboard map when its notification reaches them; this leaves them time.
 constexpr auto remapSettleTime = 30ms;
 // How many spare key codes typing takes in turn for the characters the map lacks.
@@ -61,6 +61,31 @@ KeySym keysymOf(char32_t codePoint) {
         return codePoint;
     }
     return 0x01000000 + codePoint;
+}
+
+// Whether a key is down: the user's, as ours are all up again by the end of each of our typings. The
+// moment is the server's, just before the keys we send next; the user's key going down after it but
+// before ours is the one case left, a round trip wide.
+bool holdsAKey(Display* display) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
+}
+
+// Whether the user holds no key and no client holds the keyboard grabbed. Grabbing it ourselves for an
+// instant is how X tells the latter; each grab moves the focus away and back, so it is tried only once
+// the keys are up.
+KeyboardReadiness readinessNow(const QtX11Display& x11) {
+    if (holdsAKey(x11.display)) {
+        return KeyboardReadiness::keysHeld;
+    }
+    if (XGrabKeyboard(x11.display, x11.root, False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+        GrabSuccess) {
+        return KeyboardReadiness::grabbed;
+    }
+    XUngrabKeyboard(x11.display, CurrentTime);
+    XSync(x11.display, False);
+    return KeyboardReadiness::ready;
 }
 
 // Up to this many key codes on which the map has no symbol at all, the highest first.
@@ -104,50 +129,36 @@ XTestSyntheticKeys::~XTestSyntheticKeys() {
     }
 }
 
-QCoro::Task<KeyboardReadiness> XTestSyntheticKeys::prepare(Clock::Duration grabWait, std::stop_token stop) {
-    // 1. Wait until no client holds the keyboard: a grab of our own (a hotkey still held) or another's
-    //    would take our keys. Grabbing it ourselves for an instant is how X tells.
-    const Clock::TimePoint deadline = clock_.now() + grabWait;
+QCoro::Task<KeyboardReadiness> XTestSyntheticKeys::prepare(Clock::Duration wait, std::stop_token stop) {
+    const Clock::TimePoint deadline = clock_.now() + wait;
     while (true) {
         const std::optional<QtX11Display> x11 = xtestDisplay();
         if (!x11) {
             co_return KeyboardReadiness::unavailable;
         }
-        const int status =
-            XGrabKeyboard(x11->display, x11->root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (status == GrabSuccess) {
-            XUngrabKeyboard(x11->display, CurrentTime);
-            XSync(x11->display, False);
-            break;
+        const KeyboardReadiness readiness = readinessNow(*x11);
+        if (readiness == KeyboardReadiness::ready || clock_.now() >= deadline) {
+            co_return readiness;
+        }
+        const bool waited = co_await sleepFor(clock_, keyboardPollInterval, stop);
+        if (!waited) {
+            co_return readiness;
+        }
+    }
+}
+
+QCoro::Task<bool> XTestSyntheticKeys::waitForUsersKeys(Clock::Duration wait) {
+    const Clock::TimePoint deadline = clock_.now() + wait;
+    while (true) {
+        const std::optional<QtX11Display> x11 = xtestDisplay();
+        if (!x11 || !holdsAKey(x11->display)) {
+            co_return true;
         }
         if (clock_.now() >= deadline) {
-            co_return KeyboardReadiness::grabbed;
+            co_return false;
         }
-        const bool waited = co_await sleepFor(clock_, grabPollInterval, stop);
-        if (!waited) {
-            co_return KeyboardReadiness::grabbed;
-        }
+        co_await sleepFor(clock_, keyboardPollInterval);
     }
-    // 2. Release the modifiers the user still holds, or our keys would become other shortcuts.
-    const std::optional<QtX11Display> x11 = xtestDisplay();
-    if (!x11) {
-        co_return KeyboardReadiness::unavailable;
-    }
-    char keys[32] = {};
-    XQueryKeymap(x11->display, keys);
-    XModifierKeymap* modifiers = XGetModifierMapping(x11->display);
-    if (modifiers != nullptr) {
-        SynthesizedTyping::Typing typing = ownTyping_.begin();
-        for (int index = 0; index < 8 * modifiers->max_keypermod; ++index) {
-            const KeyCode keycode = modifiers->modifiermap[index];
-            if (keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0) {
-                send(typing, x11->display, keycode, false);
-            }
-        }
-        XFreeModifiermap(modifiers);
-        XSync(x11->display, False);
-    }
-    co_return KeyboardReadiness::ready;
 }
 
 QCoro::Task<KeySendResult> XTestSyntheticKeys::sendShortcut(EditShortcut shortcut) {
@@ -173,6 +184,9 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::sendShortcut(EditShortcut shortcu
     if (letterKey == 0 || !control || (shifted && !shift)) {
         co_return KeySendResult::keyMissing;
     }
+    if (holdsAKey(x11->display)) {
+        co_return KeySendResult::keysHeld;
+    }
     const NeutralKeyboardState neutral(x11->display);
     SynthesizedTyping::Typing typing = ownTyping_.begin();
     send(typing, x11->display, control->keycode, true);
@@ -189,18 +203,18 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::sendShortcut(EditShortcut shortcu
 }
 
 QCoro::Task<KeySendResult> XTestSyntheticKeys::typeCharacter(QString character) {
-    const std::optional<QtX11Display> x11 = xtestDisplay();
-    if (!x11) {
-        co_return KeySendResult::unavailable;
-    }
-    // Keys are looked up in the first group without Caps Lock, so they are typed in that state; the
-    // user's group and Caps Lock come back however this ends.
-    const NeutralKeyboardState neutral(x11->display);
+    bool begun = false;
     for (const char32_t codePoint : character.toUcs4()) {
-        const KeySendResult result = co_await typeKeysym(keysymOf(codePoint));
+        KeySendResult result = co_await typeKeysym(keysymOf(codePoint));
+        // Half a character is no character: a key the user pressed in its middle is waited for.
+        while (result == KeySendResult::keysHeld && begun &&
+               co_await waitForUsersKeys(typingPauseForHeldKeys)) {
+            result = co_await typeKeysym(keysymOf(codePoint));
+        }
         if (result != KeySendResult::sent) {
             co_return result;
         }
+        begun = true;
     }
     co_return KeySendResult::sent;
 }
@@ -210,6 +224,9 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
     if (!x11) {
         co_return KeySendResult::unavailable;
     }
+    // Keys are looked up in the first group without Caps Lock, so they are typed in that state; the
+    // user's group and Caps Lock come back however this ends, also before a wait for the user's keys.
+    const NeutralKeyboardState neutral(x11->display);
     const std::optional<XkbKeyboardMap> map = XkbKeyboardMap::read(x11->display);
     if (!map) {
         co_return KeySendResult::unavailable;
@@ -219,6 +236,9 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
     const std::optional<KeyStroke> stroke = map->strokeFor(keysym);
     const std::optional<KeyStroke> shift = map->strokeFor(XK_Shift_L);
     if (stroke && (!stroke->shifted || shift)) {
+        if (holdsAKey(x11->display)) {
+            co_return KeySendResult::keysHeld;
+        }
         SynthesizedTyping::Typing typing = ownTyping_.begin();
         if (stroke->shifted) {
             send(typing, x11->display, shift->keycode, true);
@@ -250,6 +270,9 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
     x11 = xtestDisplay();
     if (!x11) {
         co_return KeySendResult::unavailable;
+    }
+    if (holdsAKey(x11->display)) {
+        co_return KeySendResult::keysHeld;
     }
     {
         SynthesizedTyping::Typing typing = ownTyping_.begin();

@@ -4,7 +4,8 @@
 // map on their own time, read the new mapping. The spare key codes are taken in turn, and a character
 // already mapped is typed on its key again: a busy application that reads its keys late reloads the map
 // then, and still finds each recent key code giving the character it was typed for. Notes each key event
-// it sends in SynthesizedTyping. Main thread.
+// it sends in SynthesizedTyping. The user's keys are told by the server's key state just before ours go
+// out. Main thread.
 
 #include <optional>
 #include <vector>
@@ -27,6 +28,8 @@ public:
 
 private:
     [[nodiscard]] QCoro::Task<KeySendResult> typeKeysym(unsigned long keysym);
+    // Waits, at most `wait`, until the user holds no key; false when one is still down then.
+    [[nodiscard]] QCoro::Task<bool> waitForUsersKeys(Clock::Duration wait);
 
     Clock& clock_;
     SynthesizedTyping& ownTyping_;
