@@ -50,6 +50,7 @@ constexpr std::uint16_t kShift = 56;
 constexpr std::uint16_t kL = 37;  // with Control: the wand
 constexpr std::uint16_t kS = 1;
 constexpr std::uint16_t kX = 7;
+constexpr std::uint16_t kSpace = 49;
 constexpr std::uint16_t kEnd = 0x77;
 constexpr std::uint16_t kLeft = 0x7B;
 
@@ -356,15 +357,18 @@ TEST_F(RealApplications, TheUsersCtrlSDuringAPasteSavesAndTypesNothing) {
     const RealEditor editor(Editor::mousepad, kDocument);
     bringToFront(editor);
     placeCaret(editor, false);
+    // A change, so that there is something to save.
+    keyboard.tap(kSpace);
+    keyboard.sync();
     userCopies();
     const QDateTime savedBefore = QFileInfo(editor.documentPath()).lastModified();
 
     dictate();
     keyboard.press(kControl);
     keyboard.sync();
-    waitUntil(
-        "pelm takes the clipboard to paste", [] { return !QGuiApplication::clipboard()->ownsClipboard(); },
-        60s);
+    // The text is there to be pasted while Ctrl is held.
+    waitForHistory(1);
+    runFor(300ms);
     keyboard.tap(kS);
     runFor(80ms);
     keyboard.release(kControl);
@@ -425,7 +429,12 @@ TEST_P(SecondPushToTalkPressDuringAPaste, RecordsUntilItsRelease) {
     keyboard.sync();
     waitForHistory(2);
     runFor(3s);
-    EXPECT_EQ(editor.contents(keyboard).count(kText), 2);
+    // A text that could not wait for the keys is left on the clipboard for the user (nothing was copied
+    // before): each arrives one way or the other.
+    const bool leftOnTheClipboard = QGuiApplication::clipboard()->text() == kText;
+    const qsizetype inTheField = editor.contents(keyboard).count(kText);
+    EXPECT_GE(inTheField, 1);
+    EXPECT_EQ(inTheField + (leftOnTheClipboard ? 1 : 0), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
