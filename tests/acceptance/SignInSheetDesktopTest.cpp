@@ -17,6 +17,7 @@
 #include "support/AccessibilityBus.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
+#include "support/QtPrinting.h"
 #include "support/WindowManager.h"
 
 namespace pelm {
