@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QStringList>
 #include <QTcpServer>
@@ -17,7 +19,6 @@
 #include "support/AccessibilityBus.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
-#include "support/QtPrinting.h"
 #include "support/WindowManager.h"
 
 namespace pelm {
@@ -141,6 +142,11 @@ TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefu
         shown(QStringLiteral("radio button"), QStringLiteral("Create account"));
     const AccessibleObject signInMode = shown(QStringLiteral("radio button"), QStringLiteral("Sign in"));
     runUntil([&] { return controls->isFocused(email); }, 30s);
+    // What a screen reader calls pelm's object at `path`.
+    const auto nameOf = [&](const QString& path) {
+        return controls->name(AccessibleObject{submit.service, path}).toStdString() + " (" +
+               path.toStdString() + ")";
+    };
 
     // A screen reader's listening: Tab moves the focus and its states; switching the sheet's mode renames
     // its submit button.
@@ -167,6 +173,8 @@ TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefu
     keyboard.tap(kTab);
     runUntil([&] { return controls->isFocused(submit); }, 10s);
 
+    // The events of the keys so far may still be on their way: heard before the Space, not after it.
+    runFor(500ms);
     focus.clear();
     states.clear();
     properties.clear();
@@ -177,32 +185,37 @@ TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefu
     EXPECT_TRUE(controls->isFocused(submit)) << "while the sign-in runs, the keyboard stays on the button";
     EXPECT_FALSE(controls->isFocused(close));
     for (const QString& path : focus.paths()) {
-        EXPECT_EQ(path, submit.path) << "the focus moved while the sign-in runs";
+        EXPECT_EQ(path.toStdString(), submit.path.toStdString())
+            << "the focus moved while the sign-in runs, to " << nameOf(path);
     }
 
     server.release();
-    runUntil([&] { return properties.of(QStringLiteral("accessible-description")).contains(password.path); },
-             30s);
+    EXPECT_NO_THROW(runUntil(
+        [&] { return properties.of(QStringLiteral("accessible-description")).contains(password.path); }, 30s))
+        << "no change of the password's description was heard";
     runFor(500ms);
     EXPECT_TRUE(controls->isFocused(password) || controls->isFocused(submit)) << "after the answer";
     EXPECT_FALSE(controls->isFocused(close));
     for (const QString& path : focus.paths()) {
-        EXPECT_TRUE(path == submit.path || path == password.path)
-            << "the focus went to " << path.toStdString();
+        EXPECT_TRUE(path == submit.path || path == password.path) << "the focus went to " << nameOf(path);
     }
     // Tied to its field: the password's description is the refusal ...
-    EXPECT_EQ(controls->description(password), kRefusal);
+    EXPECT_EQ(controls->description(password).toStdString(), kRefusal.toStdString());
     // ... and the line that shows it is an alert naming the field, heard as it appears.
     const std::optional<AccessibleObject> alert =
         controls->find(QString::fromLatin1(testing::kAlertRoleName));
     ASSERT_TRUE(alert) << "the refusal is not an alert";
-    EXPECT_EQ(controls->name(*alert), QStringLiteral("Password: ") + kRefusal);
+    EXPECT_EQ(controls->name(*alert).toStdString(), "Password: " + kRefusal.toStdString());
     bool appeared = false;
     for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
         appeared = appeared || (change.path == alert->path && change.set);
     }
     EXPECT_TRUE(appeared) << "the alert was not heard appearing";
-    EXPECT_EQ(server.requestCount(kSignInPath), 1);
+    // What the keys typed is what was sent, once.
+    const std::vector<testing::FakeAuthServer::Request> requests = server.requests(kSignInPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests.front().body.find("\"ada@pelm.test\""), std::string::npos) << requests.front().body;
+    EXPECT_NE(requests.front().body.find("\"secret1\""), std::string::npos);
 }
 
 }  // namespace
