@@ -123,6 +123,15 @@ void PelmHome::resumeOnboardingAt(int step) {
                       QByteArray::number(step) + '\n');
 }
 
+void PelmHome::signOut() {
+    runTask(removeAccount(sessionTokenStore()), 60s);
+}
+
+void PelmHome::pointSignInAt(const QUrl& base) {
+    writeFile(root_.filePath(QStringLiteral("config/Pelm/endpoints.conf")),
+              "[signIn]\nidentityToolkitURL=" + base.toEncoded() + '\n');
+}
+
 // The user defaults as QSettings keeps them for the organisation domain "pelm.app" and the application
 // "Pelm".
 void PelmHome::writeUserDefaults(const QByteArray& content) {

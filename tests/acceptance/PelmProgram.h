@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 namespace pelm::testing {
 
@@ -38,6 +39,10 @@ public:
     // The next start shows the onboarding, at the step with the stored number `step`, instead of the
     // dashboard.
     void resumeOnboardingAt(int step);
+    // The next start is signed out, at the sign-in gate: the seeded account leaves the Secret Service.
+    void signOut();
+    // The sign-in service at `base` (a local server), through the endpoints file.
+    void pointSignInAt(const QUrl& base);
 
     // The program's data folder ($XDG_DATA_HOME/Pelm).
     QString dataFolder() const;

@@ -1,0 +1,222 @@
+// The built `pelm` started signed out, its sign-in service a local server that refuses the password, used
+// as a keyboard and screen-reader user uses it: real keys fill in the gate's sign-in sheet and press "Sign
+// in with email" with Space; the accessibility bus tells where the keyboard is and what is heard.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QStringList>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include "acceptance/AccessibleControls.h"
+#include "acceptance/PelmProgram.h"
+#include "auth/FakeAuthServer.h"
+#include "support/AccessibilityBus.h"
+#include "support/DesktopKeyboard.h"
+#include "support/EventLoop.h"
+#include "support/WindowManager.h"
+
+namespace pelm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AccessibleObject;
+using testing::runFor;
+using testing::runUntil;
+
+constexpr std::uint16_t kTab = 48;
+constexpr std::uint16_t kSpace = 49;
+constexpr std::uint16_t kShift = 56;
+constexpr std::uint16_t kTwo = 19;  // with Shift: "@" on the session's US layout
+const char* const kSignInPath = "/v1/accounts:signInWithPassword";
+const QString kRefusal = QStringLiteral("The e-mail address or the password is wrong.");
+
+// The macOS virtual key code that types `character` on a US layout (lower-case letters, digits and ".").
+std::uint16_t keyFor(QChar character) {
+    static const QString letters = QStringLiteral("asdfhgzxcv_bqweryt123465=97-80]ou[ip_lj'k;\\,/nm.");
+    const qsizetype code = letters.indexOf(character);
+    if (code < 0 || character == QLatin1Char('_')) {
+        throw std::invalid_argument("no key types " + QString(character).toStdString());
+    }
+    return static_cast<std::uint16_t>(code);
+}
+
+class SignInSheetOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keyboard.isOpen()) << "no X display (run inside scripts/desktop-session)";
+        ASSERT_TRUE(windowManager.running()) << "openbox did not start";
+        ASSERT_TRUE(bus.isConnected()) << "no accessibility bus (run inside scripts/desktop-session)";
+    }
+
+    void TearDown() override {
+        if (HasFailure() && pelm) {
+            std::fprintf(stderr, "--- pelm's log:\n%s\n---\n", qPrintable(pelm->log()));
+        }
+    }
+
+    // Types `text` key by key.
+    void type(const QString& text) {
+        for (const QChar character : text) {
+            if (character == QLatin1Char('@')) {
+                keyboard.chord({kShift}, kTwo);
+            } else {
+                keyboard.tap(keyFor(character));
+            }
+        }
+        keyboard.sync();
+    }
+
+    // The control of one of `roles` named `name` once pelm shows it.
+    AccessibleObject shown(const QStringList& roles, const QString& name) {
+        std::optional<AccessibleObject> found;
+        runUntil(
+            [&] {
+                for (const QString& role : roles) {
+                    found = found ? found : controls->find(role, name);
+                }
+                return found.has_value();
+            },
+            60s);
+        return *found;
+    }
+    AccessibleObject shown(const QString& role, const QString& name) {
+        return shown(QStringList{role}, name);
+    }
+
+    void click(const AccessibleObject& control) {
+        const QRect place = controls->screenRect(control);
+        keyboard.click(place.center().x(), place.center().y());
+    }
+
+    // Tabs until `control` has the keyboard, as a user does (the sheet's controls are few).
+    void tabTo(const AccessibleObject& control) {
+        for (int press = 0; press < 20 && !controls->isFocused(control); ++press) {
+            keyboard.tap(kTab);
+            keyboard.sync();
+            runFor(150ms);
+        }
+        runUntil([&] { return controls->isFocused(control); }, 5s);
+    }
+
+    testing::DesktopKeyboard keyboard;
+    testing::WindowManager windowManager;
+    testing::AccessibilityBus bus;
+    testing::PelmHome home;
+    std::unique_ptr<testing::PelmProcess> pelm;
+    std::unique_ptr<testing::AccessibleControls> controls;
+};
+
+// Space on "Sign in with email" keeps the keyboard there while the request runs (the button is busy, not
+// disabled: a disabled one would hand the focus to the sheet's first control, "Close", and the next Space
+// would close the sheet); after the refusal the keyboard is on the password to correct, and the refusal is
+// heard tied to it: the field's description, told with its change event, and an alert naming the field.
+TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefusalIsHeardAboutThePassword) {
+    testing::FakeAuthServer server;
+    server.reply(kSignInPath, {400, R"({"error":{"code":400,"message":"INVALID_PASSWORD","errors":[]}})"});
+    server.hold(kSignInPath);
+    home.signOut();
+    home.pointSignInAt(server.baseUrl());
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    pelm = std::make_unique<testing::PelmProcess>(home.environment(closedPort));
+    controls = std::make_unique<testing::AccessibleControls>(pelm->pid());
+
+    click(shown(QStringLiteral("push button"), QStringLiteral("Sign in to Pelm")));
+    const AccessibleObject email = shown(QStringLiteral("text"), QStringLiteral("Email"));
+    const AccessibleObject password =
+        shown({QStringLiteral("password text"), QStringLiteral("text")}, QStringLiteral("Password"));
+    const AccessibleObject submit =
+        shown(QStringLiteral("push button"), QStringLiteral("Sign in with email"));
+    const AccessibleObject close = shown(QStringLiteral("push button"), QStringLiteral("Close"));
+    const AccessibleObject createAccount =
+        shown(QStringLiteral("radio button"), QStringLiteral("Create account"));
+    const AccessibleObject signInMode = shown(QStringLiteral("radio button"), QStringLiteral("Sign in"));
+    runUntil([&] { return controls->isFocused(email); }, 30s);
+    // What a screen reader calls pelm's object at `path`.
+    const auto nameOf = [&](const QString& path) {
+        return controls->name(AccessibleObject{submit.service, path}).toStdString() + " (" +
+               path.toStdString() + ")";
+    };
+
+    // A screen reader's listening: Tab moves the focus and its states; switching the sheet's mode renames
+    // its submit button.
+    const auto tab = [this] {
+        keyboard.tap(kTab);
+        keyboard.sync();
+    };
+    testing::FocusEvents focus(bus, tab);
+    testing::StateChanges states(bus, tab);
+    bool creating = false;
+    testing::PropertyChanges properties(bus, [&] {
+        creating = !creating;
+        click(creating ? createAccount : signInMode);
+    });
+    click(signInMode);
+    runUntil([&] { return controls->name(submit) == QStringLiteral("Sign in with email"); }, 10s);
+
+    tabTo(email);
+    type(QStringLiteral("ada@pelm.test"));
+    keyboard.tap(kTab);
+    runUntil([&] { return controls->isFocused(password); }, 10s);
+    type(QStringLiteral("secret1"));
+    runUntil([&] { return controls->text(email) == QStringLiteral("ada@pelm.test"); }, 10s);
+    keyboard.tap(kTab);
+    runUntil([&] { return controls->isFocused(submit); }, 10s);
+
+    // The events of the keys so far may still be on their way: heard before the Space, not after it.
+    runFor(500ms);
+    focus.clear();
+    states.clear();
+    properties.clear();
+    keyboard.tap(kSpace);
+    keyboard.sync();
+    runUntil([&] { return server.requestCount(kSignInPath) == 1; }, 30s);
+    runFor(500ms);
+    EXPECT_TRUE(controls->isFocused(submit)) << "while the sign-in runs, the keyboard stays on the button";
+    EXPECT_FALSE(controls->isFocused(close));
+    for (const QString& path : focus.paths()) {
+        EXPECT_EQ(path.toStdString(), submit.path.toStdString())
+            << "the focus moved while the sign-in runs, to " << nameOf(path);
+    }
+
+    server.release();
+    EXPECT_NO_THROW(runUntil(
+        [&] { return properties.of(QStringLiteral("accessible-description")).contains(password.path); }, 30s))
+        << "no change of the password's description was heard";
+    runFor(500ms);
+    EXPECT_TRUE(controls->isFocused(password) || controls->isFocused(submit)) << "after the answer";
+    EXPECT_FALSE(controls->isFocused(close));
+    for (const QString& path : focus.paths()) {
+        EXPECT_TRUE(path == submit.path || path == password.path) << "the focus went to " << nameOf(path);
+    }
+    // Tied to its field: the password's description is the refusal ...
+    EXPECT_EQ(controls->description(password).toStdString(), kRefusal.toStdString());
+    // ... and the line that shows it is an alert naming the field, heard as it appears.
+    const std::optional<AccessibleObject> alert =
+        controls->find(QString::fromLatin1(testing::kAlertRoleName));
+    ASSERT_TRUE(alert) << "the refusal is not an alert";
+    EXPECT_EQ(controls->name(*alert).toStdString(), "Password: " + kRefusal.toStdString());
+    bool appeared = false;
+    for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
+        appeared = appeared || (change.path == alert->path && change.set);
+    }
+    EXPECT_TRUE(appeared) << "the alert was not heard appearing";
+    // What the keys typed is what was sent, once.
+    const std::vector<testing::FakeAuthServer::Request> requests = server.requests(kSignInPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests.front().body.find("\"ada@pelm.test\""), std::string::npos) << requests.front().body;
+    EXPECT_NE(requests.front().body.find("\"secret1\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelm
