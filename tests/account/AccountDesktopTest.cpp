@@ -170,15 +170,22 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
         // Twice: a second refusal of the same text is a new answer, and heard again.
         for (int attempt = 1; attempt <= 2; ++attempt) {
             SCOPED_TRACE(attempt);
+            // The bus carries a focus event later than Qt moves the focus: the move onto the button is heard
+            // before the events are cleared, so that only the Space's moves are judged.
+            focus.clear();
+            bool focusMoves = true;
             if (c.button == std::string("submit")) {
                 // The real Tab from the password, where the listeners' moves may have left the keyboard.
                 password->setFocus(Qt::TabFocusReason);
                 runUntil([password] { return password->hasFocus(); }, 10s);
                 xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
             } else {
+                focusMoves = !button->hasFocus();
                 button->setFocus(Qt::TabFocusReason);
             }
-            runUntil([button] { return button->hasFocus(); }, 10s);
+            runUntil(
+                [&] { return button->hasFocus() && (!focusMoves || focus.paths().contains(buttonPath)); },
+                10s);
             focus.clear();
             properties.clear();
             states.clear();

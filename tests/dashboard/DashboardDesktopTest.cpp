@@ -486,7 +486,10 @@ TEST_F(DashboardOnTheDesktop, TheAddFieldsAnswersAreHeardThereAndSpaceOnAddKeeps
         runUntil([&] { return bus.node(fieldPath).description == newWord->placeholderText(); }, 5s));
 
     keyboard_.tap(kTab);
-    runUntil([&] { return add->hasFocus(); }, 5s);
+    // The bus carries the Tab's focus event later than Qt moves the focus: heard before it is cleared, so
+    // that only the Space's moves are judged.
+    const QString addPath = testing::AccessibilityBus::pathOf(add);
+    runUntil([&] { return add->hasFocus() && focus.paths().contains(addPath); }, 5s);
     focus.clear();
     properties.clear();
     keyboard_.tap(kSpace);
