@@ -214,9 +214,9 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
         throw InjectionError::unsupported(QString::fromLatin1(reasonPasteNotFetched));
     }
     // 9. The target took the text: everyone else has had the user's clipboard all along, and the target
-    //    gets it too once it can no longer be asking for the text (whatever the accessibility interface
-    //    said of the field: the text arrived).
-    clipboard.endPaste(Clipboard::PasteEnd::taken, confirmWait);
+    //    gets it too once its paste is done (whatever the accessibility interface said of the field: the
+    //    text arrived).
+    clipboard.endPaste(Clipboard::PasteEnd::taken, samePasteWait);
     co_await sleepUntil(desktop_.clock, pastedAt + std::chrono::milliseconds(restoreDelayMs_));
 }
 
@@ -241,6 +241,8 @@ QCoro::Task<> ClipboardCopyInjectionStrategy::inject(QString text, FocusSnapshot
     if (text.isEmpty()) {
         co_return;
     }
+    // A paste given up before keeps its late paste empty: the text is the user's to paste, not the
+    // target's a second time.
     desktop_.clipboard.offerText(text);
 }
 

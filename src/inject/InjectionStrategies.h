@@ -84,12 +84,14 @@ class ClipboardInjectionStrategy final : public InjectionStrategy {
 public:
     // How long a paste may go unfetched before it counts as failed (a terminal, a dead window).
     static constexpr std::chrono::milliseconds fetchWait{1000};
-    // How long a target that was given the text still gets it: a terminal asks again when the user
-    // confirms a paste of several lines, which a person may take a while to do.
-    static constexpr std::chrono::milliseconds confirmWait{30000};
-    // How long a target whose paste failed gets empty text: a busy target may run the paste late, and it
-    // must insert neither the text a second time nor the user's old clipboard.
-    static constexpr std::chrono::milliseconds latePasteWait{30000};
+    // How long a target that was given the text still gets it: the further requests of the same paste
+    // (a toolkit may ask again for another format). Not longer: the user's own paste there, a second
+    // later, is theirs. Terminals that ask the user to confirm a paste keep the copy they were given.
+    static constexpr std::chrono::milliseconds samePasteWait{500};
+    // How long a target whose paste failed may still run it late once its window answers again (a busy
+    // page's script ends later than its window): that late paste must insert neither the text a second
+    // time nor the user's old clipboard. The user's own paste there is theirs after it.
+    static constexpr std::chrono::milliseconds latePasteWait{3000};
 
     ClipboardInjectionStrategy(InjectionDesktop desktop, int restoreDelayMs);
     QString name() const override { return QStringLiteral("clipboard"); }

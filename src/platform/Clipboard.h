@@ -49,12 +49,16 @@ public:
     // Replaces the contents with `contents`; empty contents leave the clipboard cleared.
     virtual void restore(const ClipboardContents& contents) = 0;
 
-    // Replaces the contents with `text` as plain text, for everyone.
+    // Replaces the contents with `text` as plain text, for everyone but the target of a paste given up,
+    // which still gets empty text for the paste it may run late (see endPaste).
     virtual void offerText(const QString& text) = 0;
 
-    // Offers `text` for a paste into the application `pid`: its requests get the text as plain text, every
-    // other application's (a clipboard manager's, the user pasting elsewhere) get `saved`, the user's own
-    // clipboard with its formats, from the first moment. Saving the clipboard meanwhile saves `saved`.
+    // Offers `text` for a paste into the application `pid`, whose window has the focus: its requests get the
+    // text as plain text, every other application's (a clipboard manager's, the user pasting elsewhere)
+    // get `saved`, the user's own clipboard with its formats, from the first moment. The target is judged
+    // when it asks: the focused window's own client, `pid`'s processes and those they started, and clients
+    // embedded in the focused window; one that cannot be judged gets empty text while the paste runs, never
+    // the user's clipboard. Saving the clipboard meanwhile saves `saved`.
     virtual void offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) = 0;
 
     // The target of the paste offered last has been given the text: it asked for it as text (not merely
@@ -62,11 +66,16 @@ public:
     // has the text then, even if it reads the answer late.
     virtual bool pasteGiven() const = 0;
 
-    // The paste offered last is judged. Taken: its target still gets the text for `bound` (a terminal asks
-    // again when the user confirms a paste). Given up, the text going to the target another way: its target
-    // gets empty text for `bound`, so that a paste it runs late inserts neither the user's old clipboard nor
-    // the text a second time. After `bound` it gets the saved contents like everyone else. Nothing happens
-    // when the clipboard changed meanwhile.
+    // The paste offered last is judged.
+    // Taken: its target still gets the text for `bound` (the further requests of the same paste), then the
+    // saved contents like everyone else, so that the user's next paste there is theirs. Should the target
+    // take the clipboard itself with exactly the text soon after (a terminal that pastes the copy the user
+    // confirmed), the saved contents are put back.
+    // Given up, the text going to the target another way: its target gets empty text for the paste it may
+    // run late, so that it inserts neither the user's old clipboard nor the text a second time. Once that
+    // late paste was answered, or `bound` after the target's window showed it handles its events again
+    // (the paste it had queued came first), it gets the saved contents like everyone else.
+    // Nothing happens when the clipboard changed meanwhile.
     enum class PasteEnd { taken, givenUp };
     virtual void endPaste(PasteEnd end, std::chrono::milliseconds bound) = 0;
 

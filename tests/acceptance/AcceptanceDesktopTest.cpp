@@ -1147,7 +1147,7 @@ TEST_P(DictationIntoATerminal, ArrivesOnceAndLeavesTheUsersClipboardTheirs) {
 
 // A text of two lines into xfce4-terminal: the terminal shows it and asks the user to confirm the paste;
 // when the user confirms (half a second or five later) it pastes the dictated text, never the user's
-// clipboard, which is theirs meanwhile everywhere else.
+// clipboard, which is theirs meanwhile everywhere else, and again afterwards.
 class ConfirmedTerminalPaste : public PelmAndTheClipboard,
                                public ::testing::WithParamInterface<std::chrono::milliseconds> {};
 
@@ -1173,14 +1173,15 @@ TEST_P(ConfirmedTerminalPaste, PastesTheDictatedText) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords) << "the user pasting elsewhere meanwhile";
     const QRect button = controls.screenRect(*confirm);
     keyboard.click(button.center().x(), button.center().y());
-    // The terminal takes the clipboard itself with the text it pastes once confirmed: what it holds after
-    // that is the terminal's doing.
-    runFor(1s);
+    // The terminal takes the clipboard itself with the text it pastes once confirmed: the user's clipboard
+    // is theirs again all the same.
+    waitForUsersWords("the user's clipboard comes back after the confirmed paste");
     activate(terminal.pid());
     keyboard.tap(kReturn);
     keyboard.sync();
     const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
     EXPECT_EQ(typed.toStdString(), twoLines.toStdString());
+    waitForUsersWords("the user's clipboard is theirs after the terminal pasted");
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfirmedAfter, ConfirmedTerminalPaste, ::testing::Values(500ms, 5s),

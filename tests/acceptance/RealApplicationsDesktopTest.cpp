@@ -53,6 +53,7 @@ constexpr std::uint16_t kX = 7;
 constexpr std::uint16_t kSpace = 49;
 constexpr std::uint16_t kEnd = 0x77;
 constexpr std::uint16_t kLeft = 0x7B;
+constexpr std::uint16_t kV = 9;
 
 const QString kText = QStringLiteral("Hello from the fake gateway.");
 const QString kDocument = QStringLiteral("alpha beta");  // no "s": a leaked Ctrl+S shows
@@ -323,6 +324,102 @@ TEST_P(IntoAnEditor, TheTextArrivesOnceAndTheUsersClipboardStaysTheirs) {
 INSTANTIATE_TEST_SUITE_P(PackagedApplications, IntoAnEditor,
                          ::testing::Values(kEditors[0], kEditors[1], kEditors[2], kFirefoxBusyPage,
                                            kEditors[3], kEditors[4], kEditors[5]),
+                         caseName);
+
+// The user's own paste in the application they just dictated into, a second and five seconds after the
+// text arrived, is what they copied: after a paste the application took, and after one it did not take in
+// time (it stood still at the paste for 1.5 s) and ran late. The text is there once each time.
+class UsersPaste : public RealApplications {
+protected:
+    static constexpr std::chrono::milliseconds stoppedAtThePaste{1500};
+
+    // Dictates into the application of `pid`; `stopFor` (when non-zero) stops it as the paste comes, for
+    // that long.
+    void dictateWhile(std::int32_t pid, std::chrono::milliseconds stopFor) {
+        const qsizetype history = home.historyTexts().size();
+        pressPushToTalk();
+        speak();
+        if (stopFor > 0ms) {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        }
+        keyboard.release(kRightAlt);
+        keyboard.sync();
+        if (stopFor > 0ms) {
+            waitUntil(
+                "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); },
+                60s);
+            runFor(stopFor);
+            ::kill(pid, SIGCONT);
+        }
+        waitForHistory(history + 1);
+    }
+
+    // Once `arrived`, the user presses the application's paste key (Ctrl+`modifiers`+V) `after` a while.
+    void userPastes(const std::function<bool()>& arrived, std::chrono::milliseconds after,
+                    std::initializer_list<std::uint16_t> modifiers = {kControl}) {
+        waitUntil("the text arrives", arrived, 30s);
+        runFor(after);
+        typeChord(keyboard, modifiers, kV);
+        runFor(500ms);
+    }
+};
+
+class UsersPasteAfterADictation : public UsersPaste, public ::testing::WithParamInterface<EditorCase> {};
+
+TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(GetParam().editor, kDocument, GetParam().page);
+    bringToFront(editor);
+    // An editor's document is read with keys that take the clipboard: its text counts as there once its
+    // paste or its typing is done.
+    const auto arrived = [&] {
+        if (editor.isBrowser()) {
+            return editor.contents(keyboard).contains(kText);
+        }
+        runFor(500ms);
+        return true;
+    };
+    int dictations = 0;
+    for (const auto stopFor : {0ms, stoppedAtThePaste}) {
+        SCOPED_TRACE(stopFor > 0ms ? "after a paste it ran late" : "after a paste it took");
+        placeCaret(editor, false);
+        userCopies();
+        dictateWhile(editor.pid(), stopFor);
+        ++dictations;
+        userPastes(arrived, 1s);
+        userPastes(arrived, 5s);
+        runFor(1s);
+        const QString contents = editor.contents(keyboard);
+        EXPECT_EQ(contents.count(kText), dictations) << contents.toStdString();
+        EXPECT_EQ(contents.count(kSentinel), 2 * dictations) << contents.toStdString();
+    }
+}
+
+TEST_F(UsersPaste, InXfce4TerminalAfterADictationIsWhatTheyCopied) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RecordingTerminal terminal(Terminal::xfce4Terminal);
+    bringToFront(terminal.pid(), [&terminal] { return terminal.ready(); });
+    int dictations = 0;
+    for (const auto stopFor : {0ms, stoppedAtThePaste}) {
+        SCOPED_TRACE(stopFor > 0ms ? "after a paste it ran late" : "after a paste it took");
+        userCopies();
+        dictateWhile(terminal.pid(), stopFor);
+        ++dictations;
+        const auto arrived = [&] {
+            return QString::fromUtf8(terminal.received()).count(kText) >= dictations;
+        };
+        userPastes(arrived, 1s, {kControl, kShift});
+        userPastes(arrived, 5s, {kControl, kShift});
+        runFor(1s);
+        const QString received = QString::fromUtf8(terminal.received());
+        EXPECT_EQ(received.count(kText), dictations) << received.toStdString();
+        EXPECT_EQ(received.count(kSentinel), 2 * dictations) << received.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PackagedApplications, UsersPasteAfterADictation, ::testing::ValuesIn(kEditors),
                          caseName);
 
 // The wand over a selected word: the word is the gateway's context, the answer replaces it, and the user's

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -344,7 +345,7 @@ TEST_F(ClipboardDesktop, OwnerThatStopsAnsweringEndsTheSavingWhileTheEventLoopRu
     EXPECT_GE(ticks_, 3) << "the event loop stood still while waiting for the owner";
 }
 
-// During a paste the owner answers by who asks: the target's X client (here a requestor of this process)
+// During a paste the owner answers by who asks: the target's X client (here one it opens for each request)
 // gets the text, and is given it once it asked for it as text, not for the list of formats; every other
 // application gets the user's clipboard. Once the paste is judged the target gets the text again (taken)
 // or empty text (given up) for the bound, then the user's clipboard like everyone else.
@@ -354,28 +355,33 @@ class PasteByRequester : public ClipboardDesktop,
 TEST_P(PasteByRequester, GivesTheTextToTheTargetAloneThenTheUsersClipboard) {
     Peer user;
     userCopies(user, usersWords);
-    RawRequestor target;
+    Peer target;
+    const auto ask = [&target](const char* format) {
+        target.send(QStringLiteral("ask ") + QLatin1String(format));
+        return target.answer();
+    };
     const ClipboardContents usersClipboard = runTask(clipboard.save());
     ASSERT_FALSE(usersClipboard.empty());
-    clipboard.offerPaste(dictated, static_cast<std::int32_t>(::getpid()), usersClipboard);
+    clipboard.offerPaste(dictated, target.pid(), usersClipboard);
 
-    EXPECT_FALSE(target.ask("TARGETS").isEmpty());
-    EXPECT_FALSE(target.ask("TIMESTAMP").isEmpty());
+    EXPECT_NE(ask("TARGETS"), QStringLiteral("bytes 0"));
+    EXPECT_NE(ask("TIMESTAMP"), QStringLiteral("bytes 0"));
     runFor(200ms);
     EXPECT_FALSE(clipboard.pasteGiven()) << "listing the formats is no paste";
     expectClipboardBack(user);
-    EXPECT_EQ(QString::fromUtf8(target.ask()), dictated);
+    EXPECT_EQ(ask("UTF8_STRING"), QStringLiteral("text ") + dictated);
     runUntil([&] { return clipboard.pasteGiven(); }, 10s);
     expectClipboardBack(user);
     EXPECT_EQ(runTask(clipboard.text()), usersWords);
     EXPECT_EQ(runTask(clipboard.save()), usersClipboard) << "what a save keeps is the user's";
 
     clipboard.endPaste(GetParam(), 1500ms);
-    EXPECT_EQ(QString::fromUtf8(target.ask()),
-              GetParam() == Clipboard::PasteEnd::taken ? dictated : QString());
+    EXPECT_EQ(ask("UTF8_STRING"), GetParam() == Clipboard::PasteEnd::taken
+                                      ? QStringLiteral("text ") + dictated
+                                      : QStringLiteral("no-text"));
     expectClipboardBack(user);
     runFor(2s);
-    EXPECT_EQ(QString::fromUtf8(target.ask()), usersWords);
+    EXPECT_EQ(ask("UTF8_STRING"), QStringLiteral("text ") + usersWords);
 }
 
 INSTANTIATE_TEST_SUITE_P(Judged, PasteByRequester,
@@ -384,6 +390,95 @@ INSTANTIATE_TEST_SUITE_P(Judged, PasteByRequester,
                              return std::string(info.param == Clipboard::PasteEnd::taken ? "taken"
                                                                                          : "givenUp");
                          });
+
+// The target is whoever its focused window really is, judged when it asks: a connection it opens after
+// the offer, a child process that reads the clipboard for it, the client of a window embedded in its window,
+// its window's own client when the window names another process. Each gets the text; the user reading the
+// clipboard elsewhere meanwhile gets what they copied.
+struct RequestorCase {
+    const char* name;
+    const char* read;  // the command that reads the clipboard
+    bool embedded = false;
+    bool namesAnotherProcess = false;
+};
+
+class PasteRequestor : public ClipboardDesktop, public ::testing::WithParamInterface<RequestorCase> {};
+
+TEST_P(PasteRequestor, IsTheTargetWhenItBelongsToTheFocusedWindow) {
+    Peer user;
+    userCopies(user, usersWords);
+    Peer target;
+    std::optional<Peer> plug;
+    if (GetParam().embedded) {
+        plug.emplace();
+        plug->send(QStringLiteral("window"));
+        const QString window = plug->answer();
+        target.send(QStringLiteral("embed ") + window.section(QLatin1Char(' '), 1));
+        ASSERT_EQ(target.answer(), QStringLiteral("embedded"));
+    }
+    const FocusSnapshot snapshot = focusOn(target);
+    std::int32_t pid = snapshot.pid();
+    if (GetParam().namesAnotherProcess) {
+        target.send(QStringLiteral("name-pid %1").arg(user.pid()));
+        ASSERT_EQ(target.answer(), QStringLiteral("named"));
+        pid = user.pid();
+    }
+    const ClipboardContents usersClipboard = runTask(clipboard.save());
+    clipboard.offerPaste(dictated, pid, usersClipboard);
+
+    Peer& reader = plug ? *plug : target;
+    reader.send(QString::fromLatin1(GetParam().read));
+    EXPECT_EQ(reader.answer(), QStringLiteral("text ") + dictated);
+    runUntil([&] { return clipboard.pasteGiven(); }, 10s);
+    expectClipboardBack(user);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requestors, PasteRequestor,
+                         ::testing::Values(RequestorCase{"connectionOpenedLater", "ask UTF8_STRING"},
+                                           RequestorCase{"childProcess", "read-text-child"},
+                                           RequestorCase{"embeddedWindowsClient", "read-text", true},
+                                           RequestorCase{"windowNamingAnotherProcess", "read-text", false,
+                                                         true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After a paste the target took, the user's own paste there a moment later is theirs; after one given up,
+// the paste the target runs late gets empty text and the user's next one is theirs at once.
+TEST_P(PasteByRequester, TheUsersNextPasteInTheTargetIsTheirs) {
+    Peer user;
+    userCopies(user, usersWords);
+    Peer target;
+    const FocusSnapshot snapshot = focusOn(target);
+    clipboard.offerPaste(dictated, snapshot.pid(), runTask(clipboard.save()));
+    if (GetParam() == Clipboard::PasteEnd::taken) {
+        target.send(QStringLiteral("read-text"));
+        EXPECT_EQ(target.answer(), QStringLiteral("text ") + dictated);
+        runUntil([&] { return clipboard.pasteGiven(); }, 10s);
+    }
+    clipboard.endPaste(GetParam(), GetParam() == Clipboard::PasteEnd::taken
+                                       ? ClipboardInjectionStrategy::samePasteWait
+                                       : ClipboardInjectionStrategy::latePasteWait);
+    if (GetParam() == Clipboard::PasteEnd::givenUp) {
+        target.send(QStringLiteral("read-text"));
+        EXPECT_EQ(target.answer(), QStringLiteral("no-text")) << "the late paste";
+    }
+    runFor(1s);
+    target.send(QStringLiteral("read-text"));
+    EXPECT_EQ(target.answer(), QStringLiteral("text ") + usersWords) << "the user's paste a second later";
+}
+
+// A target that runs no paste late after one given up (its Ctrl+V went nowhere): the user's own paste
+// there is theirs within the bound once its window answered.
+TEST_F(ClipboardDesktop, ATargetThatRunsNoLatePasteGetsTheUsersClipboardWithinTheBound) {
+    Peer user;
+    userCopies(user, usersWords);
+    Peer target;
+    const FocusSnapshot snapshot = focusOn(target);
+    clipboard.offerPaste(dictated, snapshot.pid(), runTask(clipboard.save()));
+    clipboard.endPaste(Clipboard::PasteEnd::givenUp, ClipboardInjectionStrategy::latePasteWait);
+    runFor(ClipboardInjectionStrategy::latePasteWait + 500ms);
+    target.send(QStringLiteral("read-text"));
+    EXPECT_EQ(target.answer(), QStringLiteral("text ") + usersWords);
+}
 
 // MULTIPLE, as the ICCCM asks of every owner: each pair converted as if asked alone, and a format we do not
 // offer refused in its pair alone.
@@ -485,8 +580,9 @@ TEST_P(ClipboardManagers, KeepWhatWeHoldAfterWeExit) {
     {
         // Another program of ours that pasted into a target which took the text, and exits while that
         // target may still ask for it again: the user's clipboard is what outlives it.
+        const Peer target;
         X11Clipboard exiting;
-        exiting.offerPaste(dictated, static_cast<std::int32_t>(::getpid()), runTask(exiting.save()));
+        exiting.offerPaste(dictated, target.pid(), runTask(exiting.save()));
         exiting.endPaste(Clipboard::PasteEnd::taken, 30s);
         ASSERT_EQ(exiting.ownerPid(), static_cast<std::int32_t>(::getpid()));
         EXPECT_TRUE(runTask(exiting.handOverToManager(2s)));

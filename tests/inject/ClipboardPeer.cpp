@@ -7,10 +7,19 @@
 //   "read-text"             "read-image";  "read-text-after <ms>": reads the text <ms> from now
 //   "freeze <ms>"           answers "freezing", then its event loop stands still for <ms> (a hung
 //   application)
+//   "ask <target>"          asks for the clipboard's <target> on an X connection opened now (as a toolkit's
+//                           second one): answers as "read-text" for UTF8_STRING, else "bytes <size>"
+//   "read-text-child"       reads the text through a child process that exits (as programs that shell out do)
+//   "window"                answers "window <id>" (its top-level window)
+//   "embed <id>"            takes the window <id> of another process into its own (as XEmbed does)
+//   "name-pid <pid>"        its window names the process <pid> as its own (_NET_WM_PID)
 // Answers: "ready <pid>" once shown, "line <text>" after each change of the line edit, "fetched" each time
 // another application fetches the copied text, "copied" or "copied <digest>",
 // "text <text>" or "no-text", "image <width>x<height> <digest>" or "no-image" (digest: MD5 of the pixels).
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,10 +28,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
+#include <xcb/xcb.h>
 
 #include "LineProcess.h"
 
@@ -52,6 +64,48 @@ QImage noise(int width, int height) {
         }
     }
     return image;
+}
+
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    Owned<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The clipboard's `target` read on an X connection opened for it.
+QByteArray askOnANewConnection(const QString& target) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t property = atom(connection, "PEER_TEXT");
+    xcb_convert_selection(connection, window, atom(connection, "CLIPBOARD"),
+                          atom(connection, target.toLatin1().constData()), property, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    QByteArray data;
+    while (Owned<xcb_generic_event_t> event{xcb_wait_for_event(connection), &std::free}) {
+        if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+            Owned<xcb_get_property_reply_t> reply(
+                xcb_get_property_reply(
+                    connection, xcb_get_property(connection, 1, window, property, XCB_ATOM_ANY, 0, 1 << 16),
+                    nullptr),
+                &std::free);
+            if (reply) {
+                data = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                  xcb_get_property_value_length(reply.get()));
+            }
+            break;
+        }
+    }
+    xcb_disconnect(connection);
+    return data;
 }
 
 // Copied text that says when another application fetches it (Qt asks for the data only to answer a fetch).
@@ -129,6 +183,35 @@ public:
             });
         } else if (verb == QStringLiteral("read-text")) {
             readText();
+        } else if (verb == QStringLiteral("ask")) {
+            const QByteArray data = askOnANewConnection(argument);
+            if (argument == QStringLiteral("UTF8_STRING")) {
+                sayText(QString::fromUtf8(data));
+            } else {
+                say(QStringLiteral("bytes %1").arg(data.size()));
+            }
+        } else if (verb == QStringLiteral("read-text-child")) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-clipboard")});
+            child.waitForFinished(30000);
+            sayText(QString::fromUtf8(child.readAllStandardOutput()));
+        } else if (verb == QStringLiteral("window")) {
+            say(QStringLiteral("window %1").arg(winId()));
+        } else if (verb == QStringLiteral("embed")) {
+            QWindow* foreign = QWindow::fromWinId(static_cast<WId>(argument.toULongLong()));
+            QWidget* container = QWidget::createWindowContainer(foreign, this);
+            layout()->addWidget(container);
+            container->show();
+            sayOnceEmbedded(static_cast<xcb_window_t>(argument.toULongLong()));
+        } else if (verb == QStringLiteral("name-pid")) {
+            xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+            const std::uint32_t pid = argument.toUInt();
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(winId()),
+                                atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+            // Answered once the server has made the change: nobody reads the old name after the answer.
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            xcb_disconnect(connection);
+            say(QStringLiteral("named"));
         } else if (verb == QStringLiteral("read-text-after")) {
             QTimer::singleShot(argument.toInt(), this, [] { readText(); });
         } else if (verb == QStringLiteral("read-image")) {
@@ -142,8 +225,25 @@ public:
     }
 
 private:
-    static void readText() {
-        const QString text = QGuiApplication::clipboard()->text();
+    // Answers "embedded" once the server has `window` inside ours.
+    void sayOnceEmbedded(xcb_window_t window) {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [poll, window] {
+            xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+            Owned<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+            xcb_disconnect(connection);
+            if (tree && tree->parent != tree->root) {
+                poll->deleteLater();
+                poll->stop();
+                say(QStringLiteral("embedded"));
+            }
+        });
+        poll->start(20);
+    }
+
+    static void readText() { sayText(QGuiApplication::clipboard()->text()); }
+    static void sayText(const QString& text) {
         say(text.isEmpty() ? QStringLiteral("no-text") : QStringLiteral("text ") + text);
     }
 
@@ -154,6 +254,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child that reads the clipboard and exits.
+    if (argc > 1 && std::strcmp(argv[1], "--print-clipboard") == 0) {
+        QGuiApplication app(argc, argv);
+        std::fputs(qPrintable(QGuiApplication::clipboard()->text()), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     Peer peer;
     peer.show();

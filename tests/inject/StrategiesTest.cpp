@@ -101,8 +101,8 @@ TEST_F(Strategies, TargetThatQuitOrNeverActivatesIsNoLongerAvailable) {
 
 // The text goes to the target alone: a clipboard manager copying each new content, or the user pasting in
 // another application, gets the user's clipboard from the first moment; once the target took the text it
-// still gets it while it may ask again (a terminal confirming a paste of several lines), then the user's
-// clipboard too, whatever the accessibility interface said of the field.
+// still gets it for the rest of that paste only, then the user's clipboard too, whatever the accessibility
+// interface said of the field.
 struct TakenPasteCase {
     const char* name;
     bool fieldTakesAXText;
@@ -132,8 +132,9 @@ TEST_P(TakenPaste, GoesToTheTargetAloneAndTheUsersClipboardStaysEveryoneElses) {
     EXPECT_GE(clock.now() - start, 200ms);
     ASSERT_TRUE(clipboard.paste && clipboard.paste->end);
     EXPECT_EQ(*clipboard.paste->end, Clipboard::PasteEnd::taken);
-    EXPECT_EQ(clipboard.paste->bound, ClipboardInjectionStrategy::confirmWait);
-    EXPECT_EQ(clipboard.fetch(targetPid), "dictated") << "asked again to confirm";
+    EXPECT_EQ(clipboard.paste->bound, ClipboardInjectionStrategy::samePasteWait);
+    EXPECT_LE(ClipboardInjectionStrategy::samePasteWait, 500ms) << "the user's own paste a second later";
+    EXPECT_EQ(clipboard.fetch(targetPid), "dictated") << "the same paste asking again";
     clipboard.endPasteBound();
     EXPECT_EQ(clipboard.fetch(targetPid), "secret");
 }
@@ -161,6 +162,18 @@ TEST_F(Strategies, PasteNobodyAskedForFailsAndTheTargetsLatePasteGetsNothingThen
     EXPECT_EQ(clipboard.contents, usersClipboard);
     clipboard.endPasteBound();
     EXPECT_EQ(clipboard.fetch(targetPid), "secret");
+}
+
+// A delivery after the given-up paste went unconfirmed, and the text is left on the clipboard for the
+// user: the target's late paste still gets nothing, not the text a second time.
+TEST_F(Strategies, TextLeftOnTheClipboardAfterAGivenUpPasteKeepsTheTargetsLatePasteEmpty) {
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
+              "unsupported: no application fetched the pasted text");
+    EXPECT_EQ(run(ClipboardCopyInjectionStrategy(desktop()), "dictated", targetSnapshot()), "no error");
+    EXPECT_EQ(clipboard.fetch(targetPid), "");
+    EXPECT_EQ(clipboard.fetch(otherPid), "dictated");
+    clipboard.endPasteBound();
+    EXPECT_EQ(clipboard.fetch(targetPid), "dictated");
 }
 
 // A terminal's Ctrl+V is a control character for the program in it: a terminal gets its own paste key, or

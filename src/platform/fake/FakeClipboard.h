@@ -1,7 +1,8 @@
 #pragma once
 // An in-memory clipboard with the real one's counter; `fetch()` plays another application pasting,
 // `copyFrom()` another application copying. `contents` is what everyone gets; a paste's target gets the
-// paste's text of its own until the test calls `endPasteBound()` (the bound after the paste was judged).
+// paste's text of its own (empty text once given up, also after `offerText()`) until the test calls
+// `endPasteBound()` (the bound after the paste was judged).
 
 #include <functional>
 
@@ -39,7 +40,9 @@ public:
     }
 
     void offerText(const QString& text) override {
-        paste.reset();
+        if (!paste || paste->end != PasteEnd::givenUp) {
+            paste.reset();
+        }
         take({ClipboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}});
     }
 

@@ -1,12 +1,13 @@
 #include "platform/linux/X11ClientWindows.h"
 
-#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <QList>
-#include <X11/Xlib.h>
-#include <X11/extensions/XRes.h>
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
 
 #include "platform/linux/XcbConnection.h"
 
@@ -120,34 +121,76 @@ std::optional<xcb_window_t> windowOf(const QtX11Display& x11, std::int32_t pid) 
     return std::nullopt;
 }
 
-std::vector<std::uint32_t> clientsOf(const QtX11Display& x11, std::int32_t pid) {
-    std::vector<std::uint32_t> clients;
-    // A spec without a client asks for every client.
-    XResClientIdSpec every{0, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(x11.display, 1, &every, &count, &values) == Success) {
-        for (long index = 0; index < count; ++index) {
-            if (XResGetClientPid(&values[index]) == pid) {
-                clients.push_back(static_cast<std::uint32_t>(values[index].spec.client));
+namespace {
+
+// X-Resource's QueryClientIds, which libxcb does not wrap here: one client id spec asking for its
+// process.
+xcb_extension_t xResource{"X-Resource", 0};
+constexpr std::uint8_t queryClientIds = 4;
+constexpr std::uint32_t clientPidMask = 1U << 1;
+
+struct QueryClientIdsRequest {
+    std::uint8_t majorOpcode = 0;  // filled in by xcb
+    std::uint8_t minorOpcode = 0;  // filled in by xcb
+    std::uint16_t length = 0;      // filled in by xcb
+    std::uint32_t specCount = 1;
+    std::uint32_t client = 0;
+    std::uint32_t mask = clientPidMask;
+};
+struct QueryClientIdsReply {
+    std::uint8_t responseType;
+    std::uint8_t pad0;
+    std::uint16_t sequence;
+    std::uint32_t length;
+    std::uint32_t idCount;
+    std::uint8_t pad1[20];
+};
+struct ClientIdValue {
+    std::uint32_t client;
+    std::uint32_t mask;
+    std::uint32_t length;  // in bytes, of the values after it
+};
+
+}  // namespace
+
+std::optional<std::int32_t> clientProcess(xcb_connection_t* connection, std::uint32_t resource) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xResource);
+    if (extension == nullptr || extension->present == 0) {
+        return std::nullopt;
+    }
+    QueryClientIdsRequest request;
+    request.client = resource;
+    // xcb writes its own header pieces into the two slots before the request's.
+    std::array<iovec, 3> parts{};
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof request;
+    const xcb_protocol_request_t protocol{1, &xResource, queryClientIds, 0};
+    const unsigned int sequence = xcb_send_request(connection, XCB_REQUEST_CHECKED, &parts[2], &protocol);
+    xcb_generic_error_t* error = nullptr;
+    XcbReply<QueryClientIdsReply> reply(
+        static_cast<QueryClientIdsReply*>(xcb_wait_for_reply(connection, sequence, &error)));
+    std::free(error);
+    if (!reply) {
+        return std::nullopt;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply.get());
+    // A reply's length counts the 4-byte units after its first 32 bytes.
+    const std::size_t size = sizeof(QueryClientIdsReply) + 4 * std::size_t{reply->length};
+    std::size_t offset = sizeof(QueryClientIdsReply);
+    for (std::uint32_t index = 0; index < reply->idCount && offset + sizeof(ClientIdValue) <= size; ++index) {
+        ClientIdValue value{};
+        std::memcpy(&value, bytes + offset, sizeof value);
+        offset += sizeof value;
+        if ((value.mask & clientPidMask) != 0 && value.length == 4 && offset + 4 <= size) {
+            std::int32_t pid = 0;
+            std::memcpy(&pid, bytes + offset, sizeof pid);
+            if (pid > 0) {
+                return pid;
             }
         }
-        XResClientIdsDestroy(count, values);
+        offset += value.length;
     }
-    if (clients.empty()) {
-        const std::uint32_t mask = xcb_get_setup(x11.connection)->resource_id_mask;
-        const xcb_window_t active = activeWindow(x11);
-        for (const xcb_window_t window :
-             {active != XCB_WINDOW_NONE && windowPid(x11, active) == pid ? active
-                                                                         : xcb_window_t{XCB_WINDOW_NONE},
-              windowOf(x11, pid).value_or(XCB_WINDOW_NONE)}) {
-            if (window != XCB_WINDOW_NONE &&
-                std::find(clients.begin(), clients.end(), window & ~mask) == clients.end()) {
-                clients.push_back(window & ~mask);
-            }
-        }
-    }
-    return clients;
+    return std::nullopt;
 }
 
 }  // namespace pelm

@@ -1,7 +1,7 @@
 #pragma once
 // The application windows of the desktop as EWMH describes them: the active one, one of a process, and a
-// window's class; and the X clients of a process. Read on Qt's X connection; a window manager that exited
-// leaves no stale answer.
+// window's class; and the process of an X client. Read on Qt's X connection (the client's process on any
+// xcb connection); a window manager that exited leaves no stale answer.
 
 #include <cstdint>
 #include <optional>
@@ -24,10 +24,10 @@ xcb_window_t activeWindow(const QtX11Display& x11);
 // A visible client window of `pid`, the newest first: the one the user most likely works in.
 std::optional<xcb_window_t> windowOf(const QtX11Display& x11, std::int32_t pid);
 
-// The X clients (connections) of the process `pid`, each named by its resource-id base: a window's id
-// without the server's resource mask tells the client that made it. From the X server's record of its
-// clients (X-Resource); the client of `pid`'s own windows when the server does not tell.
-std::vector<std::uint32_t> clientsOf(const QtX11Display& x11, std::int32_t pid);
+// The process of the X client (connection) that made `resource` (a window, say), from the X server's
+// record of its clients (X-Resource), asked on `connection` from any thread; none for a client it cannot
+// tell (a remote one), a resource that is gone, or a server without the extension.
+std::optional<std::int32_t> clientProcess(xcb_connection_t* connection, std::uint32_t resource);
 
 // Whether a window manager runs, so that activation goes through it.
 bool hasWindowManager(const QtX11Display& x11);

@@ -11,12 +11,25 @@
 #include "platform/linux/QtX11Display.h"
 #include "platform/linux/X11ClientWindows.h"
 #include "platform/linux/X11ClipboardFormats.h"
+#include "platform/linux/X11ClipboardRequestors.h"
 
 PELM_LOGGING_CATEGORY(lcClipboard, PELM_SUBSYSTEM_LIBRARY, "Clipboard")
 
 namespace pelm {
 
 namespace {
+
+// How long the owner of a copy that may be a paste's text is waited for.
+constexpr std::chrono::milliseconds takeBackReadLimit{2000};
+
+// The same text, whichever line ends a toolkit wrote.
+bool sameText(QString one, QString other) {
+    for (QString* text : {&one, &other}) {
+        text->replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text->replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    return one == other;
+}
 
 ClipboardContents contentsOf(ClipboardItem item) {
     ClipboardContents contents;
@@ -32,7 +45,8 @@ X11Clipboard::X11Clipboard(Clock& clock)
     : clock_(clock)
     , reader_(connection_, clock)
     , owner_(clock)
-    , clipboard_(connection_.atom(QStringLiteral("CLIPBOARD"))) {
+    , clipboard_(connection_.atom(QStringLiteral("CLIPBOARD")))
+    , scope_(lcClipboard()) {
     if (!connection_.isOpen()) {
         qCWarning(lcClipboard) << "no X display: the clipboard cannot be used";
     }
@@ -47,6 +61,11 @@ void X11Clipboard::handle(const xcb_generic_event_t& event) {
         // Our own changes were counted when we made them.
         if (notify.selection == clipboard_ && notify.owner != owner_.window()) {
             ++changes_;
+            if (takeBack_ && notify.owner != XCB_WINDOW_NONE && clock_.now() < takeBack_->until) {
+                scope_.launch(takeBackTargetsCopy(notify.owner, changes_));
+            } else {
+                takeBack_.reset();
+            }
         }
     }
 }
@@ -124,6 +143,7 @@ std::vector<X11SelectionOwner::Format> X11Clipboard::textFormats(const QString& 
 
 void X11Clipboard::own(std::vector<X11SelectionOwner::Format> formats, const char* purpose) {
     paste_.reset();
+    takeBack_.reset();
     if (!owner_.own(std::move(formats))) {
         qCWarning(lcClipboard).noquote() << "could not take the clipboard" << purpose;
     }
@@ -131,26 +151,64 @@ void X11Clipboard::own(std::vector<X11SelectionOwner::Format> formats, const cha
 }
 
 void X11Clipboard::offerText(const QString& text) {
+    // The target of a paste given up may still run it: that late paste gets empty text all the same.
+    if (paste_ && paste_->givenUp) {
+        takeBack_.reset();
+        if (!owner_.ownKeepingTarget(textFormats(text))) {
+            qCWarning(lcClipboard) << "could not take the clipboard to offer text";
+        }
+        ++changes_;
+        return;
+    }
     own(textFormats(text), "to offer text");
 }
 
 void X11Clipboard::offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) {
     const std::uint64_t number = ++pastes_;
-    paste_.emplace(Paste{number, false, false, nullptr});
+    takeBack_.reset();
+    paste_.emplace();
+    paste_->number = number;
+    paste_->text = text;
+    paste_->pid = pid;
+    paste_->saved = saved;
     X11SelectionOwner::Target target;
+    target.pid = pid;
+    // The focused window is the target's when it names the target's process; its own client then tells the
+    // process, whatever the window names.
     if (const std::optional<QtX11Display> x11 = qtX11Display()) {
-        target.clients = clientsOf(*x11, pid);
+        const xcb_window_t focused = activeWindow(*x11);
+        if (focused != XCB_WINDOW_NONE && windowPid(*x11, focused) == pid) {
+            target.window = focused;
+            target.pid = clientPid(*x11, focused).value_or(pid);
+        }
     }
     target.formats = textFormats(text);
-    target.onGiven = [this, alive = std::weak_ptr<bool>(alive_), number] {
-        if (alive.lock() && paste_ && paste_->number == number && !paste_->judged) {
-            paste_->given = true;
-        }
-    };
+    target.unjudged = textFormats(QString());
+    target.onGiven = forPaste(number, &X11Clipboard::given);
     if (!owner_.own(formatsOf(saved), std::move(target))) {
         qCWarning(lcClipboard) << "could not take the clipboard to offer a paste";
     }
     ++changes_;
+}
+
+std::function<void()> X11Clipboard::forPaste(std::uint64_t number, void (X11Clipboard::*told)(Paste&)) {
+    return [this, alive = std::weak_ptr<bool>(alive_), number, told] {
+        if (alive.lock() && paste_ && paste_->number == number) {
+            (this->*told)(*paste_);
+        }
+    };
+}
+
+void X11Clipboard::given(Paste& paste) {
+    paste.given = paste.given || !paste.judged;
+}
+
+void X11Clipboard::latePasteAnswered(Paste& paste) {
+    endTargetAt(paste.number, clock_.now() + latePasteRepeatWait);
+}
+
+void X11Clipboard::targetAnswered(Paste& paste) {
+    endTargetAt(paste.number, clock_.now() + paste.afterAnswer);
 }
 
 void X11Clipboard::endPaste(PasteEnd end, std::chrono::milliseconds bound) {
@@ -158,16 +216,51 @@ void X11Clipboard::endPaste(PasteEnd end, std::chrono::milliseconds bound) {
         return;
     }
     paste_->judged = true;
-    if (end == PasteEnd::givenUp) {
-        owner_.serveTarget(textFormats(QString()));
-    }
     const std::uint64_t number = paste_->number;
-    paste_->bound = clock_.setAlarm(clock_.now() + bound, [this, number] {
+    if (end == PasteEnd::taken) {
+        takeBack_ = TakeBack{paste_->text, paste_->pid, paste_->saved, clock_.now() + takeBackWait};
+        endTargetAt(number, clock_.now() + bound);
+        return;
+    }
+    // The target's window answers a ping once it handles its events again: by then it has run (or begun)
+    // the paste it had queued before the ping.
+    paste_->givenUp = true;
+    paste_->afterAnswer = bound;
+    owner_.serveTarget(textFormats(QString()), forPaste(number, &X11Clipboard::latePasteAnswered));
+    endTargetAt(number, clock_.now() + silentTargetLimit);
+    owner_.pingTarget(forPaste(number, &X11Clipboard::targetAnswered));
+}
+
+void X11Clipboard::endTargetAt(std::uint64_t number, Clock::TimePoint deadline) {
+    if (!paste_ || paste_->number != number || deadline >= paste_->endsAt) {
+        return;
+    }
+    paste_->endsAt = deadline;
+    paste_->end = clock_.setAlarm(deadline, [this, number] {
         if (paste_ && paste_->number == number) {
             owner_.endTarget();
             paste_.reset();  // last: this alarm is the paste's own
         }
     });
+}
+
+QCoro::Task<> X11Clipboard::takeBackTargetsCopy(xcb_window_t owner, std::uint64_t changes) {
+    const std::weak_ptr<bool> alive = alive_;
+    const std::optional<std::int32_t> pid = pidOf(owner);
+    if (!takeBack_ || !pid || !isInProcessTree(*pid, takeBack_->pid)) {
+        // Someone else copied: what they copied stays theirs.
+        takeBack_.reset();
+        co_return;
+    }
+    const std::optional<QString> text = co_await readText(clipboard_, takeBackReadLimit);
+    if (!alive.lock() || !takeBack_ || changes_ != changes || ownerOf(clipboard_) != owner) {
+        co_return;
+    }
+    const TakeBack takeBack = *std::exchange(takeBack_, std::nullopt);
+    if (text && sameText(*text, takeBack.text)) {
+        qCInfo(lcClipboard) << "the paste's target copied the pasted text: the user's clipboard is put back";
+        restore(takeBack.saved);
+    }
 }
 
 QCoro::Task<bool> X11Clipboard::handOverToManager(std::chrono::milliseconds limit) {
@@ -191,6 +284,7 @@ QCoro::Task<bool> X11Clipboard::handOverToManager(std::chrono::milliseconds limi
 
 void X11Clipboard::clear() {
     paste_.reset();
+    takeBack_.reset();
     owner_.clear();
     ++changes_;
 }

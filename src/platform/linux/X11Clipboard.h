@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/Clock.h"
+#include "core/TaskScope.h"
 #include "platform/Clipboard.h"
 #include "platform/linux/X11SelectionConnection.h"
 #include "platform/linux/X11SelectionOwner.h"
@@ -17,6 +18,15 @@ namespace pelm {
 
 class X11Clipboard final : public Clipboard {
 public:
+    // The longest a paste's target that was given up stays silent (its window does not answer) before it
+    // gets the user's clipboard again.
+    static constexpr std::chrono::milliseconds silentTargetLimit{30000};
+    // After a given-up paste's late paste was answered: the further requests of that same paste.
+    static constexpr std::chrono::milliseconds latePasteRepeatWait{500};
+    // How long after a taken paste the target's own copy of exactly the text is taken back from it: a
+    // terminal takes it once the user confirmed the paste, which a person may take a while to do.
+    static constexpr std::chrono::milliseconds takeBackWait{60000};
+
     // Connects to $DISPLAY; without an X server every reading finds nothing and every offer goes unfetched.
     explicit X11Clipboard(Clock& clock = SteadyClock::instance());
 
@@ -38,11 +48,34 @@ private:
     // The paste offered last, while its target gets something of its own.
     struct Paste {
         std::uint64_t number = 0;  // tells a paste from the ones before it
+        QString text;
+        std::int32_t pid = 0;
+        ClipboardContents saved;
         bool given = false;
         bool judged = false;
-        std::unique_ptr<Clock::Alarm> bound;
+        bool givenUp = false;
+        std::chrono::milliseconds afterAnswer{0};  // given up: the bound once its window answered
+        Clock::TimePoint endsAt = Clock::TimePoint::max();
+        std::unique_ptr<Clock::Alarm> end;
+    };
+    // After a taken paste: the target's copy of exactly its text, taken back.
+    struct TakeBack {
+        QString text;
+        std::int32_t pid = 0;
+        ClipboardContents saved;
+        Clock::TimePoint until;
     };
 
+    // The target of paste `number` gets what everyone gets from `deadline` on (unless sooner already).
+    void endTargetAt(std::uint64_t number, Clock::TimePoint deadline);
+    // A told event of paste `number`, as a function for the owner's callbacks.
+    std::function<void()> forPaste(std::uint64_t number, void (X11Clipboard::*told)(Paste&));
+    void given(Paste& paste);
+    void latePasteAnswered(Paste& paste);
+    void targetAnswered(Paste& paste);
+    // Another application took the clipboard: when it is the target with the text it was pasted, the user's
+    // clipboard is put back.
+    [[nodiscard]] QCoro::Task<> takeBackTargetsCopy(xcb_window_t owner, std::uint64_t changes);
     void handle(const xcb_generic_event_t& event);
     // Takes the clipboard with `formats` for everyone (and nothing of a paste's own).
     void own(std::vector<X11SelectionOwner::Format> formats, const char* purpose);
@@ -67,9 +100,11 @@ private:
     xcb_atom_t primary_ = XCB_ATOM_PRIMARY;
     std::uint64_t changes_ = 0;
     std::optional<Paste> paste_;
+    std::optional<TakeBack> takeBack_;
     std::uint64_t pastes_ = 0;
     // A paste's "given" told after we are gone is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    TaskScope scope_;  // last: its tasks use the members above
 };
 
 }  // namespace pelm

@@ -10,6 +10,7 @@
 
 #include "core/AsyncStream.h"
 #include "core/ThreadHandle.h"
+#include "platform/linux/X11ClipboardRequestors.h"
 #include "platform/linux/X11SelectionConnection.h"
 #include "platform/linux/XcbConnection.h"
 
@@ -29,7 +30,9 @@ public:
     explicit Server(Clock& clock);
 
     bool own(std::vector<Format> formats, Target target);
-    void serveTarget(std::vector<Format> formats);
+    bool ownKeepingTarget(std::vector<Format> formats);
+    void serveTarget(std::vector<Format> formats, std::function<void()> onGiven);
+    void pingTarget(std::function<void()> onAnswer);
     void endTarget();
     void clear();
     bool owns() const;
@@ -65,14 +68,12 @@ private:
     bool convertEach(const xcb_selection_request_event_t& request, Offered& offered);
     void putData(const xcb_selection_request_event_t& request, xcb_atom_t property, const Format& format);
     void requestorDeleted(const xcb_property_notify_event_t& deleted);
+    void pingAnswered(const xcb_client_message_event_t& message);
     void watch(xcb_window_t requestor, bool on);
     void forget(std::vector<Delivery>::iterator delivery);
     // Forgets requestors that stopped asking for pieces: they gave up, or stand still for longer than
     // anyone waits on them.
     void dropAbandoned();
-    // The X connection (client) that made `window`: resource ids carry their client in the bits above the
-    // server's resource mask.
-    std::uint32_t clientOf(xcb_window_t window) const { return window & ~resourceMask_; }
 
     Clock& clock_;
     xcb_atom_t clipboard_;
@@ -84,12 +85,17 @@ private:
     xcb_atom_t saveProperty_;
     xcb_atom_t multiple_;
     xcb_atom_t atomPair_;
-    std::uint32_t resourceMask_ = 0;
+    xcb_atom_t protocols_;
+    xcb_atom_t ping_;
     mutable std::mutex mutex_;  // guards owning_ and formats_, which the main thread reads
     bool owning_ = false;
     std::vector<Format> formats_;
     xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
     Target target_;
+    X11ClipboardRequestors requestors_;
+    // The target's window asked whether it handles its events, and who hears its answer.
+    xcb_timestamp_t pingTime_ = XCB_CURRENT_TIME;
+    std::function<void()> onPingAnswer_;
     std::vector<Delivery> deliveries_;
     std::function<void(HandOver)> handOverDone_;
 };
@@ -104,14 +110,24 @@ X11SelectionOwner::Server::Server(Clock& clock)
     , saveTargets_(connection.atom(QStringLiteral("SAVE_TARGETS")))
     , saveProperty_(connection.atom(QStringLiteral("PELM_SAVE_TARGETS")))
     , multiple_(connection.atom(QStringLiteral("MULTIPLE")))
-    , atomPair_(connection.atom(QStringLiteral("ATOM_PAIR"))) {
-    if (connection.isOpen()) {
-        resourceMask_ = xcb_get_setup(connection.connection())->resource_id_mask;
-    }
+    , atomPair_(connection.atom(QStringLiteral("ATOM_PAIR")))
+    , protocols_(connection.atom(QStringLiteral("WM_PROTOCOLS")))
+    , ping_(connection.atom(QStringLiteral("_NET_WM_PING"))) {
     connection.setEventHandler([this](const xcb_generic_event_t& event) { handle(event); });
 }
 
 bool X11SelectionOwner::Server::own(std::vector<Format> formats, Target target) {
+    const bool paste = target.window != XCB_WINDOW_NONE || target.pid > 0;
+    const bool owning = ownKeepingTarget(std::move(formats));
+    target_ = owning ? std::move(target) : Target();
+    requestors_ = owning && paste
+                      ? X11ClipboardRequestors(connection.connection(), target_.window, target_.pid)
+                      : X11ClipboardRequestors();
+    onPingAnswer_ = nullptr;
+    return owning;
+}
+
+bool X11SelectionOwner::Server::ownKeepingTarget(std::vector<Format> formats) {
     if (!connection.isOpen()) {
         return false;
     }
@@ -122,7 +138,6 @@ bool X11SelectionOwner::Server::own(std::vector<Format> formats, Target target) 
         xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, clipboard_), nullptr));
     connection.flush();
     const bool owning = owner && owner->owner == connection.window();
-    target_ = owning ? std::move(target) : Target();
     std::lock_guard lock(mutex_);
     owning_ = owning;
     ownedSince_ = time;
@@ -130,13 +145,54 @@ bool X11SelectionOwner::Server::own(std::vector<Format> formats, Target target) 
     return owning;
 }
 
-void X11SelectionOwner::Server::serveTarget(std::vector<Format> formats) {
+void X11SelectionOwner::Server::serveTarget(std::vector<Format> formats, std::function<void()> onGiven) {
     target_.formats = std::move(formats);
-    target_.onGiven = nullptr;
+    target_.onGiven = std::move(onGiven);
+}
+
+void X11SelectionOwner::Server::pingTarget(std::function<void()> onAnswer) {
+    xcb_connection_t* x = connection.connection();
+    const xcb_window_t window = target_.window;
+    const std::vector<std::uint32_t> protocols = window == XCB_WINDOW_NONE
+                                                     ? std::vector<std::uint32_t>()
+                                                     : cardinals(x, window, protocols_, XCB_ATOM_ATOM);
+    if (std::find(protocols.begin(), protocols.end(), ping_) == protocols.end()) {
+        onAnswer();
+        return;
+    }
+    // The answer goes to the root window, to those who listen for its changes (Qt) or its children's (GTK).
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x, connection.root(), XCB_CW_EVENT_MASK, &events);
+    pingTime_ = connection.serverTime();
+    onPingAnswer_ = std::move(onAnswer);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = protocols_;
+    message.data.data32[0] = ping_;
+    message.data.data32[1] = pingTime_;
+    message.data.data32[2] = window;
+    xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    connection.flush();
+}
+
+void X11SelectionOwner::Server::pingAnswered(const xcb_client_message_event_t& message) {
+    if (!onPingAnswer_ || message.type != protocols_ || message.format != 32 ||
+        message.data.data32[0] != ping_ || message.data.data32[1] != pingTime_ ||
+        message.data.data32[2] != target_.window) {
+        return;
+    }
+    const std::uint32_t events = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection.connection(), connection.root(), XCB_CW_EVENT_MASK, &events);
+    connection.flush();
+    std::exchange(onPingAnswer_, nullptr)();
 }
 
 void X11SelectionOwner::Server::endTarget() {
     target_ = Target();
+    requestors_ = X11ClipboardRequestors();
+    onPingAnswer_ = nullptr;
 }
 
 void X11SelectionOwner::Server::clear() {
@@ -146,7 +202,7 @@ void X11SelectionOwner::Server::clear() {
     const xcb_timestamp_t time = connection.serverTime();
     xcb_set_selection_owner(connection.connection(), XCB_WINDOW_NONE, clipboard_, time);
     connection.flush();
-    target_ = Target();
+    endTarget();
     std::lock_guard lock(mutex_);
     owning_ = false;
     formats_.clear();
@@ -208,7 +264,7 @@ void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
                 (ownedSince_ == XCB_CURRENT_TIME || cleared.time >= ownedSince_)) {
                 owning_ = false;
                 formats_.clear();
-                target_ = Target();
+                endTarget();
             }
             break;
         }
@@ -220,6 +276,9 @@ void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
             }
             break;
         }
+        case XCB_CLIENT_MESSAGE:
+            pingAnswered(reinterpret_cast<const xcb_client_message_event_t&>(event));
+            break;
         case XCB_PROPERTY_NOTIFY: {
             const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
             if (notify.window != connection.window() && notify.state == XCB_PROPERTY_DELETE) {
@@ -236,14 +295,24 @@ void X11SelectionOwner::Server::answer(const xcb_selection_request_event_t& requ
     // Requestors from before ICCCM 2 name no property: the target's name stands for it.
     const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
     bool answered = false;
-    const bool fromTarget = std::find(target_.clients.begin(), target_.clients.end(),
-                                      clientOf(request.requestor)) != target_.clients.end();
+    const X11ClipboardRequestors::Party party = requestors_.judge(request.requestor);
+    const bool fromTarget = party == X11ClipboardRequestors::Party::target;
     Offered offered;
     bool owning = false;
     {
         std::lock_guard lock(mutex_);
         owning = owning_;
-        offered.formats = fromTarget ? target_.formats : formats_;
+        switch (party) {
+            case X11ClipboardRequestors::Party::target:
+                offered.formats = target_.formats;
+                break;
+            case X11ClipboardRequestors::Party::unknown:
+                offered.formats = target_.unjudged;
+                break;
+            case X11ClipboardRequestors::Party::other:
+                offered.formats = formats_;
+                break;
+        }
     }
     // A request's time is not held against it: toolkits send the last time they saw, which is often older
     // than our fresh ownership, and refusing them would make a paste come out empty.
@@ -409,20 +478,37 @@ void X11SelectionOwner::onOwnerThread(const std::function<void(Server&)>& job) c
         Qt::BlockingQueuedConnection);
 }
 
+std::function<void()> X11SelectionOwner::onCallingThread(std::function<void()> told) {
+    if (!told) {
+        return nullptr;
+    }
+    return [caller = ThreadHandle::current(), told = std::move(told)] {
+        caller.post(told);
+    };
+}
+
 bool X11SelectionOwner::own(std::vector<Format> formats, Target target) {
     // The target's request is answered on the owner thread and told on ours.
-    if (target.onGiven) {
-        target.onGiven = [caller = ThreadHandle::current(), onGiven = std::move(target.onGiven)] {
-            caller.post(onGiven);
-        };
-    }
+    target.onGiven = onCallingThread(std::move(target.onGiven));
     bool owning = false;
     onOwnerThread([&](Server& server) { owning = server.own(std::move(formats), std::move(target)); });
     return owning;
 }
 
-void X11SelectionOwner::serveTarget(std::vector<Format> formats) {
-    onOwnerThread([&](Server& server) { server.serveTarget(std::move(formats)); });
+bool X11SelectionOwner::ownKeepingTarget(std::vector<Format> formats) {
+    bool owning = false;
+    onOwnerThread([&](Server& server) { owning = server.ownKeepingTarget(std::move(formats)); });
+    return owning;
+}
+
+void X11SelectionOwner::serveTarget(std::vector<Format> formats, std::function<void()> onGiven) {
+    onGiven = onCallingThread(std::move(onGiven));
+    onOwnerThread([&](Server& server) { server.serveTarget(std::move(formats), std::move(onGiven)); });
+}
+
+void X11SelectionOwner::pingTarget(std::function<void()> onAnswer) {
+    onAnswer = onCallingThread(std::move(onAnswer));
+    onOwnerThread([&](Server& server) { server.pingTarget(std::move(onAnswer)); });
 }
 
 void X11SelectionOwner::endTarget() {

@@ -3,12 +3,14 @@
 // ownership, and each format's data, in pieces (INCR) when it is large. It serves from a thread and an X
 // connection of its own, so that a busy main thread never keeps a pasting application waiting past its
 // toolkit's time-out (which then reads a late answer as the text, or nothing). For a paste it answers by who
-// asks: the X clients of the paste's target get formats of their own, everyone else (clipboard managers,
-// other applications) the formats everyone gets.
-// Called from the main thread; the target's "given" and the hand-over's result come back to the thread that
-// made the call.
+// asks: the paste's target gets formats of their own, everyone else (clipboard managers, other
+// applications) the formats everyone gets, and a requestor that cannot be told empty text while the paste
+// runs.
+// Called from the main thread; the target's "given", its ping's answer and the hand-over's result come back
+// to the thread that made the call.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,13 +34,15 @@ public:
         xcb_atom_t type = XCB_ATOM_NONE;
         QByteArray bytes;
     };
-    // What a paste's target gets, apart from everyone else: its X clients, named by their resource-id base
-    // (a window's id without the server's resource mask), and their formats; `onGiven` hears once one of
-    // those clients has been answered with one of the formats' data (not merely the list of targets or the
-    // time of ownership).
+    // A paste: who its target is (judged when each requestor asks, see X11ClipboardRequestors), what the
+    // target gets, and what a requestor that cannot be judged gets meanwhile; `onGiven` hears once the
+    // target has been answered with one of `formats`' data (not merely the list of targets or the time of
+    // ownership).
     struct Target {
-        std::vector<std::uint32_t> clients;
+        xcb_window_t window = XCB_WINDOW_NONE;  // the focused window
+        std::int32_t pid = 0;                   // the process the window names
         std::vector<Format> formats;
+        std::vector<Format> unjudged;
         std::function<void()> onGiven;
     };
     // What became of asking the clipboard manager to keep what we own.
@@ -60,11 +64,17 @@ public:
     // Takes the clipboard with `formats` for everyone, and `target`'s own formats for its clients, with a
     // fresh server time; `target.onGiven` is told on the calling thread. False when the server did not make
     // us the owner.
-    bool own(std::vector<Format> formats, Target target = {});
-    // The target's clients get `formats` from now on, and nobody hears of them being given; the ownership
-    // stays (no new owner for a clipboard manager to copy).
-    void serveTarget(std::vector<Format> formats);
-    // The target's clients get what everyone gets from now on.
+    bool own(std::vector<Format> formats, Target target);
+    bool own(std::vector<Format> formats) { return own(std::move(formats), Target()); }
+    // The target gets `formats` from now on (the ownership stays: no new owner for a clipboard manager to
+    // copy); `onGiven` (told on the calling thread) hears once it has been answered with their data.
+    void serveTarget(std::vector<Format> formats, std::function<void()> onGiven = nullptr);
+    // Takes the clipboard anew with `formats` for everyone, the paste's target keeping what it gets.
+    bool ownKeepingTarget(std::vector<Format> formats);
+    // Asks the target's window whether it handles its events (_NET_WM_PING); `onAnswer` is told on the
+    // calling thread once it has answered, at once when the window cannot be asked.
+    void pingTarget(std::function<void()> onAnswer);
+    // Everyone gets what everyone gets from now on.
     void endTarget();
     // Leaves the clipboard without owner.
     void clear();
@@ -81,6 +91,8 @@ public:
 private:
     class Server;
 
+    // `told` as a function that runs it on the calling thread.
+    static std::function<void()> onCallingThread(std::function<void()> told);
     // Runs `job` on the owner thread and returns once it has run.
     void onOwnerThread(const std::function<void(Server&)>& job) const;
 
