@@ -334,7 +334,7 @@ protected:
     static constexpr std::chrono::milliseconds stoppedAtThePaste{1500};
 
     // Dictates into the application of `pid`; `stopFor` (when non-zero) stops it as the paste comes, for
-    // that long.
+    // that long. Returns once the text is on its way: the paste offered, or the application going on.
     void dictateWhile(std::int32_t pid, std::chrono::milliseconds stopFor) {
         const qsizetype history = home.historyTexts().size();
         pressPushToTalk();
@@ -344,10 +344,9 @@ protected:
         }
         keyboard.release(kRightAlt);
         keyboard.sync();
+        waitUntil(
+            "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
         if (stopFor > 0ms) {
-            waitUntil(
-                "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); },
-                60s);
             runFor(stopFor);
             ::kill(pid, SIGCONT);
         }
@@ -371,15 +370,6 @@ TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
     launch(fake);
     const RealEditor editor(GetParam().editor, kDocument, GetParam().page);
     bringToFront(editor);
-    // An editor's document is read with keys that take the clipboard: its text counts as there once its
-    // paste or its typing is done.
-    const auto arrived = [&] {
-        if (editor.isBrowser()) {
-            return editor.contents(keyboard).contains(kText);
-        }
-        runFor(500ms);
-        return true;
-    };
     int dictations = 0;
     for (const auto stopFor : {0ms, stoppedAtThePaste}) {
         SCOPED_TRACE(stopFor > 0ms ? "after a paste it ran late" : "after a paste it took");
@@ -387,6 +377,19 @@ TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
         userCopies();
         dictateWhile(editor.pid(), stopFor);
         ++dictations;
+        // A browser's page shows its text without a key; an editor's document is read with keys that take
+        // the clipboard: there the text counts as arrived once the paste, or the typing, is surely done.
+        bool waited = false;
+        const auto arrived = [&] {
+            if (editor.isBrowser()) {
+                return editor.contents(keyboard).contains(kText);
+            }
+            if (!waited) {
+                runFor(1s);
+                waited = true;
+            }
+            return true;
+        };
         userPastes(arrived, 1s);
         userPastes(arrived, 5s);
         runFor(1s);
@@ -394,6 +397,23 @@ TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
         EXPECT_EQ(contents.count(kText), dictations) << contents.toStdString();
         EXPECT_EQ(contents.count(kSentinel), 2 * dictations) << contents.toStdString();
     }
+}
+
+// An editor that stands still at the paste for longer than the accessibility insertion is waited for
+// (4.5 s): the insertion arrives late, the text is left on the clipboard for the user as well, and the
+// paste the editor runs late inserts neither the text a second time nor the user's old clipboard.
+TEST_F(UsersPaste, AnEditorLateWithItsPasteAndTheInsertionGetsTheTextOnce) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(Editor::mousepad, kDocument);
+    bringToFront(editor);
+    placeCaret(editor, false);
+    userCopies();
+    dictateWhile(editor.pid(), 4500ms);
+    runFor(6s);
+    const QString contents = editor.contents(keyboard);
+    EXPECT_EQ(contents.count(kText), 1) << contents.toStdString();
+    EXPECT_FALSE(contents.contains(kSentinel)) << contents.toStdString();
 }
 
 TEST_F(UsersPaste, InXfce4TerminalAfterADictationIsWhatTheyCopied) {

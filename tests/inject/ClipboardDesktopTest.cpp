@@ -126,6 +126,13 @@ protected:
         EXPECT_EQ(user.answer(), QStringLiteral("text ") + usersWords);
     }
 
+    // Offers the dictated text for a paste into `target`, brought to the front, over what is on the
+    // clipboard.
+    void offerPasteInto(Peer& target) {
+        const std::int32_t pid = focusOn(target).pid();
+        clipboard.offerPaste(dictated, pid, runTask(clipboard.save()));
+    }
+
     // Another application holds `text` on the clipboard: the user's clipboard before the dictation.
     void userCopies(Peer& user, const QString& text) {
         user.send(QStringLiteral("copy-text ") + text);
@@ -447,8 +454,7 @@ TEST_P(PasteByRequester, TheUsersNextPasteInTheTargetIsTheirs) {
     Peer user;
     userCopies(user, usersWords);
     Peer target;
-    const FocusSnapshot snapshot = focusOn(target);
-    clipboard.offerPaste(dictated, snapshot.pid(), runTask(clipboard.save()));
+    offerPasteInto(target);
     if (GetParam() == Clipboard::PasteEnd::taken) {
         target.send(QStringLiteral("read-text"));
         EXPECT_EQ(target.answer(), QStringLiteral("text ") + dictated);
@@ -472,8 +478,7 @@ TEST_F(ClipboardDesktop, ATargetThatRunsNoLatePasteGetsTheUsersClipboardWithinTh
     Peer user;
     userCopies(user, usersWords);
     Peer target;
-    const FocusSnapshot snapshot = focusOn(target);
-    clipboard.offerPaste(dictated, snapshot.pid(), runTask(clipboard.save()));
+    offerPasteInto(target);
     clipboard.endPaste(Clipboard::PasteEnd::givenUp, ClipboardInjectionStrategy::latePasteWait);
     runFor(ClipboardInjectionStrategy::latePasteWait + 500ms);
     target.send(QStringLiteral("read-text"));
