@@ -1374,13 +1374,14 @@ TEST_F(PelmAndTheClipboard, APushToTalkPressWhileTheTextBeforeIsTypedIntoATermin
 
 // A key the user holds as a text for a terminal (typed key by key) is due: push-to-talk pressed again for
 // the next dictation a moment after the release (the user dictates in bursts; the gateway answers the stop
-// 600 ms late), or Shift held for a while. The text waits for the key and arrives whole, and the next
-// dictation's text after it; none is left on the clipboard.
+// 600 ms late), or Shift pressed at the release and held for a while after pelm sets out to deliver the
+// text. The text waits for the key and arrives whole, and the next dictation's text after it; none is left
+// on the clipboard.
 struct KeyHeldAsTheTextIsDue {
     const char* name;
     std::uint16_t key;
     std::chrono::milliseconds afterTheRelease;
-    std::chrono::milliseconds heldFor;  // push-to-talk: after its dictation's speech
+    std::chrono::milliseconds heldFor;  // push-to-talk: after its speech; Shift: after the text is due
     std::chrono::milliseconds stopAnswerAfter;
 };
 
@@ -1394,6 +1395,7 @@ TEST_P(KeyHeldAsATextForATerminalIsDue, TheTextWaitsForItAndArrivesWholeBeforeTh
     LiveTerminal terminal;
     activate(terminal.pid());
 
+    const TraceTail trace(PermissionTrace::kFileName);
     dictate();
     runFor(held.afterTheRelease);
     const bool dictates = held.key == kRightAlt;
@@ -1403,6 +1405,10 @@ TEST_P(KeyHeldAsATextForATerminalIsDue, TheTextWaitsForItAndArrivesWholeBeforeTh
     if (dictates) {
         waitForRecording(startsBefore);
         speak();
+    } else {
+        waitUntil(
+            "pelm sets out to deliver the text",
+            [&] { return trace.appended().contains(QStringLiteral("inject-start")); }, 30s);
     }
     runFor(held.heldFor);
     keyboard.release(held.key);
@@ -1420,14 +1426,14 @@ TEST_P(KeyHeldAsATextForATerminalIsDue, TheTextWaitsForItAndArrivesWholeBeforeTh
     EXPECT_FALSE(leftOnTheClipboard()) << "a text was left on the clipboard";
 }
 
-INSTANTIATE_TEST_SUITE_P(PushToTalkOrShift, KeyHeldAsATextForATerminalIsDue,
-                         ::testing::Values(KeyHeldAsTheTextIsDue{"pushToTalkAgainAtTheRelease", kRightAlt,
-                                                                 0ms, 500ms, 600ms},
-                                           KeyHeldAsTheTextIsDue{"pushToTalkAgain300msAfterTheRelease",
-                                                                 kRightAlt, 300ms, 500ms, 600ms},
-                                           KeyHeldAsTheTextIsDue{"shiftHeld1500ms", kShift, 0ms, 1500ms, 0ms},
-                                           KeyHeldAsTheTextIsDue{"shiftHeld5s", kShift, 0ms, 5s, 0ms}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    PushToTalkOrShift, KeyHeldAsATextForATerminalIsDue,
+    ::testing::Values(KeyHeldAsTheTextIsDue{"pushToTalkAgainAtTheRelease", kRightAlt, 0ms, 500ms, 600ms},
+                      KeyHeldAsTheTextIsDue{"pushToTalkAgain300msAfterTheRelease", kRightAlt, 300ms, 500ms,
+                                            600ms},
+                      KeyHeldAsTheTextIsDue{"shiftHeld1500msAsTheTextIsDue", kShift, 0ms, 1500ms, 0ms},
+                      KeyHeldAsTheTextIsDue{"shiftHeld5sAsTheTextIsDue", kShift, 0ms, 5s, 0ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The user types on while a long text is typed key by key into a terminal: their keys come as one block,
 // never between ours letter by letter, and the text arrives whole around them.
