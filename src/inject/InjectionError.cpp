@@ -34,6 +34,10 @@ InjectionError InjectionError::deliveryUnconfirmed(QString reason) {
     return std::move(error.described());
 }
 
+bool InjectionError::targetDidNotTakeIt() const {
+    return kind_ == Kind::unsupported && reason_ == QLatin1String(reasonPasteNotFetched);
+}
+
 QString InjectionError::description() const {
     switch (kind_) {
         case Kind::unsupported:

@@ -34,6 +34,10 @@ public:
     std::int32_t code() const { return code_; }
     const QStringList& errors() const { return errors_; }
 
+    // The target was offered the text and did not take it in time: its application may be busy, and
+    // takes its input once it runs again.
+    bool targetDidNotTakeIt() const;
+
     QString description() const;
     const char* what() const noexcept override { return what_.c_str(); }
 
@@ -59,7 +63,7 @@ inline constexpr const char* reasonPasteIntoOwnWindow = "Pelm cannot paste into 
 inline constexpr const char* reasonKeysIntoOwnWindow = "Pelm sends no keys to its own window";
 inline constexpr const char* reasonOwnFocusTakesNoText = "the focus in Pelm's window takes no text";
 inline constexpr const char* reasonInsertionUnanswered =
-    "the application did not answer the insertion in time and may still carry it out";
+    "the field did not show the inserted text in time, and its application may still insert it";
 
 // A keystroke strategy stopped because its task was cancelled.
 class InjectionCancelled : public std::exception {

@@ -43,17 +43,16 @@ void requireSent(KeySendResult result) {
     }
 }
 
-// Sends the keys of `send` between the user's: each time the user holds a key when ours are due, waits
-// (at most `wait`) until the keyboard is ready again and sends anew. keysHeld when it did not get ready.
-template <typename Send>
-QCoro::Task<KeySendResult> sendBetweenUsersKeys(SyntheticKeys& keys, Clock::Duration wait,
-                                                std::stop_token stop, Send send) {
+// Sends the keys of `send` between the user's: each time the user holds a key when ours are due, awaits
+// `waitForKeyboard` and sends anew. keysHeld when the keyboard did not get ready.
+template <typename Send, typename WaitForKeyboard>
+QCoro::Task<KeySendResult> sendWhenKeyboardReady(Send send, WaitForKeyboard waitForKeyboard) {
     while (true) {
         const KeySendResult result = co_await send();
         if (result != KeySendResult::keysHeld) {
             co_return result;
         }
-        const KeyboardReadiness readiness = co_await keys.prepare(wait, stop);
+        const KeyboardReadiness readiness = co_await waitForKeyboard();
         if (readiness == KeyboardReadiness::unavailable) {
             co_return KeySendResult::unavailable;
         }
@@ -61,6 +60,16 @@ QCoro::Task<KeySendResult> sendBetweenUsersKeys(SyntheticKeys& keys, Clock::Dura
             co_return KeySendResult::keysHeld;
         }
     }
+}
+
+// The same, waiting at most `wait` each time.
+template <typename Send>
+QCoro::Task<KeySendResult> sendBetweenUsersKeys(SyntheticKeys& keys, Clock::Duration wait,
+                                                std::stop_token stop, Send send) {
+    auto waitForKeyboard = [&keys, wait, stop] {
+        return keys.prepare(wait, stop);
+    };
+    co_return co_await sendWhenKeyboardReady(std::move(send), std::move(waitForKeyboard));
 }
 
 }  // namespace
@@ -132,20 +141,28 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
     }
     // 2-3. The recorded application must still be there and come to the front.
     co_await bringTargetToFront(desktop_, snapshot);
-    // 4. No grab in the way, no key of the user's held.
-    requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
+    // 4. No grab in the way, no key of the user's held: a push-to-talk hold for the next dictation is
+    //    waited for, and this text still goes first.
+    const KeyboardReadiness readiness =
+        co_await waitForKeyboard(keyboardGrabWait, desktop_.clock.now() + heldKeysWaitBeforeTyping, stop);
     // A text cut short is worse than none: once stopped, nothing is begun.
     if (stop.stop_requested()) {
         throw InjectionCancelled();
     }
+    requireReadyKeyboard(readiness);
     // 5. One pause per character.
     const auto pause = characterPause();
     // 6-7. Type each character, then pause; a cancelled pause ends the typing. A key the user presses
-    //      meanwhile pauses the typing until it is up again: our keys never join the user's.
+    //      meanwhile pauses the typing until their keys are up and still: our keys never join the user's,
+    //      and the rest of the text comes whole after theirs.
+    auto waitForUsersKeys = [this, stop] {
+        return waitForKeyboard(typingPauseForHeldKeys, std::nullopt, stop);
+    };
     for (const QString& character : userCharacters(text)) {
-        const KeySendResult sent =
-            co_await sendBetweenUsersKeys(desktop_.keys, typingPauseForHeldKeys, stop,
-                                          [&] { return desktop_.keys.typeCharacter(character); });
+        auto typeIt = [this, &character] {
+            return desktop_.keys.typeCharacter(character);
+        };
+        const KeySendResult sent = co_await sendWhenKeyboardReady(std::move(typeIt), waitForUsersKeys);
         if (sent == KeySendResult::keysHeld && stop.stop_requested()) {
             throw InjectionCancelled();
         }
@@ -154,6 +171,18 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
         const bool paused = co_await sleepFor(desktop_.clock, pause, stop);
         if (!paused) {
             throw InjectionCancelled();
+        }
+    }
+}
+
+QCoro::Task<KeyboardReadiness> KeystrokesInjectionStrategy::waitForKeyboard(
+    Clock::Duration grabWait, std::optional<Clock::TimePoint> keysDeadline, std::stop_token stop) const {
+    while (true) {
+        const KeyboardReadiness readiness = co_await desktop_.keys.prepare(grabWait, stop);
+        const bool keysStillHeld = readiness == KeyboardReadiness::keysHeld && !stop.stop_requested() &&
+                                   (!keysDeadline || desktop_.clock.now() < *keysDeadline);
+        if (!keysStillHeld) {
+            co_return readiness;
         }
     }
 }

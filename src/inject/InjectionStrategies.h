@@ -30,11 +30,20 @@ public:
     // Whether the strategy puts the text into the target; one that only leaves it for the user does not,
     // and is the one way left once a delivery into the target is unconfirmed.
     virtual bool reachesTarget() const { return true; }
+    // Whether what it sends waits in the target's input queue while the target is busy, and is taken in
+    // order once it runs again (keys); an answer a busy application gives at once may not be carried out.
+    virtual bool queuesInTheTargetsInput() const { return false; }
 };
 
 // How long our keys wait for a keyboard grab to end (our hotkey's, until its key is released) and for the
 // keys the user holds to be let go, before the text goes another way.
 inline constexpr std::chrono::milliseconds keyboardGrabWait{1000};
+
+// How long a text to be typed waits for keys the user holds before its first character (push-to-talk held
+// for the next dictation, a modifier): longer than a person holds a key, even for a long dictation. Past
+// that it goes whole another way. Once its typing has begun it waits for them as long as they are held:
+// stopping in the middle would leave a fragment in the target.
+inline constexpr std::chrono::minutes heldKeysWaitBeforeTyping{5};
 
 // Brings the application with `pid` to the front: true when it is active at the end (at most 10 checks,
 // 20 ms apart).
@@ -53,7 +62,9 @@ private:
     InjectionDesktop desktop_;
 };
 
-// Types the text character by character into the activated application; never into our own window.
+// Types the text character by character into the activated application; never into our own window. Our
+// keys wait for the user's (see heldKeysWaitBeforeTyping), and once the user pressed one during the
+// typing, go on only after theirs have been still for a moment: the two never mix key by key.
 class KeystrokesInjectionStrategy final : public InjectionStrategy {
 public:
     // Throws std::invalid_argument when `charsPerSecond` is below 1.
@@ -66,9 +77,15 @@ public:
                                        std::stop_token stop) const override;
     Clock::Duration typingTime(const QString& text) const override;
     std::optional<Clock::TimePoint> lastTyped() const override { return lastTyped_; }
+    bool queuesInTheTargetsInput() const override { return true; }
 
 private:
     std::chrono::nanoseconds characterPause() const;
+    // Waits until the keyboard is ready for our keys: for a grab alone (no key of the user's down) at most
+    // `grabWait`; for keys the user holds until `keysDeadline`, or as long as they are held when none.
+    [[nodiscard]] QCoro::Task<KeyboardReadiness> waitForKeyboard(Clock::Duration grabWait,
+                                                                 std::optional<Clock::TimePoint> keysDeadline,
+                                                                 std::stop_token stop) const;
 
     InjectionDesktop desktop_;
     int charsPerSecond_;
@@ -107,8 +124,9 @@ private:
     int restoreDelayMs_;
 };
 
-// The longest the injector may wait before a text typed key by key begins: a paste that waited for the
-// keyboard (before it and at its key) and that nobody fetched, then the typing's own wait for the keyboard.
+// The longest the injector may wait before a text typed key by key begins while the user holds no key: a
+// paste that waited for the keyboard (before it and at its key) and that nobody fetched, then the typing's
+// own wait for a grab. A key the user holds is waited for beyond it (heldKeysWaitBeforeTyping).
 inline constexpr std::chrono::milliseconds longestWaitBeforeTyping =
     ClipboardInjectionStrategy::fetchWait + 3 * keyboardGrabWait;
 

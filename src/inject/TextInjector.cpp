@@ -25,15 +25,29 @@ QString failureText(const std::exception_ptr& failure) {
     }
 }
 
-// The strategy handed the text over without learning whether it arrived.
-bool isUnconfirmed(const std::exception_ptr& failure) {
+// Whether `failure` is an InjectionError for which `holds` is true.
+template <typename Predicate>
+bool injectionErrorThat(const std::exception_ptr& failure, Predicate holds) {
     try {
         std::rethrow_exception(failure);
     } catch (const InjectionError& error) {
-        return error.kind() == InjectionError::Kind::deliveryUnconfirmed;
+        return holds(error);
     } catch (...) {
         return false;
     }
+}
+
+// The strategy handed the text over without learning whether it arrived.
+bool isUnconfirmed(const std::exception_ptr& failure) {
+    return injectionErrorThat(failure, [](const InjectionError& error) {
+        return error.kind() == InjectionError::Kind::deliveryUnconfirmed;
+    });
+}
+
+// The target did not take what it was offered: it may be busy.
+bool targetMayBeBusy(const std::exception_ptr& failure) {
+    return injectionErrorThat(failure,
+                              [](const InjectionError& error) { return error.targetDidNotTakeIt(); });
 }
 
 }  // namespace
@@ -83,10 +97,11 @@ QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnaps
     }
     const InjectionTurns::Turn turn = co_await turns_->next();
     // 2-3. Each strategy in order, one at a time, until one succeeds.
-    const Strategies& chain = snapshot.isOfThisProcess() ? ownWindowStrategies_ : strategies_;
+    Strategies chain = snapshot.isOfThisProcess() ? ownWindowStrategies_ : strategies_;
     QStringList failures;
     bool mayHaveArrived = false;
-    for (const auto& strategy : chain) {
+    for (auto next = chain.begin(); next != chain.end(); ++next) {
+        const std::shared_ptr<const InjectionStrategy> strategy = *next;
         if (mayHaveArrived && strategy->reachesTarget()) {
             continue;
         }
@@ -99,6 +114,13 @@ QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnaps
         if (failure) {
             failures.append(strategy->name() + QStringLiteral(": ") + failureText(failure));
             mayHaveArrived = mayHaveArrived || isUnconfirmed(failure);
+            // A busy target takes keys in order once it runs again, while an accessibility insertion may be
+            // answered by a part of the application that is not the busy one, and never carried out: the
+            // ways that queue in its input go first.
+            if (targetMayBeBusy(failure)) {
+                std::stable_partition(next + 1, chain.end(),
+                                      [](const auto& later) { return later->queuesInTheTargetsInput(); });
+            }
             continue;
         }
         if (!failures.isEmpty()) {

@@ -45,7 +45,8 @@ public:
     // Throws InjectionError (allStrategiesFailed) when every strategy failed. Control characters other
     // than line feed and tab are dropped first. Begins once the injections asked for before have ended.
     // After a delivery that may still arrive (unconfirmed), only strategies that leave the text for the
-    // user are tried: the text never arrives twice.
+    // user are tried: the text never arrives twice. After a paste its target did not take (a busy
+    // application), the strategies whose input waits in the target's queue (keys) come first.
     [[nodiscard]] QCoro::Task<Outcome> inject(QString text, FocusSnapshot snapshot,
                                               std::stop_token stop = {}) const;
 

@@ -48,8 +48,8 @@ public:
     // The result of inserting text: 0 on success, `insertionUnconfirmed`, otherwise an error code of the
     // backend's own (the text was not inserted).
     using InsertResult = std::int32_t;
-    // The insertion was asked for but its application did not answer in time: it may still carry it out
-    // later, when it runs again.
+    // The insertion was asked for but its application did not answer in time, or answered while the field
+    // does not show the text: it may still carry it out later, when it runs again.
     static constexpr InsertResult insertionUnconfirmed = -100;
 
     virtual ~AccessibleText() = default;

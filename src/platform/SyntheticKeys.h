@@ -39,17 +39,23 @@ enum class KeyboardReadiness {
     keysHeld,     // the user held a key down for the whole wait
 };
 
-// How long a typing under way waits for keys the user pressed in its middle to be let go (a push-to-talk
-// press while the text before is still typed lasts its dictation): past that the rest of the text goes
-// another way.
+// How long a character begun waits for a key the user pressed between its code points to be let go; past
+// that the rest of it is not typed either.
 inline constexpr std::chrono::seconds typingPauseForHeldKeys{10};
+
+// Once the user has pressed a key while ours were due, ours go on only after the user's keys have been
+// still this long: a person typing on meanwhile pauses between keys far less, so their typing and ours
+// never mix key by key.
+inline constexpr std::chrono::milliseconds usersKeysStillFor{400};
 
 class SyntheticKeys {
 public:
     virtual ~SyntheticKeys() = default;
 
     // Waits, at most `wait`, until the keyboard is ready for our keys: no client holds it grabbed (while
-    // one does, every key goes to it instead of the focused application) and the user holds no key.
+    // one does, every key goes to it instead of the focused application), the user holds no key, and the
+    // user's keys have been still for `usersKeysStillFor` since one was last seen down. A stop ends the
+    // wait with what holds then.
     [[nodiscard]] virtual QCoro::Task<KeyboardReadiness> prepare(Clock::Duration wait,
                                                                  std::stop_token stop) = 0;
 

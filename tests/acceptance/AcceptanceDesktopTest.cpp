@@ -71,6 +71,7 @@ constexpr std::uint16_t kD = 2;  // with Control and Alt: hands-free's default b
 constexpr std::uint16_t kF12 = 0x6F;
 constexpr std::uint16_t kS = 1;
 constexpr std::uint16_t kX = 7;
+constexpr std::uint16_t kShift = 56;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -1370,6 +1371,104 @@ TEST_F(PelmAndTheClipboard, APushToTalkPressWhileTheTextBeforeIsTypedIntoATermin
         "both texts are typed", [&] { return terminal.typedSize() >= 2 * longText.size(); }, 60s);
     runFor(500ms);
     EXPECT_EQ(terminal.typed().toStdString(), (longText + longText).toStdString());
+}
+
+// A key the user holds as a text for a terminal (typed key by key) is due: push-to-talk pressed again for
+// the next dictation a moment after the release (the user dictates in bursts; the gateway answers the stop
+// 600 ms late), or Shift pressed at the release and held for a while after pelm sets out to deliver the
+// text. The text waits for the key and arrives whole, and the next dictation's text after it; none is left
+// on the clipboard.
+struct KeyHeldAsTheTextIsDue {
+    const char* name;
+    std::uint16_t key;
+    std::chrono::milliseconds afterTheRelease;
+    std::chrono::milliseconds heldFor;  // push-to-talk: after its speech; Shift: after the text is due
+    std::chrono::milliseconds stopAnswerAfter;
+};
+
+class KeyHeldAsATextForATerminalIsDue : public PelmAndTheClipboard,
+                                        public ::testing::WithParamInterface<KeyHeldAsTheTextIsDue> {};
+
+TEST_P(KeyHeldAsATextForATerminalIsDue, TheTextWaitsForItAndArrivesWholeBeforeTheNext) {
+    const KeyHeldAsTheTextIsDue& held = GetParam();
+    FakeGatewayProcess fake(kFinalText, held.stopAnswerAfter);
+    launch(fake.port());
+    LiveTerminal terminal;
+    activate(terminal.pid());
+
+    const TraceTail trace(PermissionTrace::kFileName);
+    dictate();
+    runFor(held.afterTheRelease);
+    const bool dictates = held.key == kRightAlt;
+    const qsizetype startsBefore = dictationsStarted();
+    keyboard.press(held.key);
+    keyboard.sync();
+    if (dictates) {
+        waitForRecording(startsBefore);
+        speak();
+    } else {
+        waitUntil(
+            "pelm sets out to deliver the text",
+            [&] { return trace.appended().contains(QStringLiteral("inject-start")); }, 30s);
+    }
+    runFor(held.heldFor);
+    keyboard.release(held.key);
+    keyboard.sync();
+
+    const QString expected = dictates ? kFinalText + kFinalText : kFinalText;
+    const auto leftOnTheClipboard = [] {
+        return QGuiApplication::clipboard()->text() == kFinalText;
+    };
+    waitUntil(
+        "the texts are typed or one is left on the clipboard",
+        [&] { return terminal.typedSize() >= expected.size() || leftOnTheClipboard(); }, 60s);
+    runFor(1s);
+    EXPECT_EQ(terminal.typed().toStdString(), expected.toStdString());
+    EXPECT_FALSE(leftOnTheClipboard()) << "a text was left on the clipboard";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PushToTalkOrShift, KeyHeldAsATextForATerminalIsDue,
+    ::testing::Values(KeyHeldAsTheTextIsDue{"pushToTalkAgainAtTheRelease", kRightAlt, 0ms, 500ms, 600ms},
+                      KeyHeldAsTheTextIsDue{"pushToTalkAgain300msAfterTheRelease", kRightAlt, 300ms, 500ms,
+                                            600ms},
+                      KeyHeldAsTheTextIsDue{"shiftHeld1500msAsTheTextIsDue", kShift, 0ms, 1500ms, 0ms},
+                      KeyHeldAsTheTextIsDue{"shiftHeld5sAsTheTextIsDue", kShift, 0ms, 5s, 0ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The user types on while a long text is typed key by key into a terminal: their keys come as one block,
+// never between ours letter by letter, and the text arrives whole around them.
+TEST_F(PelmAndTheClipboard, TheUserTypingOnWhileATextIsTypedIntoATerminalNeverMixesWithItKeyByKey) {
+    const QString longText = numberedWords(60);
+    FakeGatewayProcess fake(longText);
+    launch(fake.port());
+    LiveTerminal terminal;
+    activate(terminal.pid());
+
+    dictate();
+    waitUntil(
+        "the text is being typed", [&] { return terminal.typedSize() >= 40; }, 60s);
+    constexpr int usersKeys = 12;
+    for (int key = 0; key < usersKeys; ++key) {
+        keyboard.press(kX);
+        keyboard.sync();
+        runFor(40ms);
+        keyboard.release(kX);
+        keyboard.sync();
+        runFor(40ms);
+    }
+    waitUntil(
+        "the text is typed", [&] { return terminal.typedSize() >= longText.size() + usersKeys; }, 60s);
+    runFor(500ms);
+    const QString typed = terminal.typed();
+    QString ours = typed;
+    ours.remove(QLatin1Char('x'));
+    EXPECT_EQ(ours.toStdString(), longText.toStdString());
+    EXPECT_EQ(typed.count(QLatin1Char('x')), usersKeys);
+    // One block; a key pressed in the instant between our look at the keyboard and our key may let one of
+    // ours follow the user's first.
+    const qsizetype block = typed.lastIndexOf(QLatin1Char('x')) - typed.indexOf(QLatin1Char('x')) + 1;
+    EXPECT_LE(block, usersKeys + 1) << typed.toStdString();
 }
 
 // Keys the user presses while the text before is on its way, as a person does: the first one before the

@@ -144,6 +144,8 @@ std::string editorName(Editor editor) {
             return "chromiumWithRendererAccessibility";
         case Editor::firefox:
             return "firefox";
+        case Editor::firefoxWithAccessibility:
+            return "firefoxWithAccessibility";
         case Editor::mousepad:
             return "mousepad";
         case Editor::kwrite:
@@ -194,6 +196,10 @@ RealEditor::RealEditor(Editor editor, const QString& text, Page page) : editor_(
             arguments.append(QUrl::fromLocalFile(pagePath).toString());
             break;
         case Editor::firefox:
+        case Editor::firefoxWithAccessibility:
+            if (editor == Editor::firefoxWithAccessibility) {
+                environment.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+            }
             writePage(text, page);
             writeFirefoxProfile();
             program = QStringLiteral("/usr/lib/firefox-esr/firefox-esr");

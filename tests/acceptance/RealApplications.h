@@ -22,9 +22,10 @@ enum class Editor {
     chromium,
     chromiumWithRendererAccessibility,  // its pages' text on the accessibility bus
     firefox,
-    mousepad,  // GTK
-    kwrite,    // KDE
-    writer,    // LibreOffice, through its GTK front end
+    firefoxWithAccessibility,  // on the accessibility bus, as on a screen reader's desktop
+    mousepad,                  // GTK
+    kwrite,                    // KDE
+    writer,                    // LibreOffice, through its GTK front end
 };
 
 // What the browsers show: a text area; or one whose page runs a script for 2 s right after a key, as heavy
@@ -51,7 +52,8 @@ public:
     std::int32_t pid() const;
     bool isBrowser() const {
         return editor_ == Editor::chromium || editor_ == Editor::firefox ||
-               editor_ == Editor::chromiumWithRendererAccessibility;
+               editor_ == Editor::chromiumWithRendererAccessibility ||
+               editor_ == Editor::firefoxWithAccessibility;
     }
 
     // Its main window (the largest it shows), 0 while it shows none.

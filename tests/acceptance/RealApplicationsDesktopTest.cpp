@@ -442,6 +442,36 @@ TEST_F(UsersPaste, InXfce4TerminalAfterADictationIsWhatTheyCopied) {
 INSTANTIATE_TEST_SUITE_P(PackagedApplications, UsersPasteAfterADictation, ::testing::ValuesIn(kEditors),
                          caseName);
 
+// Firefox on the accessibility bus (as on a screen reader's desktop) showing a page that the paste's key
+// makes busy for 2 s: the paste goes unfetched, and Firefox's own process would answer an insertion over
+// the accessibility bus while the page never gets it. The text arrives in the page once all the same, and
+// the user's old clipboard never.
+TEST_F(RealApplications, ABusyPageOnTheAccessibilityBusGetsTheTextOnce) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(Editor::firefoxWithAccessibility, kDocument, Page::busyAfterAKey);
+    bringToFront(editor);
+    placeCaret(editor, false);
+    userCopies();
+    // The keys that placed the caret made the page busy, and it takes the next keys at once for a while:
+    // the paste's key is to find it idle.
+    runFor(5s);
+
+    const qsizetype history = home.historyTexts().size();
+    dictate();
+    waitForHistory(history + 1);
+    try {
+        runUntil([&] { return editor.contents(keyboard).contains(kText); }, 20s);
+    } catch (const testing::WaitTimedOut&) {
+    }
+    // Long enough for a late second delivery.
+    runFor(6s);
+    const QString contents = editor.contents(keyboard);
+    EXPECT_THAT(contents.toStdString(),
+                ::testing::MatchesRegex(documentWithTheText(false).pattern().toStdString()));
+    EXPECT_FALSE(contents.contains(kSentinel)) << "the user's old clipboard was pasted";
+}
+
 // The wand over a selected word: the word is the gateway's context, the answer replaces it, and the user's
 // clipboard is theirs again afterwards.
 class WandInAnEditor : public IntoAnEditor {};

@@ -293,8 +293,9 @@ TEST_P(SlowTarget, GetsTheTextWhileEveryoneElseGetsTheUsersClipboard) {
 INSTANTIATE_TEST_SUITE_P(FieldTakesAccessibleText, SlowTarget, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "yes" : "no"); });
 
-// A paste nobody fetches fails, and the next way delivers the text; the user's clipboard is theirs at once,
-// also when the target reads the formats of each new clipboard content (as editors with a Paste button do).
+// A paste nobody fetches fails, and the next way delivers the text (keys, which a busy target still takes
+// in order); the user's clipboard is theirs at once, also when the target reads the formats of each new
+// clipboard content (as editors with a Paste button do).
 class PasteNobodyFetches : public ClipboardDesktop, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PasteNobodyFetches, FailsAndTheNextStrategyDeliversAndTheUsersClipboardStaysTheirs) {
@@ -309,7 +310,7 @@ TEST_P(PasteNobodyFetches, FailsAndTheNextStrategyDeliversAndTheUsersClipboardSt
 
     const TextInjector::Outcome outcome =
         runTask(TextInjector(desktop, notOurWindow).inject(dictated, snapshot), 30s);
-    EXPECT_EQ(outcome.strategy, QStringLiteral("ax"));
+    EXPECT_EQ(outcome.strategy, QStringLiteral("keystrokes"));
     EXPECT_EQ(outcome.fallbacks,
               QStringList{QStringLiteral("clipboard: unsupported: no application fetched the pasted text")});
     runUntil([&] { return target.line() == dictated; });

@@ -21,11 +21,25 @@ const ClipboardContents usersClipboard{
 
 class Strategies : public ::testing::Test, protected FakeDesktop {
 protected:
-    Strategies() { clipboard.contents = usersClipboard; }
+    Strategies() {
+        clipboard.contents = usersClipboard;
+        keys.clock = &clock;
+    }
 
     QString run(const InjectionStrategy& strategy, QString text, FocusSnapshot snapshot,
                 std::stop_token stop = {}) {
         return failureOf(clock, strategy.inject(std::move(text), std::move(snapshot), stop));
+    }
+
+    // The same for a strategy that may wait minutes, the clock moving in larger steps.
+    QString runLong(const InjectionStrategy& strategy, QString text, FocusSnapshot snapshot,
+                    std::stop_token stop = {}) {
+        try {
+            driveTask(clock, strategy.inject(std::move(text), std::move(snapshot), stop), 50ms, 20min);
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return QStringLiteral("no error");
     }
 
     // The target fetches the clipboard `delay` after Ctrl+V.
@@ -299,23 +313,17 @@ TEST_F(Strategies, KeysOfTheUsersPauseOursWhichThenGoOutOnce) {
     EXPECT_EQ(keys.preparations, 4);
 }
 
-TEST_F(Strategies, KeysTheUserHoldsPastTheWaitEndTheStrategyAndTouchNothing) {
+TEST_F(Strategies, KeysTheUserHoldsPastThePastesWaitEndItAndTouchNothing) {
     keys.readiness = KeyboardReadiness::keysHeld;
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
               "unsupported: the user still holds keys");
     EXPECT_EQ(clipboard.changes, 0u);
-    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "dictated", targetSnapshot()),
-              "unsupported: the user still holds keys");
-    EXPECT_TRUE(keys.shortcuts.empty() && keys.typed.empty());
+    EXPECT_TRUE(keys.shortcuts.empty());
 
-    // Ready at first, then held in the middle of the paste or the typing.
+    // Ready at first, then held at the paste's key.
     keys.readiness = KeyboardReadiness::ready;
     keys.keysHeldFor = 1;
     keys.onShortcut = nullptr;
-    keys.onCharacter = [this](const QString&) {
-        keys.keysHeldFor = 1;
-        keys.readiness = KeyboardReadiness::keysHeld;
-    };
     const auto heldFromNowOn = [this] {
         keys.readiness = KeyboardReadiness::keysHeld;
     };
@@ -323,11 +331,60 @@ TEST_F(Strategies, KeysTheUserHoldsPastTheWaitEndTheStrategyAndTouchNothing) {
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
               "unsupported: the user still holds keys");
     EXPECT_EQ(clipboard.contents, usersClipboard);
-    keys.readiness = KeyboardReadiness::ready;
-    keys.keysHeldFor = 0;
-    EXPECT_EQ(run(KeystrokesInjectionStrategy(desktop(), 120), "abc", targetSnapshot()),
-              "unsupported: the user still holds keys");
-    EXPECT_EQ(keys.typed, std::vector<QString>{"a"});
+}
+
+// A text to be typed while the user holds a key (push-to-talk held for the next dictation, a modifier)
+// waits for it, before its first character or in its middle, and then arrives whole; before its first
+// character it gives up only past heldKeysWaitBeforeTyping, typing nothing, and once begun it never does.
+struct HeldKeysCase {
+    const char* name;
+    std::size_t heldAfterCharacters;  // the user presses the key once this many characters are typed
+    Clock::Duration heldFor;
+    const char* failure;
+    std::size_t typed;
+};
+
+class KeysHeldWhenTheTextIsTyped : public Strategies, public ::testing::WithParamInterface<HeldKeysCase> {};
+
+TEST_P(KeysHeldWhenTheTextIsTyped, AreWaitedForAndTheTextIsNeverCut) {
+    const HeldKeysCase& held = GetParam();
+    const auto pressNow = [this, &held] {
+        keys.heldUntil = clock.now() + held.heldFor;
+    };
+    if (held.heldAfterCharacters == 0) {
+        pressNow();
+    }
+    keys.onCharacter = [&](const QString&) {
+        if (keys.typed.size() == held.heldAfterCharacters) {
+            pressNow();
+        }
+    };
+    const Clock::TimePoint start = clock.now();
+    EXPECT_EQ(runLong(KeystrokesInjectionStrategy(desktop(), 120), "abcdef", targetSnapshot()), held.failure);
+    EXPECT_EQ(keys.typed.size(), held.typed);
+    if (held.typed == 6) {
+        EXPECT_GE(clock.now() - start, held.heldFor);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeysHeldWhenTheTextIsTyped,
+    ::testing::Values(HeldKeysCase{"pushToTalkHeldBeforeTheFirstCharacter", 0, 45s, "no error", 6},
+                      HeldKeysCase{"heldPastTheWaitBeforeTheFirstCharacter", 0, heldKeysWaitBeforeTyping + 1s,
+                                   "unsupported: the user still holds keys", 0},
+                      HeldKeysCase{"heldInTheMiddleFarLongerThanTheWaitBeforeTyping", 2,
+                                   heldKeysWaitBeforeTyping + 5min, "no error", 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop while the typing waits for the user's keys ends it there: before the first character with
+// nothing typed.
+TEST_F(Strategies, AStopWhileTheTypingWaitsForTheUsersKeysEndsIt) {
+    std::stop_source stop;
+    keys.heldUntil = clock.now() + 1h;
+    const auto stopAlarm = clock.setAlarm(clock.now() + 20s, [&] { stop.request_stop(); });
+    EXPECT_EQ(runLong(KeystrokesInjectionStrategy(desktop(), 120), "abc", targetSnapshot(), stop.get_token()),
+              "cancelled");
+    EXPECT_TRUE(keys.typed.empty());
 }
 
 TEST_F(Strategies, KeystrokesTypeEachCharacterWithAPauseAfterIt) {

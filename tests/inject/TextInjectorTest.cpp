@@ -157,27 +157,48 @@ TEST_F(Injector, DefaultListPastesIntoAFieldWithoutTextSupportAndGivesTheUsersCl
     EXPECT_EQ(ownWindow.asked, 0);
 }
 
-TEST_F(Injector, UnfetchedPasteFallsBackToAccessibility) {
+// A paste its target did not take (a busy application) is followed by keys, which wait in its input and
+// arrive once it runs again, before an accessibility insertion that a busy application may answer without
+// carrying it out; the accessibility interface comes next when the keys cannot go.
+TEST_F(Injector, UnfetchedPasteIsFollowedByKeysBeforeAccessibility) {
     const TextInjector injector(desktop(), ownWindow);
-    const TextInjector::Outcome outcome = inject(injector, "hello", targetSnapshot(true));
-    EXPECT_EQ(outcome, (TextInjector::Outcome{
-                           "ax", {"clipboard: unsupported: no application fetched the pasted text"}}));
+    EXPECT_EQ(inject(injector, "hi", targetSnapshot(true)),
+              (TextInjector::Outcome{"keystrokes",
+                                     {"clipboard: unsupported: no application fetched the pasted text"}}));
+    EXPECT_EQ(keys.typed, (std::vector<QString>{"h", "i"}));
+    EXPECT_TRUE(accessibility.inserted.empty());
+
+    keys.typed.clear();
+    keys.typingResult = KeySendResult::keyMissing;
+    EXPECT_EQ(inject(injector, "hello", targetSnapshot(true)),
+              (TextInjector::Outcome{"ax",
+                                     {"clipboard: unsupported: no application fetched the pasted text",
+                                      "keystrokes: CGEvent creation failed"}}));
     ASSERT_EQ(accessibility.inserted.size(), 1u);
     EXPECT_EQ(accessibility.inserted[0].second, "hello");
+}
+
+// Any other failure keeps the order.
+TEST_F(Injector, AFailureOfAnotherKindKeepsTheOrder) {
+    const TextInjector injector(
+        {strategy("paste", InjectionError::unsupported("the keyboard is still grabbed")), strategy("ax"),
+         strategy("keys")});
+    EXPECT_EQ(inject(injector, "hi").strategy, "ax");
 }
 
 // An insertion its busy application did not answer may still be carried out when it runs again: typing the
 // text as well would give it twice. It is left on the clipboard for the user instead.
 TEST_F(Injector, UnansweredInsertionIsNotFollowedByTypingAndStaysOnTheClipboard) {
     accessibility.insertResult = AccessibleText::insertionUnconfirmed;
-    const TextInjector injector(desktop(), ownWindow);
+    const TextInjector injector({std::make_shared<AXInjectionStrategy>(desktop()),
+                                 std::make_shared<KeystrokesInjectionStrategy>(desktop(), 120),
+                                 std::make_shared<ClipboardCopyInjectionStrategy>(desktop())});
     const TextInjector::Outcome outcome = inject(injector, "hello", targetSnapshot(true));
     EXPECT_EQ(outcome,
               (TextInjector::Outcome{
                   "clipboard-copy",
-                  {"clipboard: unsupported: no application fetched the pasted text",
-                   "ax: unconfirmed: the application did not answer the insertion in time and may still "
-                   "carry it out"}}));
+                  {"ax: unconfirmed: the field did not show the inserted text in time, and its application "
+                   "may still insert it"}}));
     EXPECT_TRUE(keys.typed.empty()) << "the text was typed as well";
     EXPECT_EQ(clipboard.plainText(), "hello");
 }

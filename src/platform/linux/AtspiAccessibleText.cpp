@@ -17,6 +17,11 @@ namespace {
 // An insertion is a change that its application carries out when it runs, answer or not: it gets longer
 // to answer than a question, since an unanswered one leaves open whether the text arrived.
 constexpr int insertionTimeoutMs = 2'000;
+// An insertion answered is read back from the field for up to this long: an application may answer before
+// its field shows the text (Firefox's main process answers for a page that may be busy, and then never
+// carries it out).
+constexpr Clock::Duration insertionReadBackLimit = std::chrono::milliseconds(1500);
+constexpr Clock::Duration insertionReadBackInterval = std::chrono::milliseconds(50);
 // A busy application's late description is asked for again after these waits, doubling up to the longest.
 constexpr Clock::Duration firstDescriptionRetry = std::chrono::milliseconds(250);
 constexpr Clock::Duration longestDescriptionRetry = std::chrono::seconds(4);
@@ -275,6 +280,12 @@ QCoro::Task<AccessibleText::InsertResult> AtspiAccessibleText::replaceSelection(
     if (!*inserted) {
         co_return refused;
     }
+    // 3. The answer alone does not show that the text is in: the field must show it where it went.
+    const bool shown = co_await showsInsertedText(element, end, text);
+    if (!shown) {
+        qCWarning(lcAccessibleText) << "the insertion was answered, but the field does not show the text";
+        co_return insertionUnconfirmed;
+    }
     // The text is in: delivered, whatever becomes of the selection beside it (another way would deliver
     // it a second time).
     if (end > start) {
@@ -285,6 +296,25 @@ QCoro::Task<AccessibleText::InsertResult> AtspiAccessibleText::replaceSelection(
         }
     }
     co_return 0;
+}
+
+QCoro::Task<bool> AtspiAccessibleText::showsInsertedText(AccessibleElement element, int offset,
+                                                         QString text) {
+    // Its first line: an editor may make each line an element of its own.
+    const QString firstLine = text.section(QLatin1Char('\n'), 0, 0);
+    const int characters = static_cast<int>(firstLine.toUcs4().size());
+    const Clock::TimePoint deadline = clock_.now() + insertionReadBackLimit;
+    while (true) {
+        const auto shown = firstArgument<QString>(
+            co_await send(request(element, textInterface, "GetText", offset, offset + characters)));
+        if (shown == firstLine) {
+            co_return true;
+        }
+        if (clock_.now() >= deadline) {
+            co_return false;
+        }
+        [[maybe_unused]] const bool waited = co_await sleepFor(clock_, insertionReadBackInterval);
+    }
 }
 
 QCoro::Task<SelectionProbe> AtspiAccessibleText::probeSelection() {

@@ -3,7 +3,8 @@
 // has no query for the focused element: this tracker asks applications to report focus changes
 // (RegisterEvent) and keeps the last element that gained the focus, with its process and whether it
 // takes inserted text. Every call has a short time-out, but for the connection made at launch and an
-// insertion, whose application is given longer and which reports an answer it never got as such. An
+// insertion, whose application is given longer and which reports an answer it never got as such (and an
+// answer while the field does not show the text, read back for a moment). An
 // application too busy to describe its element in time is asked again, for as long as that element keeps
 // the focus: otherwise a field focused once during a stall would stay "not settable" until the focus moves.
 // Main thread.
@@ -58,6 +59,8 @@ private:
     [[nodiscard]] QCoro::Task<> describe(AccessibleElement element, std::uint64_t generation,
                                          std::stop_token stop);
     [[nodiscard]] QCoro::Task<Description> askForDescription(AccessibleElement element, std::stop_token stop);
+    // Whether the element shows `text` (its first line) from character `offset` on, within a short while.
+    [[nodiscard]] QCoro::Task<bool> showsInsertedText(AccessibleElement element, int offset, QString text);
     // The reply to `message` on the accessibility bus, or the error (a time-out too); an error without a bus.
     [[nodiscard]] QCoro::Task<QDBusMessage> call(QDBusMessage message, int timeoutMs = defaultTimeoutMs);
     // The reply to `message` on the accessibility bus; none on an error or after the time-out.

@@ -72,20 +72,16 @@ bool holdsAKey(Display* display) {
     return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
 }
 
-// Whether the user holds no key and no client holds the keyboard grabbed. Grabbing it ourselves for an
-// instant is how X tells the latter; each grab moves the focus away and back, so it is tried only once
-// the keys are up.
-KeyboardReadiness readinessNow(const QtX11Display& x11) {
-    if (holdsAKey(x11.display)) {
-        return KeyboardReadiness::keysHeld;
-    }
+// Whether a client holds the keyboard grabbed. Grabbing it ourselves for an instant is how X tells; each
+// grab moves the focus away and back, so it is tried only once the user's keys are up.
+bool keyboardGrabbed(const QtX11Display& x11) {
     if (XGrabKeyboard(x11.display, x11.root, False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
         GrabSuccess) {
-        return KeyboardReadiness::grabbed;
+        return true;
     }
     XUngrabKeyboard(x11.display, CurrentTime);
     XSync(x11.display, False);
-    return KeyboardReadiness::ready;
+    return false;
 }
 
 // Up to this many key codes on which the map has no symbol at all, the highest first.
@@ -129,6 +125,26 @@ XTestSyntheticKeys::~XTestSyntheticKeys() {
     }
 }
 
+bool XTestSyntheticKeys::usersKeyDown(Display* display) {
+    if (!holdsAKey(display)) {
+        return false;
+    }
+    usersKeyLastDown_ = clock_.now();
+    return true;
+}
+
+bool XTestSyntheticKeys::usersKeysStill(Display* display) {
+    return !usersKeyDown(display) &&
+           (!usersKeyLastDown_ || clock_.now() - *usersKeyLastDown_ >= usersKeysStillFor);
+}
+
+KeyboardReadiness XTestSyntheticKeys::readinessNow(const QtX11Display& x11) {
+    if (!usersKeysStill(x11.display)) {
+        return KeyboardReadiness::keysHeld;
+    }
+    return keyboardGrabbed(x11) ? KeyboardReadiness::grabbed : KeyboardReadiness::ready;
+}
+
 QCoro::Task<KeyboardReadiness> XTestSyntheticKeys::prepare(Clock::Duration wait, std::stop_token stop) {
     const Clock::TimePoint deadline = clock_.now() + wait;
     while (true) {
@@ -151,7 +167,7 @@ QCoro::Task<bool> XTestSyntheticKeys::waitForUsersKeys(Clock::Duration wait) {
     const Clock::TimePoint deadline = clock_.now() + wait;
     while (true) {
         const std::optional<QtX11Display> x11 = xtestDisplay();
-        if (!x11 || !holdsAKey(x11->display)) {
+        if (!x11 || usersKeysStill(x11->display)) {
             co_return true;
         }
         if (clock_.now() >= deadline) {
@@ -184,7 +200,7 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::sendShortcut(EditShortcut shortcu
     if (letterKey == 0 || !control || (shifted && !shift)) {
         co_return KeySendResult::keyMissing;
     }
-    if (holdsAKey(x11->display)) {
+    if (usersKeyDown(x11->display)) {
         co_return KeySendResult::keysHeld;
     }
     const NeutralKeyboardState neutral(x11->display);
@@ -236,7 +252,7 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
     const std::optional<KeyStroke> stroke = map->strokeFor(keysym);
     const std::optional<KeyStroke> shift = map->strokeFor(XK_Shift_L);
     if (stroke && (!stroke->shifted || shift)) {
-        if (holdsAKey(x11->display)) {
+        if (usersKeyDown(x11->display)) {
             co_return KeySendResult::keysHeld;
         }
         SynthesizedTyping::Typing typing = ownTyping_.begin();
@@ -271,7 +287,7 @@ QCoro::Task<KeySendResult> XTestSyntheticKeys::typeKeysym(unsigned long keysym) 
     if (!x11) {
         co_return KeySendResult::unavailable;
     }
-    if (holdsAKey(x11->display)) {
+    if (usersKeyDown(x11->display)) {
         co_return KeySendResult::keysHeld;
     }
     {

@@ -13,6 +13,7 @@
 #include "core/Clock.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/SyntheticKeys.h"
+#include "platform/linux/QtX11Display.h"
 
 namespace pelm {
 
@@ -28,8 +29,13 @@ public:
 
 private:
     [[nodiscard]] QCoro::Task<KeySendResult> typeKeysym(unsigned long keysym);
-    // Waits, at most `wait`, until the user holds no key; false when one is still down then.
+    // Waits, at most `wait`, until the user's keys are up and still; false when they are not by then.
     [[nodiscard]] QCoro::Task<bool> waitForUsersKeys(Clock::Duration wait);
+    // Whether the user holds a key now; notes the moment when they do.
+    bool usersKeyDown(Display* display);
+    // Whether the user holds no key and has held none for `usersKeysStillFor`.
+    bool usersKeysStill(Display* display);
+    KeyboardReadiness readinessNow(const QtX11Display& x11);
 
     Clock& clock_;
     SynthesizedTyping& ownTyping_;
@@ -37,6 +43,8 @@ private:
     std::optional<std::vector<unsigned char>> spareKeycodes_;
     std::vector<unsigned char> mappedKeycodes_;
     std::size_t nextSpare_ = 0;
+    // When a key of the user's was last seen down by us.
+    std::optional<Clock::TimePoint> usersKeyLastDown_;
 };
 
 }  // namespace pelm
