@@ -410,10 +410,13 @@ TEST_P(WandAfterTheSelectionEnded, SendsNoContextAndItsAnswerArrivesAtTheCaret) 
         } else {
             runFor(4s);
         }
+    }
+    // Before an editor's contents are copied to be read.
+    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
+    if (!intoAnotherField) {
         EXPECT_THAT(editor.contents(keyboard).toStdString(),
                     ::testing::MatchesRegex(documentWithTheText(false).pattern().toStdString()));
     }
-    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
 }
 
 INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandAfterTheSelectionEnded,
@@ -445,8 +448,11 @@ TEST_F(RealApplications, TheWandSendsWritersKeyboardSelectionAndReplacesIt) {
         for (int key = 0; key < 4; ++key) {
             typeChord(keyboard, {kShift}, kRight);
         }
-        keyboard.sync();
-        runFor(500ms);  // Writer has nothing to ask: its keys are taken in order before the wand's
+        // Writer shows the four characters selected, and holds them as the desktop's selection.
+        waitUntil(
+            "Writer selects with the keys",
+            [&] { return QGuiApplication::clipboard()->text(QClipboard::Selection) == document.right(4); },
+            20s);
         userCopies();
 
         const QJsonObject call = holdWand(fake);
