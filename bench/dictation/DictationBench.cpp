@@ -4,11 +4,16 @@
 //     its text (goal: p99 under 5 ms);
 // (b) on a desktop, the time from the end of the dictation (the controller's stop, which the hotkey's
 //     release calls) to the text being present in a real window, pasted by the real injector through the
-//     clipboard (goal: p99 under 50 ms). The window is the desktop tests' target application.
+//     clipboard (goal: p99 under 50 ms). The window is the desktop tests' target application, holding
+//     [open files] more files open (0 by default; a browser with many tabs holds thousands), with the
+//     status bubble shown as in the application. Beside it, the time from the start (the hotkey's press)
+//     to the gateway's call, and how often per dictation the front application's open files were read.
+//     Measured twice: first with the bubble's trace naming the front application through the question
+//     that reads its open files (as it did before it had one of its own), then as it does now.
 // Prints the machine's load beside the figures.
 //
 //   build/bench/dictation/dictation_bench [dictations]                  (a)
-//   scripts/desktop-session build/bench/dictation/dictation_bench [dictations]   (a) and (b)
+//   scripts/desktop-session build/bench/dictation/dictation_bench [dictations] [open files]   (a) and (b)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,9 +27,12 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 
 #include "DesktopTarget.h"
 #include "Percentiles.h"
+#include "app/bubble/BubbleWindowController.h"
+#include "app/bubble/linux/X11BubblePanelPlatform.h"
 #include "controller/RealEngines.h"
 #include "controller/SessionControllerHarness.h"
 #include "inject/InjectionStrategies.h"
@@ -77,12 +85,15 @@ struct CloudDictations {
     // Starts the `number`-th dictation (from 1) and speaks into it until the gateway has every frame, as
     // at the end of a real dictation, whose frames arrive in real time. False when it did not start.
     bool speak(std::size_t number) {
+        const auto pressed = std::chrono::steady_clock::now();
         testing::Started starting(f.controller.beginSession(SessionSource::ptt));
         testing::runUntil([&] { return starting.done(); }, 30s);
         if (f.controller.uiState() != SessionUIState::recording(SessionSource::ptt)) {
             std::fprintf(stderr, "dictation %zu did not start\n", number);
             return false;
         }
+        testing::runUntil([&] { return gateway.calls().size() == number; }, 30s);
+        pressToCall.push_back(Milliseconds(std::chrono::steady_clock::now() - pressed).count());
         f.microphone.deliver(pcm);
         testing::runUntil(
             [&] {
@@ -99,6 +110,31 @@ struct CloudDictations {
     testing::RealEngines engines;
     testing::ControllerFixture f;
     const std::vector<std::uint8_t> pcm = tone();
+    std::vector<double> pressToCall;  // each dictation's start to its call reaching the gateway
+};
+
+// The desktop's windows, counting the questions that read the front application's open files.
+class CountingWindows final : public DesktopWindows {
+public:
+    explicit CountingWindows(DesktopWindows& windows) : windows_(windows) {}
+    FrontApplication frontApplication() override {
+        ++scans;
+        return windows_.frontApplication();
+    }
+    std::optional<QString> frontApplicationName() override {
+        return namesByTheWholeQuestion ? frontApplication().name : windows_.frontApplicationName();
+    }
+    bool hasWindow(std::int32_t pid) override { return windows_.hasWindow(pid); }
+    bool isActive(std::int32_t pid) override { return windows_.isActive(pid); }
+    bool requestActivation(std::int32_t pid) override { return windows_.requestActivation(pid); }
+
+    int scans = 0;
+    // The bubble's trace asks as it did before it had a question of its own: the whole front
+    // application, its open files read.
+    bool namesByTheWholeQuestion = false;
+
+private:
+    DesktopWindows& windows_;
 };
 
 // (a) Final transcript to the injector's call, with the recording injector.
@@ -128,19 +164,22 @@ bool finalToInjector(int dictations) {
 }
 
 // (b) The stop to the text in the target's field, through the clipboard.
-bool stopToTextInWindow(int dictations) {
+bool stopToTextInWindow(int dictations, int openFiles, bool bubbleAsBefore) {
     bench::InjectionPlatform platform;
     if (!platform.start()) {
         std::fprintf(stderr, "(b) no accessibility bus: run inside scripts/desktop-session\n");
         return false;
     }
-    bench::Target target(QStringLiteral(PELM_INJECT_TARGET));
+    bench::Target target(QStringLiteral(PELM_INJECT_TARGET),
+                         {QStringLiteral("--open-files"), QString::number(openFiles)});
     if (!bench::waitFor([&] { return target.pid != 0; }, 20s)) {
         std::fprintf(stderr, "(b) the target application did not start\n");
         return false;
     }
     target.send(QStringLiteral("focus text"));
-    FocusCapturer focus(platform.windows, platform.accessibility);
+    CountingWindows windows(platform.windows);
+    windows.namesByTheWholeQuestion = bubbleAsBefore;
+    FocusCapturer focus(windows, platform.accessibility);
     if (!bench::waitFor([&] { return focus.capture().pid() == target.pid; })) {
         std::fprintf(stderr, "(b) the target's field did not get the focus\n");
         return false;
@@ -149,10 +188,19 @@ bool stopToTextInWindow(int dictations) {
     CloudDictations cloud(TextInjector(TextInjector::Strategies{
                               std::make_shared<ClipboardInjectionStrategy>(platform.desktop(), 200)}),
                           &focus);
+    // The bubble, which names the front application in its trace at each change of state.
+    const QTemporaryDir traces;
+    X11BubblePanelPlatform bubblePlatform(windows);
+    BubbleWindowController bubble(cloud.f.controller, bubblePlatform, SteadyClock::instance(),
+                                  TraceFile(traces.path().toStdString(), "pelm-bubble.log"));
     const QString expected = QString::fromLatin1(kTranscript).trimmed();
+    int scansBefore = 0;
     std::vector<double> millis;
     for (std::size_t number = 1; number <= static_cast<std::size_t>(kWarmUp + dictations); ++number) {
         target.send(QStringLiteral("set text "));
+        if (number == static_cast<std::size_t>(kWarmUp) + 1) {
+            scansBefore = windows.scans;
+        }
         if (!bench::waitFor([&] { return target.text.isEmpty(); }) || !cloud.speak(number)) {
             std::fprintf(stderr, "(b) dictation %zu could not begin\n", number);
             return false;
@@ -170,8 +218,15 @@ bool stopToTextInWindow(int dictations) {
             millis.push_back(Milliseconds(present - released).count());
         }
     }
-    std::printf("(b) stop -> text present in the target window (clipboard): %s (goal: p99 under 50 ms)\n",
+    std::printf("(b) target holding %d more open files, with the status bubble%s:\n", openFiles,
+                bubbleAsBefore ? " naming it through the whole question, as before" : "");
+    std::printf("    stop -> text present in the target window (clipboard): %s (goal: p99 under 50 ms)\n",
                 bench::describePercentiles(millis, {0.5, 0.99}).c_str());
+    const std::vector<double> starts(cloud.pressToCall.begin() + kWarmUp, cloud.pressToCall.end());
+    std::printf("    start -> the gateway's call: %s\n",
+                bench::describePercentiles(starts, {0.5, 0.99}).c_str());
+    std::printf("    reads of the front application's open files per dictation: %.1f\n",
+                static_cast<double>(windows.scans - scansBefore) / dictations);
     return true;
 }
 
@@ -184,6 +239,7 @@ int main(int argc, char** argv) {
     // A line per dictation on the terminal would be measured with the rest.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     const int dictations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int openFiles = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
 
     std::printf(
         "dictation, cloud engine against the gateway fake on loopback: %d dictations after %d to warm up\n",
@@ -193,8 +249,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (onDesktop) {
-        if (!stopToTextInWindow(std::min(dictations, 100))) {
-            return 1;
+        for (const bool bubbleAsBefore : {true, false}) {
+            if (!stopToTextInWindow(std::min(dictations, 100), openFiles, bubbleAsBefore)) {
+                return 1;
+            }
         }
     } else {
         std::printf("(b) needs a desktop: run inside scripts/desktop-session\n");

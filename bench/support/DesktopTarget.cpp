@@ -32,7 +32,7 @@ bool InjectionPlatform::start() {
     return waitFor([&] { return done; }) && started;
 }
 
-Target::Target(const QString& program) {
+Target::Target(const QString& program, const QStringList& arguments) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
         while (process_.canReadLine()) {
@@ -47,7 +47,7 @@ Target::Target(const QString& program) {
             }
         }
     });
-    process_.start(program, {});
+    process_.start(program, arguments);
 }
 
 Target::~Target() {

@@ -41,7 +41,7 @@ public:
 
 class Target {
 public:
-    explicit Target(const QString& program);
+    explicit Target(const QString& program, const QStringList& arguments = {});
     ~Target();
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;

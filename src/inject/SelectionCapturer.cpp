@@ -6,7 +6,6 @@
 
 #include "core/Logging.h"
 #include "core/Sleep.h"
-#include "inject/TerminalPaste.h"
 #include "inject/TextUnits.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSelectionCapturer)
@@ -41,8 +40,13 @@ QCoro::Task<QString> SelectionCapturer::captureSelection() const {
 }
 
 QCoro::Task<WandSelection> SelectionCapturer::capture() const {
-    const FrontApplication front = desktop_.windows.frontApplication();
-    const std::int32_t frontPid = front.pid;
+    WandSelection selection =
+        co_await capture(FocusCapturer(desktop_.windows, desktop_.accessibility).capture());
+    co_return selection;
+}
+
+QCoro::Task<WandSelection> SelectionCapturer::capture(FocusSnapshot focus) const {
+    const std::int32_t frontPid = focus.pid();
     // Our own window: its focused widget knows. A Ctrl+C there would copy a list's current item.
     if (frontPid == static_cast<std::int32_t>(::getpid())) {
         const QString selected = ownWindow_.selectedTextInFocusedField();
@@ -65,14 +69,14 @@ QCoro::Task<WandSelection> SelectionCapturer::capture() const {
             co_return WandSelection{};
         case SelectionProbe::Kind::rangeUnreadable: {
             // 4. Something is selected but unreadable.
-            WandSelection selected = co_await unreadSelection(front, QStringLiteral("AX range>0"), true);
+            WandSelection selected = co_await unreadSelection(focus, QStringLiteral("AX range>0"), true);
             co_return selected;
         }
         case SelectionProbe::Kind::indeterminate:
             break;
     }
     // 5. It cannot tell.
-    WandSelection selected = co_await unreadSelection(front, QStringLiteral("AX indeterminate"), false);
+    WandSelection selected = co_await unreadSelection(focus, QStringLiteral("AX indeterminate"), false);
     co_return selected;
 }
 
@@ -89,9 +93,9 @@ QCoro::Task<SelectionProbe> SelectionCapturer::accessibleSelection(std::int32_t 
     co_return probe;
 }
 
-QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FrontApplication front, QString why,
+QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FocusSnapshot focus, QString why,
                                                               bool selected) const {
-    const std::int32_t frontPid = front.pid;
+    const std::int32_t frontPid = focus.pid();
     // The desktop's current selection, when the front application holds it, is what is highlighted
     // there. Reading it needs no key, so it also works while the user still holds the wand's keys, whose
     // grab takes every key, a Ctrl+C too. Held by another application it is stale: something highlighted
@@ -107,21 +111,32 @@ QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FrontApplication f
                     << QStringLiteral("PRIMARY left out (%1): a password's mask").arg(why);
                 co_return WandSelection{};
             }
-            if (isTakenSinceLastPress(*primary)) {
-                qCInfo(lcSelectionCapturer).noquote()
-                    << QStringLiteral("selection via PRIMARY (%1): %2 chars")
-                           .arg(why)
-                           .arg(userCharacters(primary->text).size());
-                co_return WandSelection{truncateToUtf8Bytes(primary->text, maxBytes_)};
+            switch (judge(*primary)) {
+                case PrimaryState::current:
+                    qCInfo(lcSelectionCapturer).noquote()
+                        << QStringLiteral("selection via PRIMARY (%1): %2 chars")
+                               .arg(why)
+                               .arg(userCharacters(primary->text).size());
+                    co_return WandSelection{truncateToUtf8Bytes(primary->text, maxBytes_)};
+                case PrimaryState::ended:
+                    // Kept after its selection went: nothing tells of one there now.
+                    qCInfo(lcSelectionCapturer).noquote()
+                        << QStringLiteral(
+                               "PRIMARY left out (%1): a later click, caret move or typing ended it")
+                               .arg(why);
+                    break;
+                case PrimaryState::unknown:
+                    qCInfo(lcSelectionCapturer).noquote()
+                        << QStringLiteral("PRIMARY left out (%1): a later press may have changed it")
+                               .arg(why);
+                    // The application may still show it selected.
+                    selected = true;
+                    break;
             }
-            qCInfo(lcSelectionCapturer).noquote()
-                << QStringLiteral("PRIMARY left out (%1): not taken since the last press").arg(why);
-            // The application may still show it selected.
-            selected = true;
         }
     }
     // A terminal's paste and typing replace no selection: nothing unread matters there.
-    if (terminalPasteOf(front) != TerminalPaste::notATerminal) {
+    if (focus.isTerminal()) {
         qCInfo(lcSelectionCapturer).noquote()
             << QStringLiteral("no copy (%1): a terminal's Ctrl+C would interrupt its program").arg(why);
         co_return WandSelection{};
@@ -140,12 +155,19 @@ QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FrontApplication f
     co_return WandSelection{truncateToUtf8Bytes(text, maxBytes_)};
 }
 
-bool SelectionCapturer::isTakenSinceLastPress(const SelectedText& selected) const {
+SelectionCapturer::PrimaryState SelectionCapturer::judge(const SelectedText& selected) const {
     // An application may keep the selection once its field lost it (a click into another field, End):
-    // what it holds is only still selected when no press reached an application after it was taken. A
-    // moment either side does not know proves nothing.
-    const std::optional<DesktopTime> lastPress = lastPress_.time();
-    return selected.takenAt && lastPress && !selected.takenAt->isBefore(*lastPress);
+    // what it holds is still selected when nothing but presses that keep a selection (Shift with a caret
+    // key) reached an application after it was taken; some applications keep the moment of the first
+    // such key while the selection grows. A moment either side does not know proves nothing.
+    const std::optional<Press> last = lastPress_.last();
+    if (!selected.takenAt || !last) {
+        return PrimaryState::unknown;
+    }
+    if (!selected.takenAt->isBefore(last->time)) {
+        return PrimaryState::current;
+    }
+    return last->effect == PressEffect::ends ? PrimaryState::ended : PrimaryState::unknown;
 }
 
 QCoro::Task<std::optional<QString>> SelectionCapturer::clipboardSelection(std::int32_t targetPid) const {

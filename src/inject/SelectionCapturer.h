@@ -1,8 +1,10 @@
 #pragma once
 // Captures the text selected in the focused application, for the wand: through the accessibility
 // interface, and only when that cannot tell, from the desktop's current selection (X's PRIMARY) when the
-// focused application took it no earlier than the last press that reached an application, or else by
-// copying it with Ctrl+C and reading the clipboard, which is put back before the capture returns. A
+// focused application took it no earlier than the last press that could end or change a selection there
+// (LastPress), or else by copying it with Ctrl+C and reading the clipboard, which is put back before the
+// capture returns. A PRIMARY that a later click, caret move or typing ended tells of no selection; one
+// after which another press came may still be shown selected: unread unless a copy tells. A
 // terminal gets no Ctrl+C (it would interrupt the program running in it): there PRIMARY is all. In our
 // own window it asks our focused widget and sends no key. With no application in front (the desktop
 // focused) nothing is read. Never reads a password field (nor takes the mask a password entry serves as
@@ -13,6 +15,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include "inject/FocusSnapshot.h"
 #include "inject/InjectionDesktop.h"
 #include "inject/OwnWindowText.h"
 #include "platform/LastPress.h"
@@ -36,6 +39,10 @@ public:
     SelectionCapturer(InjectionDesktop desktop, const OwnWindowText& ownWindow, const LastPress& lastPress,
                       int maxBytes, int clipboardTimeoutMs);
 
+    // In the application of `focus`, the snapshot taken as the wand was pressed (which tells whether it
+    // is a terminal: asked once per dictation).
+    [[nodiscard]] QCoro::Task<WandSelection> capture(FocusSnapshot focus) const;
+    // In the application in front now.
     [[nodiscard]] QCoro::Task<WandSelection> capture() const;
     // The text of `capture()`.
     [[nodiscard]] QCoro::Task<QString> captureSelection() const;
@@ -44,9 +51,15 @@ private:
     [[nodiscard]] QCoro::Task<SelectionProbe> accessibleSelection(std::int32_t frontPid) const;
     // The selection the accessibility interface could not read (`why` says how it answered; `selected`:
     // it said something is selected).
-    [[nodiscard]] QCoro::Task<WandSelection> unreadSelection(FrontApplication front, QString why,
+    [[nodiscard]] QCoro::Task<WandSelection> unreadSelection(FocusSnapshot focus, QString why,
                                                              bool selected) const;
-    bool isTakenSinceLastPress(const SelectedText& selected) const;
+    // What the desktop's selection, held by the front application, says of that application's selection.
+    enum class PrimaryState {
+        current,  // taken since the last press that could end or change it
+        ended,    // a click, a caret move or typing came after it
+        unknown,  // another press came after it, or a moment is not known: it may still be selected
+    };
+    PrimaryState judge(const SelectedText& selected) const;
     // The copied text; none when no copy could be made or the target did not answer it.
     [[nodiscard]] QCoro::Task<std::optional<QString>> clipboardSelection(std::int32_t targetPid) const;
     [[nodiscard]] QCoro::Task<std::optional<QString>> awaitCopy(std::int32_t targetPid,

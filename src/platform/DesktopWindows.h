@@ -5,7 +5,8 @@
 // _NET_ACTIVE_WINDOW, or the input focus when there is no window manager). Its identifier and name both
 // come from the class half of the window's WM_CLASS; the window title is never read. Called on the main
 // thread; every call is a short round trip to the display server and never fails: a missing display reads
-// as no application (so does the desktop itself, its root window focused).
+// as no application (so does the desktop itself, its root window focused). Only frontApplication() reads
+// more than the display server tells.
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +28,13 @@ class DesktopWindows {
 public:
     virtual ~DesktopWindows() = default;
 
+    // Also tells whether the application runs a terminal, which reads the open files of its processes: its
+    // cost grows with their number (a browser holds thousands). Asked once per dictation, for the focus
+    // snapshot at its start; nothing that runs more often asks it.
     virtual FrontApplication frontApplication() = 0;
+
+    // The front application's name alone (as in frontApplication()), for traces: no file is read.
+    virtual std::optional<QString> frontApplicationName() = 0;
 
     // Whether `pid` still has a window on the desktop.
     virtual bool hasWindow(std::int32_t pid) = 0;

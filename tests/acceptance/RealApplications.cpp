@@ -264,17 +264,25 @@ void RealEditor::writePage(const QString& text, Page page) const {
         QStringLiteral(
             "<!doctype html><html><head><meta charset=\"utf-8\"><title>page</title></head><body>\n"
             "<textarea id=\"field\" rows=\"6\" cols=\"60\">%1</textarea>\n"
+            "%4"
             "<script>\n"
             "const field = document.getElementById('field');\n"
+            "const other = document.getElementById('other');\n"
             "const show = () => { document.title = '%2' + encodeURIComponent(field.value) + ':' +\n"
-            "  encodeURIComponent(field.value.substring(field.selectionStart, field.selectionEnd)); };\n"
+            "  encodeURIComponent(field.value.substring(field.selectionStart, field.selectionEnd)) + ':' +\n"
+            "  encodeURIComponent(other ? other.value : '') + ':' +\n"
+            "  encodeURIComponent(document.activeElement ? document.activeElement.id : ''); };\n"
             "field.addEventListener('input', show);\n"
             "setInterval(show, 100);\n"
             "field.focus();\n"
             "field.setSelectionRange(field.value.length, field.value.length);\n"
             "show();\n"
             "%3</script></body></html>\n")
-            .arg(text.toHtmlEscaped(), kTitlePrefix, busy);
+            .arg(text.toHtmlEscaped(), kTitlePrefix, busy,
+                 page == Page::withAnotherField
+                     ? QStringLiteral("<textarea id=\"other\" style=\"position: fixed; left: 0; bottom: 0; "
+                                      "width: 100%; height: 40%\"></textarea>\n")
+                     : QString());
     writeFile(folder_.filePath(QStringLiteral("page.html")), html.toUtf8());
 }
 
@@ -308,6 +316,14 @@ QString RealEditor::titlePart(int index) const {
 
 QString RealEditor::selectedText() const {
     return titlePart(1);
+}
+
+QString RealEditor::otherFieldText() const {
+    return titlePart(2);
+}
+
+bool RealEditor::otherFieldFocused() const {
+    return titlePart(3) == QStringLiteral("other");
 }
 
 QString RealEditor::contents(DesktopKeyboard& keyboard) const {

@@ -29,8 +29,9 @@ enum class Editor {
 };
 
 // What the browsers show: a text area; or one whose page runs a script for 2 s right after a key, as heavy
-// web applications do (once in a while: not again within 3 s after).
-enum class Page { plain, busyAfterAKey };
+// web applications do (once in a while: not again within 3 s after); or one with another, empty, text
+// area below it, filling the lower part of the page.
+enum class Page { plain, busyAfterAKey, withAnotherField };
 
 std::string editorName(Editor editor);
 
@@ -66,13 +67,18 @@ public:
 
     // A browser's selection in its text area (read from the title too).
     QString selectedText() const;
+    // A browser's other text area (Page::withAnotherField), and whether it has the keyboard focus in its
+    // page.
+    QString otherFieldText() const;
+    bool otherFieldFocused() const;
 
     // The editors' document on disk (empty for the browsers).
     QString documentPath() const { return isBrowser() ? QString() : folder_.filePath(documentName()); }
 
 private:
     QString documentName() const;
-    // The browsers' title: its text area (0) or its selection (1).
+    // The browsers' title: its text area (0), its selection (1), the other text area (2) or the focused
+    // element's name (3).
     QString titlePart(int index) const;
     void writePage(const QString& text, Page page) const;
     void writeFirefoxProfile() const;

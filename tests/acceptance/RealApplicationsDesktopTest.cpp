@@ -53,6 +53,7 @@ constexpr std::uint16_t kX = 7;
 constexpr std::uint16_t kSpace = 49;
 constexpr std::uint16_t kEnd = 0x77;
 constexpr std::uint16_t kLeft = 0x7B;
+constexpr std::uint16_t kRight = 0x7C;
 constexpr std::uint16_t kV = 9;
 
 const QString kText = QStringLiteral("Hello from the fake gateway.");
@@ -494,6 +495,124 @@ TEST_P(WandInAnEditor, TheWandSendsTheSelectedWordAndItsAnswerReplacesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandInAnEditor, ::testing::ValuesIn(kEditors), caseName);
+
+// The wand with nothing selected: a word was selected, then End or a click into another field ended that
+// selection, while the application still holds the desktop's selection (browsers and toolkits keep it).
+// The instruction goes without a context, and its answer arrives at the caret.
+struct EndedSelectionCase {
+    const char* name;
+    Editor editor;
+    bool byClick;  // a click into another field (an editor's: further into its document), else End
+};
+
+void PrintTo(const EndedSelectionCase& endedCase, std::ostream* out) {
+    *out << endedCase.name;
+}
+
+class WandAfterTheSelectionEnded : public RealApplications,
+                                   public ::testing::WithParamInterface<EndedSelectionCase> {};
+
+TEST_P(WandAfterTheSelectionEnded, SendsNoContextAndItsAnswerArrivesAtTheCaret) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const bool intoAnotherField =
+        GetParam().byClick && GetParam().editor != Editor::mousepad && GetParam().editor != Editor::kwrite;
+    const RealEditor editor(GetParam().editor, kDocument,
+                            intoAnotherField ? Page::withAnotherField : Page::plain);
+    bringToFront(editor);
+    placeCaret(editor, true);
+    if (GetParam().byClick) {
+        // The other field fills the lower part of the page; an editor's document goes on below its one
+        // line, where a click puts the caret at that line's end.
+        const QRect window = testing::x11::screenRect(editor.window());
+        keyboard.click(window.left() + window.width() * 4 / 5, window.top() + window.height() * 17 / 20);
+    } else {
+        typeChord(keyboard, {}, kEnd);
+    }
+    keyboard.sync();
+    if (editor.isBrowser()) {
+        waitUntil(
+            "the selection ended",
+            [&] { return intoAnotherField ? editor.otherFieldFocused() : editor.selectedText().isEmpty(); },
+            10s);
+    } else {
+        runFor(500ms);  // the editor has nothing to ask: its keys and clicks are taken in order before the
+                        // wand's
+    }
+    userCopies();
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString(), QString()) << "the ended selection was sent";
+    waitForHistory(1);
+    if (intoAnotherField) {
+        EXPECT_NO_THROW(waitUntil(
+            "the answer arrives in the other field", [&] { return editor.otherFieldText() == kText; }, 20s));
+        EXPECT_EQ(editor.contents(keyboard), kDocument);
+    } else {
+        if (editor.isBrowser()) {
+            try {
+                runUntil([&] { return editor.contents(keyboard).contains(kText); }, 20s);
+            } catch (const testing::WaitTimedOut&) {
+            }
+        } else {
+            runFor(4s);
+        }
+    }
+    // Before an editor's contents are copied to be read.
+    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
+    if (!intoAnotherField) {
+        EXPECT_THAT(editor.contents(keyboard).toStdString(),
+                    ::testing::MatchesRegex(documentWithTheText(false).pattern().toStdString()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandAfterTheSelectionEnded,
+                         ::testing::Values(EndedSelectionCase{"chromiumEnd", Editor::chromium, false},
+                                           EndedSelectionCase{"chromiumClick", Editor::chromium, true},
+                                           EndedSelectionCase{"firefoxEnd", Editor::firefox, false},
+                                           EndedSelectionCase{"firefoxClick", Editor::firefox, true},
+                                           EndedSelectionCase{"kwriteEnd", Editor::kwrite, false},
+                                           EndedSelectionCase{"kwriteClick", Editor::kwrite, true},
+                                           EndedSelectionCase{"mousepadEnd", Editor::mousepad, false},
+                                           EndedSelectionCase{"mousepadClick", Editor::mousepad, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writer's selection made with the keyboard: it takes the desktop's selection at the first Shift+Right
+// and keeps that moment while the selection grows. The selection is the wand's context, and the answer
+// replaces it; twice, as the accessibility bus answers only a run's first wand there.
+TEST_F(RealApplications, TheWandSendsWritersKeyboardSelectionAndReplacesIt) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(Editor::writer, kDocument);
+    bringToFront(editor);
+    QString document = kDocument;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "the first wand" : "the second wand");
+        typeChord(keyboard, {kControl}, kEnd);
+        for (int key = 0; key < 4; ++key) {
+            typeChord(keyboard, {}, kLeft);
+        }
+        for (int key = 0; key < 4; ++key) {
+            typeChord(keyboard, {kShift}, kRight);
+        }
+        // Writer shows the four characters selected, and holds them as the desktop's selection.
+        waitUntil(
+            "Writer selects with the keys",
+            [&] { return QGuiApplication::clipboard()->text(QClipboard::Selection) == document.right(4); },
+            20s);
+        userCopies();
+
+        const QJsonObject call = holdWand(fake);
+        EXPECT_EQ(call[QStringLiteral("wandContext")].toString(), document.right(4));
+        waitForHistory(round);
+        runFor(4s);
+        EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt)
+            << "the user's clipboard did not come back";
+        const QString contents = editor.contents(keyboard);
+        EXPECT_EQ(contents, document.chopped(4) + kText);
+        document = contents;
+    }
+}
 
 // ---- Keys the user holds ----
 

@@ -376,7 +376,7 @@ public:
     bool unread = false;
     int captures = 0;
     std::shared_ptr<Completion> hold;  // set: the answer waits for it
-    QCoro::Task<WandSelection> selectedText() override {
+    QCoro::Task<WandSelection> selectedText(FocusSnapshot) override {
         ++captures;
         if (hold) {
             co_await hold->wait();

@@ -13,7 +13,8 @@
 // the application busy for N ms before it goes on (an insertion over the accessibility bus is answered
 // only then). With "--ignore-paste" its fields take no Ctrl+V, as a field that pastes nothing. With
 // "--window-class none|empty|without-nul" its window's WM_CLASS is missing, empty, or one
-// string without the NUL that ends the instance half, as some programs set it.
+// string without the NUL that ends the instance half, as some programs set it. With "--open-files N" it
+// holds N more files open, as a browser or an office program with many tabs does.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 
 #include "LineProcess.h"
@@ -221,6 +224,21 @@ void spoilWindowClass(xcb_window_t window, const QString& how) {
     xcb_flush(connection);
 }
 
+// Opens `count` more files, kept open until the process ends; the limit of open files raised for them.
+void holdOpenFiles(int count) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, limit.rlim_cur + static_cast<rlim_t>(count));
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    for (int opened = 0; opened < count; ++opened) {
+        if (::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) {
+            std::perror("inject_target: open");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +250,7 @@ int main(int argc, char** argv) {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelm-inject-target");
     }
     QApplication app(argc, argv);
+    holdOpenFiles(numberAfter(app.arguments(), QStringLiteral("--open-files")));
     if (app.arguments().contains(QStringLiteral("--opaque-text"))) {
         QAccessible::installFactory(opaqueTextField);
     }

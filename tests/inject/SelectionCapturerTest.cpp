@@ -126,9 +126,13 @@ TEST_F(Selection, GrabbedOrMissingKeyboardLeavesTheClipboardUntouched) {
 
 // When the accessibility interface cannot read the selection, the desktop's current selection (PRIMARY)
 // stands in for it only when the application in front holds it and took it no earlier than the last
-// press that reached an application: an application may keep it after its field lost the selection. The
-// keyboard is grabbed throughout, as while the user holds the wand's keys: no copy can be made.
+// press that reached an application and could end or change a selection (Shift with a caret key, which
+// extends it, is never recorded): an application may keep it after its field lost the selection. A
+// click, a caret move or typing after it ended that selection: nothing is selected, and the wand works at
+// the caret; any other press after it may have left it selected: unread, the result replaces nothing.
+// The keyboard is grabbed throughout, as while the user holds the wand's keys: no copy can be made.
 constexpr DesktopTime selectingPress{1000};
+constexpr Press selectingClick{selectingPress, PressEffect::ends};
 
 SelectedText frontSelection(const char* text, std::optional<DesktopTime> takenAt = selectingPress) {
     return SelectedText{targetPid, QString::fromUtf8(text), takenAt};
@@ -138,8 +142,8 @@ struct PrimaryCase {
     const char* name;
     SelectionProbe probe;
     std::optional<SelectedText> primary;
-    std::optional<DesktopTime> lastPress;
-    QString expected;
+    std::optional<Press> lastPress;
+    WandSelection expected;
     const char* logLine;
 };
 
@@ -151,12 +155,25 @@ TEST_P(PrimarySelection, StandsInOnlyForTheFrontApplicationsCurrentUnreadSelecti
     accessibility.selection = testCase.probe;
     clipboard.primary = testCase.primary;
     if (testCase.lastPress) {
-        lastPress.record(*testCase.lastPress);
+        lastPress.record(testCase.lastPress->time, testCase.lastPress->effect);
     }
-    EXPECT_EQ(capture(), testCase.expected);
+    const SelectionCapturer capturer(desktop(), ownWindow, lastPress, 4000, 300);
+    EXPECT_EQ(driveTask(clock, capturer.capture()), testCase.expected);
     EXPECT_TRUE(keys.shortcuts.empty());
     EXPECT_EQ(clipboard.changes, 0u);
     EXPECT_TRUE(logs.contains(capturerCategory, QString::fromUtf8(testCase.logLine)));
+}
+
+const WandSelection nothing{};
+const WandSelection unread{QString(), true};
+WandSelection text(const char* text) {
+    return WandSelection{QString::fromUtf8(text)};
+}
+constexpr Press endingPress(std::uint32_t at) {
+    return Press{DesktopTime{at}, PressEffect::ends};
+}
+constexpr Press otherPress(std::uint32_t at) {
+    return Press{DesktopTime{at}, PressEffect::mayChange};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,103 +183,118 @@ INSTANTIATE_TEST_SUITE_P(
         PrimaryCase{"indeterminate",
                     {},
                     frontSelection("some words"),
-                    selectingPress,
-                    "some words",
+                    selectingClick,
+                    text("some words"),
                     "selection via PRIMARY (AX indeterminate): 10 chars"},
         PrimaryCase{"unreadableRange",
                     {SelectionProbe::Kind::rangeUnreadable, {}},
                     frontSelection("some words"),
-                    selectingPress,
-                    "some words",
+                    selectingClick,
+                    text("some words"),
                     "selection via PRIMARY (AX range>0): 10 chars"},
         // Taken on the release that ended a drag.
         PrimaryCase{"takenAfterTheLastPress",
                     {},
                     frontSelection("some words", DesktopTime{1200}),
-                    selectingPress,
-                    "some words",
+                    selectingClick,
+                    text("some words"),
                     "selection via PRIMARY (AX indeterminate): 10 chars"},
         PrimaryCase{"takenAfterTheServersClockWrapped",
                     {},
                     frontSelection("some words", DesktopTime{5}),
-                    DesktopTime{0xfffffff0},
-                    "some words",
+                    endingPress(0xfffffff0),
+                    text("some words"),
                     "selection via PRIMARY (AX indeterminate): 10 chars"},
-        // A click into another field or End came after it: the field holds no selection any more.
-        PrimaryCase{"takenBeforeTheLastPress",
+        // A click into another field, End, or a typed key came after it: the field holds no selection any
+        // more, and the wand works at the caret.
+        PrimaryCase{"endedByALaterPress",
                     {},
                     frontSelection("stale words"),
-                    DesktopTime{1001},
-                    "",
-                    "PRIMARY left out (AX indeterminate): not taken since the last press"},
-        PrimaryCase{"takenBeforeTheServersClockWrapped",
+                    endingPress(1001),
+                    nothing,
+                    "PRIMARY left out (AX indeterminate): a later click, caret move or typing ended it"},
+        PrimaryCase{"endedAfterTheServersClockWrapped",
                     {},
                     frontSelection("stale words", DesktopTime{0xfffffff0}),
-                    DesktopTime{5},
-                    "",
-                    "PRIMARY left out (AX indeterminate): not taken since the last press"},
+                    endingPress(5),
+                    nothing,
+                    "PRIMARY left out (AX indeterminate): a later click, caret move or typing ended it"},
+        // The accessibility interface says a range is selected: still not readable, never replaced.
+        PrimaryCase{"endedWhereARangeIsSelected",
+                    {SelectionProbe::Kind::rangeUnreadable, {}},
+                    frontSelection("stale words"),
+                    endingPress(1001),
+                    unread,
+                    "PRIMARY left out (AX range>0): a later click, caret move or typing ended it"},
+        // Another key (a shortcut, a function key) came after it: it may still be selected.
+        PrimaryCase{"anotherPressCameAfterIt",
+                    {},
+                    frontSelection("maybe words"),
+                    otherPress(1001),
+                    unread,
+                    "PRIMARY left out (AX indeterminate): a later press may have changed it"},
         PrimaryCase{"ownerTellsNoTime",
                     {},
                     frontSelection("some words", std::nullopt),
-                    selectingPress,
-                    "",
-                    "PRIMARY left out (AX indeterminate): not taken since the last press"},
+                    selectingClick,
+                    unread,
+                    "PRIMARY left out (AX indeterminate): a later press may have changed it"},
         PrimaryCase{"noPressSeen",
                     {},
                     frontSelection("some words"),
                     std::nullopt,
-                    "",
-                    "PRIMARY left out (AX indeterminate): not taken since the last press"},
+                    unread,
+                    "PRIMARY left out (AX indeterminate): a later press may have changed it"},
         // Highlighted earlier in another application: not what is selected in the focused field.
         PrimaryCase{"heldByAnotherApplication",
                     {},
                     SelectedText{999, "elsewhere", selectingPress},
-                    selectingPress,
-                    "",
+                    selectingClick,
+                    nothing,
                     "selection via clipboard (AX indeterminate): 0 chars"},
         PrimaryCase{"empty",
                     {},
                     frontSelection(""),
-                    selectingPress,
-                    "",
+                    selectingClick,
+                    nothing,
                     "selection via clipboard (AX indeterminate): 0 chars"},
         // A password entry serves the mask it shows: not a selection, however fresh.
         PrimaryCase{"passwordMask",
                     {},
                     frontSelection("●●●●●●●●●●●●"),
-                    selectingPress,
-                    "",
+                    selectingClick,
+                    nothing,
                     "PRIMARY left out (AX indeterminate): a password's mask"},
         PrimaryCase{"passwordMaskOfAnotherToolkit",
                     {SelectionProbe::Kind::rangeUnreadable, {}},
                     frontSelection("••••"),
-                    selectingPress,
-                    "",
+                    selectingClick,
+                    nothing,
                     "PRIMARY left out (AX range>0): a password's mask"},
         PrimaryCase{"maskCharactersAmongText",
                     {},
                     frontSelection("● item"),
-                    selectingPress,
-                    "● item",
+                    selectingClick,
+                    text("● item"),
                     "selection via PRIMARY (AX indeterminate): 6 chars"},
         // What the accessibility interface knows wins: a password field reads as confirmed empty.
         PrimaryCase{"confirmedEmpty",
                     {SelectionProbe::Kind::confirmedEmpty, {}},
                     frontSelection("hunter2"),
-                    selectingPress,
-                    "",
+                    selectingClick,
+                    nothing,
                     "selection empty (AX-confirmed) → command mode"},
         PrimaryCase{"accessibleText",
                     {SelectionProbe::Kind::text, "the field's"},
                     frontSelection("older"),
-                    selectingPress,
-                    "the field's",
+                    selectingClick,
+                    text("the field's"),
                     "selection via AX text: 11 chars"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Selection, PrimaryIsCutAtTheByteLimit) {
     clipboard.primary = frontSelection("aé✓");
-    lastPress.record(selectingPress);
+    lastPress.record(selectingPress, PressEffect::ends);
     EXPECT_EQ(capture(5), QStringLiteral("aé"));
     EXPECT_TRUE(logs.contains(capturerCategory, "selection via PRIMARY (AX indeterminate): 3 chars"));
 }
@@ -287,7 +319,7 @@ TEST_F(Selection, OurOwnWindowsFocusedWidgetTellsItsSelectionWithoutAKey) {
     windows.withWindows.insert(ownPid);
     windows.front = FrontApplication{ownPid, QStringLiteral("pelm"), QStringLiteral("pelm")};
     clipboard.primary = SelectedText{ownPid, QStringLiteral("older"), selectingPress};
-    lastPress.record(selectingPress);
+    lastPress.record(selectingPress, PressEffect::ends);
     copierAfter(20ms, ownPid, textItems("Settings"));
     for (const QString& selected : {QStringLiteral("aé✓ selected"), QString()}) {
         ownWindow.selected = selected;
@@ -317,7 +349,7 @@ TEST_P(SelectionInATerminal, IsReadFromPrimaryWithoutAKey) {
     const TerminalCase& testCase = GetParam();
     windows.front = testCase.front;
     clipboard.primary = testCase.primary;
-    lastPress.record(selectingPress);
+    lastPress.record(selectingPress, PressEffect::ends);
     copierAfter(20ms, targetPid, textItems("copied"));
     EXPECT_EQ(capture(), testCase.expected);
     EXPECT_TRUE(keys.shortcuts.empty()) << "a key went to the terminal";
@@ -353,14 +385,15 @@ TEST_F(Selection, NothingIsReadWithTheDesktopFocused) {
         FocusedElement{{QStringLiteral(":1.9"), QStringLiteral("/left")}, targetPid, true};
     accessibility.selection = SelectionProbe{SelectionProbe::Kind::text, "the left application's"};
     clipboard.primary = frontSelection("the left application's");
-    lastPress.record(selectingPress);
+    lastPress.record(selectingPress, PressEffect::ends);
     EXPECT_EQ(capture(), "");
     EXPECT_EQ(accessibility.probes, 0);
     EXPECT_TRUE(keys.shortcuts.empty());
 }
 
 // Whether a selection may be there unread: the accessibility interface says one is, or the application
-// in front holds an older one it may still show, and no copy could tell (the wand's keys still held, or no
+// in front holds an older one it may still show (a press that ends none came after it), and no copy could
+// tell (the wand's keys still held, or no
 // answer to the copy). Then the wand's result must not replace it.
 struct UnreadCase {
     const char* name;
@@ -380,7 +413,8 @@ TEST_P(UnreadSelection, IsToldWhenSomethingMayBeSelected) {
     accessibility.selection = testCase.probe;
     clipboard.primary = testCase.primary;
     keys.readiness = testCase.readiness;
-    lastPress.record(selectingPress);
+    // A shortcut came after the older selection was taken: it may still be shown.
+    lastPress.record(selectingPress, PressEffect::mayChange);
     if (testCase.copied) {
         copierAfter(20ms, targetPid, *testCase.copied);
     }
@@ -437,6 +471,21 @@ INSTANTIATE_TEST_SUITE_P(
         // A terminal's paste or typing replaces no selection.
         UnreadCase{"terminal", {}, olderSelection, KeyboardReadiness::ready, std::nullopt, xterm, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The wand's capture works in the application of the dictation's focus snapshot, which already tells
+// whether it is a terminal: it never asks the desktop again (that question reads the front application's
+// open files).
+TEST_F(Selection, TheWandsCaptureTakesTheTerminalFromTheSnapshot) {
+    windows.front = xterm;
+    const FocusSnapshot snapshot = FocusCapturer(windows, accessibility).capture();
+    windows.front = editor;
+    const int questions = windows.frontQuestions;
+    copierAfter(20ms, targetPid, textItems("copied"));
+    const SelectionCapturer capturer(desktop(), ownWindow, lastPress, 4000, 300);
+    EXPECT_EQ(driveTask(clock, capturer.capture(snapshot)), WandSelection{});
+    EXPECT_EQ(windows.frontQuestions, questions);
+    EXPECT_TRUE(keys.shortcuts.empty()) << "a key went to the terminal";
+}
 
 TEST_F(Selection, MissingCopyKeyStillWaitsAndRestores) {
     keys.shortcutResult = KeySendResult::keyMissing;

@@ -243,7 +243,7 @@ QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId ge
         co_return;
     }
     if (wand) {
-        WandSelection selected = co_await deps_.selection.selectedText();
+        WandSelection selected = co_await deps_.selection.selectedText(*capturedFocus_);
         if (!self) {
             co_return;
         }

@@ -16,15 +16,18 @@ namespace pelm {
 class SelectionSource {
 public:
     virtual ~SelectionSource() = default;
-    // The text selected in the focused element; empty when nothing is, or when it could not be read
-    // (`unread` says whether something may be selected all the same).
-    virtual QCoro::Task<WandSelection> selectedText() = 0;
+    // The text selected in the focused element of the application `focus` was taken in; empty when
+    // nothing is, or when it could not be read (`unread` says whether something may be selected all the
+    // same).
+    virtual QCoro::Task<WandSelection> selectedText(FocusSnapshot focus) = 0;
 };
 
 class CapturedSelection final : public SelectionSource {
 public:
     explicit CapturedSelection(SelectionCapturer& capturer) : capturer_(capturer) {}
-    QCoro::Task<WandSelection> selectedText() override { return capturer_.capture(); }
+    QCoro::Task<WandSelection> selectedText(FocusSnapshot focus) override {
+        return capturer_.capture(std::move(focus));
+    }
 
 private:
     SelectionCapturer& capturer_;

@@ -16,8 +16,13 @@ public:
     bool activatesOnRequest = true;
     int activationRequests = 0;
     int activityChecks = 0;
+    int frontQuestions = 0;  // frontApplication(), which reads the front processes' open files
 
-    FrontApplication frontApplication() override { return front; }
+    FrontApplication frontApplication() override {
+        ++frontQuestions;
+        return front;
+    }
+    std::optional<QString> frontApplicationName() override { return front.name; }
     bool hasWindow(std::int32_t pid) override { return withWindows.contains(pid); }
     bool isActive(std::int32_t pid) override {
         ++activityChecks;

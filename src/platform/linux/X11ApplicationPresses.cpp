@@ -20,6 +20,7 @@ constexpr int maxDepth = 16;
 // a busy one takes longer, and its copy then counts as a press, which never sends a stale selection.
 constexpr std::uint32_t copyConfirmationMs = 2000;
 
+constexpr std::uint64_t shiftBit = 0x20000;
 constexpr std::uint64_t controlBit = 0x40000;
 constexpr std::uint64_t optionBit = 0x80000;
 constexpr std::uint64_t commandBit = 0x100000;
@@ -41,6 +42,33 @@ constexpr std::int32_t stillAfterPressMs = 50;
 // Whether the server's answer shows `button` still held.
 bool isStillHeld(const xcb_query_pointer_reply_t& pointer, std::uint32_t button) {
     return button < 1 || button > 5 || (pointer.mask & (XCB_BUTTON_MASK_1 << (button - 1))) != 0;
+}
+
+// What a key reaching the focused application does to its selection; none when it keeps it. With Control
+// a caret key moves by words, and still ends or extends; with Alt or Super any key is a shortcut.
+std::optional<PressEffect> effectOfKey(KeyRole role, std::uint64_t modifiers) {
+    const bool shortcut = (modifiers & (optionBit | commandBit)) != 0;
+    switch (role) {
+        case KeyRole::caret:
+            if (shortcut) {
+                return PressEffect::mayChange;
+            }
+            return (modifiers & shiftBit) != 0 ? std::nullopt : std::optional(PressEffect::ends);
+        case KeyRole::typing:
+            return shortcut || (modifiers & controlBit) != 0 ? PressEffect::mayChange : PressEffect::ends;
+        case KeyRole::other:
+            break;
+    }
+    return PressEffect::mayChange;
+}
+
+// The left button places the caret or starts a new selection, the middle one pastes there; with Shift
+// either extends the selection. Any other (a context menu, back and forward) may change it.
+std::optional<PressEffect> effectOfButton(std::uint32_t button, std::uint64_t modifiers) {
+    if (button != 1 && button != 2) {
+        return PressEffect::mayChange;
+    }
+    return (modifiers & shiftBit) != 0 ? std::nullopt : std::optional(PressEffect::ends);
 }
 
 }  // namespace
@@ -78,12 +106,17 @@ void X11ApplicationPresses::keyPressed(const Key& key, const std::function<std::
         anotherProgramGrabs_ = false;
     }
     const bool reaches = !key.isModifier && !key.isOurs && !anotherProgramGrabs_;
+    bool recorded = false;
     if (reaches) {
-        lastPress_.record(key.time);
+        const std::optional<PressEffect> effect = effectOfKey(key.role, held());
+        recorded = effect.has_value();
+        if (effect) {
+            lastPress_.record(key.time, *effect);
+        }
         const bool mayCopy = key.isCopyKey && (held() & (controlBit | optionBit | commandBit)) == controlBit;
         unconfirmedCopy_ = mayCopy ? std::optional(key.time) : std::nullopt;
     }
-    lastKey_ = LastKey{key.time, key.x11Keycode, reaches, key.isOurs};
+    lastKey_ = LastKey{key.time, key.x11Keycode, recorded, key.isOurs};
 }
 
 void X11ApplicationPresses::keyReleased(std::uint8_t x11Keycode) {
@@ -92,9 +125,11 @@ void X11ApplicationPresses::keyReleased(std::uint8_t x11Keycode) {
     }
 }
 
-void X11ApplicationPresses::typed(DesktopTime time) {
+void X11ApplicationPresses::typed(DesktopTime time, bool changesNothing) {
     sinceStamped(time);
-    lastPress_.record(time);
+    if (!changesNothing) {
+        lastPress_.record(time, PressEffect::ends);
+    }
 }
 
 void X11ApplicationPresses::keyboardGrab(bool taken) {
@@ -148,10 +183,14 @@ std::int32_t X11ApplicationPresses::sinceStamped(DesktopTime stamp) {
     return distance - *promptestDistance_;
 }
 
-void X11ApplicationPresses::buttonPressed(DesktopTime time, std::uint32_t button) {
+void X11ApplicationPresses::buttonPressed(DesktopTime time, std::uint32_t button,
+                                          const std::function<std::uint64_t()>& heldModifiers) {
     sinceStamped(time);
-    if (landsOnAnApplication(time, button)) {
-        lastPress_.record(time);
+    if (!landsOnAnApplication(time, button)) {
+        return;
+    }
+    if (const std::optional<PressEffect> effect = effectOfButton(button, heldModifiers())) {
+        lastPress_.record(time, *effect);
     }
 }
 

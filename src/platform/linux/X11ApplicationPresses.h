@@ -1,10 +1,13 @@
 #pragma once
-// Which presses may have changed what an application has selected, kept in LastPress for the wand: a key
-// that reaches the focused application, a click into an application's window. Presses that keep a
-// selection are left out, so that a selection still highlighted counts as one: a copy shortcut (Ctrl+C,
-// Ctrl+Shift+C, Ctrl+Insert) that copied, a key another program's grab takes (a window manager's Alt+Tab,
-// and every key pressed while such a grab holds the keyboard with a modifier down), a click on a window
-// manager's frame (the title bar), on the desktop or on a panel.
+// Which presses may have ended or changed what an application has selected, kept in LastPress for the
+// wand, each with its effect: a click into an application's window, a caret key without Shift and typing
+// end a selection; any other key that reaches the focused application may change it. Presses that keep a
+// selection are left out, so that a selection still highlighted counts as one: Shift with a caret key (it
+// extends the selection; some applications keep the moment they took the desktop's selection at its first
+// key), Shift with a click, a copy shortcut (Ctrl+C, Ctrl+Shift+C, Ctrl+Insert) that copied, a key another
+// program's grab takes (a window manager's Alt+Tab, and every key pressed while such a grab holds the
+// keyboard with a modifier down), a click on a window manager's frame (the title bar), on the desktop or on
+// a panel.
 //
 // A copy shortcut counts as a press until the focused application takes the CLIPBOARD right after it: in
 // a terminal Ctrl+C interrupts the program shown, whose output then leaves the screen while the terminal
@@ -33,6 +36,7 @@
 #include "core/Clock.h"
 #include "platform/DesktopTime.h"
 #include "platform/LastPress.h"
+#include "platform/linux/X11KeyboardLayout.h"
 
 namespace pelm {
 
@@ -47,6 +51,7 @@ public:
         bool isModifier = false;  // a modifier or lock key: alone it changes nothing in an application
         bool isOurs = false;      // it makes one of our grabs: no application receives it
         bool isCopyKey = false;   // with Control alone (or with Shift) held it may copy
+        KeyRole role = KeyRole::other;
     };
 
     // `lastPress` and `clock` must outlive this.
@@ -62,10 +67,13 @@ public:
     // command 0x100000); asked only when they matter.
     void keyPressed(const Key& key, const std::function<std::uint64_t()>& heldModifiers);
     void keyReleased(std::uint8_t x11Keycode);
-    // A key our own injector typed: it reaches the focused application.
-    void typed(DesktopTime time);
-    // Pointer button `button` (not the wheel) went down: where it lands decides.
-    void buttonPressed(DesktopTime time, std::uint32_t button);
+    // A key our own injector pressed: it reaches the focused application, and types or pastes, unless it
+    // is a modifier or our copy's key (`changesNothing`).
+    void typed(DesktopTime time, bool changesNothing);
+    // Pointer button `button` (not the wheel) went down: where it lands decides, and `heldModifiers` as
+    // for a key.
+    void buttonPressed(DesktopTime time, std::uint32_t button,
+                       const std::function<std::uint64_t()>& heldModifiers);
     // The X server reports a keyboard grab on the root window beginning (`taken`) or ending.
     void keyboardGrab(bool taken);
     // Window `owner` took the CLIPBOARD at `time`.

@@ -25,6 +25,18 @@ FrontApplication X11DesktopWindows::frontApplication() {
     return FrontApplication{pid, name, name, terminal};
 }
 
+std::optional<QString> X11DesktopWindows::frontApplicationName() {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11) {
+        return std::nullopt;
+    }
+    const xcb_window_t window = activeWindow(*x11);
+    if (window == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    return windowClass(x11->connection, window);
+}
+
 bool X11DesktopWindows::hasWindow(std::int32_t pid) {
     const std::optional<QtX11Display> x11 = qtX11Display();
     return x11 && pid > 0 && windowOf(*x11, pid).has_value();

@@ -10,6 +10,7 @@ namespace pelm {
 class X11DesktopWindows final : public DesktopWindows {
 public:
     FrontApplication frontApplication() override;
+    std::optional<QString> frontApplicationName() override;
     bool hasWindow(std::int32_t pid) override;
     bool isActive(std::int32_t pid) override;
     bool requestActivation(std::int32_t pid) override;

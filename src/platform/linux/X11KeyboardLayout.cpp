@@ -45,6 +45,44 @@ std::uint64_t familyOfKeysym(std::uint32_t keysym) {
     }
 }
 
+KeyRole roleOfKeysym(std::uint32_t keysym) {
+    switch (keysym) {
+        case XK_Left:
+        case XK_Right:
+        case XK_Up:
+        case XK_Down:
+        case XK_Home:
+        case XK_End:
+        case XK_Page_Up:
+        case XK_Page_Down:
+        case XK_Begin:
+        case XK_KP_Left:
+        case XK_KP_Right:
+        case XK_KP_Up:
+        case XK_KP_Down:
+        case XK_KP_Home:
+        case XK_KP_End:
+        case XK_KP_Page_Up:
+        case XK_KP_Page_Down:
+        case XK_KP_Begin:
+            return KeyRole::caret;
+        case XK_BackSpace:
+        case XK_Delete:
+        case XK_KP_Delete:
+        case XK_Return:
+        case XK_KP_Enter:
+        case XK_KP_Space:
+            return KeyRole::typing;
+        default:
+            break;
+    }
+    // Characters: Latin-1 and the legacy character sets below the function keys' range, the keypad's
+    // digits and operators, and Unicode's own symbols. Dead keys only compose with the next key.
+    const bool character = (keysym >= XK_space && keysym < 0xfe00) ||
+                           (keysym >= XK_KP_Multiply && keysym <= XK_KP_Equal) || keysym >= 0x01000000;
+    return character ? KeyRole::typing : KeyRole::other;
+}
+
 bool isLockKeysym(std::uint32_t keysym) {
     return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock;
 }
@@ -98,6 +136,7 @@ X11KeyboardLayout X11KeyboardLayout::fromMaps(std::span<const std::uint8_t> modi
     for (std::size_t keycode = 0; keycode < keysymOf.size(); ++keycode) {
         layout.keys_[keycode].family = familyOfKeysym(keysymOf[keycode]);
         layout.keys_[keycode].isLock = isLockKeysym(keysymOf[keycode]);
+        layout.keys_[keycode].role = roleOfKeysym(keysymOf[keycode]);
     }
 
     for (const auto family : familyBits) {

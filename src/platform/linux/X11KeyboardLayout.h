@@ -3,7 +3,7 @@
 // modifier key, by its key symbol (Alt, Meta, AltGr and Mode_switch are option; Super and Hyper are
 // command), which X modifier bits stand for each family, and which for Caps Lock and NumLock. From it
 // come the X grabs that swallow a binding whatever the lock keys' state. It also knows the keys that copy
-// with Control held.
+// with Control held, and which move the caret or type.
 
 #include <array>
 #include <compare>
@@ -25,6 +25,10 @@ struct X11Grab {
 
     friend auto operator<=>(const X11Grab&, const X11Grab&) = default;
 };
+
+// What a key does in a text field, pressed without Control, Alt or Super: moves the caret (with Shift it
+// extends the selection), types (a character, a new line, an erasure), or something else.
+enum class KeyRole : std::uint8_t { other, caret, typing };
 
 class X11KeyboardLayout {
 public:
@@ -51,6 +55,9 @@ public:
     // Insert: the keys that copy with Control held. Where no key has a Latin C, the key in C's place.
     bool isCopyKey(std::uint8_t x11Keycode) const { return keys_[x11Keycode].copies; }
 
+    // By the key's first symbol.
+    KeyRole roleOf(std::uint8_t x11Keycode) const { return keys_[x11Keycode].role; }
+
     // The X grabs that swallow `grab`: its modifiers in every way this layout expresses them, times every
     // Caps Lock and NumLock state. Empty when the key or one of its modifiers cannot be pressed here, and
     // for any-modifier grabs of keys that are not modifier keys.
@@ -61,6 +68,7 @@ private:
         std::uint64_t family = 0;
         bool isLock = false;
         bool copies = false;
+        KeyRole role = KeyRole::other;
     };
     struct FamilyBits {
         std::uint64_t family;

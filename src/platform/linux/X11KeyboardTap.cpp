@@ -369,9 +369,13 @@ private:
         if (const auto* key = std::get_if<RawKeyEvent>(&input)) {
             handleKey(*key);
         } else if (const auto* press = std::get_if<OtherPress>(&input)) {
-            presses_.typed(DesktopTime{press->time});
+            // Our modifiers, and the key of our copy, change nothing in the application.
+            const X11KeyboardLayout& layout = keymap_.layout();
+            presses_.typed(DesktopTime{press->time},
+                           layout.isModifierKey(press->keycode) || layout.isCopyKey(press->keycode));
         } else if (const auto* button = std::get_if<PointerPress>(&input)) {
-            presses_.buttonPressed(DesktopTime{button->time}, button->button);
+            presses_.buttonPressed(DesktopTime{button->time}, button->button,
+                                   [this] { return heldKeys_.modifierFlags(keymap_.layout()); });
         } else if (const auto* grab = std::get_if<KeyboardGrab>(&input)) {
             presses_.keyboardGrab(grab->taken);
         } else if (const auto* taken = std::get_if<ClipboardTaken>(&input)) {
@@ -385,9 +389,10 @@ private:
         const bool isModifier = keymap_.layout().isModifierKey(raw.keycode);
         const bool isObserved = observed_[raw.keycode];
         if (raw.pressed) {
-            presses_.keyPressed({DesktopTime{raw.time}, raw.keycode, isModifier, isGrabbedNow(raw.keycode),
-                                 keymap_.layout().isCopyKey(raw.keycode)},
-                                [this] { return heldKeys_.modifierFlags(keymap_.layout()); });
+            presses_.keyPressed(
+                {DesktopTime{raw.time}, raw.keycode, isModifier, isGrabbedNow(raw.keycode),
+                 keymap_.layout().isCopyKey(raw.keycode), keymap_.layout().roleOf(raw.keycode)},
+                [this] { return heldKeys_.modifierFlags(keymap_.layout()); });
         } else {
             presses_.keyReleased(raw.keycode);
         }

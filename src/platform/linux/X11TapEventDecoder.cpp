@@ -54,7 +54,7 @@ void X11TapEventDecoder::start(xcb_connection_t* connection, std::uint8_t xinput
 X11TapInput X11TapEventDecoder::decode(const xcb_generic_event_t& event) {
     if (const auto raw = parseRawKeyEvent(&event, xinputOpcode_)) {
         if (isOwnTyping(*raw, event.full_sequence)) {
-            return raw->pressed ? X11TapInput(OtherPress{raw->time}) : X11TapInput();
+            return raw->pressed ? X11TapInput(OtherPress{raw->time, raw->keycode}) : X11TapInput();
         }
         return *raw;
     }

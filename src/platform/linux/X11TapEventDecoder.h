@@ -29,9 +29,10 @@ namespace pelm {
 Q_DECLARE_LOGGING_CATEGORY(lcKeyTrace)
 
 struct KeymapChange {};
-// A key our own injector typed: it reaches the focused application. Only its time goes further.
+// A key our own injector typed: it reaches the focused application. Only its time and key go further.
 struct OtherPress {
     std::uint32_t time;  // the server's
+    std::uint8_t keycode;
 };
 // A pointer button went down (the wheel's aside, which scroll and select nothing).
 struct PointerPress {

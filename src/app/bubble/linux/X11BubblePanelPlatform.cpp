@@ -225,8 +225,8 @@ void X11BubblePanelPlatform::setOutline(QWidget& panel, const QRegion& outline) 
 }
 
 QString X11BubblePanelPlatform::frontApplicationName() {
-    const FrontApplication front = windows_.frontApplication();
-    return front.name && !front.name->isEmpty() ? *front.name : QStringLiteral("?");
+    const std::optional<QString> name = windows_.frontApplicationName();
+    return name && !name->isEmpty() ? *name : QStringLiteral("?");
 }
 
 bool X11BubblePanelPlatform::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
