@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -42,6 +44,7 @@
 #include "support/BusyProcesses.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
+#include "support/ScreenReader.h"
 #include "support/SoundServer.h"
 #include "support/WindowManager.h"
 
@@ -72,6 +75,9 @@ constexpr std::uint16_t kF12 = 0x6F;
 constexpr std::uint16_t kS = 1;
 constexpr std::uint16_t kX = 7;
 constexpr std::uint16_t kShift = 56;
+constexpr std::uint16_t kP = 35;
+constexpr std::uint16_t kE = 14;
+constexpr std::uint16_t kM = 46;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -140,6 +146,15 @@ protected:
             QStringLiteral("ASAN_OPTIONS"),
             sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
         return environment;
+    }
+
+    // A port on this computer where nothing listens: a gateway that is down.
+    static int closedPort() {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost)) {
+            throw std::runtime_error("no free port");
+        }
+        return probe.serverPort();
     }
 
     // Starts pelm and waits until its window is up and it watches the keys.
@@ -531,14 +546,8 @@ TEST_F(BackToBackDictations, AQuickSecondPushToTalkPressIsHeardFromItsPress) {
 }
 
 TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypesNothing) {
-    int closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
     const TraceTail bubble("pelm-bubble.log");
-    launch(closedPort);
+    launch(closedPort());
     TargetApplication target;
     focusField(target);
 
@@ -547,19 +556,126 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
     waitUntil(
         "the bubble shows an error",
         [&] { return bubble.appended().contains(QStringLiteral("state=error(")); }, 60s);
-    // A screen reader hears it while the user stays in their field: the error's message is an alert, and
-    // the bubble a status named after it.
+    // On the accessibility bus while the user stays in their field: the bubble is a status named after the
+    // error, and a notification saying it appears.
     testing::AccessibleControls controls(pelm->pid());
-    const std::optional<testing::AccessibleObject> alert =
-        controls.find(QString::fromLatin1(testing::kAlertRoleName));
+    const std::optional<testing::AccessibleObject> notification =
+        controls.find(QString::fromLatin1(testing::kNotificationRoleName));
     const std::optional<testing::AccessibleObject> status = controls.find(QStringLiteral("status bar"));
-    ASSERT_TRUE(alert && status) << "the bubble's error is not on the accessibility bus";
-    EXPECT_FALSE(controls.name(*alert).isEmpty());
-    EXPECT_EQ(controls.name(*status), QStringLiteral("Pelm: ") + controls.name(*alert));
+    ASSERT_TRUE(notification && status) << "the bubble's error is not on the accessibility bus";
+    EXPECT_TRUE(controls.name(*status).startsWith(QStringLiteral("Pelm: ")))
+        << controls.name(*status).toStdString();
+    EXPECT_EQ(controls.name(*notification), controls.name(*status));
     runFor(3s);
     EXPECT_EQ(target.field("line"), QString());
     EXPECT_THAT(home.historyTexts(), ::testing::IsEmpty());
     EXPECT_TRUE(pelm->running());
+}
+
+// Pelm beside Debian's screen reader in its default settings, one for the suite's tests: what a blind user
+// hears while the keyboard stays in their application, or in the field they typed into.
+class PelmHeardByAScreenReader : public PelmOnTheDesktop {
+protected:
+    static void SetUpTestSuite() { screenReader = std::make_unique<testing::ScreenReader>(); }
+    static void TearDownTestSuite() { screenReader.reset(); }
+    void SetUp() override {
+        PelmOnTheDesktop::SetUp();
+        ASSERT_TRUE(screenReader && screenReader->running()) << "the screen reader did not start";
+    }
+
+    // Lets the screen reader finish with what came before, and forgets it.
+    static void startListening() {
+        screenReader->waitUntilQuiet(1s, 30s);
+        screenReader->forget();
+    }
+    static void expectHeard(const QString& words) {
+        EXPECT_TRUE(screenReader->hears(words, 30s)) << "not heard: " << words.toStdString() << "\n"
+                                                     << screenReader->transcript();
+    }
+
+    static inline std::unique_ptr<testing::ScreenReader> screenReader;
+};
+
+// Push-to-talk into another application, the gateway answering a moment after the release: listening and
+// finishing are spoken, and the text arrives in the field, which kept the focus.
+TEST_F(PelmHeardByAScreenReader, PushToTalkIsSpokenListeningAndFinishingWhileTheFocusStaysInTheField) {
+    FakeGatewayProcess fake(kFinalText, 3s);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    startListening();
+
+    // The user speaks once they heard that Pelm listens.
+    const qsizetype startsBefore = dictationsStarted();
+    keyboard.press(kRightAlt);
+    keyboard.sync();
+    waitForRecording(startsBefore);
+    expectHeard(QStringLiteral("Pelm: Listening"));
+    speak();
+    keyboard.release(kRightAlt);
+    keyboard.sync();
+    expectHeard(QStringLiteral("Pelm: Finishing your transcript"));
+    waitUntil(
+        "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    EXPECT_EQ(target.field("focus"), QStringLiteral("line"));
+}
+
+// A dictation with the gateway down: why it failed is spoken, and no paste that did not happen.
+TEST_F(PelmHeardByAScreenReader, AFailedDictationIsSpokenWithItsReasonWhileTheFocusStaysInTheField) {
+    const TraceTail bubble("pelm-bubble.log");
+    launch(closedPort());
+    TargetApplication target;
+    focusField(target);
+    startListening();
+
+    dictate();
+    // The bubble traces every state it shows, an error with its message.
+    const QRegularExpression shownError(QStringLiteral("state=error\\((.+?)\\) isVisible="));
+    QRegularExpressionMatch error;
+    waitUntil(
+        "the bubble shows an error",
+        [&] {
+            error = shownError.match(bubble.appended());
+            return error.hasMatch();
+        },
+        60s);
+    expectHeard(QStringLiteral("Pelm: ") + error.captured(1));
+    EXPECT_EQ(target.field("line"), QString());
+    EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("Pasted"))) << screenReader->transcript();
+}
+
+// A term already in the vocabulary typed into its field, then Return: each answer is spoken naming the
+// field, and the keyboard stays there.
+TEST_F(PelmHeardByAScreenReader, ATermAlreadyInTheVocabularyIsSpokenAsTypedAndAtReturn) {
+    QFile dictionary(home.dataFolder() + QStringLiteral("/dictionary.json"));
+    ASSERT_TRUE(QDir().mkpath(home.dataFolder()) && dictionary.open(QIODevice::WriteOnly));
+    dictionary.write(R"(["Pelm"])");
+    dictionary.close();
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    focusDashboard();
+    clickControl(QStringLiteral("list item"), QStringLiteral("Vocabulary"));
+    clickControl(QStringLiteral("text"), QStringLiteral("New terms"));
+    testing::AccessibleControls controls(pelm->pid());
+    std::optional<testing::AccessibleObject> field;
+    waitUntil(
+        "the new terms' field has the keyboard",
+        [&] {
+            field = controls.find(QStringLiteral("text"), QStringLiteral("New terms"));
+            return field && controls.isFocused(*field);
+        },
+        30s);
+    startListening();
+
+    for (const std::uint16_t key : {kP, kE, kL, kM}) {
+        keyboard.tap(key);
+    }
+    keyboard.sync();
+    expectHeard(QStringLiteral("New terms: \u201Cpelm\u201D is already in your vocabulary."));
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    expectHeard(QStringLiteral("New terms: Those terms are already in your vocabulary."));
+    EXPECT_TRUE(controls.isFocused(*field)) << "the keyboard left the field";
 }
 
 // A hands-free dictation started and stopped with the mouse on the Home page: the clicked button keeps the

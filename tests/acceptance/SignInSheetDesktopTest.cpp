@@ -19,6 +19,7 @@
 #include "support/AccessibilityBus.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
+#include "support/ScreenReader.h"
 #include "support/WindowManager.h"
 
 namespace pelm {
@@ -33,6 +34,7 @@ constexpr std::uint16_t kTab = 48;
 constexpr std::uint16_t kSpace = 49;
 constexpr std::uint16_t kShift = 56;
 constexpr std::uint16_t kTwo = 19;  // with Shift: "@" on the session's US layout
+constexpr std::uint16_t kReturn = 36;
 const char* const kSignInPath = "/v1/accounts:signInWithPassword";
 const QString kRefusal = QStringLiteral("The e-mail address or the password is wrong.");
 
@@ -44,6 +46,15 @@ std::uint16_t keyFor(QChar character) {
         throw std::invalid_argument("no key types " + QString(character).toStdString());
     }
     return static_cast<std::uint16_t>(code);
+}
+
+// A port on this computer where nothing listens: the gateway, which these tests do not use.
+int closedPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost)) {
+        throw std::runtime_error("no free port");
+    }
+    return probe.serverPort();
 }
 
 class SignInSheetOnTheDesktop : public ::testing::Test {
@@ -94,6 +105,19 @@ protected:
         keyboard.click(place.center().x(), place.center().y());
     }
 
+    // Starts pelm signed out, its sign-in service `server` refusing the password once released (it holds the
+    // answer), and opens the sign-in sheet.
+    void startSignedOutAndOpenTheSheet(testing::FakeAuthServer& server) {
+        server.reply(kSignInPath,
+                     {400, R"({"error":{"code":400,"message":"INVALID_PASSWORD","errors":[]}})"});
+        server.hold(kSignInPath);
+        home.signOut();
+        home.pointSignInAt(server.baseUrl());
+        pelm = std::make_unique<testing::PelmProcess>(home.environment(closedPort()));
+        controls = std::make_unique<testing::AccessibleControls>(pelm->pid());
+        click(shown(QStringLiteral("push button"), QStringLiteral("Sign in to Pelm")));
+    }
+
     // Tabs until `control` has the keyboard, as a user does (the sheet's controls are few).
     void tabTo(const AccessibleObject& control) {
         for (int press = 0; press < 20 && !controls->isFocused(control); ++press) {
@@ -115,23 +139,11 @@ protected:
 // Space on "Sign in with email" keeps the keyboard there while the request runs (the button is busy, not
 // disabled: a disabled one would hand the focus to the sheet's first control, "Close", and the next Space
 // would close the sheet); after the refusal the keyboard is on the password to correct, and the refusal is
-// heard tied to it: the field's description, told with its change event, and an alert naming the field.
+// heard tied to it: the field's description, told with its change event, and a notification naming the
+// field.
 TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefusalIsHeardAboutThePassword) {
     testing::FakeAuthServer server;
-    server.reply(kSignInPath, {400, R"({"error":{"code":400,"message":"INVALID_PASSWORD","errors":[]}})"});
-    server.hold(kSignInPath);
-    home.signOut();
-    home.pointSignInAt(server.baseUrl());
-    int closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
-    pelm = std::make_unique<testing::PelmProcess>(home.environment(closedPort));
-    controls = std::make_unique<testing::AccessibleControls>(pelm->pid());
-
-    click(shown(QStringLiteral("push button"), QStringLiteral("Sign in to Pelm")));
+    startSignedOutAndOpenTheSheet(server);
     const AccessibleObject email = shown(QStringLiteral("text"), QStringLiteral("Email"));
     const AccessibleObject password =
         shown({QStringLiteral("password text"), QStringLiteral("text")}, QStringLiteral("Password"));
@@ -201,21 +213,60 @@ TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefu
     }
     // Tied to its field: the password's description is the refusal ...
     EXPECT_EQ(controls->description(password).toStdString(), kRefusal.toStdString());
-    // ... and the line that shows it is an alert naming the field, heard as it appears.
-    const std::optional<AccessibleObject> alert =
-        controls->find(QString::fromLatin1(testing::kAlertRoleName));
-    ASSERT_TRUE(alert) << "the refusal is not an alert";
-    EXPECT_EQ(controls->name(*alert).toStdString(), "Password: " + kRefusal.toStdString());
+    // ... and a notification naming the field appears with it.
+    const std::optional<AccessibleObject> notification =
+        controls->find(QString::fromLatin1(testing::kNotificationRoleName));
+    ASSERT_TRUE(notification) << "the refusal is no notification";
+    EXPECT_EQ(controls->name(*notification).toStdString(), "Password: " + kRefusal.toStdString());
     bool appeared = false;
     for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
-        appeared = appeared || (change.path == alert->path && change.set);
+        appeared = appeared || (change.path == notification->path && change.set);
     }
-    EXPECT_TRUE(appeared) << "the alert was not heard appearing";
+    EXPECT_TRUE(appeared) << "the notification was not heard appearing";
     // What the keys typed is what was sent, once.
     const std::vector<testing::FakeAuthServer::Request> requests = server.requests(kSignInPath);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests.front().body.find("\"ada@pelm.test\""), std::string::npos) << requests.front().body;
     EXPECT_NE(requests.front().body.find("\"secret1\""), std::string::npos);
+}
+
+// The same sheet with Debian's screen reader running, one for the suite's tests.
+class SignInSheetHeardByAScreenReader : public SignInSheetOnTheDesktop {
+protected:
+    static void SetUpTestSuite() { screenReader = std::make_unique<testing::ScreenReader>(); }
+    static void TearDownTestSuite() { screenReader.reset(); }
+    void SetUp() override {
+        SignInSheetOnTheDesktop::SetUp();
+        ASSERT_TRUE(screenReader && screenReader->running()) << "the screen reader did not start";
+    }
+
+    static inline std::unique_ptr<testing::ScreenReader> screenReader;
+};
+
+// Return in the password field with a wrong password, the sign-in service answering a moment later: the
+// refusal is spoken, naming the field, and the keyboard stays in the field to correct it.
+TEST_F(SignInSheetHeardByAScreenReader, ARefusalAfterReturnInThePasswordIsSpokenAboutThePassword) {
+    testing::FakeAuthServer server;
+    startSignedOutAndOpenTheSheet(server);
+    const AccessibleObject email = shown(QStringLiteral("text"), QStringLiteral("Email"));
+    const AccessibleObject password =
+        shown({QStringLiteral("password text"), QStringLiteral("text")}, QStringLiteral("Password"));
+    runUntil([&] { return controls->isFocused(email); }, 30s);
+    type(QStringLiteral("ada@pelm.test"));
+    keyboard.tap(kTab);
+    runUntil([&] { return controls->isFocused(password); }, 10s);
+    type(QStringLiteral("secret1"));
+    runUntil([&] { return controls->text(email) == QStringLiteral("ada@pelm.test"); }, 10s);
+    screenReader->waitUntilQuiet(1s, 30s);
+    screenReader->forget();
+
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    runUntil([&] { return server.requestCount(kSignInPath) == 1; }, 30s);
+    server.release();
+    EXPECT_TRUE(screenReader->hears(QStringLiteral("Password: ") + kRefusal, 30s))
+        << screenReader->transcript();
+    EXPECT_TRUE(controls->isFocused(password)) << "the keyboard left the password";
 }
 
 }  // namespace

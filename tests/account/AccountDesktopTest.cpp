@@ -165,7 +165,9 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
         const QString buttonPath = testing::AccessibilityBus::pathOf(button);
         const QString subjectPath = testing::AccessibilityBus::pathOf(
             c.keyboardAfter == std::string("google") ? static_cast<QWidget*>(button) : password);
-        const QString linePath = testing::AccessibilityBus::pathOf(errorLine);
+        // What a screen reader speaks as the line shows a message.
+        const QString linePath = testing::AccessibilityBus::pathOf(
+            errorLine->findChild<QWidget*>(QStringLiteral("spokenNotification")));
 
         // Twice: a second refusal of the same text is a new answer, and heard again.
         for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -211,15 +213,15 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
             }
             // Tied to its field: the field's description is the refusal, told with its change event ...
             EXPECT_EQ(bus.node(subjectPath).description, refusal);
-            // ... and the line that shows it is an alert naming the field, heard as it appears.
+            // ... and a notification naming the field appears over the line that shows it.
             const testing::AccessibleNode line = bus.node(linePath);
-            EXPECT_EQ(line.role, QString::fromLatin1(testing::kAlertRoleName));
+            EXPECT_EQ(line.role, QString::fromLatin1(testing::kNotificationRoleName));
             EXPECT_EQ(line.name, c.subject + QStringLiteral(": ") + refusal);
             bool appeared = false;
             for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
                 appeared = appeared || (change.path == linePath && change.set);
             }
-            EXPECT_TRUE(appeared) << "the alert was not heard appearing";
+            EXPECT_TRUE(appeared) << "the notification was not heard appearing";
         }
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         runUntil([&sheet] { return sheet.isNull(); }, 20s);

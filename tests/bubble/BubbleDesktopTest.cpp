@@ -147,8 +147,9 @@ TEST_F(BubbleDesktop, ShowingOrClickingTheBubbleLeavesTheActiveWindowAlone) {
 }
 
 // A screen-reader user dictating into another application's field: the bubble says each state as a status
-// does, and an error's whole message (wider than the pill shows it) as an alert that appears, while the
-// keyboard stays in the user's field.
+// does, and each state worth hearing (listening, finishing, an error's whole message, wider than the pill
+// shows it) as a notification that appears, which a screen reader speaks, while the keyboard stays in the
+// user's field.
 TEST_F(BubbleDesktop, AScreenReaderHearsTheStateAndEachErrorWhileTheFocusStaysInTheUsersField) {
     testing::AccessibilityBus bus;
     ASSERT_TRUE(bus.isConnected()) << "no accessibility bus (run inside scripts/desktop-session)";
@@ -190,15 +191,18 @@ TEST_F(BubbleDesktop, AScreenReaderHearsTheStateAndEachErrorWhileTheFocusStaysIn
     const struct {
         SessionUIState state;
         QString said;
-        QString alert;  // an error's message, heard as an alert that appears
+        bool spoken;  // a notification that appears: the moment's states are quiet
     } rounds[] = {
-        {SessionUIState::preparing(SessionSource::ptt), QStringLiteral("Pelm: Starting\u2026"), {}},
-        {SessionUIState::recording(SessionSource::ptt), QStringLiteral("Pelm: Listening"), {}},
-        {SessionUIState::finalizing(), QStringLiteral("Pelm: Finishing your transcript"), {}},
-        {SessionUIState::error(noKey), QStringLiteral("Pelm: ") + noKey, noKey},
-        {SessionUIState::error(micLost), QStringLiteral("Pelm: ") + micLost, micLost},
-        {SessionUIState::recording(SessionSource::handsFree), QStringLiteral("Pelm: Listening"), {}},
+        {SessionUIState::preparing(SessionSource::ptt), QStringLiteral("Pelm: Starting\u2026"), false},
+        {SessionUIState::recording(SessionSource::ptt), QStringLiteral("Pelm: Listening"), true},
+        {SessionUIState::finalizing(), QStringLiteral("Pelm: Finishing your transcript"), true},
+        {SessionUIState::error(noKey), QStringLiteral("Pelm: ") + noKey, true},
+        {SessionUIState::error(micLost), QStringLiteral("Pelm: ") + micLost, true},
+        {SessionUIState::recording(SessionSource::handsFree), QStringLiteral("Pelm: Listening"), true},
     };
+    auto* notificationWidget = bubble->view()->findChild<QWidget*>(QStringLiteral("spokenNotification"));
+    ASSERT_NE(notificationWidget, nullptr);
+    const QString notificationPath = testing::AccessibilityBus::pathOf(notificationWidget);
     for (const auto& round : rounds) {
         SCOPED_TRACE(describe(round.state).toStdString());
         names.clear();
@@ -209,23 +213,23 @@ TEST_F(BubbleDesktop, AScreenReaderHearsTheStateAndEachErrorWhileTheFocusStaysIn
         EXPECT_EQ(view.role, QStringLiteral("status bar"));
         EXPECT_EQ(view.name, round.said);
         EXPECT_FALSE(view.focusable);
-        if (!round.alert.isEmpty()) {
-            auto* alertLine = bubble->view()->findChild<QWidget*>(QStringLiteral("bubbleAlert"));
-            ASSERT_NE(alertLine, nullptr) << "no alert for the error";
-            const QString alertPath = testing::AccessibilityBus::pathOf(alertLine);
-            runUntil(
-                [&] {
-                    for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
-                        if (change.path == alertPath && change.set) {
-                            return true;
-                        }
-                    }
-                    return false;
-                },
-                20s);
-            const testing::AccessibleNode alert = bus.node(alertPath);
-            EXPECT_EQ(alert.role, QString::fromLatin1(testing::kAlertRoleName));
-            EXPECT_EQ(alert.name, round.alert);
+        const auto appeared = [&] {
+            for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
+                if (change.path == notificationPath && change.set) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (round.spoken) {
+            runUntil(appeared, 20s);
+            const testing::AccessibleNode notification = bus.node(notificationPath);
+            EXPECT_EQ(notification.role, QString::fromLatin1(testing::kNotificationRoleName));
+            EXPECT_EQ(notification.name, round.said);
+            EXPECT_FALSE(notification.focusable);
+        } else {
+            testing::runFor(300ms);
+            EXPECT_FALSE(appeared());
         }
     }
     testing::runFor(300ms);

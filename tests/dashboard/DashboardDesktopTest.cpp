@@ -466,13 +466,14 @@ TEST_F(DashboardOnTheDesktop, TheAddFieldsAnswersAreHeardThereAndSpaceOnAddKeeps
     newWord->setFocus(Qt::OtherFocusReason);
     runUntil([&] { return newWord->hasFocus(); }, 5s);
     const QString fieldPath = testing::AccessibilityBus::pathOf(newWord);
-    const QString statusPath = testing::AccessibilityBus::pathOf(status);
+    const QString statusPath =
+        testing::AccessibilityBus::pathOf(status->findChild<QWidget*>(QStringLiteral("spokenNotification")));
     const auto heardOnTheField = [&](const QString& message) {
         runUntil([&] { return bus.node(fieldPath).description == message; }, 5s);
         EXPECT_TRUE(properties.of(QStringLiteral("accessible-description")).contains(fieldPath));
-        const testing::AccessibleNode alert = bus.node(statusPath);
-        EXPECT_EQ(alert.role, QString::fromLatin1(testing::kAlertRoleName));
-        EXPECT_EQ(alert.name, QStringLiteral("New terms: ") + message);
+        const testing::AccessibleNode notification = bus.node(statusPath);
+        EXPECT_EQ(notification.role, QString::fromLatin1(testing::kNotificationRoleName));
+        EXPECT_EQ(notification.name, QStringLiteral("New terms: ") + message);
     };
 
     properties.clear();

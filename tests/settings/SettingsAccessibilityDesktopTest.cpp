@@ -360,9 +360,10 @@ TEST_P(OwnKeyPressedWithSpace, TheKeyboardStaysWithTheKeyAndTheAnswerIsHeardTher
     EXPECT_EQ(bus.node(fieldPath).description, c.heard.isEmpty() ? field->placeholderText() : c.heard);
     if (!c.heard.isEmpty()) {
         EXPECT_TRUE(properties.of(QStringLiteral("accessible-description")).contains(fieldPath));
-        const AccessibleNode alert = bus.node(AccessibilityBus::pathOf(status));
-        EXPECT_EQ(alert.role, QString::fromLatin1(kAlertRoleName));
-        EXPECT_EQ(alert.name, field->accessibleName() + QStringLiteral(": ") + c.heard);
+        const AccessibleNode notification = bus.node(
+            AccessibilityBus::pathOf(status->findChild<QWidget*>(QStringLiteral("spokenNotification"))));
+        EXPECT_EQ(notification.role, QString::fromLatin1(kNotificationRoleName));
+        EXPECT_EQ(notification.name, field->accessibleName() + QStringLiteral(": ") + c.heard);
     }
 }
 

@@ -28,8 +28,8 @@ struct AccessibleObject {
 // The objects of an AT-SPI reference list, a(so), answered by `reply`; none when it is an error.
 QList<AccessibleObject> referenceList(const QDBusMessage& reply);
 
-// The role name Qt's bridge gives an object of AT-SPI's alert role.
-inline constexpr const char* kAlertRoleName = "alert message";
+// The role name Qt's bridge gives an object of AT-SPI's notification role.
+inline constexpr const char* kNotificationRoleName = "notification";
 
 // What a screen reader reads of one accessible object.
 struct AccessibleNode {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include <QAccessible>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -138,6 +137,12 @@ bool showsMeter(SessionUIState::Kind kind) {
     return kind == SessionUIState::Kind::preparing || kind == SessionUIState::Kind::recording;
 }
 
+// A state that lasts long enough to be heard, or an error, which is always heard.
+bool isWorthHearing(SessionUIState::Kind kind) {
+    return kind == SessionUIState::Kind::recording || kind == SessionUIState::Kind::finalizing ||
+           kind == SessionUIState::Kind::error;
+}
+
 bool animatesContent(SessionUIState::Kind kind) {
     return showsMeter(kind) || kind == SessionUIState::Kind::finalizing;
 }
@@ -148,15 +153,11 @@ BubbleView::BubbleView(UiController& controller, QWidget* parent, std::function<
     : QWidget(parent)
     , controller_(controller)
     , now_(now ? std::move(now) : std::function<double()>(meterTimeNow))
-    , alert_(new QWidget(this))
+    , notification_(*this)
     , shownKind_(controller.uiState().kind()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     exposeAsStatus(*this);
-    alert_->setObjectName(QStringLiteral("bubbleAlert"));
-    alert_->setAttribute(Qt::WA_TransparentForMouseEvents);  // a drag of the pill goes on reaching the panel
-    alert_->hide();
-    exposeAsAlert(*alert_);
     tellAssistiveTechnology();
     frameTimer_.setInterval(kFrameIntervalMs);
     connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
@@ -276,19 +277,11 @@ void BubbleView::tellAssistiveTechnology() {
     // Qt's bridge sends the change of name, which is what a status has to say.
     const SessionUIState& state = controller_.uiState();
     setAccessibleName(spokenState(state));
-    if (state.kind() != SessionUIState::Kind::error) {
-        alert_->hide();
-        alert_->setAccessibleName(QString());
-        return;
-    }
-    // The alert covers the pill, for a screen reader that shows where it is, and appears with each error.
-    alert_->setGeometry(pillRect());
-    alert_->setAccessibleName(state.message());
-    if (alert_->isVisibleTo(this)) {
-        QAccessibleEvent appeared(alert_, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&appeared);
+    if (isWorthHearing(state.kind())) {
+        // Over the pill, for a screen reader that shows where it is.
+        notification_.say(accessibleName(), pillRect());
     } else {
-        alert_->show();
+        notification_.withdraw();
     }
 }
 

@@ -8,9 +8,11 @@
 // changes of size (0.2 s) and of the meter's fill (0.25 s) are animated, not at all under reduced motion.
 // The meter and the spinner redraw at most 30 times a second, and only while they are shown.
 //
-// To assistive technology the view is a status (a polite live region) named after the state ("Pelm:
-// Listening"), renamed with each change; an error's whole message is also an alert that appears. Neither
-// takes the focus, and nothing of it is drawn.
+// To assistive technology the view is a status named after the state ("Pelm: Listening"), renamed with
+// each change; a state worth hearing (listening, finishing, an error with its whole message) is also a
+// notification that appears, which a screen reader speaks while the focus stays in the user's
+// application. Neither takes the focus, and nothing of it is drawn. The moment's states (starting, ready)
+// are not spoken.
 //
 // `onStateChange` runs after every change of uiState (between two errors and from preparing to
 // recording too), never for the state first shown, and only once the view has taken the new state in:
@@ -26,6 +28,7 @@
 #include <QWidget>
 
 #include "app/controller/UiController.h"
+#include "app/design/SpokenNotification.h"
 
 namespace pelm {
 
@@ -92,7 +95,7 @@ private:
     QTimer frameTimer_;
     QVariantAnimation sizeAnimation_;  // the pill's drawn size
     QVariantAnimation fillAnimation_;  // 0 = warming fill, 1 = live fill
-    QWidget* alert_;                   // an error's message for assistive technology; draws nothing
+    SpokenNotification notification_;  // the state worth hearing, for a screen reader
     SessionUIState::Kind shownKind_;
     QSizeF drawnSize_;        // the pill's size as drawn now (animated towards the state's size)
     qreal liveness_ = 0;      // the meter's fill as drawn now

@@ -93,8 +93,8 @@ void exposeAsGroup(QWidget& container) {
     expose(container, QAccessible::Grouping);
 }
 
-void exposeAsAlert(QWidget& line) {
-    expose(line, QAccessible::AlertMessage);
+void exposeAsNotification(QWidget& widget) {
+    expose(widget, QAccessible::Notification);
 }
 
 void exposeAsStatus(QWidget& widget) {

@@ -18,12 +18,13 @@ void exposeAsRadioButton(QAbstractButton& button);
 // Makes `container` a group to assistive technology ("panel" on AT-SPI), named by its accessible name.
 void exposeAsGroup(QWidget& container);
 
-// Makes `line`, which shows messages, an alert to assistive technology ("alert" on AT-SPI), named by its
-// accessible name (`announceFieldMessage` names it after each message).
-void exposeAsAlert(QWidget& line);
+// Makes `widget` a notification to assistive technology ("notification" on AT-SPI), named by its
+// accessible name, which a screen reader speaks as it appears (`SpokenNotification`).
+void exposeAsNotification(QWidget& widget);
 
-// Makes `widget` a status to assistive technology ("status bar" on AT-SPI, what a polite live region is
-// to a screen reader), named and described by its accessible name and description.
+// Makes `widget` a status to assistive technology ("status bar" on AT-SPI), named and described by its
+// accessible name and description, for a screen reader that reads it when asked (none speaks its changes
+// unasked: see SpokenNotification).
 void exposeAsStatus(QWidget& widget);
 
 }  // namespace pelm

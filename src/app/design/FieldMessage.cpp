@@ -2,8 +2,6 @@
 
 #include <QAccessible>
 
-#include "app/design/AccessibleRoles.h"
-
 namespace pelm {
 namespace {
 
@@ -15,9 +13,7 @@ QString spokenName(QWidget& widget) {
 
 }  // namespace
 
-FieldMessage::FieldMessage(QWidget& line) : line_(line) {
-    exposeAsAlert(line_);
-}
+FieldMessage::FieldMessage(QWidget& line) : line_(line), notification_(line) {}
 
 void FieldMessage::set(QWidget& field, const QString& message) {
     if (field_ == &field && message_ == message) {
@@ -31,15 +27,10 @@ void FieldMessage::set(QWidget& field, const QString& message) {
     // Qt sends the change event with each of these, also for a text it had already.
     field.setAccessibleDescription(message);
     if (message.isEmpty()) {
-        line_.setAccessibleName(QString());
+        notification_.withdraw();
         return;
     }
-    line_.setAccessibleName(spokenName(field) + QStringLiteral(": ") + message);
-    if (line_.isVisible()) {
-        // A line that stays on screen with a new message is a new alert.
-        QAccessibleEvent appeared(&line_, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&appeared);
-    }
+    notification_.say(spokenName(field) + QStringLiteral(": ") + message, line_.rect());
 }
 
 void FieldMessage::clear() {

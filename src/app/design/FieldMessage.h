@@ -3,28 +3,30 @@
 // vocabulary, a key that does not work), for a screen-reader user as well as on screen, and tied to the
 // field it is about.
 //
-// Qt's accessibility bridge on Linux (Qt 6.4) sends nothing for a label's new text, nor for an alert event.
-// What it does send, and what a screen reader speaks, is a change of the description of the object it is
-// on, and an object of the alert role that appears. So the message becomes the description of its field,
-// and the line that shows it is an alert named after the field and the message ("Password: The e-mail
-// address or the password is wrong."), each with its change event.
+// The message becomes the description of its field, for a screen reader that comes to the field later,
+// and a notification that appears over the line showing it, named after the field and the message
+// ("Password: The e-mail address or the password is wrong."), which a screen reader speaks wherever the
+// focus is (Orca 43 speaks no description that changes: Qt 6.4's bridge sends that in a form it cannot
+// read).
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include "app/design/SpokenNotification.h"
+
 namespace pelm {
 
 class FieldMessage {
 public:
-    // `line` is the widget that shows the messages (made an alert here); it must outlive this.
+    // `line` is the widget that shows the messages; it must outlive this.
     explicit FieldMessage(QWidget& line);
 
     // `message` now stands about `field` (a field, or the button that was used); empty: none. A change
-    // is told: the field's description becomes the message, and the line is named after the field and
-    // the message and reported as appearing when it already shows. The same message about the same field
-    // is not told again; a message that went and came back is. Call it before showing a hidden line:
-    // showing it is its appearance. A field that loses its message loses its description without a word.
+    // is told: the field's description becomes the message, and the notification naming the field and
+    // the message appears. The same message about the same field is not told again; a message that went
+    // and came back is. Set before a hidden line shows, it is heard as the line shows. A field that loses
+    // its message loses its description without a word.
     void set(QWidget& field, const QString& message);
     void clear();
 
@@ -32,6 +34,7 @@ public:
 
 private:
     QWidget& line_;
+    SpokenNotification notification_;
     QPointer<QWidget> field_;
     QString message_;
 };
