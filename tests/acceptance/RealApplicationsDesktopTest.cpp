@@ -399,13 +399,13 @@ TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
     }
 }
 
-// An editor that stands still at the paste for longer than the accessibility insertion is waited for
-// (4.5 s): the insertion arrives late, the text is left on the clipboard for the user as well, and the
+// An editor whose text takes an accessibility insertion stands still at the paste for longer than that
+// insertion is waited for (4.5 s): the insertion arrives late, the text is left on the clipboard for the user as well, and the
 // paste the editor runs late inserts neither the text a second time nor the user's old clipboard.
 TEST_F(UsersPaste, AnEditorLateWithItsPasteAndTheInsertionGetsTheTextOnce) {
     FakeGatewayProcess fake(kText);
     launch(fake);
-    const RealEditor editor(Editor::mousepad, kDocument);
+    const RealEditor editor(Editor::kwrite, kDocument);
     bringToFront(editor);
     placeCaret(editor, false);
     userCopies();
