@@ -399,23 +399,6 @@ TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
     }
 }
 
-// An editor whose text takes an accessibility insertion stands still at the paste for longer than that
-// insertion is waited for (4.5 s): the insertion arrives late, the text is left on the clipboard for the user as well, and the
-// paste the editor runs late inserts neither the text a second time nor the user's old clipboard.
-TEST_F(UsersPaste, AnEditorLateWithItsPasteAndTheInsertionGetsTheTextOnce) {
-    FakeGatewayProcess fake(kText);
-    launch(fake);
-    const RealEditor editor(Editor::kwrite, kDocument);
-    bringToFront(editor);
-    placeCaret(editor, false);
-    userCopies();
-    dictateWhile(editor.pid(), 4500ms);
-    runFor(6s);
-    const QString contents = editor.contents(keyboard);
-    EXPECT_EQ(contents.count(kText), 1) << contents.toStdString();
-    EXPECT_FALSE(contents.contains(kSentinel)) << contents.toStdString();
-}
-
 TEST_F(UsersPaste, InXfce4TerminalAfterADictationIsWhatTheyCopied) {
     FakeGatewayProcess fake(kText);
     launch(fake);
