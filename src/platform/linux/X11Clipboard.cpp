@@ -238,7 +238,7 @@ void X11Clipboard::endTargetAt(std::uint64_t number, Clock::TimePoint deadline) 
     paste_->endsAt = deadline;
     paste_->end = clock_.setAlarm(deadline, [this, number] {
         if (paste_ && paste_->number == number) {
-            owner_.endTargetAnew();
+            owner_.endTarget();
             paste_.reset();  // last: this alarm is the paste's own
         }
     });

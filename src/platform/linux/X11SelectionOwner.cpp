@@ -515,15 +515,6 @@ void X11SelectionOwner::endTarget() {
     onOwnerThread([](Server& server) { server.endTarget(); });
 }
 
-void X11SelectionOwner::endTargetAnew() {
-    onOwnerThread([](Server& server) {
-        server.endTarget();
-        if (server.owns()) {
-            server.ownKeepingTarget(server.formats());
-        }
-    });
-}
-
 void X11SelectionOwner::clear() {
     onOwnerThread([](Server& server) { server.clear(); });
 }

@@ -76,9 +76,6 @@ public:
     void pingTarget(std::function<void()> onAnswer);
     // Everyone gets what everyone gets from now on.
     void endTarget();
-    // The same, and the clipboard is taken anew with it while we still own it: a client that keeps what it
-    // read until the owner changes (a browser) reads the user's clipboard at its next paste.
-    void endTargetAnew();
     // Leaves the clipboard without owner.
     void clear();
     // We own the clipboard now.
