@@ -300,14 +300,15 @@ QCoro::Task<AccessibleText::InsertResult> AtspiAccessibleText::replaceSelection(
 
 QCoro::Task<bool> AtspiAccessibleText::showsInsertedText(AccessibleElement element, int offset,
                                                          QString text) {
-    // Its first line: an editor may make each line an element of its own.
+    // Its first line: an editor may make each line an element of its own. Offsets count characters, but
+    // Qt's adaptor counts UTF-16 units: as many of those are asked for, never fewer than the characters.
     const QString firstLine = text.section(QLatin1Char('\n'), 0, 0);
-    const int characters = static_cast<int>(firstLine.toUcs4().size());
+    const int units = static_cast<int>(firstLine.size());
     const Clock::TimePoint deadline = clock_.now() + insertionReadBackLimit;
     while (true) {
         const auto shown = firstArgument<QString>(
-            co_await send(request(element, textInterface, "GetText", offset, offset + characters)));
-        if (shown == firstLine) {
+            co_await send(request(element, textInterface, "GetText", offset, offset + units)));
+        if (shown && shown->startsWith(firstLine)) {
             co_return true;
         }
         if (clock_.now() >= deadline) {
