@@ -564,13 +564,19 @@ INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandAfterTheSelectionEnded,
 
 // Writer's selection made with the keyboard: it takes the desktop's selection at the first Shift+Right
 // and keeps that moment while the selection grows. The selection is the wand's context, and the answer
-// replaces it; twice, as the accessibility bus answers only a run's first wand there.
+// replaces it; on wands after Pelm has worked with Writer (a dictation first), which the accessibility bus
+// no longer answers there, twice.
 TEST_F(RealApplications, TheWandSendsWritersKeyboardSelectionAndReplacesIt) {
     FakeGatewayProcess fake(kText);
     launch(fake);
     const RealEditor editor(Editor::writer, kDocument);
     bringToFront(editor);
-    QString document = kDocument;
+    placeCaret(editor, false);
+    dictate();
+    waitForHistory(1);
+    runFor(4s);
+    QString document = editor.contents(keyboard);
+    ASSERT_TRUE(document.endsWith(kText)) << "the dictation did not arrive: " << document.toStdString();
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round == 1 ? "the first wand" : "the second wand");
         typeChord(keyboard, {kControl}, kEnd);
@@ -589,7 +595,7 @@ TEST_F(RealApplications, TheWandSendsWritersKeyboardSelectionAndReplacesIt) {
 
         const QJsonObject call = holdWand(fake);
         EXPECT_EQ(call[QStringLiteral("wandContext")].toString(), document.right(4));
-        waitForHistory(round);
+        waitForHistory(round + 1);
         runFor(4s);
         EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt)
             << "the user's clipboard did not come back";
