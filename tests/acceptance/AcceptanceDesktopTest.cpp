@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,11 +31,13 @@
 #include <QTimer>
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <xcb/xcb.h>
 
 #include "acceptance/AccessibleControls.h"
 #include "acceptance/PelmProgram.h"
 #include "app/controller/PermissionTrace.h"
 #include "app/controller/SessionController.h"
+#include "app/shell/QuitSignals.h"
 #include "core/TraceFile.h"
 #include "inject/DesktopTargets.h"
 #include "network/FakeGatewayProcess.h"
@@ -839,6 +842,81 @@ TEST_F(PelmOnTheDesktop, EveryQuitEndsTheProgramWithinTheShutdownBoundWhileTheGa
         }
         pelm.reset();
     }
+}
+
+// An X server of the test's own, which another client of the test can grab: while grabbed it answers only
+// that client, as the session's server does while an application that grabbed it stands still (stopped
+// while it held the grab).
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        process_.start(QStringLiteral("sh"),
+                       {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 3 -nolisten tcp 3>\"$0\""),
+                        folder_.filePath(QStringLiteral("display"))});
+        if (!process_.waitForStarted(10'000)) {
+            throw std::runtime_error("Xvfb did not start");
+        }
+        waitUntil(
+            "the private X server names its display",
+            [this] { return QFileInfo(folder_.filePath(QStringLiteral("display"))).size() > 0; }, 30s);
+        QFile file(folder_.filePath(QStringLiteral("display")));
+        file.open(QIODevice::ReadOnly);
+        display_ = QStringLiteral(":") + QString::fromLatin1(file.readAll()).trimmed();
+    }
+    ~PrivateXServer() {
+        release();
+        process_.kill();
+        process_.waitForFinished(10'000);
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    const QString& display() const { return display_; }
+
+    // Another client grabs the server: every other client's requests wait until release().
+    void grab() {
+        grabber_ = xcb_connect(display_.toLatin1().constData(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(grabber_), 0);
+        xcb_grab_server(grabber_);
+        std::free(xcb_get_input_focus_reply(grabber_, xcb_get_input_focus(grabber_), nullptr));
+    }
+    void release() {
+        if (grabber_ != nullptr) {
+            xcb_disconnect(grabber_);
+            grabber_ = nullptr;
+        }
+    }
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+    QString display_;
+    xcb_connection_t* grabber_ = nullptr;
+};
+
+// The X server stops answering pelm (a stopped application holds a server grab) and every X call of its
+// threads waits: a SIGTERM still ends it within a bound, by that signal, without the X server's help.
+TEST_F(PelmOnTheDesktop, ASigtermEndsItWhileItsXServerDoesNotAnswer) {
+    PrivateXServer server;
+    FakeGatewayProcess fake(kFinalText);
+    QProcessEnvironment environment = home.environment(fake.port());
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    pelm = std::make_unique<PelmProcess>(environment);
+    waitUntil(
+        "pelm watches the keys",
+        [this] { return pelm->logContains(QStringLiteral("event tap started")) || !pelm->running(); }, 60s);
+    ASSERT_TRUE(pelm->running());
+    pelm->expectItsWatchdog();
+
+    server.grab();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    pelm->signal(SIGTERM);
+    constexpr auto limit = QuitSignals::kStallLimit + SessionController::kShutdownLimit + 5s;
+    const bool ended = pelm->waitForExit(limit).has_value() || !pelm->running();
+    server.release();
+    EXPECT_TRUE(ended) << "still running " << elapsed.elapsed() << " ms after SIGTERM";
+    EXPECT_TRUE(pelm->logContains(QLatin1String(testing::kShutdownStoodStill)));
 }
 
 // ---- The shortcut recorders ----

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include "auth/EpochSeconds.h"
 #include "auth/FirebaseTokenStore.h"
@@ -175,6 +177,17 @@ QProcessEnvironment PelmHome::environment(int gatewayPort) const {
 
 PelmProcess::PelmProcess(const QProcessEnvironment& environment) {
     process_.setProcessEnvironment(environment);
+    // The program dies with the test: a test killed by its time limit must not leave it holding the hotkeys
+    // and the clipboard of the desktop the next tests share. The signal comes when the thread that started
+    // it ends: the test's main thread, which lives as long as the test process.
+    const pid_t test = ::getpid();
+    process_.setChildProcessModifier([test] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The test may have died before the request was in place.
+        if (::getppid() != test) {
+            ::_exit(127);
+        }
+    });
     process_.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&process_, &QProcess::readyRead, [this] { log_ += process_.readAll(); });
     process_.start(QStringLiteral(PELM_PROGRAM), {});
@@ -211,7 +224,11 @@ void PelmProcess::checkTheEnd(bool endedOnTime) {
         process_.exitStatus() == QProcess::CrashExit &&
         std::find(signalsSent_.begin(), signalsSent_.end(), process_.exitCode()) == signalsSent_.end();
     QString fault;
-    if (report.hasMatch()) {
+    if (!watchdogExpected_ && log.contains(QLatin1String(kShutdownStoodStill))) {
+        fault =
+            QStringLiteral("stood still in its shutdown until its watchdog ended it; the end of its log:\n") +
+            log.right(4000);
+    } else if (report.hasMatch()) {
         fault = QStringLiteral("reported a sanitizer finding:\n") + log.mid(report.capturedStart());
     } else if (!endedOnTime || crashed ||
                (process_.exitStatus() == QProcess::NormalExit && process_.exitCode() != 0)) {

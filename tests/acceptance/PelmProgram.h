@@ -21,6 +21,9 @@
 
 namespace pelm::testing {
 
+// What the program's watchdog says as it ends a shutdown whose main thread stood still.
+inline constexpr char kShutdownStoodStill[] = "pelm: the main thread stood still during the shutdown";
+
 // The account seeded into the Secret Service, as the sign-in provider stores it.
 struct SeededAccount {
     static inline const QString idToken = QStringLiteral("seeded-id-token");
@@ -61,9 +64,11 @@ private:
     QTemporaryDir root_;
 };
 
-// The program in a child process. Its end is checked whatever the test asserts: the test that started it
-// fails when the program wrote a sanitizer's report, exited with a code other than 0, ended by a signal
-// the test did not send (a crash), or did not end within 20 s of SIGTERM; the failure carries the report.
+// The program in a child process, which ends with the test's process. Its end is checked whatever the test
+// asserts: the test that started it fails when the program wrote a sanitizer's report, exited with a code
+// other than 0, ended by a signal the test did not send (a crash), did not end within 20 s of SIGTERM, or
+// was ended by its own watchdog (its main thread stood still in the shutdown); the failure carries the
+// report.
 class PelmProcess {
 public:
     explicit PelmProcess(const QProcessEnvironment& environment);
@@ -83,6 +88,8 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
     // A signal the program ends by is then no crash.
     void signal(int signalNumber);
+    // The program's watchdog ending a shutdown that stood still is what the test brings about.
+    void expectItsWatchdog() { watchdogExpected_ = true; }
 
 private:
     void checkTheEnd(bool endedOnTime);
@@ -91,6 +98,7 @@ private:
     QByteArray log_;
     qint64 pid_ = 0;
     std::vector<int> signalsSent_;
+    bool watchdogExpected_ = false;
 };
 
 // Top-level windows on the session's X server.

@@ -1,18 +1,25 @@
 // The program harness's look at the session's windows (PelmProgram.h), as the acceptance tests and the
-// idle benchmark use it, while another program's windows come and go.
+// idle benchmark use it, while another program's windows come and go; and the program's life tied to the
+// test's.
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include "acceptance/PelmProgram.h"
+#include "support/EventLoop.h"
 
 // Last: Xlib's macros clash with names in Qt and gtest.
 #include <X11/Xlib.h>
@@ -72,6 +79,74 @@ TEST(SessionWindows, AWindowThatVanishesWhileItIsReadIsSkipped) {
     }
     XSetErrorHandler(qtHandler);
     SUCCEED() << "no X error ended the process";
+}
+
+using namespace std::chrono_literals;
+
+constexpr char kStartPelmAndWait[] = "PELM_TEST_START_PELM_AND_WAIT";
+
+// The test process's part below, run in a process of its own: it starts the program, says its pid and
+// waits to be killed.
+TEST(PelmProcessLifetime, StartsThePelmAndWaits) {
+    if (!qEnvironmentVariableIsSet(kStartPelmAndWait)) {
+        GTEST_SKIP() << "run by EndsWithTheTestThatStartedIt";
+    }
+    testing::PelmHome home;
+    testing::PelmProcess pelm(home.environment(1));
+    // Started and idle: it writes nothing more that would end it once nobody reads its output.
+    testing::runUntil(
+        [&] { return pelm.logContains(QStringLiteral("event tap started")) || !pelm.running(); }, 60s);
+    testing::runFor(2s);
+    std::printf("pelm pid %lld\n", static_cast<long long>(pelm.pid()));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(300s);
+}
+
+// Whether process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool hasEnded(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName < 0 || line.mid(afterName + 2, 1) == "Z";
+}
+
+// A test killed by its time limit takes its program with it: a program left behind would keep the hotkeys
+// and the clipboard of the desktop that the next tests share.
+TEST(PelmProcessLifetime, EndsWithTheTestThatStartedIt) {
+    QProcess test;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kStartPelmAndWait), QStringLiteral("1"));
+    test.setProcessEnvironment(environment);
+    test.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=PelmProcessLifetime.StartsThePelmAndWaits")});
+    ASSERT_TRUE(test.waitForStarted(20'000));
+    QByteArray said;
+    qint64 pelmPid = 0;
+    testing::runUntil(
+        [&] {
+            said += test.readAllStandardOutput();
+            const qsizetype at = said.indexOf("pelm pid ");
+            const qsizetype end = said.indexOf('\n', at);
+            if (at >= 0 && end > at) {
+                pelmPid = said.mid(at + 9, end - at - 9).toLongLong();
+            }
+            return pelmPid > 0 || test.state() == QProcess::NotRunning;
+        },
+        60s);
+    ASSERT_GT(pelmPid, 0) << "the test process said: " << said.toStdString();
+
+    test.kill();  // as ctest ends a test past its limit
+    test.waitForFinished(20'000);
+    try {
+        testing::runUntil([pelmPid] { return hasEnded(pelmPid); }, 10s);
+    } catch (const testing::WaitTimedOut&) {
+        ::kill(static_cast<pid_t>(pelmPid), SIGKILL);
+        FAIL() << "pelm (pid " << pelmPid << ") outlived the test that started it";
+    }
 }
 
 }  // namespace

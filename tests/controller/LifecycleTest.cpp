@@ -122,12 +122,13 @@ TEST(HotkeyLoop, AStopQueuedBehindAStartParkedInTheDeviceWaitRunsAfterIt) {
 }
 
 // Speaking in bursts: the next press comes while the dictation before still finishes (the peer takes its
-// time over the stop). Each press held past the minimum records once, from its press on (the words it
-// heard while the one before finished go first), and ends at its own release; a press let go before its
-// turn records nothing and closes the microphone at once; a hands-free toggle while a hands-free
+// time over the stop), or while its start still waits (for the input device, on a slow machine). Each
+// press held past the minimum records once, from its press on (the words it heard while the one before
+// finished go first), and ends at its own release; a press let go before its turn records nothing and
+// closes the microphone at once; a hands-free toggle while a hands-free
 // dictation that stopped by itself finishes is that dictation's stop. The microphone is never left on.
 TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAndEndsAtItsRelease) {
-    enum class First { pushToTalk, handsFreeEndedBySilence, handsFreeToggledOff };
+    enum class First { pushToTalk, pushToTalkStartingSlowly, handsFreeEndedBySilence, handsFreeToggledOff };
     enum class Second { pushToTalk, pushToTalkLetGoEarly, handsFreeOnAndOff, handsFreeToggle };
     struct Case {
         const char* name;
@@ -139,6 +140,10 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
         {"push-to-talk again, started while the first finishes", First::pushToTalk, Second::pushToTalk, 2},
         {"push-to-talk again, let go before the first has finished", First::pushToTalk,
          Second::pushToTalkLetGoEarly, 1},
+        {"push-to-talk again while the first still starts", First::pushToTalkStartingSlowly,
+         Second::pushToTalk, 2},
+        {"push-to-talk again while the first still starts, let go before it has finished",
+         First::pushToTalkStartingSlowly, Second::pushToTalkLetGoEarly, 1},
         {"hands-free on while the first finishes, then off", First::pushToTalk, Second::handsFreeOnAndOff, 2},
         {"push-to-talk while a dictation ended by silence finishes", First::handsFreeEndedBySilence,
          Second::pushToTalk, 2},
@@ -178,6 +183,14 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
                 runUntil(recording);
                 releasePushToTalk();
                 break;
+            case First::pushToTalkStartingSlowly:
+                // The input device shows up only later: the start waits for it, its release queued.
+                f.devices.appearsAtQuery = 1000;
+                pressPushToTalk();
+                runUntil(
+                    [&] { return f.controller.uiState() == SessionUIState::preparing(SessionSource::ptt); });
+                releasePushToTalk();
+                break;
             case First::handsFreeEndedBySilence:
                 pressHandsFree(f);
                 runUntil(recording);
@@ -190,7 +203,9 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
                 pressHandsFree(f);
                 break;
         }
-        runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+        if (c.first != First::pushToTalkStartingSlowly) {
+            runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+        }
 
         // The second gesture, while the first's peer has not answered its stop.
         switch (c.second) {
@@ -219,6 +234,15 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
         if (c.second == Second::handsFreeToggle) {
             EXPECT_EQ(f.controller.uiState().kind(), SessionUIState::Kind::finalizing)
                 << "the bubble changed";
+        }
+        if (c.first == First::pushToTalkStartingSlowly) {
+            // The device shows up at last: the first dictation starts, and its queued release stops it.
+            f.devices.appearsAtQuery = 0;
+            for (int poll = 0; poll < 10 && f.engineLog.closeInputCalls == 0; ++poll) {
+                f.clock.advance(SessionController::kDevicePoll);
+                testing::runFor(2ms);
+            }
+            runUntil([&] { return f.engineLog.closeInputCalls == 1; });
         }
         f.engines.made.front()->release();  // the first's peer answers its stop at last
         if (c.dictations == 2) {

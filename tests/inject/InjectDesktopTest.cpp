@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -54,9 +55,16 @@ protected:
 
     // Starts the target and gives its field `field` the focus. Another test's window may still be active in
     // a shared session: the target is activated until it is in front, which also makes it report the focus.
+    // Qt's accessibility bridge joins the bus a moment after the window shows (seconds on a busy machine),
+    // and a focus taken before that is never reported: until it is, the field takes the focus anew, coming
+    // from the other field.
     void startTarget(const char* field, QStringList arguments = {}) {
         target = std::make_unique<TargetApplication>(std::move(arguments));
-        target->send(QStringLiteral("focus %1").arg(QLatin1String(field)));
+        const QLatin1String wanted(field);
+        const QLatin1String other(wanted == QLatin1String("line") ? "text" : "line");
+        target->send(QStringLiteral("focus %1").arg(wanted));
+        QElapsedTimer sinceFocused;
+        sinceFocused.start();
         runUntil(
             [&] {
                 if (windows.frontApplication().pid != target->pid()) {
@@ -64,8 +72,15 @@ protected:
                     return false;
                 }
                 const auto focused = accessibility.focusedElement();
-                return target->field("focus") == QLatin1String(field) && focused &&
-                       focused->pid == target->pid();
+                if (target->field("focus") == wanted && focused && focused->pid == target->pid()) {
+                    return true;
+                }
+                if (sinceFocused.elapsed() > 500) {
+                    target->send(QStringLiteral("focus %1").arg(other));
+                    target->send(QStringLiteral("focus %1").arg(wanted));
+                    sinceFocused.restart();
+                }
+                return false;
             },
             30s);
     }

@@ -261,7 +261,9 @@ protected:
     // dictation before is finishing records from now on and starts once that one has ended, if its key
     // is still held, with what it heard meanwhile first; let go before, it keeps nothing. A hands-free
     // toggle while a hands-free dictation that stopped by itself finishes is that dictation's stop.
-    QCoro::Task<> beginGestureSession(SessionStart start, std::stop_token stop);
+    // `openedAhead`: the microphone that has recorded since the press, when there is one.
+    QCoro::Task<> beginGestureSession(SessionStart start, std::stop_token stop,
+                                      std::unique_ptr<AudioCapture> openedAhead = nullptr);
 
     // Ends the running dictation (or marks a start in progress to abort), stopped by `cause`. Returns at
     // once when another stop of the same dictation is under way.
@@ -293,11 +295,20 @@ private:
     // The settings edit: `edited` becomes engineSettings and is saved, changed or not.
     QCoro::Task<> commitSettings(StoredEngineSettings edited);
     void setDownloadEntry(const QString& modelId, std::optional<double> fraction);
-    // Takes the hotkey engine's events one at a time and awaits each start, so a stop queued behind a
-    // start runs after that start has returned. A stop is begun and left to finish on its own: the next
-    // press is seen while the dictation before finishes. Events wait in the engine's stream meanwhile: a
-    // start is checked against the engine when its turn comes.
+    // Takes the hotkey engine's events as they come and handles each in its turn, after the one before:
+    // a stop queued behind a start runs after that start has returned. A stop is begun and left to finish
+    // on its own: the next press is seen while the dictation before finishes. A start is checked against
+    // the engine when its turn comes.
     static QCoro::Task<> runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop);
+    // A start's turn: one that comes while the start before is still under way records from its press and
+    // waits for that one's turn (given up on once its key is let go); then beginGestureSession().
+    static QCoro::Task<> startInTurn(QPointer<SessionController> self, SessionStart start,
+                                     std::shared_ptr<Completion> before, std::stop_token stop);
+    // A stop's turn: begun once the turn before has ended.
+    static QCoro::Task<> stopInTurn(QPointer<SessionController> self, std::shared_ptr<Completion> before,
+                                    std::stop_token stop);
+    // Waits for `awaited` while the key of `gesture` is held and the loop runs.
+    QCoro::Task<> waitWhileHeld(Completion& awaited, GestureId gesture, std::stop_token stop);
     // Starts the event tap over the hotkey engine unless it runs or is being started.
     QCoro::Task<> startTap();
     QCoro::Task<> askForMicrophone();

@@ -97,24 +97,82 @@ QCoro::Task<> SessionController::bootstrap() {
 }
 
 QCoro::Task<> SessionController::runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop) {
+    // Each event is handled in its turn, once the one before has been: a stop queued behind a start runs
+    // after that start has returned. The loop itself never waits for a turn, so a press is seen at once.
+    auto before = std::make_shared<Completion>();
+    before->complete();
     while (self && !stop.stop_requested()) {
         const std::optional<HotkeyEvent> event = co_await self->engine_.events().next(stop);
         if (!event || !self || stop.stop_requested()) {
             co_return;
         }
         self->trace(QLatin1String("hotkey-event: ") + toString(*event));
+        auto turn = std::make_shared<Completion>();
         if (const auto* start = std::get_if<SessionStart>(&*event)) {
-            co_await self->beginGestureSession(*start, stop);
+            self->tasks_.launch(
+                completeWhenDone(startInTurn(self, *start, before, stop), turn, "hotkey start"));
         } else if (std::holds_alternative<SessionStop>(*event)) {
-            self->tasks_.launch(endSessionOf(self, StopCause::user));
+            self->tasks_.launch(completeWhenDone(stopInTurn(self, before, stop), turn, "hotkey stop"));
+        } else {
+            turn = before;
         }
+        before = std::move(turn);
     }
 }
 
-QCoro::Task<> SessionController::beginGestureSession(SessionStart start, std::stop_token stop) {
+QCoro::Task<> SessionController::startInTurn(QPointer<SessionController> self, SessionStart start,
+                                             std::shared_ptr<Completion> before, std::stop_token stop) {
+    std::unique_ptr<AudioCapture> openedAhead;
+    if (!before->isComplete()) {
+        // The start before is still under way (the focus taken, a slow microphone): the user speaks from
+        // this press on, so the microphone records now and its words go first once this start's turn comes.
+        self->trace(QLatin1String("hotkey-start waits for the start before gesture=") +
+                    QString::number(static_cast<qulonglong>(start.gesture)));
+        openedAhead = co_await self->openMicrophoneAhead();
+        if (!self || stop.stop_requested()) {
+            co_return;
+        }
+        co_await self->waitWhileHeld(*before, start.gesture, stop);
+        if (!self || stop.stop_requested()) {
+            co_return;
+        }
+    }
+    if (self->engine_.stillOwns(start.gesture)) {
+        co_await self->beginGestureSession(start, stop, std::move(openedAhead));
+    } else {
+        openedAhead.reset();
+        self->trace(QLatin1String("hotkey-start dropped: gesture ended before its turn gesture=") +
+                    QString::number(static_cast<qulonglong>(start.gesture)));
+    }
+    // Let go early, it still ends its turn only after the one before: its stop must not reach that start.
+    co_await before->wait(stop);
+}
+
+QCoro::Task<> SessionController::stopInTurn(QPointer<SessionController> self,
+                                            std::shared_ptr<Completion> before, std::stop_token stop) {
+    co_await before->wait(stop);
+    if (!self || stop.stop_requested()) {
+        co_return;
+    }
+    // Begun and left to finish on its own: the next press is seen while the dictation before finishes.
+    self->tasks_.launch(endSessionOf(self, StopCause::user));
+}
+
+QCoro::Task<> SessionController::waitWhileHeld(Completion& awaited, GestureId gesture, std::stop_token stop) {
+    // A key let go meanwhile ends the wait at once.
+    std::stop_source giveUp;
+    const auto wake = [giveUp]() mutable {
+        giveUp.request_stop();
+    };
+    const std::stop_callback onLoopStop(stop, wake);
+    const std::stop_callback onGestureEnd(engine_.ownershipEnds(gesture), wake);
+    co_await awaited.wait(giveUp.get_token());
+}
+
+QCoro::Task<> SessionController::beginGestureSession(SessionStart start, std::stop_token stop,
+                                                     std::unique_ptr<AudioCapture> openedAhead) {
     const QPointer<SessionController> self(this);
     const QString gesture = QString::number(static_cast<qulonglong>(start.gesture));
-    std::unique_ptr<AudioCapture> openedAhead;
     // One dictation at a time: a press made while the one before finishes (its text still on the way)
     // starts once that one is over, instead of being refused while its key is still held.
     if (const std::shared_ptr<ActiveSession> finishing = active_; finishing && finishing->stopping) {
@@ -128,20 +186,17 @@ QCoro::Task<> SessionController::beginGestureSession(SessionStart start, std::st
             co_return;
         }
         trace(QLatin1String("hotkey-start waits for the dictation before to end gesture=") + gesture);
-        // The user speaks from the press on: the microphone records now, and what it hears meanwhile is
-        // sent first once this dictation starts. The dictation before no longer records.
-        openedAhead = co_await openMicrophoneAhead();
-        if (!self || stop.stop_requested()) {
-            co_return;
+        // The user speaks from the press on: the microphone records now (unless it has since the press),
+        // and what it hears meanwhile is sent first once this dictation starts. The dictation before no
+        // longer records.
+        if (!openedAhead) {
+            openedAhead = co_await openMicrophoneAhead();
+            if (!self || stop.stop_requested()) {
+                co_return;
+            }
         }
         // A key let go meanwhile ends the wait at once, and the microphone with it.
-        std::stop_source giveUp;
-        const auto wake = [giveUp]() mutable {
-            giveUp.request_stop();
-        };
-        const std::stop_callback onLoopStop(stop, wake);
-        const std::stop_callback onGestureEnd(engine_.ownershipEnds(start.gesture), wake);
-        co_await finishing->ended().wait(giveUp.get_token());
+        co_await waitWhileHeld(finishing->ended(), start.gesture, stop);
         if (!self || stop.stop_requested()) {
             co_return;
         }

@@ -1,7 +1,7 @@
 #pragma once
 // An in-memory microphone for unit tests. Nothing happens by itself: the test plays the sound server's
 // part through the helpers below, which call the listener on the test's own thread, in the grammar that
-// platform/Microphone.h promises.
+// platform/Microphone.h promises. Of several recordings open at once, the one opened last hears the helpers.
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/Microphone.h"
 
@@ -35,44 +36,44 @@ public:
             throw std::runtime_error(refuseToStartWith);
         }
         ++recordings_;
-        auto recording = std::make_unique<Recording>(*this);
-        listener_ = &listener;
+        auto recording = std::make_unique<Recording>(*this, listener);
+        listeners_.push_back(&listener);
         if (onRecord) {
             onRecord(*this);
         }
         return recording;
     }
 
-    bool isRecording() const { return listener_ != nullptr; }
+    bool isRecording() const { return !listeners_.empty(); }
     int recordings() const { return recordings_; }
 
     // The server's side. Each is ignored when nothing is recording.
     void open(const MicrophoneSource& source) {
-        if (listener_ != nullptr) {
-            listener_->sourceSelected(source);
+        if (MicrophoneListener* listener = newest()) {
+            listener->sourceSelected(source);
         }
-        if (listener_ != nullptr) {
-            listener_->recordingStarted(source);
+        if (MicrophoneListener* listener = newest()) {
+            listener->recordingStarted(source);
         }
     }
     void select(const MicrophoneSource& source) {
-        if (listener_ != nullptr) {
-            listener_->sourceSelected(source);
+        if (MicrophoneListener* listener = newest()) {
+            listener->sourceSelected(source);
         }
     }
     void deliver(std::span<const std::uint8_t> pcm) {
-        if (listener_ != nullptr) {
-            listener_->audio(pcm);
+        if (MicrophoneListener* listener = newest()) {
+            listener->audio(pcm);
         }
     }
     void change(bool stillRecording) {
-        if (listener_ != nullptr) {
-            listener_->sourceChanging(stillRecording);
+        if (MicrophoneListener* listener = newest()) {
+            listener->sourceChanging(stillRecording);
         }
     }
     void fail(MicrophoneError error) {
-        if (auto* listener = listener_) {
-            listener_ = nullptr;  // a failed recording says nothing more
+        if (MicrophoneListener* listener = newest()) {
+            listeners_.pop_back();  // a failed recording says nothing more
             listener->failed(error);
         }
     }
@@ -80,15 +81,19 @@ public:
 private:
     class Recording final : public MicrophoneRecording {
     public:
-        explicit Recording(FakeMicrophone& microphone) : microphone_(microphone) {}
-        ~Recording() override { microphone_.listener_ = nullptr; }
+        Recording(FakeMicrophone& microphone, MicrophoneListener& listener)
+            : microphone_(microphone), listener_(listener) {}
+        ~Recording() override { std::erase(microphone_.listeners_, &listener_); }
 
     private:
         FakeMicrophone& microphone_;
+        MicrophoneListener& listener_;
     };
 
+    MicrophoneListener* newest() const { return listeners_.empty() ? nullptr : listeners_.back(); }
+
     MicrophoneAuthorization authorization_ = MicrophoneAuthorization::authorized;
-    MicrophoneListener* listener_ = nullptr;
+    std::vector<MicrophoneListener*> listeners_;  // the open recordings', oldest first
     int recordings_ = 0;
 };
 
