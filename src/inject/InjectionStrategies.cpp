@@ -245,7 +245,9 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     // 9. The target took the text: everyone else has had the user's clipboard all along, and the target
     //    gets it too once its paste is done (whatever the accessibility interface said of the field: the
     //    text arrived).
-    clipboard.endPaste(Clipboard::PasteEnd::taken, samePasteWait);
+    clipboard.endPaste(terminal == TerminalPaste::notATerminal ? Clipboard::PasteEnd::taken
+                                                               : Clipboard::PasteEnd::takenByTerminal,
+                       samePasteWait);
     co_await sleepUntil(desktop_.clock, pastedAt + std::chrono::milliseconds(restoreDelayMs_));
 }
 

@@ -68,15 +68,17 @@ public:
 
     // The paste offered last is judged.
     // Taken: its target still gets the text for `bound` (the further requests of the same paste), then the
-    // saved contents like everyone else, so that the user's next paste there is theirs. Should the target
-    // take the clipboard itself with exactly the text soon after (a terminal that pastes the copy the user
-    // confirmed), the saved contents are put back.
-    // Given up, the text going to the target another way: its target gets empty text for the paste it may
-    // run late, so that it inserts neither the user's old clipboard nor the text a second time. Once that
-    // late paste was answered, or `bound` after the target's window showed it handles its events again
-    // (the paste it had queued came first), it gets the saved contents like everyone else.
-    // Nothing happens when the clipboard changed meanwhile.
-    enum class PasteEnd { taken, givenUp };
+    // saved contents like everyone else, so that the user's next paste there is theirs; the clipboard is
+    // then taken anew, since an application may keep what it read until the owner changes (a browser
+    // does). Taken by a terminal: the same, but the owner stays, since a terminal reads the clipboard again
+    // when its user confirms a paste of several lines, and a new owner would lose it that text. Should such a
+    // target take the clipboard itself with exactly the text soon after (a terminal that pastes the copy the
+    // user confirmed), the saved contents are put back. Given up, the text going to the target another way:
+    // its target gets empty text for the paste it may run late, so that it inserts neither the user's old
+    // clipboard nor the text a second time. Once that late paste was answered, or `bound` after the target's
+    // window showed it handles its events again (the paste it had queued came first), it gets what everyone
+    // gets, the clipboard taken anew. Nothing happens when the clipboard changed meanwhile.
+    enum class PasteEnd { taken, takenByTerminal, givenUp };
     virtual void endPaste(PasteEnd end, std::chrono::milliseconds bound) = 0;
 
     // Before we exit: hands what we hold on the clipboard to the desktop's clipboard manager, so that it

@@ -423,10 +423,9 @@ TEST_F(UsersPaste, InXfce4TerminalAfterADictationIsWhatTheyCopied) {
     }
 }
 
-// Chromium is left out: its browser process keeps the text it read until the clipboard's owner changes, so
-// that the user's paste there a second after the dictation still inserts the dictated text.
-INSTANTIATE_TEST_SUITE_P(PackagedApplications, UsersPasteAfterADictation,
-                         ::testing::Values(kEditors[2], kEditors[3], kEditors[4], kEditors[5]), caseName);
+// Chromium's browser process keeps the text it read until the clipboard's owner changes.
+INSTANTIATE_TEST_SUITE_P(PackagedApplications, UsersPasteAfterADictation, ::testing::ValuesIn(kEditors),
+                         caseName);
 
 // Firefox on the accessibility bus (as on a screen reader's desktop) showing a page that the paste's key
 // makes busy for 2 s: the paste goes unfetched, and Firefox's own process would answer an insertion over

@@ -217,14 +217,20 @@ void X11Clipboard::endPaste(PasteEnd end, std::chrono::milliseconds bound) {
     }
     paste_->judged = true;
     const std::uint64_t number = paste_->number;
-    if (end == PasteEnd::taken) {
-        takeBack_ = TakeBack{paste_->text, paste_->pid, paste_->saved, clock_.now() + takeBackWait};
+    if (end != PasteEnd::givenUp) {
+        paste_->renewAtEnd = end == PasteEnd::taken;
+        // Only a terminal copies what its user confirmed; anywhere else a copy of the same text is the
+        // user's own (the dictated words selected and copied), and stays theirs.
+        if (end == PasteEnd::takenByTerminal) {
+            takeBack_ = TakeBack{paste_->text, paste_->pid, paste_->saved, clock_.now() + takeBackWait};
+        }
         endTargetAt(number, clock_.now() + bound);
         return;
     }
     // The target's window answers a ping once it handles its events again: by then it has run (or begun)
     // the paste it had queued before the ping.
     paste_->givenUp = true;
+    paste_->renewAtEnd = true;
     paste_->afterAnswer = bound;
     owner_.serveTarget(textFormats(QString()), forPaste(number, &X11Clipboard::latePasteAnswered));
     endTargetAt(number, clock_.now() + silentTargetLimit);
@@ -238,7 +244,14 @@ void X11Clipboard::endTargetAt(std::uint64_t number, Clock::TimePoint deadline) 
     paste_->endsAt = deadline;
     paste_->end = clock_.setAlarm(deadline, [this, number] {
         if (paste_ && paste_->number == number) {
-            owner_.endTarget();
+            if (paste_->renewAtEnd && owner_.owns()) {
+                // A new owner: whoever kept what it read during the paste reads what everyone gets anew.
+                if (!owner_.own(owner_.formats())) {
+                    qCWarning(lcClipboard) << "could not take the clipboard anew after a paste";
+                }
+            } else {
+                owner_.endTarget();
+            }
             paste_.reset();  // last: this alarm is the paste's own
         }
     });

@@ -54,6 +54,7 @@ private:
         bool given = false;
         bool judged = false;
         bool givenUp = false;
+        bool renewAtEnd = false;  // the clipboard is taken anew at the end (all but a terminal's taken paste)
         std::chrono::milliseconds afterAnswer{0};  // given up: the bound once its window answered
         Clock::TimePoint endsAt = Clock::TimePoint::max();
         std::unique_ptr<Clock::Alarm> end;
