@@ -20,21 +20,31 @@ FieldMessage::FieldMessage(QWidget& line) : line_(line) {
 }
 
 void FieldMessage::set(QWidget& field, const QString& message) {
-    if (field_ == &field && message_ == message) {
+    tell(&field, message);
+}
+
+void FieldMessage::setWithoutField(const QString& message) {
+    tell(nullptr, message);
+}
+
+void FieldMessage::tell(QWidget* field, const QString& message) {
+    if (field_ == field && message_ == message) {
         return;
     }
-    if (field_ != nullptr && field_ != &field) {
+    if (field_ != nullptr && field_ != field) {
         field_->setAccessibleDescription(QString());
     }
-    field_ = &field;
+    field_ = field;
     message_ = message;
     // Qt sends the change event with each of these, also for a text it had already.
-    field.setAccessibleDescription(message);
+    if (field != nullptr) {
+        field->setAccessibleDescription(message);
+    }
     if (message.isEmpty()) {
         line_.setAccessibleName(QString());
         return;
     }
-    line_.setAccessibleName(spokenName(field) + QStringLiteral(": ") + message);
+    line_.setAccessibleName(field != nullptr ? spokenName(*field) + QStringLiteral(": ") + message : message);
     if (line_.isVisible()) {
         // A line that stays on screen with a new message is a new alert.
         QAccessibleEvent appeared(&line_, QAccessible::ObjectShow);
@@ -43,9 +53,7 @@ void FieldMessage::set(QWidget& field, const QString& message) {
 }
 
 void FieldMessage::clear() {
-    if (field_ != nullptr) {
-        set(*field_, QString());
-    }
+    tell(field_, QString());
 }
 
 void returnFocusToField(const QWidget& used, QWidget& field) {

@@ -26,11 +26,16 @@ public:
     // is not told again; a message that went and came back is. Call it before showing a hidden line:
     // showing it is its appearance. A field that loses its message loses its description without a word.
     void set(QWidget& field, const QString& message);
+    // `message` stands about no field (the service failed, not something typed): told as set() tells,
+    // the line named by the message alone, no field described.
+    void setWithoutField(const QString& message);
     void clear();
 
     const QString& message() const noexcept { return message_; }
 
 private:
+    void tell(QWidget* field, const QString& message);
+
     QWidget& line_;
     QPointer<QWidget> field_;
     QString message_;
