@@ -11,6 +11,7 @@ namespace {
 struct ProviderSentence {
     std::string_view code;
     const char* sentence;
+    SignInFault fault = SignInFault::service;  // the field to correct, if any
 };
 
 constexpr const char* kWrongCredentials = "The e-mail address or the password is wrong.";
@@ -18,15 +19,16 @@ constexpr const char* kBrowserSignInUnfinished = "The sign-in in the browser did
 constexpr const char* kUnreadableReply = "The sign-in service gave an answer Pelm cannot read.";
 
 constexpr std::array kProviderSentences{
-    ProviderSentence{"EMAIL_NOT_FOUND", kWrongCredentials},
-    ProviderSentence{"INVALID_PASSWORD", kWrongCredentials},
-    ProviderSentence{"INVALID_LOGIN_CREDENTIALS", kWrongCredentials},
-    ProviderSentence{"INVALID_EMAIL", "That is not a valid e-mail address."},
-    ProviderSentence{"MISSING_EMAIL", "Enter your e-mail address."},
-    ProviderSentence{"MISSING_PASSWORD", "Enter your password."},
-    ProviderSentence{"WEAK_PASSWORD", "Choose a password of at least 6 characters."},
-    ProviderSentence{"EMAIL_EXISTS", "An account with this e-mail address already exists."},
-    ProviderSentence{"USER_DISABLED", "This account has been turned off."},
+    ProviderSentence{"EMAIL_NOT_FOUND", kWrongCredentials, SignInFault::password},
+    ProviderSentence{"INVALID_PASSWORD", kWrongCredentials, SignInFault::password},
+    ProviderSentence{"INVALID_LOGIN_CREDENTIALS", kWrongCredentials, SignInFault::password},
+    ProviderSentence{"INVALID_EMAIL", "That is not a valid e-mail address.", SignInFault::email},
+    ProviderSentence{"MISSING_EMAIL", "Enter your e-mail address.", SignInFault::email},
+    ProviderSentence{"MISSING_PASSWORD", "Enter your password.", SignInFault::password},
+    ProviderSentence{"WEAK_PASSWORD", "Choose a password of at least 6 characters.", SignInFault::password},
+    ProviderSentence{"EMAIL_EXISTS", "An account with this e-mail address already exists.",
+                     SignInFault::email},
+    ProviderSentence{"USER_DISABLED", "This account has been turned off.", SignInFault::email},
     ProviderSentence{"TOO_MANY_ATTEMPTS_TRY_LATER", "Too many attempts — wait a few minutes and try again."},
     ProviderSentence{"OPERATION_NOT_ALLOWED", "This way of signing in is not available."},
     ProviderSentence{"INVALID_IDP_RESPONSE", kBrowserSignInUnfinished},
@@ -39,15 +41,22 @@ constexpr std::array kProviderSentences{
 };
 
 // The service sends a code, sometimes followed by " : " and an explanation
-// ("TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled ...").
-QString providerSentence(const QString& text) {
+// ("TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled ..."); none for a
+// code of which we know nothing.
+const ProviderSentence* knownCode(const QString& text) {
     const QString code = text.section(QLatin1String(" : "), 0, 0).trimmed();
     for (const ProviderSentence& known : kProviderSentences) {
         if (code == QLatin1String(known.code.data(), static_cast<qsizetype>(known.code.size()))) {
-            return QString::fromUtf8(known.sentence);
+            return &known;
         }
     }
-    return QStringLiteral("The sign-in service refused the sign-in.");
+    return nullptr;
+}
+
+QString providerSentence(const QString& text) {
+    const ProviderSentence* known = knownCode(text);
+    return known != nullptr ? QString::fromUtf8(known->sentence)
+                            : QStringLiteral("The sign-in service refused the sign-in.");
 }
 
 }  // namespace
@@ -89,6 +98,14 @@ QString AuthError::userMessage() const {
             break;
     }
     return QStringLiteral("Your sign-in has expired — sign in again.");
+}
+
+SignInFault AuthError::fault() const {
+    if (kind_ != Kind::providerError) {
+        return SignInFault::service;
+    }
+    const ProviderSentence* known = knownCode(text_);
+    return known != nullptr ? known->fault : SignInFault::service;
 }
 
 TransportError::TransportError(QString reason)

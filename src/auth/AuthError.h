@@ -6,6 +6,7 @@
 // these texts never hold a token, code, password or key. userMessage() is the one plain sentence to show
 // the user: a service's code ("INVALID_PASSWORD") is said in words, and stays in the text for the log.
 // TransportError: a request that got no HTTP reply at all (no connection, time-out).
+// fault() tells what a failure is about: something the user typed, to be corrected there, or the service.
 
 #include <exception>
 #include <string>
@@ -13,6 +14,10 @@
 #include <QString>
 
 namespace pelm {
+
+// What a failed sign-in is about: the e-mail or the password as typed, or neither (the service, the
+// browser, the network: nothing the user typed would change it).
+enum class SignInFault { service, email, password };
 
 class AuthError : public std::exception {
 public:
@@ -30,6 +35,9 @@ public:
 
     // One plain sentence for the sign-in screen.
     QString userMessage() const;
+    // What it is about: a service's code about the address or the password is about that field; a wrong
+    // e-mail or password together is about the password, so that no reply tells which addresses exist.
+    SignInFault fault() const;
     // For logs: the case's name, and its text when it has one ("network: HTTP 503").
     const char* what() const noexcept override { return what_.c_str(); }
 
@@ -56,6 +64,7 @@ public:
     const QString& reason() const noexcept { return reason_; }
     // One plain sentence for the sign-in screen; the reason is for the log.
     QString userMessage() const;
+    static SignInFault fault() { return SignInFault::service; }
     const char* what() const noexcept override { return what_.c_str(); }
 
 private:

@@ -44,6 +44,7 @@
 #include "network/GatewayClient.h"
 #include "platform/linux/AtspiAccessibleText.h"
 #include "platform/linux/X11DesktopWindows.h"
+#include "support/AccessibilityBus.h"
 #include "support/BusyProcesses.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
@@ -81,6 +82,7 @@ constexpr std::uint16_t kShift = 56;
 constexpr std::uint16_t kP = 35;
 constexpr std::uint16_t kE = 14;
 constexpr std::uint16_t kM = 46;
+constexpr std::uint16_t kBackspace = 51;
 const QString kFinalText = QStringLiteral("Hello from the fake gateway.");
 
 // Wide, for a loaded two-core machine; still below the wait for the hung gateway that a quit without the
@@ -732,6 +734,58 @@ TEST_F(PelmOnTheDesktop, ADictationIntoPelmsOwnTextFieldArrivesThereOnce) {
     EXPECT_EQ(dictationsStarted(), 1);
     // Straight into the field: keys typed into our own window are what pressed its controls.
     EXPECT_FALSE(pelm->logContains(QStringLiteral("via 'keystrokes'"))) << "typed with synthetic keys";
+}
+
+// The Vocabulary page's add field answers each edit anew: after an add, its confirmation lasts only until
+// the next edit, and a term already stored is told as such each time it is typed, on the field (its
+// description) and by the alert naming the field.
+TEST_F(PelmOnTheDesktop, AfterAnAddATermAlreadyStoredIsToldEachTimeItIsTyped) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    focusDashboard();
+    clickControl(QStringLiteral("list item"), QStringLiteral("Vocabulary"));
+    clickControl(QStringLiteral("text"), QStringLiteral("New terms"));
+    testing::AccessibleControls controls(pelm->pid());
+    const std::optional<testing::AccessibleObject> field =
+        controls.find(QStringLiteral("text"), QStringLiteral("New terms"));
+    ASSERT_TRUE(field);
+    waitUntil(
+        "the add field has the keyboard", [&] { return controls.isFocused(*field); }, 10s);
+    const auto typePelm = [this] {
+        for (const std::uint16_t key : {kP, kE, kL, kM}) {
+            keyboard.tap(key);
+        }
+        keyboard.sync();
+    };
+    // Told on the field and by the notification that names it.
+    const auto told = [&](const QString& message) {
+        return controls.description(*field) == message &&
+               controls
+                   .find(QString::fromLatin1(testing::kNotificationRoleName),
+                         QStringLiteral("New terms: ") + message)
+                   .has_value();
+    };
+
+    typePelm();
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    EXPECT_NO_THROW(waitUntil(
+        "the add is confirmed", [&] { return told(QStringLiteral("Added 1 term to your vocabulary.")); },
+        20s));
+    const QString stored = QStringLiteral("\u201Cpelm\u201D is already in your vocabulary.");
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time);
+        typePelm();
+        EXPECT_NO_THROW(waitUntil(
+            "the stored term is told", [&] { return told(stored); }, 20s))
+            << "the field is described as \"" << controls.description(*field).toStdString() << '"';
+        for (int erased = 0; erased < 4; ++erased) {
+            keyboard.tap(kBackspace);
+        }
+        keyboard.sync();
+        waitUntil(
+            "the field is empty", [&] { return controls.text(*field).isEmpty(); }, 10s);
+    }
 }
 
 // The own-key model fields set as a screen reader or voice control sets them, without a key: the engine

@@ -36,6 +36,7 @@ constexpr std::uint16_t kShift = 56;
 constexpr std::uint16_t kTwo = 19;  // with Shift: "@" on the session's US layout
 constexpr std::uint16_t kReturn = 36;
 const char* const kSignInPath = "/v1/accounts:signInWithPassword";
+const char* const kSignUpPath = "/v1/accounts:signUp";
 const QString kRefusal = QStringLiteral("The e-mail address or the password is wrong.");
 
 // The macOS virtual key code that types `character` on a US layout (lower-case letters, digits and ".").
@@ -69,6 +70,27 @@ protected:
         if (HasFailure() && pelm) {
             std::fprintf(stderr, "--- pelm's log:\n%s\n---\n", qPrintable(pelm->log()));
         }
+    }
+
+    // Starts pelm signed out, its sign-in service at `signInService` (its gateway nowhere), and opens the
+    // gate's sign-in sheet.
+    void openTheSignInSheet(const QUrl& signInService) {
+        home.signOut();
+        home.pointSignInAt(signInService);
+        pelm = std::make_unique<testing::PelmProcess>(home.environment(closedPort()));
+        controls = std::make_unique<testing::AccessibleControls>(pelm->pid());
+        click(shown(QStringLiteral("push button"), QStringLiteral("Sign in to Pelm")));
+    }
+
+    // Types "ada@pelm.test" into `email` and "secret1" into `password`, moving from one to the other with
+    // Tab.
+    void fillIn(const AccessibleObject& email, const AccessibleObject& password) {
+        tabTo(email);
+        type(QStringLiteral("ada@pelm.test"));
+        keyboard.tap(kTab);
+        runUntil([&] { return controls->isFocused(password); }, 10s);
+        type(QStringLiteral("secret1"));
+        runUntil([&] { return controls->text(email) == QStringLiteral("ada@pelm.test"); }, 10s);
     }
 
     // Types `text` key by key.
@@ -111,11 +133,7 @@ protected:
         server.reply(kSignInPath,
                      {400, R"({"error":{"code":400,"message":"INVALID_PASSWORD","errors":[]}})"});
         server.hold(kSignInPath);
-        home.signOut();
-        home.pointSignInAt(server.baseUrl());
-        pelm = std::make_unique<testing::PelmProcess>(home.environment(closedPort()));
-        controls = std::make_unique<testing::AccessibleControls>(pelm->pid());
-        click(shown(QStringLiteral("push button"), QStringLiteral("Sign in to Pelm")));
+        openTheSignInSheet(server.baseUrl());
     }
 
     // Tabs until `control` has the keyboard, as a user does (the sheet's controls are few).
@@ -176,12 +194,7 @@ TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefu
     click(signInMode);
     runUntil([&] { return controls->name(submit) == QStringLiteral("Sign in with email"); }, 10s);
 
-    tabTo(email);
-    type(QStringLiteral("ada@pelm.test"));
-    keyboard.tap(kTab);
-    runUntil([&] { return controls->isFocused(password); }, 10s);
-    type(QStringLiteral("secret1"));
-    runUntil([&] { return controls->text(email) == QStringLiteral("ada@pelm.test"); }, 10s);
+    fillIn(email, password);
     keyboard.tap(kTab);
     runUntil([&] { return controls->isFocused(submit); }, 10s);
 
@@ -252,11 +265,7 @@ TEST_F(SignInSheetHeardByAScreenReader, ARefusalAfterReturnInThePasswordIsSpoken
     const AccessibleObject password =
         shown({QStringLiteral("password text"), QStringLiteral("text")}, QStringLiteral("Password"));
     runUntil([&] { return controls->isFocused(email); }, 30s);
-    type(QStringLiteral("ada@pelm.test"));
-    keyboard.tap(kTab);
-    runUntil([&] { return controls->isFocused(password); }, 10s);
-    type(QStringLiteral("secret1"));
-    runUntil([&] { return controls->text(email) == QStringLiteral("ada@pelm.test"); }, 10s);
+    fillIn(email, password);
     screenReader->waitUntilQuiet(1s, 30s);
     screenReader->forget();
 
@@ -267,6 +276,66 @@ TEST_F(SignInSheetHeardByAScreenReader, ARefusalAfterReturnInThePasswordIsSpoken
     EXPECT_TRUE(screenReader->hears(QStringLiteral("Password: ") + kRefusal, 30s))
         << screenReader->transcript();
     EXPECT_TRUE(controls->isFocused(password)) << "the keyboard left the password";
+}
+
+// A refusal is told about what it concerns, and the keyboard goes there. Creating an account for an address
+// that has one: the e-mail field is named and gets the keyboard. Then the sign-in service out of reach: no
+// field is named, and the keyboard stays on the button, to try again.
+TEST_F(SignInSheetOnTheDesktop, ARefusalNamesTheFieldItConcernsAndNoFieldWhenTheServiceIsOutOfReach) {
+    auto server = std::make_unique<testing::FakeAuthServer>();
+    server->reply(kSignUpPath, {400, R"({"error":{"code":400,"message":"EMAIL_EXISTS","errors":[]}})"});
+    openTheSignInSheet(server->baseUrl());
+    const AccessibleObject email = shown(QStringLiteral("text"), QStringLiteral("Email"));
+    const AccessibleObject password =
+        shown({QStringLiteral("password text"), QStringLiteral("text")}, QStringLiteral("Password"));
+    click(shown(QStringLiteral("radio button"), QStringLiteral("Create account")));
+    const AccessibleObject submit =
+        shown(QStringLiteral("push button"), QStringLiteral("Create account with email"));
+    fillIn(email, password);
+
+    struct Case {
+        const char* name;
+        QString refusal;
+        std::optional<AccessibleObject> field;  // the one named and given the keyboard; none
+    };
+    const Case cases[] = {
+        {"an account with that address exists",
+         QStringLiteral("An account with this e-mail address already exists."), email},
+        {"the sign-in service out of reach",
+         QStringLiteral("Pelm could not reach the sign-in service — check your internet connection."),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.field) {
+            server.reset();  // its port closes: nothing answers there any more
+        }
+        tabTo(submit);
+        keyboard.tap(kSpace);
+        keyboard.sync();
+        std::optional<AccessibleObject> notification;
+        EXPECT_NO_THROW(runUntil(
+            [&] {
+                notification = controls->find(QString::fromLatin1(testing::kNotificationRoleName));
+                return notification && controls->name(*notification).endsWith(c.refusal);
+            },
+            30s))
+            << "the refusal was not shown";
+        ASSERT_TRUE(notification);
+        // The keyboard goes to the field to correct, or stays on the button.
+        const AccessibleObject keyboardAfter = c.field ? *c.field : submit;
+        EXPECT_NO_THROW(runUntil([&] { return controls->isFocused(keyboardAfter); }, 10s))
+            << "the keyboard is not on " << controls->name(keyboardAfter).toStdString();
+        // Named in the notification and described with the refusal: that field, and no other.
+        EXPECT_EQ(controls->name(*notification).toStdString(),
+                  ((c.field ? controls->name(*c.field) + QStringLiteral(": ") : QString()) + c.refusal)
+                      .toStdString());
+        for (const AccessibleObject& field : {email, password}) {
+            EXPECT_EQ(controls->description(field) == c.refusal, c.field && c.field->path == field.path)
+                << controls->name(field).toStdString() << " described as \""
+                << controls->description(field).toStdString() << '"';
+        }
+    }
 }
 
 }  // namespace

@@ -198,6 +198,48 @@ TEST_F(SignInSheet, AFailedSignInShowsTheControllersTextAndKeepsTheFields) {
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
 
+// A refused e-mail sign-in is told about what it is about, and the keyboard goes there from the button:
+// the field to correct, or for a fault of the service no field, the keyboard staying on the button to try
+// again. A later refusal about another field takes the message from the first.
+TEST_F(SignInSheet, ARefusalIsToldAboutTheFieldItConcernsAndTheKeyboardGoesThere) {
+    struct Case {
+        const char* name;
+        SignInFault fault;
+        QString refusal;
+        const char* subject;  // the field told; none
+        QString spokenSubject;
+    };
+    const Case cases[] = {
+        {"an account with that address exists", SignInFault::email,
+         QStringLiteral("An account with this e-mail address already exists."), "email",
+         QStringLiteral("Email")},
+        {"a wrong password", SignInFault::password,
+         QStringLiteral("The e-mail address or the password is wrong."), "password",
+         QStringLiteral("Password")},
+        {"no valid address", SignInFault::email, QStringLiteral("That is not a valid e-mail address."),
+         "email", QStringLiteral("Email")},
+        {"the service out of reach", SignInFault::service,
+         QStringLiteral("Pelm could not reach the sign-in service — check your internet connection."),
+         nullptr, QString()},
+    };
+    chooseCreateAccount();
+    type(QStringLiteral("ada@example.org"), QStringLiteral("1234567"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.setSignInFailure(c.refusal, c.fault);
+        submit()->setFocus();
+        submit()->click();
+        QWidget* subject = c.subject != nullptr ? child<QWidget>(c.subject) : nullptr;
+        EXPECT_EQ(sheet.focusWidget(), subject != nullptr ? subject : submit());
+        for (QLineEdit* field : {email(), password()}) {
+            EXPECT_EQ(field->accessibleDescription(), field == subject ? c.refusal : QString())
+                << field->objectName().toStdString();
+        }
+        EXPECT_EQ(errorLine()->accessibleName(),
+                  subject != nullptr ? c.spokenSubject + QStringLiteral(": ") + c.refusal : c.refusal);
+    }
+}
+
 TEST_F(SignInSheet, ClosesItselfOnlyWhenTheUserBecomesSignedInWhileItShows) {
     fake.setAuthError(QStringLiteral("Network error"));
     EXPECT_TRUE(sheet.isVisible());

@@ -118,30 +118,45 @@ TEST_F(SignInOnTheDesktop, CredentialsSetThroughTheAccessibilityBusEnableSignIn)
                 ::testing::Contains(QStringLiteral("signInWithEmail(ada@example.org, secret, false)")));
 }
 
-// Which button Space presses, and where the keyboard and the refusal are after its answer.
+// Which button Space presses, what the refusal is about, and where the keyboard and the refusal are after
+// its answer.
 struct SpacePressCase {
     const char* name;
     const char* button;
+    SignInFault fault;
+    QString refusal;
+    const char* subject;        // the control the refusal is told about; none for a fault of the service
     const char* keyboardAfter;  // the field to correct, or the button itself
-    QString subject;            // what the refusal is about, as a screen reader names it
+    QString subjectName;        // that control as a screen reader names it
 };
 
 TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHeardAboutItsField) {
     testing::AccessibilityBus bus;
     ASSERT_TRUE(bus.isConnected()) << "no accessibility bus (run inside scripts/desktop-session)";
-    const QString refusal = QStringLiteral("The e-mail address or the password is wrong.");
-    fake.setSignInFailure(refusal);
     const SpacePressCase cases[] = {
-        {"sign in with email", "submit", "password", QStringLiteral("Password")},
-        {"continue with Google", "google", "google", QStringLiteral("Continue with Google")},
+        {"a wrong password", "submit", SignInFault::password,
+         QStringLiteral("The e-mail address or the password is wrong."), "password", "password",
+         QStringLiteral("Password")},
+        {"an account with that address exists", "submit", SignInFault::email,
+         QStringLiteral("An account with this e-mail address already exists."), "email", "email",
+         QStringLiteral("Email")},
+        {"the service out of reach", "submit", SignInFault::service,
+         QStringLiteral("Pelm could not reach the sign-in service — check your internet connection."),
+         nullptr, "submit", QString()},
+        {"continue with Google", "google", SignInFault::service,
+         QStringLiteral("The sign-in in the browser did not finish — try again."), "google", "google",
+         QStringLiteral("Continue with Google")},
     };
     for (const SpacePressCase& c : cases) {
         SCOPED_TRACE(c.name);
+        fake.setSignInFailure(c.refusal, c.fault);
         QPointer<QDialog> sheet = openSheetByClick();
         auto* email = sheet->findChild<QLineEdit*>(QStringLiteral("email"));
         auto* password = sheet->findChild<QLineEdit*>(QStringLiteral("password"));
         auto* button = sheet->findChild<QPushButton*>(QLatin1String(c.button));
         auto* keyboardAfter = sheet->findChild<QWidget*>(QLatin1String(c.keyboardAfter));
+        QWidget* subject =
+            c.subject != nullptr ? sheet->findChild<QWidget*>(QLatin1String(c.subject)) : nullptr;
         auto* errorLine = sheet->findChild<QWidget*>(QStringLiteral("authError"));
         runUntil([email] { return email->hasFocus(); }, 10s);
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
@@ -163,8 +178,6 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
             (email->hasFocus() ? static_cast<QWidget*>(password) : email)->setFocus(Qt::TabFocusReason);
         });
         const QString buttonPath = testing::AccessibilityBus::pathOf(button);
-        const QString subjectPath = testing::AccessibilityBus::pathOf(
-            c.keyboardAfter == std::string("google") ? static_cast<QWidget*>(button) : password);
         // What a screen reader speaks as the line shows a message.
         const QString linePath = testing::AccessibilityBus::pathOf(
             errorLine->findChild<QWidget*>(QStringLiteral("spokenNotification")));
@@ -202,26 +215,43 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
 
             fake.releaseCalls();
             runUntil([errorLine] { return errorLine->isVisible(); }, 20s);
-            runUntil(
-                [&] { return properties.of(QStringLiteral("accessible-description")).contains(subjectPath); },
-                20s);
+            const auto appeared = [&] {
+                for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
+                    if (change.path == linePath && change.set) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            EXPECT_NO_THROW(runUntil(appeared, 20s)) << "the notification was not heard appearing";
+            if (subject != nullptr) {
+                const QString subjectPath = testing::AccessibilityBus::pathOf(subject);
+                runUntil(
+                    [&] {
+                        return properties.of(QStringLiteral("accessible-description")).contains(subjectPath);
+                    },
+                    20s);
+            }
             testing::runFor(300ms);
             EXPECT_TRUE(keyboardAfter->hasFocus()) << "after the answer";
             for (const QString& path : focus.paths()) {
                 EXPECT_TRUE(path == buttonPath || path == testing::AccessibilityBus::pathOf(keyboardAfter))
                     << "the focus went elsewhere after the answer";
             }
-            // Tied to its field: the field's description is the refusal, told with its change event ...
-            EXPECT_EQ(bus.node(subjectPath).description, refusal);
-            // ... and a notification naming the field appears over the line that shows it.
+            // Tied to its field: that field's description is the refusal, told with its change event, and
+            // no other control describes itself with it ...
+            for (QWidget* control : {static_cast<QWidget*>(email), static_cast<QWidget*>(password),
+                                     static_cast<QWidget*>(button)}) {
+                EXPECT_EQ(bus.node(testing::AccessibilityBus::pathOf(control)).description == c.refusal,
+                          control == subject)
+                    << control->objectName().toStdString();
+            }
+            // ... and the line that shows it, heard as it appeared, is a notification naming the field (none
+            // for a fault of the service).
             const testing::AccessibleNode line = bus.node(linePath);
             EXPECT_EQ(line.role, QString::fromLatin1(testing::kNotificationRoleName));
-            EXPECT_EQ(line.name, c.subject + QStringLiteral(": ") + refusal);
-            bool appeared = false;
-            for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
-                appeared = appeared || (change.path == linePath && change.set);
-            }
-            EXPECT_TRUE(appeared) << "the notification was not heard appearing";
+            EXPECT_EQ(line.name,
+                      subject != nullptr ? c.subjectName + QStringLiteral(": ") + c.refusal : c.refusal);
         }
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         runUntil([&sheet] { return sheet.isNull(); }, 20s);

@@ -62,7 +62,7 @@ TEST(AuthError, ComparesCaseAndText) {
     EXPECT_NE(AuthError::notConfigured(), AuthError::invalidToken());
 }
 
-TEST(AuthError, ReadsAsOnePlainSentenceForTheUserAndAsCaseAndTextInLogs) {
+TEST(AuthError, ReadsAsOnePlainSentenceForTheUserAndAsCaseAndTextInLogsAndIsAboutWhatToCorrect) {
     const char* const wrongCredentials = "The e-mail address or the password is wrong.";
     const char* const browserUnfinished = "The sign-in in the browser did not finish — try again.";
     const char* const unreadable = "The sign-in service gave an answer Pelm cannot read.";
@@ -70,6 +70,7 @@ TEST(AuthError, ReadsAsOnePlainSentenceForTheUserAndAsCaseAndTextInLogs) {
         AuthError error;
         const char* userMessage;
         const char* logged;
+        SignInFault fault = SignInFault::service;  // what the user is to correct, if anything
     } const cases[] = {
         {AuthError::network(QStringLiteral("HTTP 503")),
          "The sign-in service is not available right now — try again later.", "network: HTTP 503"},
@@ -79,24 +80,25 @@ TEST(AuthError, ReadsAsOnePlainSentenceForTheUserAndAsCaseAndTextInLogs) {
         {AuthError::invalidToken(), "Your sign-in has expired — sign in again.", "invalidToken"},
         // The service's codes, with or without its explanation after " : ".
         {AuthError::providerError(QStringLiteral("INVALID_PASSWORD")), wrongCredentials,
-         "providerError: INVALID_PASSWORD"},
+         "providerError: INVALID_PASSWORD", SignInFault::password},
         {AuthError::providerError(QStringLiteral("EMAIL_NOT_FOUND")), wrongCredentials,
-         "providerError: EMAIL_NOT_FOUND"},
+         "providerError: EMAIL_NOT_FOUND", SignInFault::password},
         {AuthError::providerError(QStringLiteral("INVALID_LOGIN_CREDENTIALS")), wrongCredentials,
-         "providerError: INVALID_LOGIN_CREDENTIALS"},
+         "providerError: INVALID_LOGIN_CREDENTIALS", SignInFault::password},
         {AuthError::providerError(QStringLiteral("INVALID_EMAIL")), "That is not a valid e-mail address.",
-         "providerError: INVALID_EMAIL"},
+         "providerError: INVALID_EMAIL", SignInFault::email},
         {AuthError::providerError(QStringLiteral("MISSING_EMAIL")), "Enter your e-mail address.",
-         "providerError: MISSING_EMAIL"},
+         "providerError: MISSING_EMAIL", SignInFault::email},
         {AuthError::providerError(QStringLiteral("MISSING_PASSWORD")), "Enter your password.",
-         "providerError: MISSING_PASSWORD"},
+         "providerError: MISSING_PASSWORD", SignInFault::password},
         {AuthError::providerError(QStringLiteral("WEAK_PASSWORD : Password should be at least 6 characters")),
          "Choose a password of at least 6 characters.",
-         "providerError: WEAK_PASSWORD : Password should be at least 6 characters"},
+         "providerError: WEAK_PASSWORD : Password should be at least 6 characters", SignInFault::password},
         {AuthError::providerError(QStringLiteral("EMAIL_EXISTS")),
-         "An account with this e-mail address already exists.", "providerError: EMAIL_EXISTS"},
+         "An account with this e-mail address already exists.", "providerError: EMAIL_EXISTS",
+         SignInFault::email},
         {AuthError::providerError(QStringLiteral("USER_DISABLED")), "This account has been turned off.",
-         "providerError: USER_DISABLED"},
+         "providerError: USER_DISABLED", SignInFault::email},
         {AuthError::providerError(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has "
                                                  "been temporarily disabled. Try later.")),
          "Too many attempts — wait a few minutes and try again.",
@@ -126,6 +128,7 @@ TEST(AuthError, ReadsAsOnePlainSentenceForTheUserAndAsCaseAndTextInLogs) {
         SCOPED_TRACE(c.logged);
         EXPECT_EQ(c.error.userMessage().toStdString(), c.userMessage);
         EXPECT_STREQ(c.error.what(), c.logged);
+        EXPECT_EQ(c.error.fault(), c.fault);
         EXPECT_FALSE(c.error.userMessage().contains(QLatin1String(". "))) << "more than one sentence";
     }
 }
@@ -135,6 +138,7 @@ TEST(TransportError, ReadsAsOnePlainSentenceWithItsReasonInTheLog) {
     EXPECT_EQ(error.userMessage(),
               QStringLiteral("Pelm could not reach the sign-in service — check your internet connection."));
     EXPECT_STREQ(error.what(), "transport: connection refused");
+    EXPECT_EQ(error.fault(), SignInFault::service) << "nothing the user typed";
 }
 
 TEST(StubAuthProvider, SignsNobodyIn) {

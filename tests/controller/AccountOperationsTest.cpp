@@ -117,6 +117,36 @@ TEST(EmailSignIn, AFailureShowsItsTextAndLeavesTheSignInAsItWas) {
     EXPECT_EQ(f.controller.authError(), std::nullopt);
 }
 
+// The sheet tells a failure about the field to correct: the controller gives it with the text, and a
+// fault of the service (no reply, or none it could use) is about no field.
+TEST(EmailSignIn, AFailureSaysWhatItIsAbout) {
+    struct Case {
+        const char* name;
+        std::variant<AuthToken, AuthError, TransportError> answer;
+        SignInFault fault;
+    };
+    const Case cases[] = {
+        {"an account with that address exists", AuthError::providerError(QStringLiteral("EMAIL_EXISTS")),
+         SignInFault::email},
+        {"no valid address", AuthError::providerError(QStringLiteral("INVALID_EMAIL")), SignInFault::email},
+        {"a wrong password", AuthError::providerError(QStringLiteral("INVALID_PASSWORD")),
+         SignInFault::password},
+        {"the service out of reach", TransportError(QStringLiteral("connection refused")),
+         SignInFault::service},
+        {"the service failing", AuthError::network(QStringLiteral("HTTP 503")), SignInFault::service},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        f.auth.signInAnswer = c.answer;
+        runTask(f.controller.signInWithEmail(QStringLiteral("a@b"), QStringLiteral("secret"), true));
+        EXPECT_TRUE(f.controller.authError().has_value());
+        EXPECT_EQ(f.controller.authErrorFault(), c.fault);
+        f.controller.clearAuthError();
+        EXPECT_EQ(f.controller.authErrorFault(), SignInFault::service) << "nothing shown, nothing named";
+    }
+}
+
 TEST(EmailSignIn, TheFlowsAnswerForTheAccountAndItsCreation) {
     ControllerFixture f(true, nullptr, std::nullopt, nullptr, true);
     f.auth.signInAnswer = token(QStringLiteral("never@used"));  // the stored sign-in is not asked

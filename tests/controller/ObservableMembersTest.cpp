@@ -89,8 +89,10 @@ std::vector<MemberCase> memberCases() {
                                        std::nullopt, QString("taken"), QString()),
         member<bool>("isSignedIn", &U::isSignedIn, &U::isSignedInChanged, &F::setIsSignedIn, false, true,
                      false),
-        member<std::optional<QString>>("authError", &U::authError, &U::authErrorChanged, &F::setAuthError,
-                                       std::nullopt, QString("Wrong password"), std::nullopt),
+        member<std::optional<QString>>(
+            "authError", &U::authError, &U::authErrorChanged,
+            [](F& fake, std::optional<QString> text) { fake.setAuthError(std::move(text)); }, std::nullopt,
+            QString("Wrong password"), std::nullopt),
         member<bool>("authStateResolved", &U::authStateResolved, &U::authStateResolvedChanged,
                      &F::setAuthStateResolved, false, true, false),
         member<std::optional<QString>>("signedInEmail", &U::signedInEmail, &U::signedInEmailChanged,

@@ -438,7 +438,8 @@ TEST_F(DashboardOnTheDesktop, AfterARemovalTheKeyboardGoesToTheNextTerm) {
 
 // A keyboard and screen-reader user adding terms: what the line under the add field answers is heard on
 // the field (its description, with its change event) and as an alert that names the field; Space on "Add
-// to vocabulary" empties the field, which disables the button, and the keyboard goes back to the field.
+// to vocabulary" empties the field, which disables the button, and the keyboard goes back to the field;
+// the confirmation lasts until the next edit, and a stored term typed again is heard about each time.
 TEST_F(DashboardOnTheDesktop, TheAddFieldsAnswersAreHeardThereAndSpaceOnAddKeepsTheKeyboardThere) {
     controller_.setDictionary({QStringLiteral("pelm")});
     window_.select(DashboardSection::dictionary);
@@ -501,6 +502,20 @@ TEST_F(DashboardOnTheDesktop, TheAddFieldsAnswersAreHeardThereAndSpaceOnAddKeeps
         EXPECT_EQ(path, fieldPath) << "the keyboard went to " << bus.node(path).name.toStdString();
     }
     EXPECT_NO_THROW(heardOnTheField(vocabulary::addedMessage(1)));
+
+    // The next edit ends the confirmation: a stored term typed again is heard about, each time.
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time);
+        properties.clear();
+        for (const std::uint16_t key : {kP, kE, kL, kM}) {
+            keyboard_.tap(key);
+        }
+        EXPECT_NO_THROW(heardOnTheField(vocabulary::duplicateWarning(QStringLiteral("pelm"))));
+        for (int erased = 0; erased < 4; ++erased) {
+            keyboard_.tap(kBackspace);
+        }
+        runUntil([&] { return newWord->text().isEmpty(); }, 5s);
+    }
 }
 
 // ---- Searching ----

@@ -27,6 +27,7 @@
 #include "app/dashboard/HomePage.h"
 #include "app/dashboard/PageParts.h"
 #include "app/dashboard/VocabularyPage.h"
+#include "app/dashboard/VocabularyTerms.h"
 #include "app/design/ConfirmDialog.h"
 #include "app/design/PelmTheme.h"
 #include "app/design/SymbolIcon.h"
@@ -596,24 +597,32 @@ protected:
     VocabularyPage page_{controller_};
 };
 
-TEST_F(VocabularyPageTest, AddsNewTermsInOrderAndTheConfirmationSticks) {
+TEST_F(VocabularyPageTest, AddsNewTermsInOrderAndTheConfirmationLastsUntilTheNextEdit) {
     auto* field = child<QLineEdit>(&page_, "newWord");
     auto* add = child<QPushButton>(&page_, "addWord");
+    auto* status = static_cast<IconText*>(child<QWidget>(&page_, "status"));
     EXPECT_FALSE(add->isEnabled());
     field->setText(QStringLiteral(" openai , , Kubernetes\nAda,ada"));
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(controller_.calls(), (QStringList{"addDictionaryWord(Kubernetes)", "addDictionaryWord(Ada)"}));
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_EQ(page_.confirmationMessage(), QStringLiteral("Added 2 terms to your vocabulary."));
+    EXPECT_EQ(status->text(), QStringLiteral("Added 2 terms to your vocabulary."));
+    EXPECT_EQ(field->accessibleDescription(), QStringLiteral("Added 2 terms to your vocabulary."));
 
-    // Typing a stored term now keeps the confirmation.
+    // The next edit ends it: a stored term typed now is warned about, on the line and on the field.
     QTest::keyClicks(field, QStringLiteral("OPENAI"));
-    EXPECT_EQ(page_.confirmationMessage(), QStringLiteral("Added 2 terms to your vocabulary."));
-    EXPECT_EQ(taggedSymbol(child(&page_, "status")), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(page_.confirmationMessage(), std::nullopt);
+    EXPECT_EQ(taggedSymbol(status), QStringLiteral("info.circle"));
+    EXPECT_EQ(status->text(), vocabulary::duplicateWarning(QStringLiteral("OPENAI")));
+    EXPECT_EQ(field->accessibleDescription(), vocabulary::duplicateWarning(QStringLiteral("OPENAI")));
     QTest::mouseClick(add, Qt::LeftButton);
     EXPECT_EQ(page_.confirmationMessage(), QStringLiteral("Those terms are already in your vocabulary."));
     EXPECT_EQ(field->text(), QStringLiteral("OPENAI"));
     EXPECT_EQ(controller_.calls().size(), 2);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(page_.confirmationMessage(), std::nullopt);
+    EXPECT_EQ(taggedSymbol(status), QString()) << "the hint for the new term OPENA";
 }
 
 TEST_F(VocabularyPageTest, DuplicateWarningFollowsTheTyping) {

@@ -333,16 +333,26 @@ void AccountAccessSheet::setSubmitting(bool submitting) {
 
 void AccountAccessSheet::finishSubmitting() {
     setSubmitting(false);
-    if (!lastWithGoogle_ && controller_.authError()) {
-        returnFocusToField(*submit_, *password_);
+    QWidget* subject = errorSubject();
+    // After a fault of the service the keyboard stays on the button, to try again.
+    if (!lastWithGoogle_ && controller_.authError() && subject != nullptr) {
+        returnFocusToField(*submit_, *subject);
     }
 }
 
-QWidget& AccountAccessSheet::errorSubject() const {
+QWidget* AccountAccessSheet::errorSubject() const {
     if (lastWithGoogle_) {
-        return *google_;
+        return google_;
     }
-    return *password_;
+    switch (controller_.authErrorFault()) {
+        case SignInFault::email:
+            return email_;
+        case SignInFault::password:
+            return password_;
+        case SignInFault::service:
+            break;
+    }
+    return nullptr;
 }
 
 void AccountAccessSheet::refresh() {
@@ -357,10 +367,14 @@ void AccountAccessSheet::refresh() {
     setBusy(submit_, submitting_);
     setBusy(google_, submitting_);
 
-    const std::optional<QString>& error = controller_.authError();
+    const std::optional<QString> error = controller_.authError();
     errorText_->setText(error.value_or(QString()));
     // Told before the line shows: its showing is the alert.
-    errorMessage_->set(errorSubject(), error.value_or(QString()));
+    if (QWidget* subject = errorSubject()) {
+        errorMessage_->set(*subject, error.value_or(QString()));
+    } else {
+        errorMessage_->setWithoutField(error.value_or(QString()));
+    }
     if (error_->isVisibleTo(this) != error.has_value()) {
         error_->setVisible(error.has_value());
         adjustSize();  // the sheet grows and shrinks with the error line

@@ -6,8 +6,9 @@
 // the sheet shows. It closes itself when the user becomes signed in while it shows, and can be closed
 // at any time; a sign-in it started still finishes in the controller. While one runs its buttons are
 // busy, not disabled, so the keyboard stays on the one used; the error is told to a screen reader about
-// what it concerns (the password, or the Google button), and after a refused e-mail sign-in the keyboard
-// goes from the button back to the password.
+// what it concerns (the e-mail or the password as the controller says, nothing for a fault of the service,
+// or the Google button), and after an e-mail sign-in refused for what was typed the keyboard goes from the
+// button back to that field.
 
 #include <memory>
 
@@ -57,11 +58,12 @@ private:
     QWidget* buildModePicker();
     QWidget* buildErrorLine();
     void setSubmitting(bool submitting);
-    // A sign-in of this sheet answered: its buttons work again, and after a refused e-mail sign-in the
-    // keyboard goes back from the button to the password, to be corrected.
+    // A sign-in of this sheet answered: its buttons work again, and after an e-mail sign-in refused for a
+    // field the keyboard goes back from the button to that field, to be corrected.
     void finishSubmitting();
-    // What the shown error is about: the password after an e-mail sign-in, the Google button after that.
-    QWidget& errorSubject() const;
+    // What the shown error is about: the Google button after its sign-in; else the field the failure is
+    // about, or none for a fault of the service.
+    QWidget* errorSubject() const;
     void refresh();
 
     UiController& controller_;

@@ -19,6 +19,13 @@ QString friendlyAuthError(const std::exception& error) {
     return firstSentence(QString::fromUtf8(error.what()));
 }
 
+SignInFault signInFault(const std::exception& error) {
+    if (const auto* auth = dynamic_cast<const AuthError*>(&error)) {
+        return auth->fault();
+    }
+    return SignInFault::service;
+}
+
 QString analyticsErrorLabel(const std::exception& error) {
     if (const auto* auth = dynamic_cast<const AuthError*>(&error)) {
         switch (auth->kind()) {

@@ -17,13 +17,15 @@ const QString kGoogleMethod = QStringLiteral("google");
 // A failed attempt, taken out of its exception while that still exists.
 struct SignInFailure {
     QString text;
+    SignInFault fault = SignInFault::service;
     QString label;
     QString logText;
     bool canceled = false;
 
     static SignInFailure from(const std::exception& error) {
         const auto* auth = dynamic_cast<const AuthError*>(&error);
-        return {friendlyAuthError(error), analyticsErrorLabel(error), QString::fromUtf8(error.what()),
+        return {friendlyAuthError(error), signInFault(error), analyticsErrorLabel(error),
+                QString::fromUtf8(error.what()),
                 auth != nullptr && auth->kind() == AuthError::Kind::userCanceled};
     }
 };
@@ -69,7 +71,7 @@ QCoro::Task<> SessionController::signInWithEmail(QString email, QString password
                        kEmailMethod);
         co_return;
     }
-    setAuthError(failure->text);
+    setAuthError(failure->text, failure->fault);
     deps_.analytics.signInFailed(kEmailMethod, failure->label);
     qCCritical(lcSessionController, "sign-in failed: %s", qUtf8Printable(failure->logText));
 }
@@ -100,7 +102,7 @@ QCoro::Task<> SessionController::signInWithGoogle() {
     if (failure->canceled) {
         co_return;  // the user closed the browser window
     }
-    setAuthError(failure->text);
+    setAuthError(failure->text, failure->fault);
     deps_.analytics.signInFailed(kGoogleMethod, failure->label);
     qCCritical(lcSessionController, "google sign-in failed: %s", qUtf8Printable(failure->logText));
 }

@@ -44,6 +44,7 @@
 #include "app/controller/PelmSetupIssue.h"
 #include "app/controller/Readiness.h"
 #include "app/controller/SessionUIState.h"
+#include "auth/AuthError.h"
 #include "byok/BYOKValidator.h"
 #include "storage/EngineMode.h"
 #include "storage/HistoryEntry.h"
@@ -89,7 +90,14 @@ public:
     // with isSignedInChanged.
     bool accountAccessGranted() const noexcept { return isSignedIn_; }
     // The text of the last failed sign-in, for the sign-in sheet; none while there is nothing to show.
-    const std::optional<QString>& authError() const noexcept { return authError_; }
+    std::optional<QString> authError() const {
+        return authError_ ? std::optional<QString>(authError_->text) : std::nullopt;
+    }
+    // What that failure is about: the field to correct, or the service (also while there is none). It
+    // changes with authError, under the same signal.
+    SignInFault authErrorFault() const noexcept {
+        return authError_ ? authError_->fault : SignInFault::service;
+    }
     // Start-up has read the stored sign-in; false until then, and never false again afterwards.
     bool authStateResolved() const noexcept { return authStateResolved_; }
     const std::optional<QString>& signedInEmail() const noexcept { return signedInEmail_; }
@@ -256,8 +264,10 @@ protected:
     void setIsSignedIn(bool signedIn) {
         assign(isSignedIn_, signedIn, &UiController::isSignedInChanged, Feeds::readiness);
     }
-    void setAuthError(std::optional<QString> text) {
-        assign(authError_, std::move(text), &UiController::authErrorChanged);
+    void setAuthError(std::optional<QString> text, SignInFault fault = SignInFault::service) {
+        assign(authError_,
+               text ? std::optional<AuthFailure>(AuthFailure{std::move(*text), fault}) : std::nullopt,
+               &UiController::authErrorChanged);
     }
     void setAuthStateResolved(bool resolved) {
         assign(authStateResolved_, resolved, &UiController::authStateResolvedChanged);
@@ -316,7 +326,12 @@ private:
     StoredBindings bindings_;
     std::optional<QString> hotkeyConflictWarning_;
     bool isSignedIn_ = false;
-    std::optional<QString> authError_;
+    struct AuthFailure {
+        QString text;
+        SignInFault fault;
+        friend bool operator==(const AuthFailure&, const AuthFailure&) = default;
+    };
+    std::optional<AuthFailure> authError_;
     bool authStateResolved_ = false;
     std::optional<QString> signedInEmail_;
     bool signInKept_ = true;

@@ -103,7 +103,11 @@ QWidget* VocabularyPage::buildAddCard() {
     newWord_->setPlaceholderText(QStringLiteral("Add terms separated by commas or new lines"));
     // A placeholder is no name: it goes with the first character typed.
     newWord_->setAccessibleName(QStringLiteral("New terms"));
-    connect(newWord_, &QLineEdit::textChanged, this, &VocabularyPage::refreshStatus);
+    // Every change of the text, a screen reader's too: an add's answer stands until the next edit.
+    connect(newWord_, &QLineEdit::textChanged, this, [this] {
+        confirmationMessage_.reset();
+        refreshStatus();
+    });
     connect(newWord_, &QLineEdit::returnPressed, this, &VocabularyPage::addWord);
     row->addWidget(newWord_, 1);
     addButton_ = new QPushButton(QStringLiteral("Add to vocabulary"));
@@ -395,10 +399,10 @@ void VocabularyPage::addWord() {
         refreshStatus();
         return;
     }
-    confirmationMessage_ = vocabulary::addedMessage(terms.size());
     // The emptied field disables the button: the keyboard goes back to the field, not to the sidebar.
     returnFocusToField(*addButton_, *newWord_);
-    newWord_->clear();
+    newWord_->clear();  // an edit: it ends the last answer, and this one follows it
+    confirmationMessage_ = vocabulary::addedMessage(terms.size());
     refreshStatus();
     // One after another, in input order; the page may be gone meanwhile, the controller is not.
     launch(this, [controller = &controller_, terms]() -> QCoro::Task<> {

@@ -66,6 +66,7 @@ private:
     QString editText_;
     // The new spelling of a term renamed while the keyboard was in its row, until that row is listed.
     std::optional<QString> renamedTo_;
+    // The answer to the last add, until the add field's text changes.
     std::optional<QString> confirmationMessage_;
 
     TintedBox* countPill_ = nullptr;

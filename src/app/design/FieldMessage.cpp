@@ -16,27 +16,36 @@ QString spokenName(QWidget& widget) {
 FieldMessage::FieldMessage(QWidget& line) : line_(line), notification_(line) {}
 
 void FieldMessage::set(QWidget& field, const QString& message) {
-    if (field_ == &field && message_ == message) {
+    tell(&field, message);
+}
+
+void FieldMessage::setWithoutField(const QString& message) {
+    tell(nullptr, message);
+}
+
+void FieldMessage::tell(QWidget* field, const QString& message) {
+    if (field_ == field && message_ == message) {
         return;
     }
-    if (field_ != nullptr && field_ != &field) {
+    if (field_ != nullptr && field_ != field) {
         field_->setAccessibleDescription(QString());
     }
-    field_ = &field;
+    field_ = field;
     message_ = message;
     // Qt sends the change event with each of these, also for a text it had already.
-    field.setAccessibleDescription(message);
+    if (field != nullptr) {
+        field->setAccessibleDescription(message);
+    }
     if (message.isEmpty()) {
         notification_.withdraw();
         return;
     }
-    notification_.say(spokenName(field) + QStringLiteral(": ") + message, line_.rect());
+    notification_.say(field != nullptr ? spokenName(*field) + QStringLiteral(": ") + message : message,
+                      line_.rect());
 }
 
 void FieldMessage::clear() {
-    if (field_ != nullptr) {
-        set(*field_, QString());
-    }
+    tell(field_, QString());
 }
 
 void returnFocusToField(const QWidget& used, QWidget& field) {

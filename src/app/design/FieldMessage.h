@@ -28,11 +28,16 @@ public:
     // and came back is. Set before a hidden line shows, it is heard as the line shows. A field that loses
     // its message loses its description without a word.
     void set(QWidget& field, const QString& message);
+    // `message` stands about no field (the service failed, not something typed): told as set() tells,
+    // the line named by the message alone, no field described.
+    void setWithoutField(const QString& message);
     void clear();
 
     const QString& message() const noexcept { return message_; }
 
 private:
+    void tell(QWidget* field, const QString& message);
+
     QWidget& line_;
     SpokenNotification notification_;
     QPointer<QWidget> field_;

@@ -328,7 +328,7 @@ void FakeUiController::finishSignIn(std::optional<QString> email) {
         setIsSignedIn(true);
         setSignedInEmail(std::move(email));
     } else if (!signInFailure_->isEmpty()) {
-        setAuthError(*signInFailure_);
+        setAuthError(*signInFailure_, signInFailureFault_);
     }
 }
 

@@ -19,8 +19,8 @@
 //   the permission calls copy the system's answers, sign-out signs out, the menu's start goes from idle to
 //   recording(handsFree) and its stop from preparing or recording to idle; a sign-in clears authError, then
 //   signs in (the e-mail given becomes signedInEmail, none for Google) or, with a canned failure, sets its
-//   text as authError (an empty text sets none, as a cancelled browser sign-in does). Nothing else happens:
-//   no timers.
+//   text and fault as authError (an empty text sets none, as a cancelled browser sign-in does). Nothing else
+//   happens: no timers.
 // - Holding: after holdCalls(), each awaited call records itself and then waits until releaseCalls(),
 //   which resumes the waiting calls in the order they were made; their effects happen then (a held
 //   download shows its downloadProgress entry at 0 meanwhile). Release held calls before destroying
@@ -81,9 +81,12 @@ public:
     void setAudioStorageBytes(std::int64_t bytes) { audioStorageBytes_ = bytes; }
     // What requestMicrophone(), requestAccessibility() and refreshPermissions() find.
     void setSystemPermissions(bool microphone, bool accessibility);
-    // Whether signInWithEmail() and signInWithGoogle() fail, and with which authError text; none: they
-    // succeed.
-    void setSignInFailure(std::optional<QString> text) { signInFailure_ = std::move(text); }
+    // Whether signInWithEmail() and signInWithGoogle() fail, and with which authError text and fault;
+    // none: they succeed.
+    void setSignInFailure(std::optional<QString> text, SignInFault fault = SignInFault::service) {
+        signInFailure_ = std::move(text);
+        signInFailureFault_ = fault;
+    }
 
     // ---- Holding ----
     void holdCalls() { holding_ = true; }
@@ -158,6 +161,7 @@ private:
     bool systemMicrophoneGranted_ = true;
     bool systemAccessibilityGranted_ = true;
     std::optional<QString> signInFailure_;
+    SignInFault signInFailureFault_ = SignInFault::service;
     bool holding_ = false;
     std::vector<std::coroutine_handle<>> held_;
 };
