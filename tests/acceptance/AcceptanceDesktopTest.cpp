@@ -2095,8 +2095,12 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
     EXPECT_TRUE(pelm->logContains(QString::fromUtf8(wandCase.way)));
 }
 
-constexpr const char* kNotTakenSinceTheLastPress =
-    "PRIMARY left out (AX indeterminate): not taken since the last press";
+// PRIMARY taken before a press that ended the selection (a click, a caret move, typing): nothing is selected.
+constexpr const char* kEndedByALaterPress =
+    "PRIMARY left out (AX indeterminate): a later click, caret move or typing ended it";
+// PRIMARY taken before a press that may have changed the selection: something may still be selected.
+constexpr const char* kMayBeChangedByALaterPress =
+    "PRIMARY left out (AX indeterminate): a later press may have changed it";
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, WandOverASelection,
@@ -2108,21 +2112,21 @@ INSTANTIATE_TEST_SUITE_P(
         WandCase{"QtFieldOffTheAccessibilityBus", false, Exposure::offTheBus, "line", Afterwards::nothing,
                  "some words", "selection via PRIMARY (AX indeterminate): 10 chars"},
         WandCase{"QtSelectionLeftBehindByAClickIntoTheEmptyField", false, Exposure::offTheBus, "text",
-                 Afterwards::clickIntoTheEmptyLine, "", kNotTakenSinceTheLastPress},
+                 Afterwards::clickIntoTheEmptyLine, "", kEndedByALaterPress},
         WandCase{"QtSelectionLeftBehindByAClickIntoTheEmptyFieldBeforeTheTapAsked", false,
                  Exposure::offTheBus, "text", Afterwards::clickIntoTheEmptyLineThenAwayAtOnce, "",
-                 kNotTakenSinceTheLastPress},
+                 kEndedByALaterPress},
         WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheDesktopAtOnce", false,
                  Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheDesktopAtOnce, "",
-                 kNotTakenSinceTheLastPress},
+                 kEndedByALaterPress},
         WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheDesktop10msLater", false,
                  Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheDesktopAfter10ms, "",
-                 kNotTakenSinceTheLastPress},
+                 kEndedByALaterPress},
         WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheTitleBar5msLater", false,
                  Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheTitleBarAfter5ms, "",
-                 kNotTakenSinceTheLastPress},
+                 kEndedByALaterPress},
         WandCase{"QtSelectionClearedWithEnd", false, Exposure::offTheBus, "text", Afterwards::pressEnd, "",
-                 kNotTakenSinceTheLastPress},
+                 kEndedByALaterPress},
         // Presses that keep the selection highlighted: a copy, a window manager's shortcut and title bar.
         WandCase{"QtSelectionKeptThroughACopy", false, Exposure::offTheBus, "text", Afterwards::copyWithCtrlC,
                  "some words", "selection via PRIMARY (AX indeterminate): 10 chars"},
@@ -2206,7 +2210,7 @@ TEST_F(WandOnTheDesktop, ATerminalsSelectionIsNotSentAfterCtrlCInterruptedItsPro
     const QJsonObject call = holdWand(fake);
     EXPECT_TRUE(call[QStringLiteral("wandMode")].toBool());
     EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), "");
-    EXPECT_TRUE(pelm->logContains(QString::fromUtf8(kNotTakenSinceTheLastPress)));
+    EXPECT_TRUE(pelm->logContains(QString::fromUtf8(kMayBeChangedByALaterPress)));
 }
 
 // In pelm's own window the wand asks the focused widget for its selection and sends no key: a Ctrl+C there
@@ -2248,7 +2252,7 @@ TEST_F(WandOnTheDesktop, AResultOverASelectionItCouldNotReadReplacesNothing) {
 
     const QJsonObject call = holdWand(fake);
     EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), "");
-    EXPECT_TRUE(pelm->logContains(QString::fromUtf8(kNotTakenSinceTheLastPress)));
+    EXPECT_TRUE(pelm->logContains(QString::fromUtf8(kMayBeChangedByALaterPress)));
     waitUntil(
         "the result is on the clipboard",
         [] { return QGuiApplication::clipboard()->text().trimmed() == kFinalText; }, 30s);

@@ -235,7 +235,10 @@ TEST_F(SignInSheet, ARefusalIsToldAboutTheFieldItConcernsAndTheKeyboardGoesThere
             EXPECT_EQ(field->accessibleDescription(), field == subject ? c.refusal : QString())
                 << field->objectName().toStdString();
         }
-        EXPECT_EQ(errorLine()->accessibleName(),
+        // What a screen reader speaks as the line shows it.
+        const auto* spoken = errorLine()->findChild<QWidget*>(QStringLiteral("spokenNotification"));
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_EQ(spoken->accessibleName(),
                   subject != nullptr ? c.spokenSubject + QStringLiteral(": ") + c.refusal : c.refusal);
     }
 }
