@@ -12,10 +12,10 @@
 // (tests/support/orca-in-a-test.py). Both processes end with this object, or with the test process when
 // that is killed.
 //
-// Use: one per test fixture (SetUpTestSuite) is enough, as starting it takes seconds. Start it before the
-// programs whose speech is checked: an application learns at its start which events a screen reader
-// listens to. In a test:
-//     screenReader.forget();                        // what was said before does not count
+// Use: one per test suite is enough, as starting it takes seconds (ScreenReaderSuite.h holds it for a
+// fixture's suite). Start it before the programs whose speech is checked: an application learns at its start
+// which events a screen reader listens to. In a test:
+//     ASSERT_TRUE(screenReader.catchUp(60s));       // what came before is dealt with, and forgotten
 //     ... the user's action ...
 //     EXPECT_TRUE(screenReader.hears(QStringLiteral("Password: The e-mail address or the password is
 //     wrong."), 30s))
