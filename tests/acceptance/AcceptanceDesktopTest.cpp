@@ -48,7 +48,7 @@
 #include "support/BusyProcesses.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
-#include "support/ScreenReader.h"
+#include "support/ScreenReaderSuite.h"
 #include "support/SoundServer.h"
 #include "support/WindowManager.h"
 
@@ -579,27 +579,7 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
 
 // Pelm beside Debian's screen reader in its default settings, one for the suite's tests: what a blind user
 // hears while the keyboard stays in their application, or in the field they typed into.
-class PelmHeardByAScreenReader : public PelmOnTheDesktop {
-protected:
-    static void SetUpTestSuite() { screenReader = std::make_unique<testing::ScreenReader>(); }
-    static void TearDownTestSuite() { screenReader.reset(); }
-    void SetUp() override {
-        PelmOnTheDesktop::SetUp();
-        ASSERT_TRUE(screenReader && screenReader->running()) << "the screen reader did not start";
-    }
-
-    // Lets the screen reader finish with what came before, and forgets it.
-    static void startListening() {
-        screenReader->waitUntilQuiet(1s, 30s);
-        screenReader->forget();
-    }
-    static void expectHeard(const QString& words) {
-        EXPECT_TRUE(screenReader->hears(words, 30s)) << "not heard: " << words.toStdString() << "\n"
-                                                     << screenReader->transcript();
-    }
-
-    static inline std::unique_ptr<testing::ScreenReader> screenReader;
-};
+using PelmHeardByAScreenReader = testing::ScreenReaderSuite<PelmOnTheDesktop>;
 
 // Push-to-talk into another application, the gateway answering a moment after the release: listening and
 // finishing are spoken, and the text arrives in the field, which kept the focus.

@@ -19,7 +19,7 @@
 #include "support/AccessibilityBus.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
-#include "support/ScreenReader.h"
+#include "support/ScreenReaderSuite.h"
 #include "support/WindowManager.h"
 
 namespace pelm {
@@ -146,6 +146,43 @@ protected:
         runUntil([&] { return controls->isFocused(control); }, 5s);
     }
 
+    // A refusal of "Create account with email": its text, and the field it names and hands the keyboard to
+    // (none: a fault of the service).
+    struct Refusal {
+        const char* name;
+        QString text;
+        std::optional<AccessibleObject> field;
+    };
+    struct AccountCreation {
+        AccessibleObject email;
+        AccessibleObject password;
+        AccessibleObject submit;
+        // The address has an account; then `server` is gone (the caller resets it): out of reach.
+        std::vector<Refusal> refusals;
+    };
+    // Starts pelm signed out, its sign-in service `server` answering that the address has an account, and
+    // fills in the sheet to create one.
+    AccountCreation fillInAnAccountThatExists(testing::FakeAuthServer& server) {
+        server.reply(kSignUpPath, {400, R"({"error":{"code":400,"message":"EMAIL_EXISTS","errors":[]}})"});
+        openTheSignInSheet(server.baseUrl());
+        const AccessibleObject email = shown(QStringLiteral("text"), QStringLiteral("Email"));
+        const AccessibleObject password =
+            shown({QStringLiteral("password text"), QStringLiteral("text")}, QStringLiteral("Password"));
+        click(shown(QStringLiteral("radio button"), QStringLiteral("Create account")));
+        const AccessibleObject submit =
+            shown(QStringLiteral("push button"), QStringLiteral("Create account with email"));
+        fillIn(email, password);
+        return {email,
+                password,
+                submit,
+                {{"an account with that address exists",
+                  QStringLiteral("An account with this e-mail address already exists."), email},
+                 {"the sign-in service out of reach",
+                  QStringLiteral(
+                      "Pelm could not reach the sign-in service \u2014 check your internet connection."),
+                  std::nullopt}}};
+    }
+
     testing::DesktopKeyboard keyboard;
     testing::WindowManager windowManager;
     testing::AccessibilityBus bus;
@@ -244,17 +281,7 @@ TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefu
 }
 
 // The same sheet with Debian's screen reader running, one for the suite's tests.
-class SignInSheetHeardByAScreenReader : public SignInSheetOnTheDesktop {
-protected:
-    static void SetUpTestSuite() { screenReader = std::make_unique<testing::ScreenReader>(); }
-    static void TearDownTestSuite() { screenReader.reset(); }
-    void SetUp() override {
-        SignInSheetOnTheDesktop::SetUp();
-        ASSERT_TRUE(screenReader && screenReader->running()) << "the screen reader did not start";
-    }
-
-    static inline std::unique_ptr<testing::ScreenReader> screenReader;
-};
+using SignInSheetHeardByAScreenReader = testing::ScreenReaderSuite<SignInSheetOnTheDesktop>;
 
 // Return in the password field with a wrong password, the sign-in service answering a moment later: the
 // refusal is spoken, naming the field, and the keyboard stays in the field to correct it.
@@ -266,16 +293,45 @@ TEST_F(SignInSheetHeardByAScreenReader, ARefusalAfterReturnInThePasswordIsSpoken
         shown({QStringLiteral("password text"), QStringLiteral("text")}, QStringLiteral("Password"));
     runUntil([&] { return controls->isFocused(email); }, 30s);
     fillIn(email, password);
-    screenReader->waitUntilQuiet(1s, 30s);
-    screenReader->forget();
+    startListening();
 
     keyboard.tap(kReturn);
     keyboard.sync();
     runUntil([&] { return server.requestCount(kSignInPath) == 1; }, 30s);
     server.release();
-    EXPECT_TRUE(screenReader->hears(QStringLiteral("Password: ") + kRefusal, 30s))
-        << screenReader->transcript();
+    expectHeard(QStringLiteral("Password: ") + kRefusal);
     EXPECT_TRUE(controls->isFocused(password)) << "the keyboard left the password";
+}
+
+// Space on "Create account with email": a refusal is spoken wherever the keyboard goes. An account with that
+// address exists: the keyboard goes to the e-mail field, and the refusal is spoken naming it. The sign-in
+// service out of reach: the refusal is spoken naming no field, and the keyboard stays on the button.
+TEST_F(SignInSheetHeardByAScreenReader, ARefusalIsSpokenNamingTheFieldItConcernsOrNoneForTheService) {
+    auto server = std::make_unique<testing::FakeAuthServer>();
+    const AccountCreation sheet = fillInAnAccountThatExists(*server);
+    for (const Refusal& c : sheet.refusals) {
+        SCOPED_TRACE(c.name);
+        if (!c.field) {
+            server.reset();  // its port closes: nothing answers there any more
+        }
+        tabTo(sheet.submit);
+        startListening();
+        keyboard.tap(kSpace);
+        keyboard.sync();
+        const AccessibleObject keyboardAfter = c.field ? *c.field : sheet.submit;
+        EXPECT_NO_THROW(runUntil([&] { return controls->isFocused(keyboardAfter); }, 30s))
+            << "the keyboard is not on " << controls->name(keyboardAfter).toStdString();
+        // Orca speaks the dash by its name: the words on either side of it.
+        const QString firstWords = c.text.section(QChar(0x2014), 0, 0).trimmed();
+        expectHeard(c.field ? controls->name(*c.field) + QStringLiteral(": ") + firstWords : firstWords);
+        screenReader->waitUntilQuiet(1s, 30s);
+        for (const AccessibleObject& field : {sheet.email, sheet.password}) {
+            if (!c.field || c.field->path != field.path) {
+                EXPECT_FALSE(screenReader->hasSaid(controls->name(field) + QStringLiteral(": ") + firstWords))
+                    << screenReader->transcript();
+            }
+        }
+    }
 }
 
 // A refusal is told about what it concerns, and the keyboard goes there. Creating an account for an address
@@ -283,29 +339,11 @@ TEST_F(SignInSheetHeardByAScreenReader, ARefusalAfterReturnInThePasswordIsSpoken
 // field is named, and the keyboard stays on the button, to try again.
 TEST_F(SignInSheetOnTheDesktop, ARefusalNamesTheFieldItConcernsAndNoFieldWhenTheServiceIsOutOfReach) {
     auto server = std::make_unique<testing::FakeAuthServer>();
-    server->reply(kSignUpPath, {400, R"({"error":{"code":400,"message":"EMAIL_EXISTS","errors":[]}})"});
-    openTheSignInSheet(server->baseUrl());
-    const AccessibleObject email = shown(QStringLiteral("text"), QStringLiteral("Email"));
-    const AccessibleObject password =
-        shown({QStringLiteral("password text"), QStringLiteral("text")}, QStringLiteral("Password"));
-    click(shown(QStringLiteral("radio button"), QStringLiteral("Create account")));
-    const AccessibleObject submit =
-        shown(QStringLiteral("push button"), QStringLiteral("Create account with email"));
-    fillIn(email, password);
-
-    struct Case {
-        const char* name;
-        QString refusal;
-        std::optional<AccessibleObject> field;  // the one named and given the keyboard; none
-    };
-    const Case cases[] = {
-        {"an account with that address exists",
-         QStringLiteral("An account with this e-mail address already exists."), email},
-        {"the sign-in service out of reach",
-         QStringLiteral("Pelm could not reach the sign-in service — check your internet connection."),
-         std::nullopt},
-    };
-    for (const Case& c : cases) {
+    const AccountCreation sheet = fillInAnAccountThatExists(*server);
+    const AccessibleObject& email = sheet.email;
+    const AccessibleObject& password = sheet.password;
+    const AccessibleObject& submit = sheet.submit;
+    for (const Refusal& c : sheet.refusals) {
         SCOPED_TRACE(c.name);
         if (!c.field) {
             server.reset();  // its port closes: nothing answers there any more
@@ -317,7 +355,7 @@ TEST_F(SignInSheetOnTheDesktop, ARefusalNamesTheFieldItConcernsAndNoFieldWhenThe
         EXPECT_NO_THROW(runUntil(
             [&] {
                 notification = controls->find(QString::fromLatin1(testing::kNotificationRoleName));
-                return notification && controls->name(*notification).endsWith(c.refusal);
+                return notification && controls->name(*notification).endsWith(c.text);
             },
             30s))
             << "the refusal was not shown";
@@ -327,11 +365,11 @@ TEST_F(SignInSheetOnTheDesktop, ARefusalNamesTheFieldItConcernsAndNoFieldWhenThe
         EXPECT_NO_THROW(runUntil([&] { return controls->isFocused(keyboardAfter); }, 10s))
             << "the keyboard is not on " << controls->name(keyboardAfter).toStdString();
         // Named in the notification and described with the refusal: that field, and no other.
-        EXPECT_EQ(controls->name(*notification).toStdString(),
-                  ((c.field ? controls->name(*c.field) + QStringLiteral(": ") : QString()) + c.refusal)
-                      .toStdString());
+        EXPECT_EQ(
+            controls->name(*notification).toStdString(),
+            ((c.field ? controls->name(*c.field) + QStringLiteral(": ") : QString()) + c.text).toStdString());
         for (const AccessibleObject& field : {email, password}) {
-            EXPECT_EQ(controls->description(field) == c.refusal, c.field && c.field->path == field.path)
+            EXPECT_EQ(controls->description(field) == c.text, c.field && c.field->path == field.path)
                 << controls->name(field).toStdString() << " described as \""
                 << controls->description(field).toStdString() << '"';
         }

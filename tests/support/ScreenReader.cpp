@@ -3,11 +3,14 @@
 #include <csignal>
 #include <stdexcept>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QWidget>
 #include <sys/prctl.h>
 
 #include "support/EventLoop.h"
@@ -19,6 +22,18 @@ using namespace std::chrono_literals;
 
 // Orca's first words, said once its listeners are registered.
 const QString kScreenReaderOn = QStringLiteral("Screen reader on.");
+
+// What catchUp() shows: a notification, which Orca speaks wherever the focus is.
+const QString kMarkerName = QStringLiteral("screenReaderMarker");
+// How long a marker waits to be spoken before it appears again: Orca dropped it, or is far behind.
+constexpr auto kMarkerRepeat = 5s;
+
+QAccessibleInterface* markerAccessible(const QString& key, QObject* object) {
+    if (key != QLatin1String("QWidget") || object->objectName() != kMarkerName) {
+        return nullptr;
+    }
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
+}
 
 // Generous: a loaded two-core machine starts Orca in seconds.
 constexpr auto kStartLimit = 60s;
@@ -33,11 +48,21 @@ void writeFile(const QString& path, const QByteArray& content) {
 }
 
 // The speech server's one output module: the generic module running a command per utterance, which
-// appends the utterance as a line to `spokenFile`. (The generic module puts the text in place of $DATA,
-// its single quotes escaped for the shell.)
-QByteArray recordingVoice(const QString& spokenFile) {
-    return QByteArrayLiteral("GenericExecuteSynth \"printf '%s\\\\n' \\'$DATA\\' >> \\'") +
-           spokenFile.toUtf8() +
+// appends the utterance as a line to `begunFile`, takes the time a fast voice would take to say it (10 ms a
+// byte), and then appends it to `wholeFile` too. The speech server ends the command when Orca interrupts the
+// utterance with another: what was cut short is missing from `wholeFile`, as it is from what a user heard.
+// (The generic module puts the text in place of $DATA, its single quotes escaped for the shell; its
+// configuration reader takes "#" for a comment, so the length is counted by wc.)
+QByteArray recordingVoice(const QString& begunFile, const QString& wholeFile) {
+    return QByteArrayLiteral(
+               "GenericExecuteSynth \"set -f; IFS=; utterance=\\'$DATA\\'; "
+               "printf '%s\\\\n' $utterance >> \\'") +
+           begunFile.toUtf8() +
+           QByteArrayLiteral(
+               "\\'; ms=$(($(printf %s $utterance | wc -c) * 10)); "
+               "sleep $((ms / 1000)).$((ms % 1000 / 100))$((ms % 100 / 10))$((ms % 10)); "
+               "printf '%s\\\\n' $utterance >> \\'") +
+           wholeFile.toUtf8() +
            QByteArrayLiteral(
                "\\'\"\n"
                // One utterance, one command: no cutting at punctuation or length.
@@ -75,13 +100,25 @@ QString loose(const QString& text) {
     return text.simplified();
 }
 
+// Whether one of `utterances` contains `words`, any run of spaces matching any other.
+bool anyContains(const QStringList& utterances, const QString& words) {
+    const QString wanted = loose(words);
+    for (const QString& utterance : utterances) {
+        if (loose(utterance).contains(wanted)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 ScreenReader::ScreenReader() {
     if (!folder_.isValid()) {
         throw std::runtime_error("no folder for the screen reader");
     }
-    QFile(spokenFile()).open(QIODevice::WriteOnly);
+    QFile(begunFile()).open(QIODevice::WriteOnly);
+    QFile(wholeFile()).open(QIODevice::WriteOnly);
     startSpeechServer();
     startOrca();
 }
@@ -93,14 +130,19 @@ ScreenReader::~ScreenReader() {
     end(speechServer_, kEndLimit);
 }
 
-QString ScreenReader::spokenFile() const {
-    return folder_.filePath(QStringLiteral("spoken"));
+QString ScreenReader::begunFile() const {
+    return folder_.filePath(QStringLiteral("begun"));
+}
+
+QString ScreenReader::wholeFile() const {
+    return folder_.filePath(QStringLiteral("whole"));
 }
 
 void ScreenReader::startSpeechServer() {
     const QString configuration = folder_.filePath(QStringLiteral("speech-dispatcher"));
     writeFile(configuration + QStringLiteral("/speechd.conf"), kSpeechServerConfiguration);
-    writeFile(configuration + QStringLiteral("/modules/recorder.conf"), recordingVoice(spokenFile()));
+    writeFile(configuration + QStringLiteral("/modules/recorder.conf"),
+              recordingVoice(begunFile(), wholeFile()));
     const QString socket = folder_.filePath(QStringLiteral("speechd.sock"));
     speechServer_.setProcessChannelMode(QProcess::MergedChannels);
     speechServer_.setStandardOutputFile(folder_.filePath(QStringLiteral("speech-dispatcher.out")));
@@ -157,16 +199,16 @@ void ScreenReader::startOrca() {
     // Orca's own interpreter, whatever python3 comes first on the PATH.
     orca_.start(QStringLiteral("/usr/bin/python3"), arguments);
     try {
-        runUntil([this] { return allUtterances().contains(kScreenReaderOn) || !running(); }, kStartLimit);
+        runUntil([this] { return lines(begunFile()).contains(kScreenReaderOn) || !running(); }, kStartLimit);
     } catch (const WaitTimedOut&) {
     }
-    if (!allUtterances().contains(kScreenReaderOn)) {
+    if (!lines(begunFile()).contains(kScreenReaderOn)) {
         throw std::runtime_error("Orca did not start speaking:\n" + transcript());
     }
 }
 
-QStringList ScreenReader::allUtterances() const {
-    QFile file(spokenFile());
+QStringList ScreenReader::lines(const QString& path) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
@@ -176,38 +218,44 @@ QStringList ScreenReader::allUtterances() const {
 }
 
 QStringList ScreenReader::said() const {
-    return allUtterances().mid(forgotten_);
+    return lines(begunFile()).mid(forgottenBegun_);
+}
+
+QStringList ScreenReader::heardWhole() const {
+    return lines(wholeFile()).mid(forgottenWhole_);
 }
 
 void ScreenReader::forget() {
-    forgotten_ = allUtterances().size();
+    forgottenBegun_ = lines(begunFile()).size();
+    forgottenWhole_ = lines(wholeFile()).size();
 }
 
 bool ScreenReader::hasSaid(const QString& words) const {
-    const QString wanted = loose(words);
-    for (const QString& utterance : said()) {
-        if (loose(utterance).contains(wanted)) {
-            return true;
-        }
-    }
-    return false;
+    return anyContains(said(), words);
+}
+
+bool ScreenReader::hasSaidWhole(const QString& words) const {
+    return anyContains(heardWhole(), words);
 }
 
 bool ScreenReader::hears(const QString& words, std::chrono::milliseconds limit) {
     try {
-        runUntil([&] { return hasSaid(words); }, limit);
+        runUntil([&] { return hasSaidWhole(words); }, limit);
     } catch (const WaitTimedOut&) {
     }
-    return hasSaid(words);
+    return hasSaidWhole(words);
 }
 
 void ScreenReader::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
-    qsizetype heard = allUtterances().size();
+    const auto lineCount = [this] {
+        return lines(begunFile()).size() + lines(wholeFile()).size();
+    };
+    qsizetype heard = lineCount();
     QElapsedTimer sinceLast;
     sinceLast.start();
     runUntil(
         [&] {
-            const qsizetype now = allUtterances().size();
+            const qsizetype now = lineCount();
             if (now != heard) {
                 heard = now;
                 sinceLast.restart();
@@ -217,10 +265,51 @@ void ScreenReader::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::
         limit);
 }
 
+bool ScreenReader::catchUp(std::chrono::milliseconds limit) {
+    if (!markerWindow_) {
+        static const bool factoryInstalled = (QAccessible::installFactory(&markerAccessible), true);
+        (void)factoryInstalled;
+        // A speck in a corner that takes neither the focus nor a click, and is on screen only meanwhile.
+        markerWindow_ = std::make_unique<QWidget>(
+            nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                         Qt::WindowTransparentForInput | Qt::WindowStaysOnBottomHint);
+        markerWindow_->setAttribute(Qt::WA_ShowWithoutActivating);
+        markerWindow_->setGeometry(0, 0, 1, 1);
+        marker_ = new QWidget(markerWindow_.get());
+        marker_->setObjectName(kMarkerName);
+        marker_->setGeometry(0, 0, 1, 1);
+    }
+    const QString words = QStringLiteral("Screen reader marker %1").arg(++markersShown_);
+    marker_->setAccessibleName(words);
+    markerWindow_->show();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!hasSaid(words) && std::chrono::milliseconds(elapsed.elapsed()) < limit) {
+        marker_->hide();
+        marker_->show();
+        const auto left = limit - std::chrono::milliseconds(elapsed.elapsed());
+        try {
+            runUntil([&] { return hasSaid(words); },
+                     std::min<std::chrono::milliseconds>(kMarkerRepeat, left));
+        } catch (const WaitTimedOut&) {
+        }
+    }
+    markerWindow_->hide();
+    const bool caughtUp = hasSaid(words);
+    forget();
+    return caughtUp;
+}
+
 std::string ScreenReader::transcript() const {
-    std::string text = "what Orca said:\n";
+    std::string text = "what Orca said (* cut short by what came next):\n";
+    QStringList whole = heardWhole();
     for (const QString& utterance : said()) {
-        text += "  " + utterance.toStdString() + "\n";
+        // Both files keep the order spoken: a line begun is whole when it is the next whole one.
+        const bool cut = whole.isEmpty() || whole.front() != utterance;
+        if (!cut) {
+            whole.removeFirst();
+        }
+        text += (cut ? "* " : "  ") + utterance.toStdString() + "\n";
     }
     if (!running()) {
         QFile log(folder_.filePath(QStringLiteral("orca.out")));

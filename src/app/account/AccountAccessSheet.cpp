@@ -361,8 +361,12 @@ void AccountAccessSheet::refresh() {
     password_->setProperty(kContentTypeProperty,
                            createAccount_ ? QStringLiteral("newPassword") : QStringLiteral("password"));
     submit_->setText(createAccount_ ? QStringLiteral("Create account") : QStringLiteral("Sign in"));
-    // Apart from the tab of the same text, for a screen reader.
-    submit_->setAccessibleName(submit_->text() + QStringLiteral(" with email"));
+    // Apart from the tab of the same text, for a screen reader. Set only when it changes: Qt tells each
+    // setting as a renaming, and a screen reader handed one with each keystroke falls behind the keys.
+    const QString spokenName = submit_->text() + QStringLiteral(" with email");
+    if (submit_->accessibleName() != spokenName) {
+        submit_->setAccessibleName(spokenName);
+    }
     submit_->setEnabled(credentialsAreValid(email_->text(), password_->text()));
     setBusy(submit_, submitting_);
     setBusy(google_, submitting_);
