@@ -5,6 +5,7 @@
 //   "paste-delay <ms>"      Ctrl+V waits <ms> before it pastes;  "paste-off": Ctrl+V does nothing
 //   "copy-text <text>"      "copy-image <width> <height>" (a noise picture that does not compress)
 //   "read-text"             "read-image";  "read-text-after <ms>": reads the text <ms> from now
+//   "follow"                reads the formats of each new clipboard content;  "follow-text": its text
 //   "freeze <ms>"           answers "freezing", then its event loop stands still for <ms> (a hung
 //   application)
 //   "ask <target>"          asks for the clipboard's <target> on an X connection opened now (as a toolkit's
@@ -14,7 +15,8 @@
 //   "embed <id>"            takes the window <id> of another process into its own (as XEmbed does)
 //   "name-pid <pid>"        its window names the process <pid> as its own (_NET_WM_PID)
 // Answers: "ready <pid>" once shown, "line <text>" after each change of the line edit, "fetched" each time
-// another application fetches the copied text, "copied" or "copied <digest>",
+// another application fetches the copied text, "formats <formats>" or "followed <text>" for each new
+// clipboard content it follows, "copied" or "copied <digest>",
 // "text <text>" or "no-text", "image <width>x<height> <digest>" or "no-image" (digest: MD5 of the pixels).
 #include <cstdio>
 #include <cstdlib>
@@ -181,6 +183,11 @@ public:
             connect(clipboard, &QClipboard::dataChanged, this, [clipboard] {
                 say(QStringLiteral("formats ") + clipboard->mimeData()->formats().join(QLatin1Char(' ')));
             });
+        } else if (verb == QStringLiteral("follow-text")) {
+            // As applications that keep a list of what was copied do: the text of each new clipboard content
+            // is read at once.
+            connect(clipboard, &QClipboard::dataChanged, this,
+                    [clipboard] { say(QStringLiteral("followed ") + clipboard->text()); });
         } else if (verb == QStringLiteral("read-text")) {
             readText();
         } else if (verb == QStringLiteral("ask")) {
