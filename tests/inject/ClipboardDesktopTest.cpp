@@ -132,10 +132,16 @@ protected:
     }
 
     // Offers the dictated text for a paste into `target`, brought to the front, over what is on the
-    // clipboard.
+    // clipboard, and sends the paste key (here: says it goes out; the target reads when the test says).
     void offerPasteInto(Peer& target) {
         const std::int32_t pid = focusOn(target).pid();
-        clipboard.offerPaste(dictated, pid, runTask(clipboard.save()));
+        offerPaste(pid, runTask(clipboard.save()));
+    }
+
+    // Offers the dictated text for a paste into `pid` over `saved`, and sends the paste key as above.
+    void offerPaste(std::int32_t pid, ClipboardContents saved) {
+        clipboard.offerPaste(dictated, pid, std::move(saved));
+        clipboard.pasteKeyGoesOut();
     }
 
     // Another application holds `text` on the clipboard: the user's clipboard before the dictation.
@@ -397,7 +403,7 @@ TEST_P(PasteByRequester, GivesTheTextToTheTargetAloneThenTheUsersClipboard) {
     };
     const ClipboardContents usersClipboard = runTask(clipboard.save());
     ASSERT_FALSE(usersClipboard.empty());
-    clipboard.offerPaste(dictated, target.pid(), usersClipboard);
+    offerPaste(target.pid(), usersClipboard);
 
     EXPECT_NE(ask("TARGETS"), QStringLiteral("bytes 0"));
     EXPECT_NE(ask("TIMESTAMP"), QStringLiteral("bytes 0"));
@@ -459,7 +465,7 @@ TEST_P(PasteRequestor, IsTheTargetWhenItBelongsToTheFocusedWindow) {
         pid = user.pid();
     }
     const ClipboardContents usersClipboard = runTask(clipboard.save());
-    clipboard.offerPaste(dictated, pid, usersClipboard);
+    offerPaste(pid, usersClipboard);
 
     Peer& reader = plug ? *plug : target;
     reader.send(QString::fromLatin1(GetParam().read));
@@ -531,7 +537,7 @@ TEST_F(ClipboardDesktop, ARequestForSeveralFormatsAtOnceGetsEachOfferedOne) {
 
 TEST_F(ClipboardDesktop, AnApplicationPastingWhileOurMainThreadIsBusyGetsTheText) {
     Peer reader;
-    clipboard.offerPaste(dictated, reader.pid(), {});
+    offerPaste(reader.pid(), {});
 
     reader.send(QStringLiteral("read-text-after 500"));
     runFor(100ms);  // the command is on its way
