@@ -227,8 +227,14 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     // 5-7. Ctrl+V (a terminal's Ctrl+Shift+V) in the activated application.
     const EditShortcut paste =
         terminal == TerminalPaste::ctrlShiftV ? EditShortcut::terminalPaste : EditShortcut::paste;
-    const KeySendResult sent = co_await sendBetweenUsersKeys(
-        desktop_.keys, keyboardGrabWait, stop, [&] { return desktop_.keys.sendShortcut(paste); });
+    //    Only a request that answers this key is the target's paste: the target may read each new clipboard
+    //    content as it comes, before the key, and still take no paste.
+    auto sendPasteKey = [&] {
+        clipboard.pasteKeyGoesOut();
+        return desktop_.keys.sendShortcut(paste);
+    };
+    const KeySendResult sent =
+        co_await sendBetweenUsersKeys(desktop_.keys, keyboardGrabWait, stop, sendPasteKey);
     if (sent != KeySendResult::sent) {
         clipboard.restore(saved);
         requireSent(sent);

@@ -61,9 +61,14 @@ public:
     // the user's clipboard. Saving the clipboard meanwhile saves `saved`.
     virtual void offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) = 0;
 
+    // The paste key of the paste offered last goes out now (called just before it is sent). Only a request
+    // that answers that key can be the target's paste: one the target made before it, as an application
+    // that reads each new clipboard content does, still gets the text but takes nothing.
+    virtual void pasteKeyGoesOut() = 0;
+
     // The target of the paste offered last has been given the text: it asked for it as text (not merely
-    // for the list of formats or the time of ownership) and the answer with the text is on its way. It
-    // has the text then, even if it reads the answer late.
+    // for the list of formats or the time of ownership) after the paste key went out (see pasteKeyGoesOut)
+    // and the answer with the text is on its way. It has the text then, even if it reads the answer late.
     virtual bool pasteGiven() const = 0;
 
     // The paste offered last is judged.

@@ -2431,5 +2431,41 @@ TEST_F(PelmAndTheClipboard, AnInsertionAnsweredLateArrivesOnce) {
     }
 }
 
+// The focused application reads the text of each new clipboard content as it comes (as one that keeps a
+// list of what was copied does) and takes no Ctrl+V: its read at the paste's new owner is no paste. The
+// text arrives in its field once, another way, the history holds it, and the user's clipboard comes back.
+TEST_F(PelmAndTheClipboard, AnApplicationFollowingTheClipboardThatTakesNoPasteGetsTheTextOnce) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    TargetApplication target({QStringLiteral("--ignore-paste"), QStringLiteral("--follow-clipboard")});
+    focusField(target);
+    activate(target.pid());
+    userCopies();
+    waitUntil(
+        "the application reads the user's words",
+        [&] { return target.clipboardReads().contains(usersWords); }, 30s);
+
+    dictate();
+    try {
+        runUntil([&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    } catch (const testing::WaitTimedOut&) {
+        FAIL() << "the field held: " << target.lineHistory().join(QStringLiteral(" | ")).toStdString()
+               << "; the application read: "
+               << target.clipboardReads().join(QStringLiteral(" | ")).toStdString();
+    }
+    waitUntil(
+        "the history holds the dictation", [&] { return home.historyTexts().size() == 1; }, 30s);
+    EXPECT_EQ(home.historyTexts().front().trimmed(), kFinalText);
+    waitForUsersWords("the user's clipboard comes back");
+    EXPECT_TRUE(std::any_of(target.clipboardReads().begin(), target.clipboardReads().end(),
+                            [](const QString& read) { return read.trimmed() == kFinalText; }))
+        << "the application did not read the paste's text at its new owner: "
+        << target.clipboardReads().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(target.field("line").trimmed(), kFinalText);
+    for (const QString& line : target.lineHistory()) {
+        EXPECT_LE(line.count(kFinalText), 1) << line.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace pelm

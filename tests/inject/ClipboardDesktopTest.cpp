@@ -50,6 +50,8 @@ public:
                 ++fetches_;
             } else if (line.startsWith(QStringLiteral("formats "))) {
                 ++formatReads_;
+            } else if (line.startsWith(QStringLiteral("followed "))) {
+                followedTexts_.append(line.mid(9));
             } else {
                 answers_.push_back(line);
             }
@@ -65,6 +67,8 @@ public:
     int fetches() const { return fetches_; }
     // How many times it read the formats of a new clipboard content, when it follows the clipboard.
     int formatReads() const { return formatReads_; }
+    // The text of each new clipboard content it read, when it follows the clipboard's text.
+    const QStringList& followedTexts() const { return followedTexts_; }
 
     void send(const QString& command) { process_.writeLine(command); }
 
@@ -82,6 +86,7 @@ private:
     QStringList lines_;
     int fetches_ = 0;
     int formatReads_ = 0;
+    QStringList followedTexts_;
     std::deque<QString> answers_;
     testing::LineProcess process_;  // last: its lines arrive once the members above exist
 };
@@ -127,10 +132,16 @@ protected:
     }
 
     // Offers the dictated text for a paste into `target`, brought to the front, over what is on the
-    // clipboard.
+    // clipboard, and sends the paste key (here: says it goes out; the target reads when the test says).
     void offerPasteInto(Peer& target) {
         const std::int32_t pid = focusOn(target).pid();
-        clipboard.offerPaste(dictated, pid, runTask(clipboard.save()));
+        offerPaste(pid, runTask(clipboard.save()));
+    }
+
+    // Offers the dictated text for a paste into `pid` over `saved`, and sends the paste key as above.
+    void offerPaste(std::int32_t pid, ClipboardContents saved) {
+        clipboard.offerPaste(dictated, pid, std::move(saved));
+        clipboard.pasteKeyGoesOut();
     }
 
     // Another application holds `text` on the clipboard: the user's clipboard before the dictation.
@@ -295,15 +306,20 @@ INSTANTIATE_TEST_SUITE_P(FieldTakesAccessibleText, SlowTarget, ::testing::Bool()
 
 // A paste nobody fetches fails, and the next way delivers the text (keys, which a busy target still takes
 // in order); the user's clipboard is theirs at once, also when the target reads the formats of each new
-// clipboard content (as editors with a Paste button do).
-class PasteNobodyFetches : public ClipboardDesktop, public ::testing::WithParamInterface<bool> {};
+// clipboard content (as editors with a Paste button do) or its text (as a clipboard list does): a read
+// at the new owner, before the paste key, is no paste.
+enum class Following { nothing, formats, text };
+
+class PasteNobodyFetches : public ClipboardDesktop, public ::testing::WithParamInterface<Following> {};
 
 TEST_P(PasteNobodyFetches, FailsAndTheNextStrategyDeliversAndTheUsersClipboardStaysTheirs) {
     Peer user;
     userCopies(user, usersWords);
     Peer target;
-    if (GetParam()) {
+    if (GetParam() == Following::formats) {
         target.send(QStringLiteral("follow"));
+    } else if (GetParam() == Following::text) {
+        target.send(QStringLiteral("follow-text"));
     }
     const FocusSnapshot snapshot = startTarget(target, QStringLiteral("paste-off"));
     const int formatReadsBefore = target.formatReads();
@@ -314,14 +330,31 @@ TEST_P(PasteNobodyFetches, FailsAndTheNextStrategyDeliversAndTheUsersClipboardSt
     EXPECT_EQ(outcome.fallbacks,
               QStringList{QStringLiteral("clipboard: unsupported: no application fetched the pasted text")});
     runUntil([&] { return target.line() == dictated; });
-    if (GetParam()) {
+    if (GetParam() == Following::formats) {
         EXPECT_GT(target.formatReads(), formatReadsBefore) << "the target did not follow the clipboard";
+    } else if (GetParam() == Following::text) {
+        // Its read at the paste's new owner got the text: it is the target.
+        EXPECT_TRUE(target.followedTexts().contains(dictated))
+            << target.followedTexts().join(" | ").toStdString();
     }
     expectClipboardBack(user);
 }
 
-INSTANTIATE_TEST_SUITE_P(TargetFollowsTheClipboard, PasteNobodyFetches, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "yes" : "no"); });
+std::string followingName(const ::testing::TestParamInfo<Following>& info) {
+    switch (info.param) {
+        case Following::nothing:
+            return "no";
+        case Following::formats:
+            return "formats";
+        case Following::text:
+            return "text";
+    }
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(TargetFollowsTheClipboard, PasteNobodyFetches,
+                         ::testing::Values(Following::nothing, Following::formats, Following::text),
+                         followingName);
 
 TEST_F(ClipboardDesktop, LargePictureIsSavedOnceWhileTheEventLoopRunsAndComesBackWhole) {
     Peer user;
@@ -370,7 +403,7 @@ TEST_P(PasteByRequester, GivesTheTextToTheTargetAloneThenTheUsersClipboard) {
     };
     const ClipboardContents usersClipboard = runTask(clipboard.save());
     ASSERT_FALSE(usersClipboard.empty());
-    clipboard.offerPaste(dictated, target.pid(), usersClipboard);
+    offerPaste(target.pid(), usersClipboard);
 
     EXPECT_NE(ask("TARGETS"), QStringLiteral("bytes 0"));
     EXPECT_NE(ask("TIMESTAMP"), QStringLiteral("bytes 0"));
@@ -432,7 +465,7 @@ TEST_P(PasteRequestor, IsTheTargetWhenItBelongsToTheFocusedWindow) {
         pid = user.pid();
     }
     const ClipboardContents usersClipboard = runTask(clipboard.save());
-    clipboard.offerPaste(dictated, pid, usersClipboard);
+    offerPaste(pid, usersClipboard);
 
     Peer& reader = plug ? *plug : target;
     reader.send(QString::fromLatin1(GetParam().read));
@@ -504,7 +537,7 @@ TEST_F(ClipboardDesktop, ARequestForSeveralFormatsAtOnceGetsEachOfferedOne) {
 
 TEST_F(ClipboardDesktop, AnApplicationPastingWhileOurMainThreadIsBusyGetsTheText) {
     Peer reader;
-    clipboard.offerPaste(dictated, reader.pid(), {});
+    offerPaste(reader.pid(), {});
 
     reader.send(QStringLiteral("read-text-after 500"));
     runFor(100ms);  // the command is on its way

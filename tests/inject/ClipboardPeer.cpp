@@ -4,7 +4,9 @@
 //   "focus"                 activates the window and focuses the line edit anew;  "clear" empties it
 //   "paste-delay <ms>"      Ctrl+V waits <ms> before it pastes;  "paste-off": Ctrl+V does nothing
 //   "copy-text <text>"      "copy-image <width> <height>" (a noise picture that does not compress)
-//   "read-text"             "read-image";  "read-text-after <ms>": reads the text <ms> from now
+//   "read-text"             reads as a paste does (after an event newer than the command);  "read-image"
+//   "read-text-after <ms>"  the same, <ms> from now
+//   "follow"                reads the formats of each new clipboard content;  "follow-text": its text
 //   "freeze <ms>"           answers "freezing", then its event loop stands still for <ms> (a hung
 //   application)
 //   "ask <target>"          asks for the clipboard's <target> on an X connection opened now (as a toolkit's
@@ -14,13 +16,17 @@
 //   "embed <id>"            takes the window <id> of another process into its own (as XEmbed does)
 //   "name-pid <pid>"        its window names the process <pid> as its own (_NET_WM_PID)
 // Answers: "ready <pid>" once shown, "line <text>" after each change of the line edit, "fetched" each time
-// another application fetches the copied text, "copied" or "copied <digest>",
+// another application fetches the copied text, "formats <formats>" or "followed <text>" for each new
+// clipboard content it follows, "copied" or "copied <digest>",
 // "text <text>" or "no-text", "image <width>x<height> <digest>" or "no-image" (digest: MD5 of the pixels).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
@@ -136,6 +142,46 @@ protected:
     }
 };
 
+// Reads the clipboard's text as a paste does. Qt names the time of the last X event it saw in its request,
+// and an owner tells a paste, which answers a key, by a time after that key: the read waits for an event
+// of our own on the window (a property change, whose time Qt takes in) made after the command came.
+class PasteRead final : public QAbstractNativeEventFilter {
+public:
+    explicit PasteRead(QWidget& window) : window_(window) {}
+
+    // Reads once the event has come; `read` then runs on the event loop.
+    void start(std::function<void()> read) {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* connection = x11->connection();
+        if (property_ == XCB_ATOM_NONE) {
+            property_ = atom(connection, "PEER_PASTE_TIME");
+            qApp->installNativeEventFilter(this);
+        }
+        pending_.push_back(std::move(read));
+        // Appending nothing still makes the server tell of the change, with its time.
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window_.winId()),
+                            property_, XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_flush(connection);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (eventType == "xcb_generic_event_t" && (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+            reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == property_ &&
+            !pending_.empty()) {
+            // After Qt has handled the event, and taken its time in.
+            QTimer::singleShot(0, &window_, std::move(pending_.front()));
+            pending_.erase(pending_.begin());
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    xcb_atom_t property_ = XCB_ATOM_NONE;
+    std::vector<std::function<void()>> pending_;
+};
+
 class Peer final : public QWidget {
 public:
     Peer() {
@@ -181,8 +227,13 @@ public:
             connect(clipboard, &QClipboard::dataChanged, this, [clipboard] {
                 say(QStringLiteral("formats ") + clipboard->mimeData()->formats().join(QLatin1Char(' ')));
             });
+        } else if (verb == QStringLiteral("follow-text")) {
+            // As applications that keep a list of what was copied do: the text of each new clipboard content
+            // is read at once.
+            connect(clipboard, &QClipboard::dataChanged, this,
+                    [clipboard] { say(QStringLiteral("followed ") + clipboard->text()); });
         } else if (verb == QStringLiteral("read-text")) {
-            readText();
+            pasteRead_.start(readText);
         } else if (verb == QStringLiteral("ask")) {
             const QByteArray data = askOnANewConnection(argument);
             if (argument == QStringLiteral("UTF8_STRING")) {
@@ -213,7 +264,7 @@ public:
             xcb_disconnect(connection);
             say(QStringLiteral("named"));
         } else if (verb == QStringLiteral("read-text-after")) {
-            QTimer::singleShot(argument.toInt(), this, [] { readText(); });
+            QTimer::singleShot(argument.toInt(), this, [this] { pasteRead_.start(readText); });
         } else if (verb == QStringLiteral("read-image")) {
             const QImage image = clipboard->image();
             say(image.isNull() ? QStringLiteral("no-image")
@@ -249,6 +300,7 @@ private:
 
     QLineEdit line_;
     PasteHold hold_;
+    PasteRead pasteRead_{*this};
 };
 
 }  // namespace

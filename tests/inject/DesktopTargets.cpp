@@ -35,6 +35,8 @@ TargetApplication::TargetApplication(const QStringList& arguments)
     : process_(QStringLiteral(PELM_INJECT_TARGET), arguments, [this](const QString& line) {
         if (line.startsWith(QStringLiteral("ready "))) {
             pid_ = line.mid(6).toInt();
+        } else if (line.startsWith(QStringLiteral("clipboard "))) {
+            clipboardReads_.append(line.mid(10).replace(QStringLiteral("\\n"), QStringLiteral("\n")));
         } else if (line.startsWith(QStringLiteral("state "))) {
             state_ = QJsonDocument::fromJson(line.mid(6).toUtf8()).object();
             if (lines_.isEmpty() || lines_.back() != field("line")) {

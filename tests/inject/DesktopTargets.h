@@ -32,6 +32,8 @@ public:
     QString field(const char* name) const { return state_.value(QLatin1String(name)).toString(); }
     // Every text the line field held, in order.
     const QStringList& lineHistory() const { return lines_; }
+    // Every text it read from the clipboard as a new content came, in order (with "--follow-clipboard").
+    const QStringList& clipboardReads() const { return clipboardReads_; }
     // Where the centre of the field `name` ("line", "text", "password") is on the screen.
     QPoint centreOf(const char* name) const;
 
@@ -41,6 +43,7 @@ private:
     std::int32_t pid_ = 0;
     QJsonObject state_;
     QStringList lines_;
+    QStringList clipboardReads_;
     LineProcess process_;  // last: its lines arrive once the members above exist
 };
 

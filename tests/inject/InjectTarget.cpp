@@ -12,6 +12,8 @@
 // as a busy application would. With "--stall-on-first-change-ms N" the first change of the line edit keeps
 // the application busy for N ms before it goes on (an insertion over the accessibility bus is answered
 // only then). With "--ignore-paste" its fields take no Ctrl+V, as a field that pastes nothing. With
+// "--follow-clipboard" it reads the text of each new clipboard content as it comes, as applications that
+// keep a list of what was copied do, and writes "clipboard <text>" (\n escaped as \\n). With
 // "--window-class none|empty|without-nul" its window's WM_CLASS is missing, empty, or one
 // string without the NUL that ends the instance half, as some programs set it. With "--open-files N" it
 // holds N more files open, as a browser or an office program with many tabs does.
@@ -23,6 +25,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -258,6 +261,12 @@ int main(int argc, char** argv) {
         numberAfter(app.arguments(), QStringLiteral("--slow-selection-answers-ms")));
     if (app.arguments().contains(QStringLiteral("--slow-selection-answers-ms"))) {
         app.installNativeEventFilter(&slowAnswers);
+    }
+    if (app.arguments().contains(QStringLiteral("--follow-clipboard"))) {
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [] {
+            say(QStringLiteral("clipboard ") +
+                QGuiApplication::clipboard()->text().replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+        });
     }
     Target target(numberAfter(app.arguments(), QStringLiteral("--slow-paste-ms")),
                   numberAfter(app.arguments(), QStringLiteral("--stall-on-first-change-ms")),

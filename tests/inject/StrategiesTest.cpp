@@ -178,6 +178,22 @@ TEST_F(Strategies, PasteNobodyAskedForFailsAndTheTargetsLatePasteGetsNothingThen
     EXPECT_EQ(clipboard.fetch(targetPid), "secret");
 }
 
+// A target that reads each new clipboard content as it comes (a clipboard list) gets the text at the
+// paste's new owner; that read, before the paste key, is no paste: only a fetch after the key is.
+TEST_F(Strategies, ATargetsReadOfTheNewContentBeforeThePasteKeyIsNoPaste) {
+    QStringList followed;
+    clipboard.onOffer = [&] {
+        followed.append(clipboard.fetch(targetPid));
+    };
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()),
+              "unsupported: no application fetched the pasted text");
+    EXPECT_EQ(followed, QStringList{"dictated"});
+
+    targetFetchesAfter(30ms);
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
+    EXPECT_EQ(pasted, "dictated");
+}
+
 // A delivery after the given-up paste went unconfirmed, and the text is left on the clipboard for the
 // user: the target's late paste still gets nothing, not the text a second time.
 TEST_F(Strategies, TextLeftOnTheClipboardAfterAGivenUpPasteKeepsTheTargetsLatePasteEmpty) {

@@ -2,7 +2,8 @@
 // An in-memory clipboard with the real one's counter; `fetch()` plays another application pasting,
 // `copyFrom()` another application copying. `contents` is what everyone gets; a paste's target gets the
 // paste's text of its own (empty text once given up, also after `offerText()`) until the test calls
-// `endPasteBound()` (the bound after the paste was judged).
+// `endPasteBound()` (the bound after the paste was judged). The target's fetch counts as its paste only
+// once the paste key went out.
 
 #include <functional>
 
@@ -22,6 +23,7 @@ public:
     struct Paste {
         std::int32_t pid = 0;
         QString text;  // what its target gets
+        bool keySent = false;
         bool given = false;
         std::optional<PasteEnd> end;
         std::chrono::milliseconds bound{0};
@@ -46,9 +48,16 @@ public:
         take({ClipboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}});
     }
 
+    // The paste is offered before `onOffer` is told: a target that reads each new content gets its text.
     void offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) override {
+        paste = Paste{pid, text, false, false, std::nullopt, {}};
         take(std::move(saved));
-        paste = Paste{pid, text, false, std::nullopt, {}};
+    }
+
+    void pasteKeyGoesOut() override {
+        if (paste && !paste->end) {
+            paste->keySent = true;
+        }
     }
 
     bool pasteGiven() const override { return paste && paste->given; }
@@ -105,7 +114,7 @@ public:
     // The process `pid` pastes: the text it receives.
     QString fetch(std::int32_t pid) {
         if (paste && paste->pid == pid) {
-            paste->given = paste->given || !paste->end;
+            paste->given = paste->given || (!paste->end && paste->keySent);
             return paste->text;
         }
         return plainText().value_or(QString());

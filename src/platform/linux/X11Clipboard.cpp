@@ -191,6 +191,12 @@ void X11Clipboard::offerPaste(const QString& text, std::int32_t pid, ClipboardCo
     ++changes_;
 }
 
+void X11Clipboard::pasteKeyGoesOut() {
+    if (paste_ && !paste_->judged) {
+        owner_.keyGoesOut();
+    }
+}
+
 std::function<void()> X11Clipboard::forPaste(std::uint64_t number, void (X11Clipboard::*told)(Paste&)) {
     return [this, alive = std::weak_ptr<bool>(alive_), number, told] {
         if (alive.lock() && paste_ && paste_->number == number) {

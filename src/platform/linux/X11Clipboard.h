@@ -34,6 +34,7 @@ public:
     void restore(const ClipboardContents& contents) override;
     void offerText(const QString& text) override;
     void offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) override;
+    void pasteKeyGoesOut() override;
     bool pasteGiven() const override { return paste_ && paste_->given; }
     void endPaste(PasteEnd end, std::chrono::milliseconds bound) override;
     [[nodiscard]] QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 
 #include <QObject>
 #include <QThread>
@@ -21,6 +22,14 @@ namespace {
 // Data up to this size goes in one property; larger data in pieces of this size. Below the X server's
 // smallest request limit (256 KiB), so that no request is ever refused for its size.
 constexpr qsizetype pieceBytes = 128 * 1024;
+// How often the server's clock is read while waiting for its next millisecond, and how long at most.
+constexpr std::chrono::microseconds clockTickPoll{100};
+constexpr int clockTickPolls = 50;
+
+// Whether server time `time` is later than `reference` (the server's clock wraps around).
+bool laterThan(xcb_timestamp_t time, xcb_timestamp_t reference) {
+    return static_cast<std::int32_t>(time - reference) > 0;
+}
 
 }  // namespace
 
@@ -33,6 +42,7 @@ public:
     bool ownKeepingTarget(std::vector<Format> formats);
     void serveTarget(std::vector<Format> formats, std::function<void()> onGiven);
     void pingTarget(std::function<void()> onAnswer);
+    void keyGoesOut();
     void endTarget();
     void clear();
     bool owns() const;
@@ -60,6 +70,8 @@ private:
 
     void handle(const xcb_generic_event_t& event);
     void answer(const xcb_selection_request_event_t& request);
+    // Whether `request` came after the paste key went out and names no time from before it.
+    bool answersTheKey(const xcb_selection_request_event_t& request) const;
     // Writes `target` of what we offer into `property` of the requestor; false when we do not offer it.
     bool convert(const xcb_selection_request_event_t& request, xcb_atom_t target, xcb_atom_t property,
                  Offered& offered);
@@ -93,6 +105,9 @@ private:
     xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
     Target target_;
     X11ClipboardRequestors requestors_;
+    // The target's paste key went out, at a server time later than `beforeKey_` (none when unknown).
+    bool keySent_ = false;
+    xcb_timestamp_t beforeKey_ = XCB_CURRENT_TIME;
     // The target's window asked whether it handles its events, and who hears its answer.
     xcb_timestamp_t pingTime_ = XCB_CURRENT_TIME;
     std::function<void()> onPingAnswer_;
@@ -124,6 +139,7 @@ bool X11SelectionOwner::Server::own(std::vector<Format> formats, Target target) 
                       ? X11ClipboardRequestors(connection.connection(), target_.window, target_.pid)
                       : X11ClipboardRequestors();
     onPingAnswer_ = nullptr;
+    keySent_ = false;
     return owning;
 }
 
@@ -189,10 +205,32 @@ void X11SelectionOwner::Server::pingAnswered(const xcb_client_message_event_t& m
     std::exchange(onPingAnswer_, nullptr)();
 }
 
+void X11SelectionOwner::Server::keyGoesOut() {
+    if (!requestors_.hasTarget()) {
+        return;
+    }
+    // Requests that came meanwhile are answered inside serverTime(): before the key, as they are.
+    const xcb_timestamp_t before = connection.serverTime();
+    xcb_timestamp_t now = before;
+    for (int poll = 0; before != XCB_CURRENT_TIME && now == before && poll < clockTickPolls; ++poll) {
+        std::this_thread::sleep_for(clockTickPoll);
+        now = connection.serverTime();
+    }
+    beforeKey_ = before;
+    keySent_ = true;
+}
+
+bool X11SelectionOwner::Server::answersTheKey(const xcb_selection_request_event_t& request) const {
+    // A requestor that names no time (CurrentTime) is judged by when it asked alone.
+    return keySent_ && (request.time == XCB_CURRENT_TIME || beforeKey_ == XCB_CURRENT_TIME ||
+                        laterThan(request.time, beforeKey_));
+}
+
 void X11SelectionOwner::Server::endTarget() {
     target_ = Target();
     requestors_ = X11ClipboardRequestors();
     onPingAnswer_ = nullptr;
+    keySent_ = false;
 }
 
 void X11SelectionOwner::Server::clear() {
@@ -321,8 +359,11 @@ void X11SelectionOwner::Server::answer(const xcb_selection_request_event_t& requ
                                                : convert(request, request.target, property, offered);
     }
     answerSelectionRequest(connection.connection(), request, answered ? property : xcb_atom_t{XCB_ATOM_NONE});
-    // Told once the answer is on its way: the target has what it asked for, even if it reads it late.
-    if (fromTarget && offered.gaveData && target_.onGiven) {
+    // Told once the answer is on its way: the target has what it asked for, even if it reads it late. A
+    // read before the key still gets the text: an application decides from what it reads at a new owner
+    // whether it can paste at all (a Paste action enabled for text alone), and its Ctrl+V must find the
+    // text then; it is the target's process, which the text is for, and it only does not count as the paste.
+    if (fromTarget && offered.gaveData && target_.onGiven && answersTheKey(request)) {
         std::exchange(target_.onGiven, nullptr)();
     }
 }
@@ -509,6 +550,10 @@ void X11SelectionOwner::serveTarget(std::vector<Format> formats, std::function<v
 void X11SelectionOwner::pingTarget(std::function<void()> onAnswer) {
     onAnswer = onCallingThread(std::move(onAnswer));
     onOwnerThread([&](Server& server) { server.pingTarget(std::move(onAnswer)); });
+}
+
+void X11SelectionOwner::keyGoesOut() {
+    onOwnerThread([](Server& server) { server.keyGoesOut(); });
 }
 
 void X11SelectionOwner::endTarget() {

@@ -37,7 +37,7 @@ public:
     // A paste: who its target is (judged when each requestor asks, see X11ClipboardRequestors), what the
     // target gets, and what a requestor that cannot be judged gets meanwhile; `onGiven` hears once the
     // target has been answered with one of `formats`' data (not merely the list of targets or the time of
-    // ownership).
+    // ownership) in a request that answers the paste key (see keyGoesOut).
     struct Target {
         xcb_window_t window = XCB_WINDOW_NONE;  // the focused window
         std::int32_t pid = 0;                   // the process the window names
@@ -71,6 +71,12 @@ public:
     void serveTarget(std::vector<Format> formats, std::function<void()> onGiven = nullptr);
     // Takes the clipboard anew with `formats` for everyone, the paste's target keeping what it gets.
     bool ownKeepingTarget(std::vector<Format> formats);
+    // The target's paste key goes out once this returns. A request of the target counts as its paste only
+    // from now on, and only when the time it names (the time of the last event its requestor saw) is not
+    // from before the key: a read the target made at the new owner, before it saw the key, takes nothing.
+    // Returns at a later server time than any such read can name (at most a millisecond's wait), so that
+    // the key's own time tells the paste from it.
+    void keyGoesOut();
     // Asks the target's window whether it handles its events (_NET_WM_PING); `onAnswer` is told on the
     // calling thread once it has answered, at once when the window cannot be asked.
     void pingTarget(std::function<void()> onAnswer);
