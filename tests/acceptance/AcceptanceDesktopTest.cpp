@@ -1189,8 +1189,11 @@ TEST_F(RecorderInPelm, APushToTalkKeyReleasedWhileARecorderRecordsEndsTheDictati
         15s);
     waitUntil(
         "the history holds the dictation", [&] { return !home.historyTexts().isEmpty(); }, 30s);
+    // The history is written as the text sets out; it reaches the clipboard once the ways before failed.
+    waitUntil(
+        "the text is left on the clipboard",
+        [] { return QGuiApplication::clipboard()->text().trimmed() == kFinalText; }, 30s);
     EXPECT_EQ(home.historyTexts().size(), 1);
-    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), kFinalText);
     EXPECT_EQ(dictationsStarted(), 1);
     EXPECT_EQ(fake.calls().size(), 1);
 }
