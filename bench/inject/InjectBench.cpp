@@ -49,17 +49,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Target target(QStringLiteral(PELM_INJECT_TARGET));
-    if (!waitFor([&] { return target.pid != 0; }, 20s)) {
-        std::fprintf(stderr, "the target application did not start\n");
-        return 1;
-    }
-    target.send(QStringLiteral("focus text"));
     const FocusCapturer capturer(platform.windows, platform.accessibility);
-    if (!waitFor([&] {
-            const FocusSnapshot snapshot = capturer.capture();
-            return snapshot.pid() == target.pid && snapshot.supportsAXText();
-        })) {
-        std::fprintf(stderr, "the target's field did not get the focus\n");
+    if (!bench::focusTextField(target, capturer)) {
         return 1;
     }
 

@@ -1,5 +1,7 @@
 #include "DesktopTarget.h"
 
+#include <cstdio>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -56,6 +58,22 @@ Target::~Target() {
         process_.kill();
         process_.waitForFinished(3000);
     }
+}
+
+bool focusTextField(Target& target, const FocusCapturer& capturer) {
+    if (!waitFor([&] { return target.pid != 0; }, std::chrono::seconds(20))) {
+        std::fprintf(stderr, "the target application did not start\n");
+        return false;
+    }
+    target.send(QStringLiteral("focus text"));
+    if (!waitFor([&] {
+            const FocusSnapshot snapshot = capturer.capture();
+            return snapshot.pid() == target.pid && snapshot.supportsAXText();
+        })) {
+        std::fprintf(stderr, "the target's field did not get the focus\n");
+        return false;
+    }
+    return true;
 }
 
 void Target::send(const QString& command) {

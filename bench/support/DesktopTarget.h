@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "core/Clock.h"
+#include "inject/FocusSnapshot.h"
 #include "inject/InjectionDesktop.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/linux/AtspiAccessibleText.h"
@@ -55,5 +56,9 @@ public:
 private:
     QProcess process_;
 };
+
+// Waits until `target` shows, gives its "text" field the focus and waits until `capturer` describes that
+// field with its text; false, said on stderr, when one of them does not happen.
+bool focusTextField(Target& target, const FocusCapturer& capturer);
 
 }  // namespace pelm::bench

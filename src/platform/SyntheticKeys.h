@@ -43,9 +43,10 @@ enum class KeyboardReadiness {
 // that the rest of it is not typed either.
 inline constexpr std::chrono::seconds typingPauseForHeldKeys{10};
 
-// Once the user has pressed a key while ours were due, ours go on only after the user's keys have been
-// still this long: a person typing on meanwhile pauses between keys far less, so their typing and ours
-// never mix key by key.
+// Once the user has pressed a key that types (not a modifier alone) while ours were due, ours go on only
+// after the user's keys have been still this long: a person typing on meanwhile pauses between keys far
+// less, so their typing and ours never mix key by key. A modifier alone let go (a push-to-talk key, Shift)
+// is no typing: ours go on as soon as it is up.
 inline constexpr std::chrono::milliseconds usersKeysStillFor{400};
 
 class SyntheticKeys {
@@ -54,8 +55,8 @@ public:
 
     // Waits, at most `wait`, until the keyboard is ready for our keys: no client holds it grabbed (while
     // one does, every key goes to it instead of the focused application), the user holds no key, and the
-    // user's keys have been still for `usersKeysStillFor` since one was last seen down. A stop ends the
-    // wait with what holds then.
+    // user's keys have been still for `usersKeysStillFor` since one that types was last seen down. A stop
+    // ends the wait with what holds then.
     [[nodiscard]] virtual QCoro::Task<KeyboardReadiness> prepare(Clock::Duration wait,
                                                                  std::stop_token stop) = 0;
 

@@ -223,6 +223,14 @@ protected:
     // How many dictations pelm has started so far.
     qsizetype dictationsStarted() const { return pelm->log().count(QStringLiteral("session input device")); }
 
+    // The microphone streams pelm has open on the session's sound server.
+    int recordingStreams() const {
+        const QString listed = QString::fromStdString(
+            testing::pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}));
+        return static_cast<int>(
+            listed.count(QStringLiteral("application.process.id = \"%1\"").arg(pelm->pid())));
+    }
+
     // Waits until a dictation after the first `startsBefore` records.
     void waitForRecording(qsizetype startsBefore) {
         waitUntil(
@@ -380,14 +388,6 @@ protected:
                 break;
         }
         keyboard.sync();
-    }
-
-    // The microphone streams pelm has open on the session's sound server.
-    int recordingStreams() const {
-        const QString listed = QString::fromStdString(
-            testing::pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}));
-        return static_cast<int>(
-            listed.count(QStringLiteral("application.process.id = \"%1\"").arg(pelm->pid())));
     }
 
     static bool everyCallEnded(const QJsonArray& calls) {
@@ -1169,8 +1169,11 @@ TEST_F(RecorderInPelm, APushToTalkKeyReleasedWhileARecorderRecordsEndsTheDictati
         15s);
     waitUntil(
         "the history holds the dictation", [&] { return !home.historyTexts().isEmpty(); }, 30s);
+    // The history is written as the text sets out; it reaches the clipboard once the ways before failed.
+    waitUntil(
+        "the text is left on the clipboard",
+        [] { return QGuiApplication::clipboard()->text().trimmed() == kFinalText; }, 30s);
     EXPECT_EQ(home.historyTexts().size(), 1);
-    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), kFinalText);
     EXPECT_EQ(dictationsStarted(), 1);
     EXPECT_EQ(fake.calls().size(), 1);
 }
@@ -1324,12 +1327,14 @@ INSTANTIATE_TEST_SUITE_P(TestsAndDesktops, ClipboardManagerAtQuit,
 // A terminal's Ctrl+V is no paste (it hands the control character to the program in it): the text is
 // typed at once into a terminal without a paste key (xterm), and the user's clipboard stays theirs
 // throughout; a terminal whose paste key is Ctrl+Shift+V (a VTE one) gets the text pasted with it, and the
-// user's clipboard back right after.
+// user's clipboard back right after. Push-to-talk dictations one after another: each press is one
+// dictation whose microphone closes at its release, and each text arrives once.
 struct TerminalCase {
     const char* name;
     testing::Terminal terminal;
     bool pastes;
     const char* windowClass = "";  // xterm's, when not its own: a terminal unknown by its class
+    int dictations = 1;
 };
 
 class DictationIntoATerminal : public PelmAndTheClipboard,
@@ -1348,19 +1353,37 @@ TEST_P(DictationIntoATerminal, ArrivesOnceAndLeavesTheUsersClipboardTheirs) {
         clipboardTaken = clipboardTaken || !QGuiApplication::clipboard()->ownsClipboard();
     });
     watch.start(5);
-    const qsizetype historyBefore = home.historyTexts().size();
-    dictate();
-    waitUntil(
-        "the dictation ends", [&] { return home.historyTexts().size() > historyBefore; }, 60s);
-    if (GetParam().pastes) {
+    const int dictations = GetParam().dictations;
+    for (int dictation = 1; dictation <= dictations; ++dictation) {
+        SCOPED_TRACE(dictation);
+        const qsizetype historyBefore = home.historyTexts().size();
+        clipboardTaken = false;
+        dictate();
+        // A moment for the sound server to drop the stream; the no-audio watchdog would end one left open
+        // only seconds later.
+        runFor(1s);
+        EXPECT_EQ(recordingStreams(), 0) << "the microphone stayed on after the release";
         waitUntil(
-            "pelm pastes", [&] { return clipboardTaken; }, 30s);
-        // Back once the terminal has taken the text, well before a paste that went unfetched gives it back.
-        runUntil([] { return QGuiApplication::clipboard()->text() == usersWords; }, 3s);
-    } else {
-        waitUntil(
-            "pelm types the text",
-            [&] { return pelm->logContains(QStringLiteral("injection succeeded via 'keystrokes'")); }, 60s);
+            "the dictation ends", [&] { return home.historyTexts().size() > historyBefore; }, 60s);
+        if (GetParam().pastes) {
+            waitUntil(
+                "pelm pastes", [&] { return clipboardTaken; }, 30s);
+            // Back once the terminal has taken the text, well before a paste that went unfetched gives it
+            // back.
+            runUntil([] { return QGuiApplication::clipboard()->text() == usersWords; }, 3s);
+        } else {
+            waitUntil(
+                "pelm types the text",
+                [&] {
+                    return pelm->log().count(QStringLiteral("injection succeeded via 'keystrokes'")) ==
+                           dictation;
+                },
+                60s);
+        }
+        EXPECT_EQ(dictationsStarted(), dictation);
+        if (HasFailure()) {
+            return;
+        }
     }
     runFor(500ms);
     activate(terminal.pid());
@@ -1368,8 +1391,10 @@ TEST_P(DictationIntoATerminal, ArrivesOnceAndLeavesTheUsersClipboardTheirs) {
     keyboard.sync();
     const QString typed = terminal.submitted().value_or(QStringLiteral("<the terminal did not finish>"));
     watch.stop();
-    // Whole and once, and no control character (a Ctrl+V gives the program 0x16).
-    EXPECT_EQ(typed.trimmed().toStdString(), kFinalText.toStdString());
+    // Whole and once each, and no control character (a Ctrl+V gives the program 0x16).
+    QStringList texts(dictations, kFinalText);
+    EXPECT_EQ(QString(typed).remove(QLatin1Char(' ')).toStdString(),
+              texts.join(QString()).remove(QLatin1Char(' ')).toStdString());
     EXPECT_EQ(clipboardTaken, GetParam().pastes);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), usersWords);
 }
@@ -1463,7 +1488,10 @@ INSTANTIATE_TEST_SUITE_P(
     WithAndWithoutAPasteKey, DictationIntoATerminal,
     ::testing::Values(TerminalCase{"xterm", testing::Terminal::xterm, false},
                       TerminalCase{"xtermUnderAClassOfItsOwn", testing::Terminal::xterm, false, "MyTerm"},
-                      TerminalCase{"xfce4Terminal", testing::Terminal::xfce4Terminal, true}),
+                      TerminalCase{"xfce4Terminal", testing::Terminal::xfce4Terminal, true},
+                      TerminalCase{"xtermTenDictationsInARow", testing::Terminal::xterm, false, "", 10},
+                      TerminalCase{"xfce4TerminalTenDictationsInARow", testing::Terminal::xfce4Terminal, true,
+                                   "", 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The focused application asks for the pasted text, then stands still before it has read it (a busy one,

@@ -462,6 +462,50 @@ INSTANTIATE_TEST_SUITE_P(
                                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The user's keys, once let go (real XTEST keys, another client's), on our own clock: after modifiers alone
+// (a push-to-talk key, Ctrl and Alt) our keys may go out at once; after a key that types, only once the
+// user's keys have been still for a while, as a person typing on may press the next one any moment.
+struct LetGoCase {
+    const char* name;
+    std::vector<std::uint16_t> keys;
+    bool typing;
+};
+
+void PrintTo(const LetGoCase& letGoCase, std::ostream* out) {
+    *out << letGoCase.name;
+}
+
+class KeysTheUserLetsGo : public ::testing::TestWithParam<LetGoCase> {};
+
+TEST_P(KeysTheUserLetsGo, LeaveOurKeysWaitingOnlyAfterAKeyThatTypes) {
+    ManualClock clock;
+    SynthesizedTyping ownTyping;
+    XTestSyntheticKeys keys(clock, ownTyping);
+    testing::DesktopKeyboard user;
+    const auto readiness = [&] {
+        return runTask(keys.prepare(0ms, {}));
+    };
+    for (const std::uint16_t key : GetParam().keys) {
+        user.press(key);
+    }
+    user.sync();
+    EXPECT_EQ(readiness(), KeyboardReadiness::keysHeld);
+    for (auto key = GetParam().keys.rbegin(); key != GetParam().keys.rend(); ++key) {
+        user.release(*key);
+    }
+    user.sync();
+    EXPECT_EQ(readiness(), GetParam().typing ? KeyboardReadiness::keysHeld : KeyboardReadiness::ready);
+    clock.advance(usersKeysStillFor);
+    EXPECT_EQ(readiness(), KeyboardReadiness::ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, KeysTheUserLetsGo,
+                         ::testing::Values(LetGoCase{"PushToTalk", {rightAlt}, false},
+                                           LetGoCase{"ControlAndAlt", {control, alt}, false},
+                                           LetGoCase{"ALetter", {keyL}, true},
+                                           LetGoCase{"TheWand", {control, keyL}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Sends both texts one right after the other, the second while the first is still on its way.
 QCoro::Task<> injectBoth(TextInjector injector, QString first, QString second, FocusSnapshot snapshot) {
     QCoro::Task<TextInjector::Outcome> firstInjection = injector.inject(std::move(first), snapshot);

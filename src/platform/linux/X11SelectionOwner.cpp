@@ -10,14 +10,30 @@
 #include <QThread>
 
 #include "core/AsyncStream.h"
+#include "core/Logging.h"
 #include "core/ThreadHandle.h"
 #include "platform/linux/X11ClipboardRequestors.h"
 #include "platform/linux/X11SelectionConnection.h"
 #include "platform/linux/XcbConnection.h"
 
+// Each request answered, at debug level: who asked for what (no data).
+PELM_LOGGING_CATEGORY(lcClipboardRequests, PELM_SUBSYSTEM_LIBRARY, "ClipboardRequests")
+
 namespace pelm {
 
 namespace {
+
+const char* describe(X11ClipboardRequestors::Party party) {
+    switch (party) {
+        case X11ClipboardRequestors::Party::target:
+            return "the paste's target";
+        case X11ClipboardRequestors::Party::unknown:
+            return "a client that cannot be told";
+        case X11ClipboardRequestors::Party::other:
+            break;
+    }
+    return "another client";
+}
 
 // Data up to this size goes in one property; larger data in pieces of this size. Below the X server's
 // smallest request limit (256 KiB), so that no request is ever refused for its size.
@@ -359,6 +375,8 @@ void X11SelectionOwner::Server::answer(const xcb_selection_request_event_t& requ
                                                : convert(request, request.target, property, offered);
     }
     answerSelectionRequest(connection.connection(), request, answered ? property : xcb_atom_t{XCB_ATOM_NONE});
+    qCDebug(lcClipboardRequests).noquote() << (answered ? "answered" : "refused")
+                                           << connection.atomName(request.target) << "for" << describe(party);
     // Told once the answer is on its way: the target has what it asked for, even if it reads it late. A
     // read before the key still gets the text: an application decides from what it reads at a new owner
     // whether it can paste at all (a Paste action enabled for text alone), and its Ctrl+V must find the

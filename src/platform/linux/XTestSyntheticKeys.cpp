@@ -63,13 +63,27 @@ KeySym keysymOf(char32_t codePoint) {
     return 0x01000000 + codePoint;
 }
 
-// Whether a key is down: the user's, as ours are all up again by the end of each of our typings. The
-// moment is the server's, just before the keys we send next; the user's key going down after it but
-// before ours is the one case left, a round trip wide.
-bool holdsAKey(Display* display) {
+// The keys down: the user's, as ours are all up again by the end of each of our typings. The moment is the
+// server's, just before the keys we send next; the user's key going down after it but before ours is the
+// one case left, a round trip wide.
+enum class HeldKeys { none, modifiersAlone, aKeyThatTypes };
+
+HeldKeys heldKeys(Display* display) {
     char keys[32] = {};
     XQueryKeymap(display, keys);
-    return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
+    if (std::all_of(std::begin(keys), std::end(keys), [](char bits) { return bits == 0; })) {
+        return HeldKeys::none;
+    }
+    // The modifier keys of the map as it is now (the user may have moved them).
+    if (XModifierKeymap* modifiers = XGetModifierMapping(display)) {
+        for (int index = 0; index < 8 * modifiers->max_keypermod; ++index) {
+            const KeyCode keycode = modifiers->modifiermap[index];
+            keys[keycode / 8] = static_cast<char>(keys[keycode / 8] & ~(1 << (keycode % 8)));
+        }
+        XFreeModifiermap(modifiers);
+    }
+    const bool typing = std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
+    return typing ? HeldKeys::aKeyThatTypes : HeldKeys::modifiersAlone;
 }
 
 // Whether a client holds the keyboard grabbed. Grabbing it ourselves for an instant is how X tells; each
@@ -126,16 +140,17 @@ XTestSyntheticKeys::~XTestSyntheticKeys() {
 }
 
 bool XTestSyntheticKeys::usersKeyDown(Display* display) {
-    if (!holdsAKey(display)) {
-        return false;
+    const HeldKeys held = heldKeys(display);
+    // Modifiers alone type nothing: a push-to-talk key let go, or Shift, leaves no typing to wait out.
+    if (held == HeldKeys::aKeyThatTypes) {
+        usersTypingLastSeen_ = clock_.now();
     }
-    usersKeyLastDown_ = clock_.now();
-    return true;
+    return held != HeldKeys::none;
 }
 
 bool XTestSyntheticKeys::usersKeysStill(Display* display) {
     return !usersKeyDown(display) &&
-           (!usersKeyLastDown_ || clock_.now() - *usersKeyLastDown_ >= usersKeysStillFor);
+           (!usersTypingLastSeen_ || clock_.now() - *usersTypingLastSeen_ >= usersKeysStillFor);
 }
 
 KeyboardReadiness XTestSyntheticKeys::readinessNow(const QtX11Display& x11) {

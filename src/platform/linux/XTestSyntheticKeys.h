@@ -31,9 +31,9 @@ private:
     [[nodiscard]] QCoro::Task<KeySendResult> typeKeysym(unsigned long keysym);
     // Waits, at most `wait`, until the user's keys are up and still; false when they are not by then.
     [[nodiscard]] QCoro::Task<bool> waitForUsersKeys(Clock::Duration wait);
-    // Whether the user holds a key now; notes the moment when they do.
+    // Whether the user holds a key now; notes the moment when one of them types.
     bool usersKeyDown(Display* display);
-    // Whether the user holds no key and has held none for `usersKeysStillFor`.
+    // Whether the user holds no key and has held none that types for `usersKeysStillFor`.
     bool usersKeysStill(Display* display);
     KeyboardReadiness readinessNow(const QtX11Display& x11);
 
@@ -43,8 +43,8 @@ private:
     std::optional<std::vector<unsigned char>> spareKeycodes_;
     std::vector<unsigned char> mappedKeycodes_;
     std::size_t nextSpare_ = 0;
-    // When a key of the user's was last seen down by us.
-    std::optional<Clock::TimePoint> usersKeyLastDown_;
+    // When a key of the user's that types (not a modifier) was last seen down by us.
+    std::optional<Clock::TimePoint> usersTypingLastSeen_;
 };
 
 }  // namespace pelm
