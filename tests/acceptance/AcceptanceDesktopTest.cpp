@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include <QClipboard>
@@ -43,7 +46,9 @@
 #include "network/FakeGatewayProcess.h"
 #include "network/GatewayClient.h"
 #include "platform/linux/AtspiAccessibleText.h"
+#include "platform/linux/QtX11Display.h"
 #include "platform/linux/X11DesktopWindows.h"
+#include "platform/linux/XcbConnection.h"
 #include "support/AccessibilityBus.h"
 #include "support/BusyProcesses.h"
 #include "support/DesktopKeyboard.h"
@@ -1494,6 +1499,101 @@ INSTANTIATE_TEST_SUITE_P(
                                    "", 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A process stopped (SIGSTOP), as a hung application stands still, until resume(), `limit` after the stop
+// or the end of this object, whichever comes first. A thread of its own resumes it: the test's thread may
+// itself be waiting on the X server, which answers nobody else while a client stopped inside a server grab
+// holds it, and the event loop's timers would then never resume the process.
+class StoppedProcess {
+public:
+    StoppedProcess(std::int32_t pid, std::chrono::milliseconds limit) {
+        ::kill(pid, SIGSTOP);
+        resumer_ = std::jthread([pid, limit](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any resumeNow;
+            std::unique_lock lock(mutex);
+            resumeNow.wait_for(lock, stop, limit, [] { return false; });
+            ::kill(pid, SIGCONT);
+        });
+    }
+    ~StoppedProcess() { resume(); }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+    void resume() {
+        if (resumer_.joinable()) {
+            resumer_.request_stop();
+            resumer_.join();
+        }
+    }
+
+private:
+    std::jthread resumer_;
+};
+
+// The process of the display client that owns the clipboard; none when nobody does.
+std::optional<std::int32_t> clipboardOwnerPid() {
+    const std::optional<QtX11Display> x11 = qtX11Display();
+    if (!x11) {
+        return std::nullopt;
+    }
+    const xcb_atom_t clipboard = internAtom(x11->connection, "CLIPBOARD");
+    const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        x11->connection, xcb_get_selection_owner(x11->connection, clipboard), nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    return clientPid(*x11, owner->owner);
+}
+
+// Pelm pasting into an entry of another application: a GTK entry (zenity) or our Qt window's line edit.
+class PelmPastingIntoAnEntry : public PelmAndTheClipboard {
+protected:
+    // Starts the application, gives its entry the focus and returns its process.
+    std::int32_t openEntry(bool gtk) {
+        if (gtk) {
+            const std::int32_t pid = gtkTarget_.emplace().pid();
+            waitUntil(
+                "the entry is on the accessibility bus",
+                [pid] { return testing::AccessibleControls(pid).isOnTheBus(); }, 30s);
+            activate(pid);
+            return pid;
+        }
+        focusField(qtTarget_.emplace());
+        return qtTarget_->pid();
+    }
+
+    // The entry holds the dictated text once, and never held the user's words.
+    void expectTheTextOnce() {
+        if (gtkTarget_) {
+            runFor(1s);
+            activate(gtkTarget_->pid());
+            keyboard.tap(kReturn);
+            keyboard.sync();
+            const QString entered =
+                gtkTarget_->submitted().value_or(QStringLiteral("<zenity did not finish>"));
+            EXPECT_EQ(entered.toStdString(), kFinalText.toStdString());
+            return;
+        }
+        try {
+            runUntil([this] { return qtTarget_->field("line").trimmed() == kFinalText; }, 30s);
+        } catch (const testing::WaitTimedOut&) {
+            ADD_FAILURE() << "the field held: "
+                          << qtTarget_->lineHistory().join(QStringLiteral(" | ")).toStdString();
+            return;
+        }
+        runFor(1s);
+        EXPECT_EQ(qtTarget_->field("line").trimmed().toStdString(), kFinalText.toStdString());
+        for (const QString& line : qtTarget_->lineHistory()) {
+            EXPECT_LE(line.count(kFinalText), 1) << line.toStdString();
+            EXPECT_FALSE(line.contains(usersWords)) << line.toStdString();
+        }
+    }
+
+private:
+    std::optional<TargetApplication> qtTarget_;
+    std::optional<GtkEntryTarget> gtkTarget_;
+};
+
 // The focused application asks for the pasted text, then stands still before it has read it (a busy one,
 // 10 to 40 ms after the Ctrl+V) for 3 s, or for longer than a toolkit waits for a clipboard (6 s): it is
 // pasting, and the text arrives once, by that paste. The user pasting elsewhere meanwhile gets what they
@@ -1505,64 +1605,42 @@ struct StopAfterAsking {
     std::chrono::milliseconds stoppedFor = 3s;
 };
 
-class StoppedWhilePasting : public PelmAndTheClipboard,
+class StoppedWhilePasting : public PelmPastingIntoAnEntry,
                             public ::testing::WithParamInterface<StopAfterAsking> {};
 
 TEST_P(StoppedWhilePasting, TheTextArrivesOnce) {
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
-    std::optional<TargetApplication> qtTarget;
-    std::optional<GtkEntryTarget> gtkTarget;
-    std::int32_t pid = 0;
-    if (GetParam().gtk) {
-        pid = gtkTarget.emplace().pid();
-        waitUntil(
-            "the entry is on the accessibility bus",
-            [pid] { return testing::AccessibleControls(pid).isOnTheBus(); }, 30s);
-        activate(pid);
-    } else {
-        pid = qtTarget.emplace().pid();
-        focusField(*qtTarget);
-    }
+    const std::int32_t pid = openEntry(GetParam().gtk);
     userCopies();
 
-    // Pelm takes the clipboard right before its Ctrl+V.
-    bool stopped = false;
+    // Pelm takes the clipboard right before its Ctrl+V: the application is stopped the parameter's time
+    // after that, not after anyone else's change of the clipboard. The stop, its timers and the clipboard's
+    // signal end with the test, whichever way it ends.
+    const QObject scope;
+    bool offered = false;
+    std::optional<StoppedProcess> stopped;
     std::optional<QString> readMeanwhile;
-    const QMetaObject::Connection pasting = QObject::connect(
-        QGuiApplication::clipboard(), &QClipboard::dataChanged, [pid, &stopped, &readMeanwhile] {
-            if (stopped || QGuiApplication::clipboard()->ownsClipboard()) {
-                return;
-            }
-            stopped = true;
-            QTimer::singleShot(GetParam().afterPaste, [pid, &readMeanwhile] {
-                ::kill(pid, SIGSTOP);
-                QTimer::singleShot(GetParam().stoppedFor, [pid] { ::kill(pid, SIGCONT); });
-                QTimer::singleShot(
-                    1s, [&readMeanwhile] { readMeanwhile = QGuiApplication::clipboard()->text(); });
-            });
+    const auto pelmPid = static_cast<std::int32_t>(pelm->pid());
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &scope, [&] {
+        if (offered || clipboardOwnerPid() != pelmPid) {
+            return;
+        }
+        offered = true;
+        QTimer::singleShot(GetParam().afterPaste, &scope, [&] {
+            stopped.emplace(pid, GetParam().stoppedFor);
+            QTimer::singleShot(1s, &scope,
+                               [&readMeanwhile] { readMeanwhile = QGuiApplication::clipboard()->text(); });
         });
+    });
     dictate();
     waitUntil(
-        "pelm takes the clipboard", [&] { return stopped; }, 60s);
-    QObject::disconnect(pasting);
+        "pelm offers the paste", [&] { return offered; }, 60s);
     runFor(GetParam().stoppedFor + 1s);
     EXPECT_EQ(readMeanwhile.value_or(QStringLiteral("<not read>")).toStdString(), usersWords.toStdString())
         << "the user pasting elsewhere while the target pastes";
     waitForUsersWords("the user's clipboard comes back");
-    runFor(1s);
-    if (GetParam().gtk) {
-        activate(pid);
-        keyboard.tap(kReturn);
-        keyboard.sync();
-        const QString entered = gtkTarget->submitted().value_or(QStringLiteral("<zenity did not finish>"));
-        EXPECT_EQ(entered.toStdString(), kFinalText.toStdString());
-    } else {
-        EXPECT_EQ(qtTarget->field("line").trimmed().toStdString(), kFinalText.toStdString());
-        for (const QString& line : qtTarget->lineHistory()) {
-            EXPECT_LE(line.count(kFinalText), 1) << line.toStdString();
-        }
-    }
+    expectTheTextOnce();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1574,6 +1652,51 @@ INSTANTIATE_TEST_SUITE_P(
                       StopAfterAsking{"qt40ms", false, 40ms}, StopAfterAsking{"gtk10msFor6s", true, 10ms, 6s},
                       StopAfterAsking{"qt25msFor6s", false, 25ms, 6s}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The focused application hangs (stopped from before the push-to-talk press until pelm has dealt with the
+// release): pelm hears its keys all the same. The dictation starts, the microphone closes at the release
+// and the paste is offered while the application still stands still; once it runs again the text arrives
+// there once, and the user's clipboard comes back. A quit meanwhile ends pelm within its bound.
+struct HungApplication {
+    const char* name;
+    bool gtk;  // a GTK entry; otherwise a Qt line edit
+    bool quitWhileHung = false;
+};
+
+class HungFocusedApplication : public PelmPastingIntoAnEntry,
+                               public ::testing::WithParamInterface<HungApplication> {};
+
+TEST_P(HungFocusedApplication, NeverKeepsPelmFromHearingItsKeys) {
+    FakeGatewayProcess fake(kFinalText);
+    launch(fake.port());
+    const std::int32_t pid = openEntry(GetParam().gtk);
+    userCopies();
+
+    // Resumed at the latest once pelm had a minute for the release.
+    StoppedProcess hung(pid, 60s);
+    dictate();
+    waitUntil(
+        "pelm closes the microphone at the release", [this] { return recordingStreams() == 0; }, 20s);
+    waitUntil(
+        "pelm takes the clipboard to paste", [] { return !QGuiApplication::clipboard()->ownsClipboard(); },
+        20s);
+    if (GetParam().quitWhileHung) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        pelm->signal(SIGTERM);
+        EXPECT_EQ(pelm->waitForExit(kQuitLimit), 0)
+            << "still running " << elapsed.elapsed() << " ms after SIGTERM";
+        return;
+    }
+    hung.resume();
+    waitForUsersWords("the user's clipboard comes back");
+    expectTheTextOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(FromBeforeThePress, HungFocusedApplication,
+                         ::testing::Values(HungApplication{"gtk", true}, HungApplication{"qt", false},
+                                           HungApplication{"qtQuitMeanwhile", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A quit while a long text arrives for a terminal (no paste, no accessibility: typed key by key): the
 // text is typed whole, then pelm exits; never a fragment.
