@@ -32,6 +32,9 @@ bool X11KeyGrabs::isBroken() const {
 
 void X11KeyGrabs::flush() {
     xcb_flush(connection());
+    // Sending reads whatever the server has sent meanwhile into the queue, where poll() does not wake for
+    // it: a grabbed key left there unanswered would hold the whole keyboard frozen.
+    answerKeyEvents(xcb_poll_for_queued_event);
 }
 
 bool X11KeyGrabs::roundTrip() {
@@ -44,7 +47,11 @@ void X11KeyGrabs::hold(const std::vector<X11Grab>& wanted) {
 }
 
 void X11KeyGrabs::handleEvents() {
-    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection())}) {
+    answerKeyEvents(xcb_poll_for_event);
+}
+
+void X11KeyGrabs::answerKeyEvents(xcb_generic_event_t* (*next)(xcb_connection_t*)) {
+    while (XcbReply<xcb_generic_event_t> event{next(connection())}) {
         // The raw events on the observing connection already told the tap about these keys; here we only
         // decide where they go.
         switch (event->response_type & 0x7f) {

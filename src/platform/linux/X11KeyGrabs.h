@@ -26,6 +26,7 @@ public:
     bool open(const std::string& displayName, std::string& problem);
     int fileDescriptor() const;
     bool isBroken() const;
+    // Sends what is pending, and answers the key events that came in with it.
     void flush();
     // Waits until the server has processed every grab and ungrab sent so far; false when the connection
     // is broken.
@@ -48,6 +49,8 @@ public:
 private:
     void release(const std::vector<X11Grab>& kept);
     void take(const std::vector<X11Grab>& wanted);
+    // Answers each key event `next` takes from the connection (read from the socket, or queued only).
+    void answerKeyEvents(xcb_generic_event_t* (*next)(xcb_connection_t*));
     void answer(X11GrabbedKeys::Answer answer);
     xcb_connection_t* connection() const { return x_.connection.get(); }
 
