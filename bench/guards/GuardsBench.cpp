@@ -9,9 +9,10 @@
 //     the time until the insertion is confirmed (read back), and one read-back on its own;
 // (c) a text typed after a push-to-talk release (no key held as it is due) and after no key at all, beside
 //     one due while the key is still held (the burst case: the typing waits for the keys to be still);
-// (d) a paste given up (the target pastes nothing): how long the target itself still gets empty text;
+// (d) a paste given up (the target pastes nothing): what the target itself gets when it asks late, and how
+//     long after the user acts it gets the user's clipboard;
 // (e) judging the client that asks for a paste's text: the first request of another client in a paste,
-//     and the same client again (cached).
+//     and the same client again (judged anew at each request).
 //
 //   scripts/desktop-session build/bench/guards/guards_bench [runs]
 #include <algorithm>
@@ -156,13 +157,13 @@ struct Bench {
                 std::fprintf(stderr, "(a) the target did not ask for the text\n");
                 return false;
             }
-            clipboard.endPaste(end, ClipboardInjectionStrategy::samePasteWait);
+            clipboard.endPaste(end);
             if (!waitFor([&] { return target.text == kText; }, 10s)) {
                 std::fprintf(stderr, "(a) the text never arrived\n");
                 return false;
             }
             present.push_back(millisSince(timer));
-            waitFor([] { return false; }, ClipboardInjectionStrategy::samePasteWait + 2s);
+            waitFor([] { return false; }, 2500ms);
             requests.push_back(othersRequests - before);
         }
         std::printf("(a) %-34s offer -> text present %s; others' requests per paste %s\n", name,
@@ -175,7 +176,7 @@ struct Bench {
         std::vector<double> requests;
         for (int run = 0; run < std::min(runs, 5); ++run) {
             const int before = othersRequests;
-            waitFor([] { return false; }, ClipboardInjectionStrategy::samePasteWait + 2s);
+            waitFor([] { return false; }, 2500ms);
             requests.push_back(othersRequests - before);
         }
         std::printf("(a) %-34s others' requests %s\n",
@@ -299,8 +300,8 @@ struct Bench {
         return true;
     }
 
-    // (d) A paste given up (this process its target, without a window to ping): what the target gets when
-    // it first asks some time after, and how long after that first (late) paste it still gets empty text.
+    // (d) A paste given up (this process its target): what the target gets when it first asks some time
+    // after, and how long after the user acts it gets the user's clipboard.
     bool givenUpGuard() {
         X11Clipboard& clipboard = platform.clipboard;
         const QByteArray users("the user's own words");
@@ -308,7 +309,8 @@ struct Bench {
         const ClipboardContents saved = finish(clipboard.save()).value_or(ClipboardContents());
         const auto giveUp = [&] {
             clipboard.offerPaste(kText, static_cast<std::int32_t>(::getpid()), saved);
-            clipboard.endPaste(Clipboard::PasteEnd::givenUp, ClipboardInjectionStrategy::latePasteWait);
+            clipboard.pasteKeyGoesOut();
+            clipboard.endPaste(Clipboard::PasteEnd::givenUp);
         };
         for (const std::chrono::milliseconds after : {1000ms, 2900ms, 3100ms}) {
             giveUp();
@@ -322,15 +324,21 @@ struct Bench {
         for (int run = 0; run < std::min(runs, 3); ++run) {
             giveUp();
             readAsTarget();  // its late paste
+            waitFor([] { return false; }, 50ms);
             QElapsedTimer timer;
             timer.start();
-            if (!waitFor([&] { return readAsTarget() == users; }, 40s)) {
+            // The user's key, as the keyboard tap records it (the local X server's clock is the monotonic
+            // one).
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+            platform.userActions.record({DesktopTime{static_cast<std::uint32_t>(now.count())}, 0});
+            if (!waitFor([&] { return readAsTarget() == users; }, 10s)) {
                 std::fprintf(stderr, "(d) the target never got the user's clipboard back\n");
                 return false;
             }
             millis.push_back(millisSince(timer));
         }
-        std::printf("(d) after its late paste, the target gets empty text for %s more\n",
+        std::printf("(d) once the user acts, the target gets the user's clipboard after %s\n",
                     figures(millis).c_str());
         return true;
     }
@@ -401,17 +409,17 @@ struct Bench {
             X11ClipboardRequestors requestors(x, focused, target.pid);
             QElapsedTimer timer;
             timer.start();
-            const X11ClipboardRequestors::Party party = requestors.judge(requestor);
+            const X11ClipboardRequestors::Party party = requestors.judge(requestor, true);
             first.push_back(millisSince(timer) * 1000);
             timer.restart();
-            requestors.judge(requestor);
+            requestors.judge(requestor, true);
             again.push_back(millisSince(timer) * 1000);
             if (party != X11ClipboardRequestors::Party::other) {
                 std::fprintf(stderr, "(e) another client was not told apart\n");
             }
             X11ClipboardRequestors fresh(x, focused, target.pid);
             timer.restart();
-            fresh.judge(focused);
+            fresh.judge(focused, true);
             targets.push_back(millisSince(timer) * 1000);
         }
         xcb_disconnect(x);

@@ -14,6 +14,7 @@
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionDesktop.h"
 #include "platform/SynthesizedTyping.h"
+#include "platform/UserActions.h"
 #include "platform/linux/AtspiAccessibleText.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11DesktopWindows.h"
@@ -34,7 +35,8 @@ public:
     }
 
     SynthesizedTyping typing;
-    X11Clipboard clipboard;
+    UserActions userActions;  // no keyboard tap records into it: a bench records the user's actions it plays
+    X11Clipboard clipboard{SteadyClock::instance(), &userActions};
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;
     XTestSyntheticKeys keys{SteadyClock::instance(), typing};

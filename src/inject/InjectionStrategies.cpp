@@ -243,17 +243,18 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     // 8. Wait until the target has been given the text: then it has it, even if it reads it late, and no
     //    other way may deliver it again. Nobody asking means the paste went nowhere, or the target is too
     //    busy to run it now: the next strategy delivers the text, and a paste the target still runs later
-    //    gets empty text.
-    if (!co_await waitForTarget(pastedAt + fetchWait)) {
-        clipboard.endPaste(Clipboard::PasteEnd::givenUp, latePasteWait);
+    //    gets empty text. At the deadline the clipboard's server answers first what already reached it: a
+    //    target that asked a moment ago has the text.
+    const bool fetched = co_await waitForTarget(pastedAt + fetchWait);
+    if (!fetched && !clipboard.pasteGivenByNow()) {
+        clipboard.endPaste(Clipboard::PasteEnd::givenUp);
         throw InjectionError::unsupported(QString::fromLatin1(reasonPasteNotFetched));
     }
     // 9. The target took the text: everyone else has had the user's clipboard all along, and the target
-    //    gets it too once its paste is done (whatever the accessibility interface said of the field: the
-    //    text arrived).
+    //    gets it too once the user acts (whatever the accessibility interface said of the field: the text
+    //    arrived).
     clipboard.endPaste(terminal == TerminalPaste::notATerminal ? Clipboard::PasteEnd::taken
-                                                               : Clipboard::PasteEnd::takenByTerminal,
-                       samePasteWait);
+                                                               : Clipboard::PasteEnd::takenByTerminal);
     co_await sleepUntil(desktop_.clock, pastedAt + std::chrono::milliseconds(restoreDelayMs_));
 }
 

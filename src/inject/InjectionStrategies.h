@@ -95,20 +95,13 @@ private:
 
 // Pastes the text with Ctrl+V through the clipboard (Ctrl+Shift+V in a terminal that pastes so; never
 // into a terminal without such a key). The text is offered to the target application alone: everyone else
-// (a clipboard manager, the user pasting elsewhere) gets the user's own clipboard throughout. A paste whose
-// target has not asked for the text within `fetchWait` fails, and the target's late paste gets empty text.
+// (a clipboard manager, the user pasting elsewhere) gets the user's own clipboard throughout, and the
+// target too once the user acts after the paste key. A paste whose target has not asked for the text within
+// `fetchWait` fails, and the target's late paste gets empty text.
 class ClipboardInjectionStrategy final : public InjectionStrategy {
 public:
     // How long a paste may go unfetched before it counts as failed (a terminal, a dead window).
     static constexpr std::chrono::milliseconds fetchWait{1000};
-    // How long a target that was given the text still gets it: the further requests of the same paste
-    // (a toolkit may ask again for another format). Not longer: the user's own paste there, a second
-    // later, is theirs. Terminals that ask the user to confirm a paste keep the copy they were given.
-    static constexpr std::chrono::milliseconds samePasteWait{500};
-    // How long a target whose paste failed may still run it late once its window answers again (a busy
-    // page's script ends later than its window): that late paste must insert neither the text a second
-    // time nor the user's old clipboard. The user's own paste there is theirs after it.
-    static constexpr std::chrono::milliseconds latePasteWait{3000};
 
     ClipboardInjectionStrategy(InjectionDesktop desktop, int restoreDelayMs);
     QString name() const override { return QStringLiteral("clipboard"); }

@@ -50,7 +50,7 @@ public:
     virtual void restore(const ClipboardContents& contents) = 0;
 
     // Replaces the contents with `text` as plain text, for everyone but the target of a paste given up,
-    // which still gets empty text for the paste it may run late (see endPaste).
+    // which still gets empty text for the paste it may run late, until the user acts (see endPaste).
     virtual void offerText(const QString& text) = 0;
 
     // Offers `text` for a paste into the application `pid`, whose window has the focus: its requests get the
@@ -69,22 +69,25 @@ public:
     // The target of the paste offered last has been given the text: it asked for it as text (not merely
     // for the list of formats or the time of ownership) after the paste key went out (see pasteKeyGoesOut)
     // and the answer with the text is on its way. It has the text then, even if it reads the answer late.
+    // Cheap: what the clipboard's server has told so far.
     virtual bool pasteGiven() const = 0;
+    // The same, once every request that reached the clipboard's server before now has been answered: what
+    // decides a paste at its deadline, when the target may have asked a moment ago.
+    virtual bool pasteGivenByNow() = 0;
 
-    // The paste offered last is judged.
-    // Taken: its target still gets the text for `bound` (the further requests of the same paste), then the
-    // saved contents like everyone else, so that the user's next paste there is theirs; the clipboard is
-    // then taken anew, since an application may keep what it read until the owner changes (a browser
-    // does). Taken by a terminal: the same, but the owner stays, since a terminal reads the clipboard again
-    // when its user confirms a paste of several lines, and a new owner would lose it that text. Should such a
-    // target take the clipboard itself with exactly the text soon after (a terminal that pastes the copy the
-    // user confirmed), the saved contents are put back. Given up, the text going to the target another way:
-    // its target gets empty text for the paste it may run late, so that it inserts neither the user's old
-    // clipboard nor the text a second time. Once that late paste was answered, or `bound` after the target's
-    // window showed it handles its events again (the paste it had queued came first), it gets what everyone
-    // gets, the clipboard taken anew. Nothing happens when the clipboard changed meanwhile.
+    // The paste offered last is judged. Its target keeps getting what it got (the text when taken, empty
+    // text when given up, the text then going to it another way) until the user acts after the paste key
+    // (a key or click of the user's that reaches an application): until then what the target reads is for
+    // our paste, however late it runs it, and from then on it is the user's own paste, which gets the saved
+    // contents. The clipboard is then taken anew, since an application may keep what it read until the
+    // owner changes (a browser does).
+    // Taken by a terminal: the same, but the owner stays, since a terminal reads the clipboard again when
+    // its user confirms a paste of several lines in a dialog of its own, which is no action that ends the
+    // paste; should it then take the clipboard itself with exactly the text (a terminal that copies the
+    // paste the user confirmed) with no action of the user's in its window since the paste key, the saved
+    // contents are put back. Nothing happens when the clipboard changed meanwhile.
     enum class PasteEnd { taken, takenByTerminal, givenUp };
-    virtual void endPaste(PasteEnd end, std::chrono::milliseconds bound) = 0;
+    virtual void endPaste(PasteEnd end) = 0;
 
     // Before we exit: hands what we hold on the clipboard to the desktop's clipboard manager, so that it
     // stays after us (what everyone gets, never a paste's text). True once the manager has copied

@@ -24,6 +24,7 @@
 #include "inject/LinuxInjectionBackends.h"
 #include "inject/TextInjector.h"
 #include "platform/linux/X11Clipboard.h"
+#include "platform/linux/X11SelectionConnection.h"
 #include "support/BusyProcesses.h"
 #include "support/EventLoop.h"
 
@@ -52,6 +53,8 @@ public:
                 ++formatReads_;
             } else if (line.startsWith(QStringLiteral("followed "))) {
                 followedTexts_.append(line.mid(9));
+            } else if (line.startsWith(QStringLiteral("child "))) {
+                childLines_.append(line.mid(6));
             } else {
                 answers_.push_back(line);
             }
@@ -69,6 +72,8 @@ public:
     int formatReads() const { return formatReads_; }
     // The text of each new clipboard content it read, when it follows the clipboard's text.
     const QStringList& followedTexts() const { return followedTexts_; }
+    // What the child it runs in a session of its own printed, line by line.
+    const QStringList& childLines() const { return childLines_; }
 
     void send(const QString& command) { process_.writeLine(command); }
 
@@ -87,6 +92,7 @@ private:
     int fetches_ = 0;
     int formatReads_ = 0;
     QStringList followedTexts_;
+    QStringList childLines_;
     std::deque<QString> answers_;
     testing::LineProcess process_;  // last: its lines arrive once the members above exist
 };
@@ -151,6 +157,9 @@ protected:
         runUntil([&] { return clipboard.ownerPid() == user.pid(); });
     }
 
+    // The user presses a key in an application now, as the keyboard tap records it.
+    void userActs() { userActions.record({DesktopTime{serverClock_.serverTime()}, 0}); }
+
     // Saves the clipboard while a timer counts the event loop's turns in `ticks_`.
     ClipboardContents saveWhileCountingTicks() {
         ticks_ = 0;
@@ -177,6 +186,7 @@ protected:
     }
 
     int ticks_ = 0;
+    X11SelectionConnection serverClock_;
 };
 
 // A requestor of our own on a connection of its own: asks for the clipboard's text, and takes it (deletes
@@ -389,7 +399,8 @@ TEST_F(ClipboardDesktop, OwnerThatStopsAnsweringEndsTheSavingWhileTheEventLoopRu
 // During a paste the owner answers by who asks: the target's X client (here one it opens for each request)
 // gets the text, and is given it once it asked for it as text, not for the list of formats; every other
 // application gets the user's clipboard. Once the paste is judged the target gets the text again (taken)
-// or empty text (given up) for the bound, then the user's clipboard like everyone else.
+// or empty text (given up) however late it asks, until the user acts: then the user's clipboard like
+// everyone else.
 class PasteByRequester : public ClipboardDesktop,
                          public ::testing::WithParamInterface<Clipboard::PasteEnd> {};
 
@@ -416,12 +427,14 @@ TEST_P(PasteByRequester, GivesTheTextToTheTargetAloneThenTheUsersClipboard) {
     EXPECT_EQ(runTask(clipboard.text()), usersWords);
     EXPECT_EQ(runTask(clipboard.save()), usersClipboard) << "what a save keeps is the user's";
 
-    clipboard.endPaste(GetParam(), 1500ms);
-    EXPECT_EQ(ask("UTF8_STRING"), GetParam() == Clipboard::PasteEnd::taken
-                                      ? QStringLiteral("text ") + dictated
-                                      : QStringLiteral("no-text"));
+    clipboard.endPaste(GetParam());
+    const QString targetsOwn = GetParam() == Clipboard::PasteEnd::taken ? QStringLiteral("text ") + dictated
+                                                                        : QStringLiteral("no-text");
+    EXPECT_EQ(ask("UTF8_STRING"), targetsOwn);
     expectClipboardBack(user);
     runFor(2s);
+    EXPECT_EQ(ask("UTF8_STRING"), targetsOwn) << "the paste run late";
+    userActs();
     EXPECT_EQ(ask("UTF8_STRING"), QStringLiteral("text ") + usersWords);
 }
 
@@ -482,9 +495,10 @@ INSTANTIATE_TEST_SUITE_P(Requestors, PasteRequestor,
                                                          true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// After a paste the target took, the user's own paste there a moment later is theirs; after one given up,
-// the paste the target runs late gets empty text and the user's next one is theirs at once.
-TEST_P(PasteByRequester, TheUsersNextPasteInTheTargetIsTheirs) {
+// After a paste, the target's paste run late (4.5 s after: a busy page) is still ours: the text once taken,
+// empty text once given up (the text went another way), never the user's old clipboard; the user's own
+// paste there, once they acted, is theirs.
+TEST_P(PasteByRequester, TheTargetsLatePasteIsOursAndTheUsersNextPasteIsTheirs) {
     Peer user;
     userCopies(user, usersWords);
     Peer target;
@@ -494,30 +508,58 @@ TEST_P(PasteByRequester, TheUsersNextPasteInTheTargetIsTheirs) {
         EXPECT_EQ(target.answer(), QStringLiteral("text ") + dictated);
         runUntil([&] { return clipboard.pasteGiven(); }, 10s);
     }
-    clipboard.endPaste(GetParam(), GetParam() == Clipboard::PasteEnd::taken
-                                       ? ClipboardInjectionStrategy::samePasteWait
-                                       : ClipboardInjectionStrategy::latePasteWait);
-    if (GetParam() == Clipboard::PasteEnd::givenUp) {
-        target.send(QStringLiteral("read-text"));
-        EXPECT_EQ(target.answer(), QStringLiteral("no-text")) << "the late paste";
-    }
-    runFor(1s);
+    clipboard.endPaste(GetParam());
+    runFor(4500ms);
     target.send(QStringLiteral("read-text"));
-    EXPECT_EQ(target.answer(), QStringLiteral("text ") + usersWords) << "the user's paste a second later";
+    EXPECT_EQ(target.answer(), GetParam() == Clipboard::PasteEnd::taken ? QStringLiteral("text ") + dictated
+                                                                        : QStringLiteral("no-text"))
+        << "the late paste";
+    userActs();
+    target.send(QStringLiteral("read-text"));
+    EXPECT_EQ(target.answer(), QStringLiteral("text ") + usersWords) << "the user's paste";
 }
 
-// A target that runs no paste late after one given up (its Ctrl+V went nowhere): the user's own paste
-// there is theirs within the bound once its window answered.
-TEST_F(ClipboardDesktop, ATargetThatRunsNoLatePasteGetsTheUsersClipboardWithinTheBound) {
+// A program that reads the clipboard over and over with a new process each time (a clipnotify loop with
+// xclip), run beside the target or started from it into a session of its own (from a terminal's shell),
+// never gets the text, while the target, asking through a new connection each time (whose identifier the
+// server may have given a gone reader before), always does.
+class ClipboardReader : public ClipboardDesktop, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClipboardReader, NeverGetsAPastesTextWhileTheTargetAlwaysDoes) {
     Peer user;
     userCopies(user, usersWords);
     Peer target;
-    offerPasteInto(target);
-    clipboard.endPaste(Clipboard::PasteEnd::givenUp, ClipboardInjectionStrategy::latePasteWait);
-    runFor(ClipboardInjectionStrategy::latePasteWait + 500ms);
-    target.send(QStringLiteral("read-text"));
-    EXPECT_EQ(target.answer(), QStringLiteral("text ") + usersWords);
+    const QString loop = QStringLiteral(
+        "while kill -0 $PPID 2>/dev/null; do xclip -o -selection clipboard 2>/dev/null; echo; sleep 0.02; "
+        "done");
+    QStringList independentLines;
+    std::optional<testing::LineProcess> independent;
+    if (GetParam()) {
+        target.send(QStringLiteral("run-in-a-session ") + loop);
+    } else {
+        independent.emplace(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), loop},
+                            [&](const QString& line) { independentLines.append(line); });
+    }
+    const QStringList& readerLines = GetParam() ? target.childLines() : independentLines;
+    runUntil([&] { return readerLines.contains(usersWords); }, 30s);
+
+    const FocusSnapshot snapshot = focusOn(target);
+    offerPaste(snapshot.pid(), runTask(clipboard.save()));
+    for (int ask = 0; ask < 10; ++ask) {
+        target.send(QStringLiteral("ask UTF8_STRING"));
+        EXPECT_EQ(target.answer(), QStringLiteral("text ") + dictated) << ask;
+        runFor(30ms);
+    }
+    clipboard.endPaste(Clipboard::PasteEnd::taken);
+    const qsizetype readsSoFar = readerLines.size();
+    runUntil([&] { return readerLines.size() > readsSoFar + 5; }, 30s);
+    for (const QString& line : readerLines) {
+        EXPECT_FALSE(line.contains(QStringLiteral("dictated"))) << line.toStdString();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(StartedFromTheTarget, ClipboardReader, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "yes" : "no"); });
 
 // MULTIPLE, as the ICCCM asks of every owner: each pair converted as if asked alone, and a format we do not
 // offer refused in its pair alone.
@@ -622,7 +664,7 @@ TEST_P(ClipboardManagers, KeepWhatWeHoldAfterWeExit) {
         const Peer target;
         X11Clipboard exiting;
         exiting.offerPaste(dictated, target.pid(), runTask(exiting.save()));
-        exiting.endPaste(Clipboard::PasteEnd::taken, 30s);
+        exiting.endPaste(Clipboard::PasteEnd::taken);
         ASSERT_EQ(exiting.ownerPid(), static_cast<std::int32_t>(::getpid()));
         EXPECT_TRUE(runTask(exiting.handOverToManager(2s)));
     }

@@ -12,6 +12,8 @@
 //   "ask <target>"          asks for the clipboard's <target> on an X connection opened now (as a toolkit's
 //                           second one): answers as "read-text" for UTF8_STRING, else "bytes <size>"
 //   "read-text-child"       reads the text through a child process that exits (as programs that shell out do)
+//   "run-in-a-session <sh>" runs the shell command <sh> as a child in a session of its own (as a program
+//                           started from a terminal's shell), each line it prints answered as "child <line>"
 //   "window"                answers "window <id>" (its top-level window)
 //   "embed <id>"            takes the window <id> of another process into its own (as XEmbed does)
 //   "name-pid <pid>"        its window names the process <pid> as its own (_NET_WM_PID)
@@ -246,6 +248,14 @@ public:
             child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-clipboard")});
             child.waitForFinished(30000);
             sayText(QString::fromUtf8(child.readAllStandardOutput()));
+        } else if (verb == QStringLiteral("run-in-a-session")) {
+            auto* child = new QProcess(this);
+            connect(child, &QProcess::readyReadStandardOutput, this, [child] {
+                while (child->canReadLine()) {
+                    say(QStringLiteral("child ") + QString::fromUtf8(child->readLine()).trimmed());
+                }
+            });
+            child->start(QStringLiteral("setsid"), {QStringLiteral("sh"), QStringLiteral("-c"), argument});
         } else if (verb == QStringLiteral("window")) {
             say(QStringLiteral("window %1").arg(winId()));
         } else if (verb == QStringLiteral("embed")) {

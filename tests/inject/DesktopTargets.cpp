@@ -101,6 +101,35 @@ QString GtkEntryTarget::submittedText() {
     return text;
 }
 
+Gtk4EntryTarget::Gtk4EntryTarget() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    process_.setProcessEnvironment(environment);
+    // Debian's own Python, which has GTK 4's bindings, whatever Python comes first on the path.
+    start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(PELM_GTK4_ENTRY)});
+}
+
+QStringList Gtk4EntryTarget::texts() {
+    readLines();
+    return texts_;
+}
+
+QString Gtk4EntryTarget::submittedText() {
+    readLines();
+    return submitted_;
+}
+
+void Gtk4EntryTarget::readLines() {
+    while (process_.canReadLine()) {
+        const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
+        if (line.startsWith(QStringLiteral("changed "))) {
+            texts_.append(line.mid(8));
+        } else if (line.startsWith(QStringLiteral("submitted "))) {
+            submitted_ = line.mid(10);
+        }
+    }
+}
+
 TerminalTarget::TerminalTarget(Terminal terminal, const QString& windowClass, int lines) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));

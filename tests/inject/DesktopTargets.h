@@ -75,6 +75,22 @@ private:
     QString submittedText() override;
 };
 
+// A GTK 4 text entry of our own (gtk4_entry.py) on GTK 4's X11 backend; prints the entry on Return.
+class Gtk4EntryTarget final : public ReturnSubmittedTarget {
+public:
+    Gtk4EntryTarget();
+
+    // Every text the entry held so far, in order.
+    QStringList texts();
+
+private:
+    QString submittedText() override;
+    void readLines();
+
+    QStringList texts_;
+    QString submitted_;
+};
+
 // The terminals the tests dictate into: xterm, which has no accessibility interface and no key that pastes
 // the clipboard (its Ctrl+V gives the program the control character), and xfce4-terminal (VTE), which pastes
 // it on Ctrl+Shift+V.

@@ -263,6 +263,30 @@ TEST_F(RealTargets, AccessibilityInsertionReplacesTheSelectionInAGtkEntry) {
     EXPECT_EQ(receivedText(TargetKind::gtk, nonAsciiText), nonAsciiText);
 }
 
+// ---- a paste into GTK 4, whose paste request names the time we took the clipboard at ----
+
+// The paste counts as taken (a paste not counted would be delivered a second time another way), and the
+// text arrives once.
+TEST_F(RealTargets, AGtk4EntryTakesThePasteOnce) {
+    auto started = std::make_unique<testing::Gtk4EntryTarget>();
+    testing::Gtk4EntryTarget& entry = *started;
+    const std::int32_t pid = entry.pid();
+    submittingTarget = std::move(started);
+    runUntil([&] { return windows.hasWindow(pid); }, 30s);
+    const FocusSnapshot snapshot = frontSnapshot(pid, false);
+    try {
+        runTask(ClipboardInjectionStrategy(desktop, 200).inject(typedText, snapshot, {}), 30s);
+    } catch (const InjectionError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    // Its paste is read asynchronously: Return could come before it.
+    try {
+        runUntil([&] { return entry.texts().contains(typedText); }, 20s);
+    } catch (const testing::WaitTimedOut&) {
+    }
+    EXPECT_EQ(receivedText(TargetKind::gtk, typedText), typedText);
+}
+
 // ---- a terminal: no paste, no accessibility; the keystrokes must deliver ----
 
 TEST_F(RealTargets, TerminalGetsTheTextThroughTheKeystrokeFallback) {

@@ -5,6 +5,7 @@
 #include "inject/InjectionDesktop.h"
 #include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
+#include "platform/UserActions.h"
 #include "platform/linux/AtspiAccessibleText.h"
 #include "platform/linux/X11Clipboard.h"
 #include "platform/linux/X11DesktopWindows.h"
@@ -14,8 +15,9 @@ namespace pelm::testing {
 
 struct LinuxInjectionBackends {
     SynthesizedTyping typing;
-    LastPress lastPress;  // no keyboard tap records into it here
-    X11Clipboard clipboard;
+    LastPress lastPress;      // no keyboard tap records into it here
+    UserActions userActions;  // nor here: a test records the user's actions it plays
+    X11Clipboard clipboard{SteadyClock::instance(), &userActions};
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;
     XTestSyntheticKeys keys{SteadyClock::instance(), typing};

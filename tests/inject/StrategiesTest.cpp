@@ -115,8 +115,8 @@ TEST_F(Strategies, TargetThatQuitOrNeverActivatesIsNoLongerAvailable) {
 
 // The text goes to the target alone: a clipboard manager copying each new content, or the user pasting in
 // another application, gets the user's clipboard from the first moment; once the target took the text it
-// still gets it for the rest of that paste only, then the user's clipboard too, whatever the accessibility
-// interface said of the field.
+// still gets it until the user acts, however late it asks again, then the user's clipboard too, whatever
+// the accessibility interface said of the field.
 struct TakenPasteCase {
     const char* name;
     bool fieldTakesAXText;
@@ -146,10 +146,9 @@ TEST_P(TakenPaste, GoesToTheTargetAloneAndTheUsersClipboardStaysEveryoneElses) {
     EXPECT_GE(clock.now() - start, 200ms);
     ASSERT_TRUE(clipboard.paste && clipboard.paste->end);
     EXPECT_EQ(*clipboard.paste->end, Clipboard::PasteEnd::taken);
-    EXPECT_EQ(clipboard.paste->bound, ClipboardInjectionStrategy::samePasteWait);
-    EXPECT_LE(ClipboardInjectionStrategy::samePasteWait, 500ms) << "the user's own paste a second later";
-    EXPECT_EQ(clipboard.fetch(targetPid), "dictated") << "the same paste asking again";
-    clipboard.endPasteBound();
+    clock.advance(5s);
+    EXPECT_EQ(clipboard.fetch(targetPid), "dictated") << "the same paste asking again, late";
+    clipboard.userActs();
     EXPECT_EQ(clipboard.fetch(targetPid), "secret");
 }
 
@@ -170,12 +169,24 @@ TEST_F(Strategies, PasteNobodyAskedForFailsAndTheTargetsLatePasteGetsNothingThen
     // user's old clipboard; everyone else has the user's clipboard.
     ASSERT_TRUE(clipboard.paste && clipboard.paste->end);
     EXPECT_EQ(*clipboard.paste->end, Clipboard::PasteEnd::givenUp);
-    EXPECT_EQ(clipboard.paste->bound, ClipboardInjectionStrategy::latePasteWait);
-    EXPECT_EQ(clipboard.fetch(targetPid), "");
+    clock.advance(7s);
+    EXPECT_EQ(clipboard.fetch(targetPid), "") << "the target's paste run late";
     EXPECT_EQ(clipboard.fetch(otherPid), "secret");
     EXPECT_EQ(clipboard.contents, usersClipboard);
-    clipboard.endPasteBound();
-    EXPECT_EQ(clipboard.fetch(targetPid), "secret");
+    clipboard.userActs();
+    EXPECT_EQ(clipboard.fetch(targetPid), "secret") << "the user's own paste";
+}
+
+// A target that asked just before the deadline, whose request the clipboard's server answered but has not
+// told of yet, took the paste: the text is not delivered a second time.
+TEST_F(Strategies, ATargetAnsweredAtTheDeadlineTookThePaste) {
+    keys.onShortcut = [&](EditShortcut) {
+        fetchAlarm_ = clock.setAlarm(clock.now() + ClipboardInjectionStrategy::fetchWait - 5ms,
+                                     [&] { clipboard.paste->answeredUntold = true; });
+    };
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", targetSnapshot()), "no error");
+    ASSERT_TRUE(clipboard.paste && clipboard.paste->end);
+    EXPECT_EQ(*clipboard.paste->end, Clipboard::PasteEnd::taken);
 }
 
 // A target that reads each new clipboard content as it comes (a clipboard list) gets the text at the
@@ -202,7 +213,7 @@ TEST_F(Strategies, TextLeftOnTheClipboardAfterAGivenUpPasteKeepsTheTargetsLatePa
     EXPECT_EQ(run(ClipboardCopyInjectionStrategy(desktop()), "dictated", targetSnapshot()), "no error");
     EXPECT_EQ(clipboard.fetch(targetPid), "");
     EXPECT_EQ(clipboard.fetch(otherPid), "dictated");
-    clipboard.endPasteBound();
+    clipboard.userActs();
     EXPECT_EQ(clipboard.fetch(targetPid), "dictated");
 }
 

@@ -3,7 +3,8 @@
 // shared by everything that needs it. The record of our typing is shared by the synthetic keys and every
 // keyboard tap, so that a tap never mistakes Pelm's own typing for the user's, nor the user's synthesized
 // keys for Pelm's; the last press is recorded by every keyboard tap and read by the wand's selection
-// capture.
+// capture; the user's actions are recorded by every keyboard tap and read by the clipboard, which tells by
+// them a paste's target reading for our paste from the user's own paste.
 
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "inject/InjectionDesktop.h"
 #include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
+#include "platform/UserActions.h"
 #include "platform/linux/AtspiAccessibleText.h"
 #include "platform/linux/LinuxInputAccess.h"
 #include "platform/linux/PulseAudioMicrophone.h"
@@ -29,13 +31,14 @@ struct DesktopBackends {
     explicit DesktopBackends(Clock& clock) : clock(clock) {}
 
     std::unique_ptr<KeyboardTap> makeKeyboardTap() {
-        return std::make_unique<X11KeyboardTap>(clock, typing, lastPress, grabs);
+        return std::make_unique<X11KeyboardTap>(clock, typing, lastPress, grabs, std::string(), &userActions);
     }
 
     Clock& clock;
     SynthesizedTyping typing;
     LastPress lastPress;
-    X11Clipboard clipboard{clock};
+    UserActions userActions;
+    X11Clipboard clipboard{clock, &userActions};
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;
     XTestSyntheticKeys keys{clock, typing};

@@ -2,8 +2,8 @@
 // An in-memory clipboard with the real one's counter; `fetch()` plays another application pasting,
 // `copyFrom()` another application copying. `contents` is what everyone gets; a paste's target gets the
 // paste's text of its own (empty text once given up, also after `offerText()`) until the test calls
-// `endPasteBound()` (the bound after the paste was judged). The target's fetch counts as its paste only
-// once the paste key went out.
+// `userActs()` once the paste was judged. The target's fetch counts as its paste only once the paste key
+// went out; `answeredUntold` plays a fetch the clipboard's server answered but has not told of yet.
 
 #include <functional>
 
@@ -25,8 +25,8 @@ public:
         QString text;  // what its target gets
         bool keySent = false;
         bool given = false;
+        bool answeredUntold = false;
         std::optional<PasteEnd> end;
-        std::chrono::milliseconds bound{0};
     };
     std::optional<Paste> paste;
     bool managerRunning = false;                  // a clipboard manager takes what we hand over
@@ -50,7 +50,7 @@ public:
 
     // The paste is offered before `onOffer` is told: a target that reads each new content gets its text.
     void offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) override {
-        paste = Paste{pid, text, false, false, std::nullopt, {}};
+        paste = Paste{pid, text, false, false, false, std::nullopt};
         take(std::move(saved));
     }
 
@@ -62,18 +62,28 @@ public:
 
     bool pasteGiven() const override { return paste && paste->given; }
 
-    void endPaste(PasteEnd end, std::chrono::milliseconds bound) override {
+    bool pasteGivenByNow() override {
+        if (paste && paste->answeredUntold && !paste->end) {
+            paste->given = true;
+        }
+        return pasteGiven();
+    }
+
+    void endPaste(PasteEnd end) override {
         if (paste && !paste->end) {
             paste->end = end;
-            paste->bound = bound;
             if (end == PasteEnd::givenUp) {
                 paste->text.clear();
             }
         }
     }
 
-    // The bound after the paste was judged has passed: its target gets what everyone gets.
-    void endPasteBound() { paste.reset(); }
+    // The user acted after the judged paste's key: its target gets what everyone gets.
+    void userActs() {
+        if (paste && paste->end) {
+            paste.reset();
+        }
+    }
 
     QCoro::Task<bool> handOverToManager(std::chrono::milliseconds) override {
         if (!managerRunning || owner != ownPid) {

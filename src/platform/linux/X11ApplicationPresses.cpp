@@ -94,6 +94,7 @@ bool X11ApplicationPresses::start(xcb_connection_t* connection, xcb_window_t roo
 
 void X11ApplicationPresses::keyPressed(const Key& key, const std::function<std::uint64_t()>& heldModifiers) {
     sinceStamped(key.time);
+    handledUntil(key.time);
     std::optional<std::uint64_t> modifiers;
     const auto held = [&] {
         if (!modifiers) {
@@ -108,6 +109,7 @@ void X11ApplicationPresses::keyPressed(const Key& key, const std::function<std::
     const bool reaches = !key.isModifier && !key.isOurs && !anotherProgramGrabs_;
     bool recorded = false;
     if (reaches) {
+        acted(key.time);
         const std::optional<PressEffect> effect = effectOfKey(key.role, held());
         recorded = effect.has_value();
         if (effect) {
@@ -127,6 +129,7 @@ void X11ApplicationPresses::keyReleased(std::uint8_t x11Keycode) {
 
 void X11ApplicationPresses::typed(DesktopTime time, bool changesNothing) {
     sinceStamped(time);
+    handledUntil(time);
     if (!changesNothing) {
         lastPress_.record(time, PressEffect::ends);
     }
@@ -159,18 +162,38 @@ void X11ApplicationPresses::clipboardTaken(DesktopTime time, xcb_window_t owner)
     unconfirmedCopy_.reset();
 }
 
-bool X11ApplicationPresses::isOfTheFocusedApplication(xcb_window_t window) const {
+xcb_window_t X11ApplicationPresses::focusedWindow() const {
     if (connection_ == nullptr) {
-        return false;
+        return XCB_WINDOW_NONE;
     }
     const XcbReply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    if (!focus || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        return XCB_WINDOW_NONE;
+    }
+    return focus->focus;
+}
+
+bool X11ApplicationPresses::isOfTheFocusedApplication(xcb_window_t window) const {
+    const xcb_window_t focus = focusedWindow();
     // No focus, or the focus following the pointer: nothing tells which application is in front.
-    if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+    if (focus == XCB_WINDOW_NONE) {
         return false;
     }
     const std::uint32_t clientPart = ~xcb_get_setup(connection_)->resource_id_mask;
-    return (focus->focus & clientPart) == (window & clientPart);
+    return (focus & clientPart) == (window & clientPart);
+}
+
+void X11ApplicationPresses::acted(DesktopTime time) {
+    if (userActions_ != nullptr) {
+        userActions_->record({time, focusedWindow()});
+    }
+}
+
+void X11ApplicationPresses::handledUntil(DesktopTime time) {
+    if (userActions_ != nullptr) {
+        userActions_->handledUntil(time);
+    }
 }
 
 std::int32_t X11ApplicationPresses::sinceStamped(DesktopTime stamp) {
@@ -186,9 +209,11 @@ std::int32_t X11ApplicationPresses::sinceStamped(DesktopTime stamp) {
 void X11ApplicationPresses::buttonPressed(DesktopTime time, std::uint32_t button,
                                           const std::function<std::uint64_t()>& heldModifiers) {
     sinceStamped(time);
+    handledUntil(time);
     if (!landsOnAnApplication(time, button)) {
         return;
     }
+    acted(time);
     if (const std::optional<PressEffect> effect = effectOfButton(button, heldModifiers())) {
         lastPress_.record(time, *effect);
     }

@@ -25,7 +25,12 @@
 // would send a selection the click replaced; a wrong "application" only leaves the wand without it. The
 // windows under that one point are walked down one round trip a level.
 //
-// Threads: confined to the keyboard tap's thread; LastPress is shared and locks itself.
+// Every key and click of the user's that reaches an application also goes into UserActions, whatever it
+// does to a selection, with the window that has the keyboard focus then: a key that is no modifier, not
+// one of our grabs and not taken by another program's grab in force, and a click that lands on an
+// application's window.
+//
+// Threads: confined to the keyboard tap's thread; LastPress and UserActions are shared and lock themselves.
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +41,7 @@
 #include "core/Clock.h"
 #include "platform/DesktopTime.h"
 #include "platform/LastPress.h"
+#include "platform/UserActions.h"
 #include "platform/linux/X11KeyboardLayout.h"
 
 namespace pelm {
@@ -54,9 +60,10 @@ public:
         KeyRole role = KeyRole::other;
     };
 
-    // `lastPress` and `clock` must outlive this.
-    explicit X11ApplicationPresses(LastPress& lastPress, const Clock& clock = SteadyClock::instance())
-        : lastPress_(lastPress), clock_(clock) {}
+    // `lastPress`, `clock` and `userActions` (none: nobody reads them) must outlive this.
+    explicit X11ApplicationPresses(LastPress& lastPress, const Clock& clock = SteadyClock::instance(),
+                                   UserActions* userActions = nullptr)
+        : lastPress_(lastPress), clock_(clock), userActions_(userActions) {}
 
     // Asks for the root window's focus changes and the CLIPBOARD's owner changes on `connection` (which
     // must deliver its events to this object) and learns the atoms it reads; false when the connection
@@ -80,7 +87,12 @@ public:
     void clipboardTaken(DesktopTime time, xcb_window_t owner);
 
 private:
+    // The window with the keyboard focus; none when nothing has it or the focus follows the pointer.
+    xcb_window_t focusedWindow() const;
     bool isOfTheFocusedApplication(xcb_window_t window) const;
+    // The user acted in an application at `time`; the tap handled the server's events up to `time`.
+    void acted(DesktopTime time);
+    void handledUntil(DesktopTime time);
     bool landsOnAnApplication(DesktopTime time, std::uint32_t button);
     // How much later than the promptest event so far this moment is from the event stamped `stamp`, in
     // milliseconds. The server stamps events with its own clock (on this computer our monotonic clock, on
@@ -93,6 +105,7 @@ private:
 
     LastPress& lastPress_;
     const Clock& clock_;
+    UserActions* userActions_;
     std::optional<std::int32_t> promptestDistance_;
     xcb_connection_t* connection_ = nullptr;
     X11PointerMotions* motions_ = nullptr;

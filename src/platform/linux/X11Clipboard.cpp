@@ -8,6 +8,7 @@
 #include <xcb/xfixes.h>
 
 #include "core/Logging.h"
+#include "platform/PasteGuard.h"
 #include "platform/linux/QtX11Display.h"
 #include "platform/linux/X11ClientWindows.h"
 #include "platform/linux/X11ClipboardFormats.h"
@@ -41,10 +42,11 @@ ClipboardContents contentsOf(ClipboardItem item) {
 
 }  // namespace
 
-X11Clipboard::X11Clipboard(Clock& clock)
+X11Clipboard::X11Clipboard(Clock& clock, UserActions* userActions)
     : clock_(clock)
+    , userActions_(userActions)
     , reader_(connection_, clock)
-    , owner_(clock)
+    , owner_(clock, userActions)
     , clipboard_(connection_.atom(QStringLiteral("CLIPBOARD")))
     , scope_(lcClipboard()) {
     if (!connection_.isOpen()) {
@@ -61,7 +63,7 @@ void X11Clipboard::handle(const xcb_generic_event_t& event) {
         // Our own changes were counted when we made them.
         if (notify.selection == clipboard_ && notify.owner != owner_.window()) {
             ++changes_;
-            if (takeBack_ && notify.owner != XCB_WINDOW_NONE && clock_.now() < takeBack_->until) {
+            if (takeBack_ && notify.owner != XCB_WINDOW_NONE) {
                 scope_.launch(takeBackTargetsCopy(notify.owner, changes_));
             } else {
                 takeBack_.reset();
@@ -185,6 +187,7 @@ void X11Clipboard::offerPaste(const QString& text, std::int32_t pid, ClipboardCo
     target.formats = textFormats(text);
     target.unjudged = textFormats(QString());
     target.onGiven = forPaste(number, &X11Clipboard::given);
+    target.onOver = forPaste(number, &X11Clipboard::over);
     if (!owner_.own(formatsOf(saved), std::move(target))) {
         qCWarning(lcClipboard) << "could not take the clipboard to offer a paste";
     }
@@ -193,8 +196,15 @@ void X11Clipboard::offerPaste(const QString& text, std::int32_t pid, ClipboardCo
 
 void X11Clipboard::pasteKeyGoesOut() {
     if (paste_ && !paste_->judged) {
-        owner_.keyGoesOut();
+        paste_->key = owner_.keyGoesOut();
     }
+}
+
+bool X11Clipboard::pasteGivenByNow() {
+    if (paste_ && !paste_->given && !paste_->judged && owner_.givenByNow()) {
+        paste_->given = true;
+    }
+    return pasteGiven();
 }
 
 std::function<void()> X11Clipboard::forPaste(std::uint64_t number, void (X11Clipboard::*told)(Paste&)) {
@@ -209,65 +219,45 @@ void X11Clipboard::given(Paste& paste) {
     paste.given = paste.given || !paste.judged;
 }
 
-void X11Clipboard::latePasteAnswered(Paste& paste) {
-    endTargetAt(paste.number, clock_.now() + latePasteRepeatWait);
+void X11Clipboard::over(Paste&) {
+    paste_.reset();
 }
 
-void X11Clipboard::targetAnswered(Paste& paste) {
-    endTargetAt(paste.number, clock_.now() + paste.afterAnswer);
-}
-
-void X11Clipboard::endPaste(PasteEnd end, std::chrono::milliseconds bound) {
+void X11Clipboard::endPaste(PasteEnd end) {
     if (!paste_ || paste_->judged) {
         return;
     }
     paste_->judged = true;
-    const std::uint64_t number = paste_->number;
-    if (end != PasteEnd::givenUp) {
-        paste_->renewAtEnd = end == PasteEnd::taken;
-        // Only a terminal copies what its user confirmed; anywhere else a copy of the same text is the
-        // user's own (the dictated words selected and copied), and stays theirs.
-        if (end == PasteEnd::takenByTerminal) {
-            takeBack_ = TakeBack{paste_->text, paste_->pid, paste_->saved, clock_.now() + takeBackWait};
-        }
-        endTargetAt(number, clock_.now() + bound);
-        return;
+    paste_->givenUp = end == PasteEnd::givenUp;
+    // Only a terminal copies what its user confirmed; anywhere else a copy of the same text is the user's
+    // own (the dictated words selected and copied), and stays theirs.
+    if (end == PasteEnd::takenByTerminal) {
+        takeBack_ = TakeBack{paste_->text, paste_->pid, paste_->saved, paste_->key};
     }
-    // The target's window answers a ping once it handles its events again: by then it has run (or begun)
-    // the paste it had queued before the ping.
-    paste_->givenUp = true;
-    paste_->renewAtEnd = true;
-    paste_->afterAnswer = bound;
-    owner_.serveTarget(textFormats(QString()), forPaste(number, &X11Clipboard::latePasteAnswered));
-    endTargetAt(number, clock_.now() + silentTargetLimit);
-    owner_.pingTarget(forPaste(number, &X11Clipboard::targetAnswered));
+    switch (end) {
+        case PasteEnd::taken:
+            owner_.judge(X11SelectionOwner::Verdict::taken);
+            break;
+        case PasteEnd::takenByTerminal:
+            owner_.judge(X11SelectionOwner::Verdict::takenByTerminal);
+            break;
+        case PasteEnd::givenUp:
+            owner_.judge(X11SelectionOwner::Verdict::givenUp);
+            break;
+    }
 }
 
-void X11Clipboard::endTargetAt(std::uint64_t number, Clock::TimePoint deadline) {
-    if (!paste_ || paste_->number != number || deadline >= paste_->endsAt) {
-        return;
-    }
-    paste_->endsAt = deadline;
-    paste_->end = clock_.setAlarm(deadline, [this, number] {
-        if (paste_ && paste_->number == number) {
-            if (paste_->renewAtEnd && owner_.owns()) {
-                // A new owner: whoever kept what it read during the paste reads what everyone gets anew.
-                if (!owner_.own(owner_.formats())) {
-                    qCWarning(lcClipboard) << "could not take the clipboard anew after a paste";
-                }
-            } else {
-                owner_.endTarget();
-            }
-            paste_.reset();  // last: this alarm is the paste's own
-        }
-    });
+bool X11Clipboard::userActedIn(const X11SelectionOwner::PasteKey& key) const {
+    return userActions_ != nullptr && PasteGuard::actedIn(key.focus, userActions_->after(key.before));
 }
 
 QCoro::Task<> X11Clipboard::takeBackTargetsCopy(xcb_window_t owner, std::uint64_t changes) {
     const std::weak_ptr<bool> alive = alive_;
     const std::optional<std::int32_t> pid = pidOf(owner);
-    if (!takeBack_ || !pid || !isInProcessTree(*pid, takeBack_->pid)) {
-        // Someone else copied: what they copied stays theirs.
+    // Someone else copied, or the user copied in the terminal after the paste (they acted in its window
+    // since the paste key; a confirmation in the terminal's dialog is not in it): what they copied stays
+    // theirs.
+    if (!takeBack_ || !pid || !isInProcessTree(*pid, takeBack_->pid) || userActedIn(takeBack_->key)) {
         takeBack_.reset();
         co_return;
     }

@@ -18,17 +18,11 @@ namespace pelm {
 
 class X11Clipboard final : public Clipboard {
 public:
-    // The longest a paste's target that was given up stays silent (its window does not answer) before it
-    // gets the user's clipboard again.
-    static constexpr std::chrono::milliseconds silentTargetLimit{30000};
-    // After a given-up paste's late paste was answered: the further requests of that same paste.
-    static constexpr std::chrono::milliseconds latePasteRepeatWait{500};
-    // How long after a taken paste the target's own copy of exactly the text is taken back from it: a
-    // terminal takes it once the user confirmed the paste, which a person may take a while to do.
-    static constexpr std::chrono::milliseconds takeBackWait{60000};
-
     // Connects to $DISPLAY; without an X server every reading finds nothing and every offer goes unfetched.
-    explicit X11Clipboard(Clock& clock = SteadyClock::instance());
+    // `userActions` (none: the user is never seen acting) tells when a paste's target reads for the user,
+    // and whether a terminal's copy of a pasted text followed the user's confirmation of our paste; it must
+    // outlive this.
+    explicit X11Clipboard(Clock& clock = SteadyClock::instance(), UserActions* userActions = nullptr);
 
     [[nodiscard]] QCoro::Task<ClipboardContents> save() override;
     void restore(const ClipboardContents& contents) override;
@@ -36,7 +30,8 @@ public:
     void offerPaste(const QString& text, std::int32_t pid, ClipboardContents saved) override;
     void pasteKeyGoesOut() override;
     bool pasteGiven() const override { return paste_ && paste_->given; }
-    void endPaste(PasteEnd end, std::chrono::milliseconds bound) override;
+    bool pasteGivenByNow() override;
+    void endPaste(PasteEnd end) override;
     [[nodiscard]] QCoro::Task<bool> handOverToManager(std::chrono::milliseconds limit) override;
     void clear() override;
     std::uint64_t changeCount() const override { return changes_; }
@@ -52,29 +47,26 @@ private:
         QString text;
         std::int32_t pid = 0;
         ClipboardContents saved;
+        X11SelectionOwner::PasteKey key;
         bool given = false;
         bool judged = false;
         bool givenUp = false;
-        bool renewAtEnd = false;  // the clipboard is taken anew at the end (all but a terminal's taken paste)
-        std::chrono::milliseconds afterAnswer{0};  // given up: the bound once its window answered
-        Clock::TimePoint endsAt = Clock::TimePoint::max();
-        std::unique_ptr<Clock::Alarm> end;
     };
-    // After a taken paste: the target's copy of exactly its text, taken back.
+    // After a paste a terminal took: its copy of exactly the text, taken back unless the user acted in the
+    // terminal's window since the paste key (then the copy is the user's own).
     struct TakeBack {
         QString text;
         std::int32_t pid = 0;
         ClipboardContents saved;
-        Clock::TimePoint until;
+        X11SelectionOwner::PasteKey key;
     };
 
-    // The target of paste `number` gets what everyone gets from `deadline` on (unless sooner already).
-    void endTargetAt(std::uint64_t number, Clock::TimePoint deadline);
     // A told event of paste `number`, as a function for the owner's callbacks.
     std::function<void()> forPaste(std::uint64_t number, void (X11Clipboard::*told)(Paste&));
     void given(Paste& paste);
-    void latePasteAnswered(Paste& paste);
-    void targetAnswered(Paste& paste);
+    void over(Paste& paste);
+    // Whether the user acted in the window that had the focus at `key` since then.
+    bool userActedIn(const X11SelectionOwner::PasteKey& key) const;
     // Another application took the clipboard: when it is the target with the text it was pasted, the user's
     // clipboard is put back.
     [[nodiscard]] QCoro::Task<> takeBackTargetsCopy(xcb_window_t owner, std::uint64_t changes);
@@ -95,6 +87,7 @@ private:
     std::optional<QByteArray> ownData(const QString& target);
 
     Clock& clock_;
+    const UserActions* userActions_;
     X11SelectionConnection connection_;
     X11SelectionReader reader_;
     X11SelectionOwner owner_;

@@ -1,5 +1,6 @@
 #include "platform/linux/X11ClipboardRequestors.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QByteArray>
@@ -19,8 +20,9 @@ constexpr int processTreeDepth = 32;
 // A window holds few windows of other clients; a runaway tree is not walked further.
 constexpr std::size_t embeddedWindowLimit = 2048;
 
-// The parent of `pid` from /proc/<pid>/stat ("pid (name) state ppid ..."; the name may hold anything).
-std::optional<std::int32_t> parentOf(std::int32_t pid) {
+// Field `index` after the name of /proc/<pid>/stat ("pid (name) state ppid pgrp session ..."; the name
+// may hold anything), counted from the state's 0.
+std::optional<std::int32_t> statField(std::int32_t pid, int index) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) {
         return std::nullopt;
@@ -32,8 +34,12 @@ std::optional<std::int32_t> parentOf(std::int32_t pid) {
     }
     const QList<QByteArray> fields = line.mid(nameEnd + 1).trimmed().split(' ');
     bool ok = false;
-    const int parent = fields.size() >= 2 ? fields[1].toInt(&ok) : 0;
-    return ok ? std::optional<std::int32_t>(parent) : std::nullopt;
+    const int value = fields.size() > index ? fields[index].toInt(&ok) : 0;
+    return ok ? std::optional<std::int32_t>(value) : std::nullopt;
+}
+
+std::optional<std::int32_t> parentOf(std::int32_t pid) {
+    return statField(pid, 1);
 }
 
 }  // namespace
@@ -55,65 +61,70 @@ bool isInProcessTree(std::int32_t pid, std::int32_t ancestor) {
     return false;
 }
 
+std::optional<std::int32_t> sessionOf(std::int32_t pid) {
+    return statField(pid, 3);
+}
+
 X11ClipboardRequestors::X11ClipboardRequestors(xcb_connection_t* connection, xcb_window_t focusedWindow,
                                                std::int32_t pid)
     : connection_(connection)
     , resourceMask_(xcb_get_setup(connection)->resource_id_mask)
     , focused_(focusedWindow)
-    , process_(pid) {}
+    , process_(pid)
+    , session_(pid > 0 ? sessionOf(pid) : std::nullopt) {}
 
-X11ClipboardRequestors::Party X11ClipboardRequestors::judge(xcb_window_t requestor) {
+X11ClipboardRequestors::Party X11ClipboardRequestors::judge(xcb_window_t requestor, bool keySent) {
     if (!hasTarget()) {
         return Party::other;
     }
-    const std::uint32_t client = clientOf(requestor);
-    const auto known = judged_.find(client);
-    if (known != judged_.end()) {
-        return known->second;
-    }
-    const Party party = judgeClient(requestor);
-    judged_.emplace(client, party);
-    return party;
-}
-
-X11ClipboardRequestors::Party X11ClipboardRequestors::judgeClient(xcb_window_t requestor) {
     const std::uint32_t client = clientOf(requestor);
     if (focused_ != XCB_WINDOW_NONE && client == clientOf(focused_)) {
         return Party::target;
     }
     const std::optional<std::int32_t> pid = clientProcess(connection_, requestor);
-    if (pid && isInProcessTree(*pid, process_)) {
+    if ((pid && *pid == process_) || isEmbedded(client)) {
         return Party::target;
     }
-    if (isEmbedded(client)) {
-        return Party::target;
+    if (!pid) {
+        return Party::unknown;
     }
-    return pid ? Party::other : Party::unknown;
+    if (!isTargetsHelper(*pid)) {
+        return Party::other;
+    }
+    // A helper that reads what each new owner offers, before anyone pastes, follows the clipboard.
+    const Follower asking{client, *pid};
+    const bool follows = std::find(followers_.begin(), followers_.end(), asking) != followers_.end();
+    if (!keySent && !follows) {
+        followers_.push_back(asking);
+    }
+    return keySent && !follows ? Party::target : Party::other;
 }
 
-bool X11ClipboardRequestors::isEmbedded(std::uint32_t client) {
-    if (!embedded_) {
-        embedded_.emplace();
-        std::vector<xcb_window_t> pending;
-        if (focused_ != XCB_WINDOW_NONE) {
-            pending.push_back(focused_);
+bool X11ClipboardRequestors::isTargetsHelper(std::int32_t pid) const {
+    return session_ && isInProcessTree(pid, process_) && sessionOf(pid) == session_;
+}
+
+bool X11ClipboardRequestors::isEmbedded(std::uint32_t client) const {
+    std::vector<xcb_window_t> pending;
+    if (focused_ != XCB_WINDOW_NONE) {
+        pending.push_back(focused_);
+    }
+    std::size_t walked = 0;
+    while (!pending.empty() && walked < embeddedWindowLimit) {
+        const xcb_window_t window = pending.back();
+        pending.pop_back();
+        ++walked;
+        if (clientOf(window) == client) {
+            return true;
         }
-        std::size_t walked = 0;
-        while (!pending.empty() && walked < embeddedWindowLimit) {
-            const xcb_window_t window = pending.back();
-            pending.pop_back();
-            ++walked;
-            embedded_->insert(clientOf(window));
-            XcbReply<xcb_query_tree_reply_t> tree(
-                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
-            if (tree) {
-                const xcb_window_t* children = xcb_query_tree_children(tree.get());
-                pending.insert(pending.end(), children,
-                               children + xcb_query_tree_children_length(tree.get()));
-            }
+        XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            pending.insert(pending.end(), children, children + xcb_query_tree_children_length(tree.get()));
         }
     }
-    return embedded_->contains(client);
+    return false;
 }
 
 }  // namespace pelm

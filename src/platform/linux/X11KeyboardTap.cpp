@@ -108,7 +108,7 @@ public:
     // Tells the owner that the watch with this number is in force, after every event posted before.
     using PostInForce = std::function<void(std::uint64_t)>;
 
-    Loop(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress,
+    Loop(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress, UserActions* userActions,
          std::shared_ptr<X11GrabRegistry> grabs, std::string displayName, NumberedWatch watch,
          std::shared_ptr<StartState> startState, Post post, PostInForce postInForce)
         : clock_(clock)
@@ -119,7 +119,7 @@ public:
         , wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
         , grabs_(std::move(grabs))
         , decoder_(ownTyping)
-        , presses_(lastPress) {
+        , presses_(lastPress, SteadyClock::instance(), userActions) {
         requests_.watch = std::move(watch);
     }
 
@@ -530,10 +530,12 @@ private:
 };
 
 X11KeyboardTap::X11KeyboardTap(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress,
-                               std::shared_ptr<X11GrabRegistry> grabs, std::string displayName)
+                               std::shared_ptr<X11GrabRegistry> grabs, std::string displayName,
+                               UserActions* userActions)
     : clock_(clock)
     , ownTyping_(ownTyping)
     , lastPress_(lastPress)
+    , userActions_(userActions)
     , grabs_(std::move(grabs))
     , displayName_(std::move(displayName))
     , delivery_(std::make_shared<Delivery>()) {}
@@ -564,7 +566,7 @@ QCoro::Task<> X11KeyboardTap::start(KeyboardWatch watch, Sink sink) {
         });
     };
     watchesSet_ = 1;
-    loop_ = std::make_unique<Loop>(clock_, ownTyping_, lastPress_, grabs_, displayName_,
+    loop_ = std::make_unique<Loop>(clock_, ownTyping_, lastPress_, userActions_, grabs_, displayName_,
                                    NumberedWatch{std::move(watch), watchesSet_}, state, std::move(post),
                                    std::move(postInForce));
     try {

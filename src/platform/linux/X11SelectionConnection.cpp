@@ -10,8 +10,6 @@ namespace pelm {
 
 namespace {
 
-using XcbEvent = std::unique_ptr<xcb_generic_event_t, XcbFree>;
-
 constexpr char timestampProperty[] = "PELM_CLIPBOARD_TIME";
 
 }  // namespace
@@ -92,6 +90,24 @@ QString X11SelectionConnection::atomName(xcb_atom_t atom) {
 }
 
 xcb_timestamp_t X11SelectionConnection::serverTime() {
+    std::deque<Event> meanwhile;
+    const xcb_timestamp_t time = readServerTime(meanwhile);
+    for (const Event& event : meanwhile) {
+        if (handler_) {
+            handler_(*event);
+        }
+    }
+    flush();
+    return time;
+}
+
+xcb_timestamp_t X11SelectionConnection::serverTimeHandlingEventsLater() {
+    const xcb_timestamp_t time = readServerTime(deferred_);
+    flush();
+    return time;
+}
+
+xcb_timestamp_t X11SelectionConnection::readServerTime(std::deque<Event>& meanwhile) {
     if (!isOpen()) {
         return XCB_CURRENT_TIME;
     }
@@ -100,24 +116,15 @@ xcb_timestamp_t X11SelectionConnection::serverTime() {
     xcb_change_property(connection(), XCB_PROP_MODE_APPEND, window_, property, XCB_ATOM_INTEGER, 32, 0,
                         nullptr);
     xcb_flush(connection());
-    std::deque<XcbEvent> others;
-    xcb_timestamp_t time = XCB_CURRENT_TIME;
-    while (XcbEvent event{xcb_wait_for_event(connection())}) {
+    while (Event event{xcb_wait_for_event(connection())}) {
         const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
         if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->window == window_ &&
             notify->atom == property) {
-            time = notify->time;
-            break;
+            return notify->time;
         }
-        others.push_back(std::move(event));
+        meanwhile.push_back(std::move(event));
     }
-    for (const XcbEvent& event : others) {
-        if (handler_) {
-            handler_(*event);
-        }
-    }
-    flush();
-    return time;
+    return XCB_CURRENT_TIME;
 }
 
 void X11SelectionConnection::flush() const {
@@ -136,7 +143,14 @@ void X11SelectionConnection::flush() const {
 }
 
 void X11SelectionConnection::deliverEvents() const {
-    while (XcbEvent event{xcb_poll_for_event(connection())}) {
+    while (!deferred_.empty()) {
+        const Event event = std::move(deferred_.front());
+        deferred_.pop_front();
+        if (handler_) {
+            handler_(*event);
+        }
+    }
+    while (Event event{xcb_poll_for_event(connection())}) {
         if (handler_) {
             handler_(*event);
         }

@@ -5,6 +5,7 @@
 // Main thread.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,13 +46,19 @@ public:
     QString atomName(xcb_atom_t atom);
 
     // The server's time now (from a property change on our window), for taking the selection: a stale time
-    // loses against a later owner.
+    // loses against a later owner. Events that came meanwhile are handled before it returns.
     xcb_timestamp_t serverTime();
+    // The same from inside the event handler: the events that came meanwhile are handled after it.
+    xcb_timestamp_t serverTimeHandlingEventsLater();
 
     // Sends the requests made so far, and delivers events already read while waiting for a reply.
     void flush() const;
 
 private:
+    using Event = std::unique_ptr<xcb_generic_event_t, XcbFree>;
+
+    // Waits for the server's time; the events read before it go to `meanwhile`.
+    xcb_timestamp_t readServerTime(std::deque<Event>& meanwhile);
     void deliverEvents() const;
 
     DisplayConnection display_;
@@ -61,6 +68,7 @@ private:
     EventHandler handler_;
     std::map<QString, xcb_atom_t> atoms_;
     mutable bool deliveryQueued_ = false;
+    mutable std::deque<Event> deferred_;  // read while the handler ran, delivered next
 };
 
 }  // namespace pelm

@@ -12,6 +12,7 @@
 #include "core/AsyncStream.h"
 #include "core/Logging.h"
 #include "core/ThreadHandle.h"
+#include "platform/PasteGuard.h"
 #include "platform/linux/X11ClipboardRequestors.h"
 #include "platform/linux/X11SelectionConnection.h"
 #include "platform/linux/XcbConnection.h"
@@ -41,6 +42,8 @@ constexpr qsizetype pieceBytes = 128 * 1024;
 // How often the server's clock is read while waiting for its next millisecond, and how long at most.
 constexpr std::chrono::microseconds clockTickPoll{100};
 constexpr int clockTickPolls = 50;
+// How often the keyboard tap's progress is read while a request waits for it.
+constexpr std::chrono::microseconds tapPoll{500};
 
 // Whether server time `time` is later than `reference` (the server's clock wraps around).
 bool laterThan(xcb_timestamp_t time, xcb_timestamp_t reference) {
@@ -52,13 +55,15 @@ bool laterThan(xcb_timestamp_t time, xcb_timestamp_t reference) {
 // The owner's side on its thread: the connection, what we serve, and the requestors we wait on.
 class X11SelectionOwner::Server {
 public:
-    explicit Server(Clock& clock);
+    Server(Clock& clock, const UserActions* userActions);
 
     bool own(std::vector<Format> formats, Target target);
     bool ownKeepingTarget(std::vector<Format> formats);
-    void serveTarget(std::vector<Format> formats, std::function<void()> onGiven);
-    void pingTarget(std::function<void()> onAnswer);
-    void keyGoesOut();
+    PasteKey keyGoesOut();
+    bool givenByNow();
+    void judge(Verdict verdict);
+    // The user acted somewhere: the paste ends when that was after its key.
+    void userActed();
     void endTarget();
     void clear();
     bool owns() const;
@@ -86,8 +91,17 @@ private:
 
     void handle(const xcb_generic_event_t& event);
     void answer(const xcb_selection_request_event_t& request);
-    // Whether `request` came after the paste key went out and names no time from before it.
+    // Whether `request` came after the paste key went out and names no time from before it but our
+    // ownership's.
     bool answersTheKey(const xcb_selection_request_event_t& request) const;
+    // Whether the user acted since the paste key, in a window that ends the paste; for `request` (none: as
+    // of now), after waiting (at most tapLagLimit) for the tap to handle what the server stamped before it.
+    bool userActedSinceKey(const xcb_selection_request_event_t* request);
+    // Returns once the server's clock has passed `time` (at most a few milliseconds).
+    void waitForTheClockToPass(xcb_timestamp_t time);
+    // Once judged and the user acted: the target gets what everyone gets, and the clipboard is taken anew
+    // unless a terminal took the paste.
+    void endPasteIfOver();
     // Writes `target` of what we offer into `property` of the requestor; false when we do not offer it.
     bool convert(const xcb_selection_request_event_t& request, xcb_atom_t target, xcb_atom_t property,
                  Offered& offered);
@@ -96,7 +110,6 @@ private:
     bool convertEach(const xcb_selection_request_event_t& request, Offered& offered);
     void putData(const xcb_selection_request_event_t& request, xcb_atom_t property, const Format& format);
     void requestorDeleted(const xcb_property_notify_event_t& deleted);
-    void pingAnswered(const xcb_client_message_event_t& message);
     void watch(xcb_window_t requestor, bool on);
     void forget(std::vector<Delivery>::iterator delivery);
     // Forgets requestors that stopped asking for pieces: they gave up, or stand still for longer than
@@ -104,6 +117,7 @@ private:
     void dropAbandoned();
 
     Clock& clock_;
+    const UserActions* userActions_;
     xcb_atom_t clipboard_;
     xcb_atom_t targets_;
     xcb_atom_t timestamp_;
@@ -113,26 +127,27 @@ private:
     xcb_atom_t saveProperty_;
     xcb_atom_t multiple_;
     xcb_atom_t atomPair_;
-    xcb_atom_t protocols_;
-    xcb_atom_t ping_;
     mutable std::mutex mutex_;  // guards owning_ and formats_, which the main thread reads
     bool owning_ = false;
     std::vector<Format> formats_;
     xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
     Target target_;
     X11ClipboardRequestors requestors_;
-    // The target's paste key went out, at a server time later than `beforeKey_` (none when unknown).
-    bool keySent_ = false;
-    xcb_timestamp_t beforeKey_ = XCB_CURRENT_TIME;
-    // The target's window asked whether it handles its events, and who hears its answer.
-    xcb_timestamp_t pingTime_ = XCB_CURRENT_TIME;
-    std::function<void()> onPingAnswer_;
+    // The paste: when we took the clipboard for it, its key and what the user did since (none before the
+    // key went out), its verdict, and whether the target was given the text.
+    xcb_timestamp_t pasteOwnedAt_ = XCB_CURRENT_TIME;
+    std::optional<PasteKey> key_;
+    std::optional<PasteGuard> guard_;
+    std::optional<Verdict> verdict_;
+    bool given_ = false;
     std::vector<Delivery> deliveries_;
     std::function<void(HandOver)> handOverDone_;
+    QObject context_;  // on the owner thread: what work for its event loop is queued to
 };
 
-X11SelectionOwner::Server::Server(Clock& clock)
+X11SelectionOwner::Server::Server(Clock& clock, const UserActions* userActions)
     : clock_(clock)
+    , userActions_(userActions)
     , clipboard_(connection.atom(QStringLiteral("CLIPBOARD")))
     , targets_(connection.atom(QStringLiteral("TARGETS")))
     , timestamp_(connection.atom(QStringLiteral("TIMESTAMP")))
@@ -141,9 +156,7 @@ X11SelectionOwner::Server::Server(Clock& clock)
     , saveTargets_(connection.atom(QStringLiteral("SAVE_TARGETS")))
     , saveProperty_(connection.atom(QStringLiteral("PELM_SAVE_TARGETS")))
     , multiple_(connection.atom(QStringLiteral("MULTIPLE")))
-    , atomPair_(connection.atom(QStringLiteral("ATOM_PAIR")))
-    , protocols_(connection.atom(QStringLiteral("WM_PROTOCOLS")))
-    , ping_(connection.atom(QStringLiteral("_NET_WM_PING"))) {
+    , atomPair_(connection.atom(QStringLiteral("ATOM_PAIR"))) {
     connection.setEventHandler([this](const xcb_generic_event_t& event) { handle(event); });
 }
 
@@ -154,8 +167,11 @@ bool X11SelectionOwner::Server::own(std::vector<Format> formats, Target target) 
     requestors_ = owning && paste
                       ? X11ClipboardRequestors(connection.connection(), target_.window, target_.pid)
                       : X11ClipboardRequestors();
-    onPingAnswer_ = nullptr;
-    keySent_ = false;
+    pasteOwnedAt_ = ownedSince_;
+    key_.reset();
+    guard_.reset();
+    verdict_.reset();
+    given_ = false;
     return owning;
 }
 
@@ -163,7 +179,9 @@ bool X11SelectionOwner::Server::ownKeepingTarget(std::vector<Format> formats) {
     if (!connection.isOpen()) {
         return false;
     }
+    // Named as the time of ownership, it is no event's time: a toolkit that names it read it from us.
     const xcb_timestamp_t time = connection.serverTime();
+    waitForTheClockToPass(time);
     xcb_connection_t* x = connection.connection();
     xcb_set_selection_owner(x, connection.window(), clipboard_, time);
     XcbReply<xcb_get_selection_owner_reply_t> owner(
@@ -177,76 +195,111 @@ bool X11SelectionOwner::Server::ownKeepingTarget(std::vector<Format> formats) {
     return owning;
 }
 
-void X11SelectionOwner::Server::serveTarget(std::vector<Format> formats, std::function<void()> onGiven) {
-    target_.formats = std::move(formats);
-    target_.onGiven = std::move(onGiven);
-}
-
-void X11SelectionOwner::Server::pingTarget(std::function<void()> onAnswer) {
-    xcb_connection_t* x = connection.connection();
-    const xcb_window_t window = target_.window;
-    const std::vector<std::uint32_t> protocols = window == XCB_WINDOW_NONE
-                                                     ? std::vector<std::uint32_t>()
-                                                     : cardinals(x, window, protocols_, XCB_ATOM_ATOM);
-    if (std::find(protocols.begin(), protocols.end(), ping_) == protocols.end()) {
-        onAnswer();
-        return;
-    }
-    // The answer goes to the root window, to those who listen for its changes (Qt) or its children's (GTK).
-    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(x, connection.root(), XCB_CW_EVENT_MASK, &events);
-    pingTime_ = connection.serverTime();
-    onPingAnswer_ = std::move(onAnswer);
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = protocols_;
-    message.data.data32[0] = ping_;
-    message.data.data32[1] = pingTime_;
-    message.data.data32[2] = window;
-    xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    connection.flush();
-}
-
-void X11SelectionOwner::Server::pingAnswered(const xcb_client_message_event_t& message) {
-    if (!onPingAnswer_ || message.type != protocols_ || message.format != 32 ||
-        message.data.data32[0] != ping_ || message.data.data32[1] != pingTime_ ||
-        message.data.data32[2] != target_.window) {
-        return;
-    }
-    const std::uint32_t events = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(connection.connection(), connection.root(), XCB_CW_EVENT_MASK, &events);
-    connection.flush();
-    std::exchange(onPingAnswer_, nullptr)();
-}
-
-void X11SelectionOwner::Server::keyGoesOut() {
+X11SelectionOwner::PasteKey X11SelectionOwner::Server::keyGoesOut() {
     if (!requestors_.hasTarget()) {
-        return;
+        return {};
     }
     // Requests that came meanwhile are answered inside serverTime(): before the key, as they are.
     const xcb_timestamp_t before = connection.serverTime();
-    xcb_timestamp_t now = before;
-    for (int poll = 0; before != XCB_CURRENT_TIME && now == before && poll < clockTickPolls; ++poll) {
+    waitForTheClockToPass(before);
+    xcb_connection_t* x = connection.connection();
+    const XcbReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+    key_ = PasteKey{DesktopTime{before}, focus ? focus->focus : xcb_window_t{XCB_WINDOW_NONE}};
+    guard_.emplace(key_->before, key_->focus, ~xcb_get_setup(x)->resource_id_mask);
+    return *key_;
+}
+
+void X11SelectionOwner::Server::waitForTheClockToPass(xcb_timestamp_t time) {
+    xcb_timestamp_t now = time;
+    for (int poll = 0; time != XCB_CURRENT_TIME && now == time && poll < clockTickPolls; ++poll) {
         std::this_thread::sleep_for(clockTickPoll);
         now = connection.serverTime();
     }
-    beforeKey_ = before;
-    keySent_ = true;
 }
 
 bool X11SelectionOwner::Server::answersTheKey(const xcb_selection_request_event_t& request) const {
     // A requestor that names no time (CurrentTime) is judged by when it asked alone.
-    return keySent_ && (request.time == XCB_CURRENT_TIME || beforeKey_ == XCB_CURRENT_TIME ||
-                        laterThan(request.time, beforeKey_));
+    const xcb_timestamp_t before = key_ ? key_->before.milliseconds : xcb_timestamp_t{XCB_CURRENT_TIME};
+    return key_ && (request.time == XCB_CURRENT_TIME || before == XCB_CURRENT_TIME ||
+                    laterThan(request.time, before) || request.time == pasteOwnedAt_);
+}
+
+bool X11SelectionOwner::Server::userActedSinceKey(const xcb_selection_request_event_t* request) {
+    if (!guard_ || userActions_ == nullptr) {
+        return false;
+    }
+    const auto actedNow = [this] {
+        return guard_->ended(userActions_->after(guard_->keyBefore()));
+    };
+    if (actedNow() || request == nullptr) {
+        return actedNow();
+    }
+    // A key the user pressed before the request may still be on its way to the tap: the server stamped it
+    // no later than the request's time (or now, for a request that names none).
+    const DesktopTime asked{request->time != XCB_CURRENT_TIME ? request->time
+                                                              : connection.serverTimeHandlingEventsLater()};
+    const Clock::TimePoint waitUntil = clock_.now() + tapLagLimit;
+    while (!actedNow()) {
+        const std::optional<DesktopTime> handled = userActions_->handled();
+        if ((handled && !handled->isBefore(asked)) || clock_.now() >= waitUntil) {
+            return false;
+        }
+        std::this_thread::sleep_for(tapPoll);
+    }
+    return true;
+}
+
+bool X11SelectionOwner::Server::givenByNow() {
+    // Every request that came before now is answered inside serverTime().
+    connection.serverTime();
+    return given_;
+}
+
+void X11SelectionOwner::Server::judge(Verdict verdict) {
+    if (!requestors_.hasTarget() || verdict_) {
+        return;
+    }
+    verdict_ = verdict;
+    if (verdict == Verdict::givenUp) {
+        target_.formats = target_.unjudged;
+    }
+    if (verdict == Verdict::takenByTerminal && guard_) {
+        guard_->intoATerminal();
+    }
+    endPasteIfOver();
+}
+
+void X11SelectionOwner::Server::userActed() {
+    if (requestors_.hasTarget() && verdict_) {
+        endPasteIfOver();
+    }
+}
+
+void X11SelectionOwner::Server::endPasteIfOver() {
+    if (!verdict_ || !userActedSinceKey(nullptr)) {
+        return;
+    }
+    const std::function<void()> onOver = std::exchange(target_.onOver, nullptr);
+    const Verdict verdict = *verdict_;
+    endTarget();
+    // A new owner: whoever kept what it read during the paste reads what everyone gets anew. A terminal
+    // keeps us as the owner (see Verdict).
+    if (verdict != Verdict::takenByTerminal && owns() && !ownKeepingTarget(formats())) {
+        qCWarning(lcClipboardRequests) << "could not take the clipboard anew after a paste";
+    }
+    if (onOver) {
+        onOver();
+    }
 }
 
 void X11SelectionOwner::Server::endTarget() {
     target_ = Target();
     requestors_ = X11ClipboardRequestors();
-    onPingAnswer_ = nullptr;
-    keySent_ = false;
+    key_.reset();
+    guard_.reset();
+    verdict_.reset();
+    given_ = false;
 }
 
 void X11SelectionOwner::Server::clear() {
@@ -313,12 +366,20 @@ void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
         case XCB_SELECTION_CLEAR: {
             const auto& cleared = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
             // A clear older than our latest ownership belongs to an earlier one.
-            std::lock_guard lock(mutex_);
-            if (cleared.owner == connection.window() && cleared.selection == clipboard_ &&
-                (ownedSince_ == XCB_CURRENT_TIME || cleared.time >= ownedSince_)) {
-                owning_ = false;
-                formats_.clear();
-                endTarget();
+            std::function<void()> onOver;
+            {
+                std::lock_guard lock(mutex_);
+                if (cleared.owner == connection.window() && cleared.selection == clipboard_ &&
+                    (ownedSince_ == XCB_CURRENT_TIME || cleared.time >= ownedSince_)) {
+                    owning_ = false;
+                    formats_.clear();
+                    onOver = std::exchange(target_.onOver, nullptr);
+                    endTarget();
+                }
+            }
+            // Another application took the clipboard: the paste is over.
+            if (onOver) {
+                onOver();
             }
             break;
         }
@@ -330,9 +391,6 @@ void X11SelectionOwner::Server::handle(const xcb_generic_event_t& event) {
             }
             break;
         }
-        case XCB_CLIENT_MESSAGE:
-            pingAnswered(reinterpret_cast<const xcb_client_message_event_t&>(event));
-            break;
         case XCB_PROPERTY_NOTIFY: {
             const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
             if (notify.window != connection.window() && notify.state == XCB_PROPERTY_DELETE) {
@@ -349,7 +407,11 @@ void X11SelectionOwner::Server::answer(const xcb_selection_request_event_t& requ
     // Requestors from before ICCCM 2 name no property: the target's name stands for it.
     const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
     bool answered = false;
-    const X11ClipboardRequestors::Party party = requestors_.judge(request.requestor);
+    X11ClipboardRequestors::Party party = requestors_.judge(request.requestor, key_.has_value());
+    // Once the user acted after the paste key, what the target reads is the user's own paste.
+    if (party == X11ClipboardRequestors::Party::target && userActedSinceKey(&request)) {
+        party = X11ClipboardRequestors::Party::other;
+    }
     const bool fromTarget = party == X11ClipboardRequestors::Party::target;
     Offered offered;
     bool owning = false;
@@ -375,14 +437,25 @@ void X11SelectionOwner::Server::answer(const xcb_selection_request_event_t& requ
                                                : convert(request, request.target, property, offered);
     }
     answerSelectionRequest(connection.connection(), request, answered ? property : xcb_atom_t{XCB_ATOM_NONE});
-    qCDebug(lcClipboardRequests).noquote() << (answered ? "answered" : "refused")
-                                           << connection.atomName(request.target) << "for" << describe(party);
+    qCDebug(lcClipboardRequests).noquote()
+        << (answered ? "answered" : "refused") << connection.atomName(request.target) << "for"
+        << describe(party) << "naming" << request.time << "(owned at" << pasteOwnedAt_ << "key after"
+        << (key_ ? key_->before.milliseconds : 0u) << ")";
     // Told once the answer is on its way: the target has what it asked for, even if it reads it late. A
     // read before the key still gets the text: an application decides from what it reads at a new owner
     // whether it can paste at all (a Paste action enabled for text alone), and its Ctrl+V must find the
     // text then; it is the target's process, which the text is for, and it only does not count as the paste.
-    if (fromTarget && offered.gaveData && target_.onGiven && answersTheKey(request)) {
-        std::exchange(target_.onGiven, nullptr)();
+    if (fromTarget && offered.gaveData && !verdict_ && answersTheKey(request)) {
+        given_ = true;
+        if (target_.onGiven) {
+            std::exchange(target_.onGiven, nullptr)();
+        }
+    }
+    // Later, from the event loop: taking the clipboard anew waits for the server's time, and this answer
+    // may be given while another such wait reads the events.
+    if (verdict_ && userActedSinceKey(nullptr)) {
+        QMetaObject::invokeMethod(
+            &context_, [this] { endPasteIfOver(); }, Qt::QueuedConnection);
     }
 }
 
@@ -500,15 +573,32 @@ void X11SelectionOwner::Server::watch(xcb_window_t requestor, bool on) {
     connection.flush();
 }
 
-X11SelectionOwner::X11SelectionOwner(Clock& clock)
-    : thread_(std::make_unique<QThread>()), threadContext_(std::make_unique<QObject>()), clock_(clock) {
+X11SelectionOwner::X11SelectionOwner(Clock& clock, UserActions* userActions)
+    : thread_(std::make_unique<QThread>())
+    , threadContext_(std::make_unique<QObject>())
+    , clock_(clock)
+    , userActions_(userActions) {
     thread_->setObjectName(QStringLiteral("pelm-clipboard"));
     threadContext_->moveToThread(thread_.get());
     thread_->start();
     onOwnerThread([](Server&) {});
+    if (userActions_ != nullptr) {
+        // Told on the tap's thread: the paste ends on ours at once, without waiting for a request or for
+        // the main thread, before an application acts on the user's key with what it kept.
+        watcher_ = userActions_->watch([self = this] {
+            QMetaObject::invokeMethod(self->threadContext_.get(), [self] {
+                if (self->server_) {
+                    self->server_->userActed();
+                }
+            });
+        });
+    }
 }
 
 X11SelectionOwner::~X11SelectionOwner() {
+    if (userActions_ != nullptr) {
+        userActions_->unwatch(watcher_);
+    }
     QThread* const caller = QThread::currentThread();
     QMetaObject::invokeMethod(
         threadContext_.get(),
@@ -527,7 +617,7 @@ void X11SelectionOwner::onOwnerThread(const std::function<void(Server&)>& job) c
         threadContext_.get(),
         [self, &job] {
             if (!self->server_) {
-                self->server_ = std::make_unique<Server>(self->clock_);
+                self->server_ = std::make_unique<Server>(self->clock_, self->userActions_);
                 if (self->server_->connection.isOpen()) {
                     self->window_ = self->server_->connection.window();
                 }
@@ -549,6 +639,7 @@ std::function<void()> X11SelectionOwner::onCallingThread(std::function<void()> t
 bool X11SelectionOwner::own(std::vector<Format> formats, Target target) {
     // The target's request is answered on the owner thread and told on ours.
     target.onGiven = onCallingThread(std::move(target.onGiven));
+    target.onOver = onCallingThread(std::move(target.onOver));
     bool owning = false;
     onOwnerThread([&](Server& server) { owning = server.own(std::move(formats), std::move(target)); });
     return owning;
@@ -560,22 +651,20 @@ bool X11SelectionOwner::ownKeepingTarget(std::vector<Format> formats) {
     return owning;
 }
 
-void X11SelectionOwner::serveTarget(std::vector<Format> formats, std::function<void()> onGiven) {
-    onGiven = onCallingThread(std::move(onGiven));
-    onOwnerThread([&](Server& server) { server.serveTarget(std::move(formats), std::move(onGiven)); });
+X11SelectionOwner::PasteKey X11SelectionOwner::keyGoesOut() {
+    PasteKey key;
+    onOwnerThread([&key](Server& server) { key = server.keyGoesOut(); });
+    return key;
 }
 
-void X11SelectionOwner::pingTarget(std::function<void()> onAnswer) {
-    onAnswer = onCallingThread(std::move(onAnswer));
-    onOwnerThread([&](Server& server) { server.pingTarget(std::move(onAnswer)); });
+bool X11SelectionOwner::givenByNow() {
+    bool given = false;
+    onOwnerThread([&given](Server& server) { given = server.givenByNow(); });
+    return given;
 }
 
-void X11SelectionOwner::keyGoesOut() {
-    onOwnerThread([](Server& server) { server.keyGoesOut(); });
-}
-
-void X11SelectionOwner::endTarget() {
-    onOwnerThread([](Server& server) { server.endTarget(); });
+void X11SelectionOwner::judge(Verdict verdict) {
+    onOwnerThread([verdict](Server& server) { server.judge(verdict); });
 }
 
 void X11SelectionOwner::clear() {

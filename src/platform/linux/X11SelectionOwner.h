@@ -6,7 +6,14 @@
 // asks: the paste's target gets formats of their own, everyone else (clipboard managers, other
 // applications) the formats everyone gets, and a requestor that cannot be told empty text while the paste
 // runs.
-// Called from the main thread; the target's "given", its ping's answer and the hand-over's result come back
+//
+// A paste's target keeps its own formats until the user acts (UserActions: a key or click of the user's
+// that reached an application, after the paste key): what it reads until then is for our paste, however late
+// it runs it; what it reads after is the user's paste. Then the clipboard is taken anew for everyone (an
+// application may keep what it read until the owner changes), or, for a terminal, the target merely gets
+// what everyone gets, and a confirmation of the paste in another window of the terminal's own client (its
+// dialog asking whether to paste several lines) is no action of the user's that ends it.
+// Called from the main thread; the target's "given", the paste's end and the hand-over's result come back
 // to the thread that made the call.
 
 #include <chrono>
@@ -20,6 +27,7 @@
 #include <xcb/xcb.h>
 
 #include "core/Clock.h"
+#include "platform/UserActions.h"
 
 class QObject;
 class QThread;
@@ -37,22 +45,38 @@ public:
     // A paste: who its target is (judged when each requestor asks, see X11ClipboardRequestors), what the
     // target gets, and what a requestor that cannot be judged gets meanwhile; `onGiven` hears once the
     // target has been answered with one of `formats`' data (not merely the list of targets or the time of
-    // ownership) in a request that answers the paste key (see keyGoesOut).
+    // ownership) in a request that answers the paste key (see keyGoesOut); `onOver` once the paste is judged
+    // and the user acted since its key: the target gets what everyone gets.
     struct Target {
         xcb_window_t window = XCB_WINDOW_NONE;  // the focused window
         std::int32_t pid = 0;                   // the process the window names
         std::vector<Format> formats;
         std::vector<Format> unjudged;
         std::function<void()> onGiven;
+        std::function<void()> onOver;
     };
+    // The paste key going out: the server's time just before it, and the window with the keyboard focus.
+    struct PasteKey {
+        DesktopTime before;
+        xcb_window_t focus = XCB_WINDOW_NONE;
+    };
+    // What became of a paste: its target took the text (a terminal: it may read it again once its user
+    // confirmed the paste in a dialog of its own), or the text goes to it another way, and the paste it may
+    // still run late gets what a requestor that cannot be judged gets (empty text).
+    enum class Verdict { taken, takenByTerminal, givenUp };
     // What became of asking the clipboard manager to keep what we own.
     enum class HandOver { kept, refused, noManager, noAnswer };
 
     // How long a requestor may take to ask for the next piece of a large answer before we give up on it.
     static constexpr std::chrono::milliseconds pieceWait{5000};
+    // How long a request of the target's waits for the keyboard tap to handle the input the server stamped
+    // before it: a key of the user's the tap has not seen yet would let the user's own paste have our text.
+    static constexpr std::chrono::milliseconds tapLagLimit{25};
 
-    // Connects to $DISPLAY on a thread of its own; without an X server nothing can be owned.
-    explicit X11SelectionOwner(Clock& clock);
+    // Connects to $DISPLAY on a thread of its own; without an X server nothing can be owned. `userActions`
+    // (none: the user is never seen acting, and a paste's target keeps its formats until the next offer)
+    // must outlive this.
+    explicit X11SelectionOwner(Clock& clock, UserActions* userActions = nullptr);
     ~X11SelectionOwner();
     X11SelectionOwner(const X11SelectionOwner&) = delete;
     X11SelectionOwner& operator=(const X11SelectionOwner&) = delete;
@@ -62,26 +86,23 @@ public:
     xcb_window_t window() const { return window_; }
 
     // Takes the clipboard with `formats` for everyone, and `target`'s own formats for its clients, with a
-    // fresh server time; `target.onGiven` is told on the calling thread. False when the server did not make
-    // us the owner.
+    // fresh server time that no event carries (a toolkit that names it in a request read it from our
+    // ownership); `target.onGiven` and `target.onOver` are told on the calling thread. False when the
+    // server did not make us the owner.
     bool own(std::vector<Format> formats, Target target);
     bool own(std::vector<Format> formats) { return own(std::move(formats), Target()); }
-    // The target gets `formats` from now on (the ownership stays: no new owner for a clipboard manager to
-    // copy); `onGiven` (told on the calling thread) hears once it has been answered with their data.
-    void serveTarget(std::vector<Format> formats, std::function<void()> onGiven = nullptr);
     // Takes the clipboard anew with `formats` for everyone, the paste's target keeping what it gets.
     bool ownKeepingTarget(std::vector<Format> formats);
     // The target's paste key goes out once this returns. A request of the target counts as its paste only
-    // from now on, and only when the time it names (the time of the last event its requestor saw) is not
-    // from before the key: a read the target made at the new owner, before it saw the key, takes nothing.
-    // Returns at a later server time than any such read can name (at most a millisecond's wait), so that
-    // the key's own time tells the paste from it.
-    void keyGoesOut();
-    // Asks the target's window whether it handles its events (_NET_WM_PING); `onAnswer` is told on the
-    // calling thread once it has answered, at once when the window cannot be asked.
-    void pingTarget(std::function<void()> onAnswer);
-    // Everyone gets what everyone gets from now on.
-    void endTarget();
+    // from now on, and only when the time it names is not from before the key, or is the time we took the
+    // clipboard at (GTK 4 names it): a read the target made at the new owner, before it saw the key, takes
+    // nothing. Returns at a later server time than any such read can name (at most a millisecond's wait),
+    // so that the key's own time tells the paste from it.
+    PasteKey keyGoesOut();
+    // Whether the target has been given the text by now: every request that came before is answered first.
+    bool givenByNow();
+    // The paste is judged; it ends once the user acts after its key (at once when they already did).
+    void judge(Verdict verdict);
     // Leaves the clipboard without owner.
     void clear();
     // We own the clipboard now.
@@ -106,6 +127,8 @@ private:
     std::unique_ptr<QObject> threadContext_;  // lives on thread_: what blocking calls are queued to
     std::unique_ptr<Server> server_;          // made, used and destroyed on thread_ only
     Clock& clock_;
+    UserActions* userActions_;
+    std::uint64_t watcher_ = 0;
     xcb_window_t window_ = XCB_WINDOW_NONE;
 };
 
