@@ -19,10 +19,11 @@ namespace pelm {
 
 class PasteGuard {
 public:
-    // The paste key went out after `keyBefore` with the keyboard focus on `keyFocus` (0 when unknown);
-    // `clientPart` masks a window identifier down to its client's part.
-    PasteGuard(DesktopTime keyBefore, std::uint32_t keyFocus, std::uint32_t clientPart)
-        : keyBefore_(keyBefore), keyFocus_(keyFocus), clientPart_(clientPart) {}
+    // The paste key went out after `keyBefore` with the keyboard focus on `keyFocus` in the top-level window
+    // `keyPlace` (0 when unknown); `clientPart` masks a window identifier down to its client's part.
+    PasteGuard(DesktopTime keyBefore, std::uint32_t keyFocus, std::uint32_t keyPlace,
+               std::uint32_t clientPart)
+        : keyBefore_(keyBefore), keyFocus_(keyFocus), keyPlace_(keyPlace), clientPart_(clientPart) {}
 
     DesktopTime keyBefore() const { return keyBefore_; }
 
@@ -36,23 +37,25 @@ public:
         return ended_;
     }
 
-    // Whether the user acted in the very window pasted into since the key: after that, a copy the target
-    // makes is the user's own.
-    static bool actedIn(std::uint32_t window, const std::vector<UserAction>& actionsAfterKey) {
-        return window != 0 &&
-               std::any_of(actionsAfterKey.begin(), actionsAfterKey.end(),
-                           [window](const UserAction& action) { return action.focus == window; });
+    // Whether the user acted in the top-level window pasted into (`place`) since the key: after that, a copy
+    // the target makes is the user's own.
+    static bool actedIn(std::uint32_t place, const std::vector<UserAction>& actionsAfterKey) {
+        return place != 0 && std::any_of(actionsAfterKey.begin(), actionsAfterKey.end(),
+                                         [place](const UserAction& action) { return action.place == place; });
     }
 
 private:
     bool endsIt(const UserAction& action) const {
-        const bool inTheTargetsDialog = terminal_ && keyFocus_ != 0 && action.focus != keyFocus_ &&
+        // The dialog has the focus, or the click lands on it while the focus stays in the terminal.
+        const bool inTheTargetsDialog = terminal_ && keyFocus_ != 0 && keyPlace_ != 0 &&
+                                        action.place != keyPlace_ &&
                                         (action.focus & clientPart_) == (keyFocus_ & clientPart_);
         return !inTheTargetsDialog;
     }
 
     DesktopTime keyBefore_;
     std::uint32_t keyFocus_;
+    std::uint32_t keyPlace_;
     std::uint32_t clientPart_;
     bool terminal_ = false;
     bool ended_ = false;

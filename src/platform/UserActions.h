@@ -1,10 +1,10 @@
 #pragma once
 // UserActions: the user's keys and clicks that reached an application, on the display server's clock, each
-// with the window that had the keyboard focus then. The keyboard tap records them (our own synthesized
-// keys, our grabbed hotkeys, modifiers alone and keys another program's grab takes are none); the
-// clipboard's owner reads them to tell a paste's target reading for our paste key from the user's own
-// paste after it. The tap also notes how far it has handled the server's events, so that a reader can
-// wait for a key the server stamped but the tap has not handled yet.
+// with the window that had the keyboard focus then and the top-level window it went to. The keyboard tap
+// records them (our own synthesized keys, our grabbed hotkeys, modifiers alone and keys another program's
+// grab takes are none); the clipboard's owner reads them to tell a paste's target reading for our paste key
+// from the user's own paste after it. The tap also notes how far it has handled the server's events, so that
+// a reader can wait for a key the server stamped but the tap has not handled yet.
 //
 // Thread-safe: the tap records on its own thread, the clipboard's owner reads on its own. Watchers are
 // told on the recording thread, after each action.
@@ -25,6 +25,7 @@ namespace pelm {
 struct UserAction {
     DesktopTime time;
     std::uint32_t focus = 0;  // the window with the keyboard focus when it happened; 0 when unknown
+    std::uint32_t place = 0;  // the top-level window (or its frame) it went to: the focus's, or under a click
 
     friend bool operator==(const UserAction&, const UserAction&) = default;
 };

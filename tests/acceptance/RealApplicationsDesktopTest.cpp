@@ -427,14 +427,17 @@ TEST_F(UsersPaste, InXfce4TerminalAfterADictationIsWhatTheyCopied) {
 INSTANTIATE_TEST_SUITE_P(PackagedApplications, UsersPasteAfterADictation, ::testing::ValuesIn(kEditors),
                          caseName);
 
-// Firefox on the accessibility bus (as on a screen reader's desktop) showing a page that the paste's key
-// makes busy for 2 s: the paste goes unfetched, and Firefox's own process would answer an insertion over
-// the accessibility bus while the page never gets it. The text arrives in the page once all the same, and
-// the user's old clipboard never.
-TEST_F(RealApplications, ABusyPageOnTheAccessibilityBusGetsTheTextOnce) {
+// A page that the paste's key makes busy for 2 s. Firefox on the accessibility bus (as on a screen reader's
+// desktop): the paste goes unfetched, and Firefox's own process would answer an insertion over the
+// accessibility bus while the page never gets it. Chromium: its browser process reads the clipboard as the
+// paste's key comes, and the page runs its paste when its script ends. The text arrives in the page once
+// all the same, and the user's old clipboard never.
+class ABusyPage : public RealApplications, public ::testing::WithParamInterface<Editor> {};
+
+TEST_P(ABusyPage, GetsTheTextOnce) {
     FakeGatewayProcess fake(kText);
     launch(fake);
-    const RealEditor editor(Editor::firefoxWithAccessibility, kDocument, Page::busyAfterAKey);
+    const RealEditor editor(GetParam(), kDocument, Page::busyAfterAKey);
     bringToFront(editor);
     placeCaret(editor, false);
     userCopies();
@@ -456,6 +459,13 @@ TEST_F(RealApplications, ABusyPageOnTheAccessibilityBusGetsTheTextOnce) {
                 ::testing::MatchesRegex(documentWithTheText(false).pattern().toStdString()));
     EXPECT_FALSE(contents.contains(kSentinel)) << "the user's old clipboard was pasted";
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, ABusyPage,
+                         ::testing::Values(Editor::firefoxWithAccessibility, Editor::chromium),
+                         [](const auto& info) {
+                             return std::string(info.param == Editor::chromium ? "chromium"
+                                                                               : "firefoxOnTheBus");
+                         });
 
 // The wand over a selected word: the word is the gateway's context, the answer replaces it, and the user's
 // clipboard is theirs again afterwards.

@@ -157,8 +157,20 @@ protected:
         runUntil([&] { return clipboard.ownerPid() == user.pid(); });
     }
 
-    // The user presses a key in an application now, as the keyboard tap records it.
-    void userActs() { userActions.record({DesktopTime{serverClock_.serverTime()}, 0}); }
+    // The user presses a key now in an application whose window `focus` has the keyboard focus, as the
+    // keyboard tap records it.
+    void userActs(xcb_window_t focus = XCB_WINDOW_NONE) {
+        userActions.record(
+            {DesktopTime{serverClock_.serverTime()}, focus, topLevelOf(serverClock_.connection(), focus)});
+    }
+
+    // The window with the keyboard focus.
+    xcb_window_t focusedWindow() {
+        xcb_connection_t* x = serverClock_.connection();
+        std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+            xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr), &std::free);
+        return focus ? focus->focus : xcb_window_t{XCB_WINDOW_NONE};
+    }
 
     // Saves the clipboard while a timer counts the event loop's turns in `ticks_`.
     ClipboardContents saveWhileCountingTicks() {
@@ -559,6 +571,39 @@ TEST_P(ClipboardReader, NeverGetsAPastesTextWhileTheTargetAlwaysDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartedFromTheTarget, ClipboardReader, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "yes" : "no"); });
+
+// A terminal copies the text it pasted once its user confirmed the paste in a dialog of its own: that copy
+// is taken back, the user's clipboard put back. The user's own copy of the pasted text in the terminal
+// (they acted in its window since the paste key: a selection, their copy key) stays theirs.
+class TerminalsCopyOfThePastedText : public ClipboardDesktop, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TerminalsCopyOfThePastedText, IsTakenBackUnlessTheUserMadeIt) {
+    const bool usersOwnCopy = GetParam();
+    Peer user;
+    userCopies(user, usersWords);
+    Peer terminal;
+    offerPasteInto(terminal);
+    terminal.send(QStringLiteral("read-text"));
+    EXPECT_EQ(terminal.answer(), QStringLiteral("text ") + dictated);
+    runUntil([&] { return clipboard.pasteGiven(); }, 10s);
+    clipboard.endPaste(Clipboard::PasteEnd::takenByTerminal);
+
+    const xcb_window_t pastedInto = focusedWindow();
+    // The confirmation dialog is another window of the terminal's own client.
+    userActs(usersOwnCopy ? pastedInto : pastedInto + 1);
+    terminal.send(QStringLiteral("copy-text ") + dictated);
+    ASSERT_EQ(terminal.answer(), QStringLiteral("copied"));
+    if (usersOwnCopy) {
+        runFor(1s);
+        user.send(QStringLiteral("read-text"));
+        EXPECT_EQ(user.answer(), QStringLiteral("text ") + dictated);
+    } else {
+        waitForClipboardBack(user, 10s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByTheUser, TerminalsCopyOfThePastedText, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "yes" : "no"); });
 
 // MULTIPLE, as the ICCCM asks of every owner: each pair converted as if asked alone, and a format we do not

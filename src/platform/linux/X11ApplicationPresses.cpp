@@ -184,10 +184,15 @@ bool X11ApplicationPresses::isOfTheFocusedApplication(xcb_window_t window) const
     return (focus & clientPart) == (window & clientPart);
 }
 
-void X11ApplicationPresses::acted(DesktopTime time) {
-    if (userActions_ != nullptr) {
-        userActions_->record({time, focusedWindow()});
+void X11ApplicationPresses::acted(DesktopTime time, xcb_window_t place) {
+    if (userActions_ == nullptr) {
+        return;
     }
+    const xcb_window_t focus = focusedWindow();
+    if (place == XCB_WINDOW_NONE && connection_ != nullptr) {
+        place = topLevelOf(connection_, focus);
+    }
+    userActions_->record({time, focus, place});
 }
 
 void X11ApplicationPresses::handledUntil(DesktopTime time) {
@@ -210,16 +215,18 @@ void X11ApplicationPresses::buttonPressed(DesktopTime time, std::uint32_t button
                                           const std::function<std::uint64_t()>& heldModifiers) {
     sinceStamped(time);
     handledUntil(time);
-    if (!landsOnAnApplication(time, button)) {
+    xcb_window_t under = XCB_WINDOW_NONE;
+    if (!landsOnAnApplication(time, button, under)) {
         return;
     }
-    acted(time);
+    acted(time, under);
     if (const std::optional<PressEffect> effect = effectOfButton(button, heldModifiers())) {
         lastPress_.record(time, *effect);
     }
 }
 
-bool X11ApplicationPresses::landsOnAnApplication(DesktopTime time, std::uint32_t button) {
+bool X11ApplicationPresses::landsOnAnApplication(DesktopTime time, std::uint32_t button,
+                                                 xcb_window_t& under) {
     if (connection_ == nullptr || wmState_ == XCB_ATOM_NONE) {
         return true;
     }
@@ -236,6 +243,7 @@ bool X11ApplicationPresses::landsOnAnApplication(DesktopTime time, std::uint32_t
         sinceStamped(time) > stillAfterPressMs) {
         return true;
     }
+    under = pointer->child;
     // The root window is the desktop.
     return pointer->child != XCB_WINDOW_NONE &&
            landsOnAClient(pointer->child, pointer->root_x, pointer->root_y);

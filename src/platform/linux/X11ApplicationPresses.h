@@ -26,9 +26,10 @@
 // windows under that one point are walked down one round trip a level.
 //
 // Every key and click of the user's that reaches an application also goes into UserActions, whatever it
-// does to a selection, with the window that has the keyboard focus then: a key that is no modifier, not
-// one of our grabs and not taken by another program's grab in force, and a click that lands on an
-// application's window.
+// does to a selection, with the window that has the keyboard focus then and the top-level window it goes
+// to (a click's is the one under the pointer, which a dialog may hold while the focus is elsewhere): a key
+// that is no modifier, not one of our grabs and not taken by another program's grab in force, and a click
+// that lands on an application's window.
 //
 // Threads: confined to the keyboard tap's thread; LastPress and UserActions are shared and lock themselves.
 
@@ -90,10 +91,12 @@ private:
     // The window with the keyboard focus; none when nothing has it or the focus follows the pointer.
     xcb_window_t focusedWindow() const;
     bool isOfTheFocusedApplication(xcb_window_t window) const;
-    // The user acted in an application at `time`; the tap handled the server's events up to `time`.
-    void acted(DesktopTime time);
+    // The user acted in an application at `time`, in the top-level window `place` (none: the focus's); the
+    // tap handled the server's events up to `time`.
+    void acted(DesktopTime time, xcb_window_t place = XCB_WINDOW_NONE);
     void handledUntil(DesktopTime time);
-    bool landsOnAnApplication(DesktopTime time, std::uint32_t button);
+    // `under` gets the top-level window (or frame) under the pointer, when the answer tells it.
+    bool landsOnAnApplication(DesktopTime time, std::uint32_t button, xcb_window_t& under);
     // How much later than the promptest event so far this moment is from the event stamped `stamp`, in
     // milliseconds. The server stamps events with its own clock (on this computer our monotonic clock, on
     // another at some distance from it): the smallest distance seen between a stamp and the moment the tap

@@ -248,7 +248,7 @@ void X11Clipboard::endPaste(PasteEnd end) {
 }
 
 bool X11Clipboard::userActedIn(const X11SelectionOwner::PasteKey& key) const {
-    return userActions_ != nullptr && PasteGuard::actedIn(key.focus, userActions_->after(key.before));
+    return userActions_ != nullptr && PasteGuard::actedIn(key.place, userActions_->after(key.before));
 }
 
 QCoro::Task<> X11Clipboard::takeBackTargetsCopy(xcb_window_t owner, std::uint64_t changes) {

@@ -205,8 +205,9 @@ X11SelectionOwner::PasteKey X11SelectionOwner::Server::keyGoesOut() {
     xcb_connection_t* x = connection.connection();
     const XcbReply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
-    key_ = PasteKey{DesktopTime{before}, focus ? focus->focus : xcb_window_t{XCB_WINDOW_NONE}};
-    guard_.emplace(key_->before, key_->focus, ~xcb_get_setup(x)->resource_id_mask);
+    const xcb_window_t focused = focus ? focus->focus : xcb_window_t{XCB_WINDOW_NONE};
+    key_ = PasteKey{DesktopTime{before}, focused, topLevelOf(x, focused)};
+    guard_.emplace(key_->before, key_->focus, key_->place, ~xcb_get_setup(x)->resource_id_mask);
     return *key_;
 }
 

@@ -55,10 +55,12 @@ public:
         std::function<void()> onGiven;
         std::function<void()> onOver;
     };
-    // The paste key going out: the server's time just before it, and the window with the keyboard focus.
+    // The paste key going out: the server's time just before it, the window with the keyboard focus, and
+    // the top-level window (or its frame) that holds it.
     struct PasteKey {
         DesktopTime before;
         xcb_window_t focus = XCB_WINDOW_NONE;
+        xcb_window_t place = XCB_WINDOW_NONE;
     };
     // What became of a paste: its target took the text (a terminal: it may read it again once its user
     // confirmed the paste in a dialog of its own), or the text goes to it another way, and the paste it may

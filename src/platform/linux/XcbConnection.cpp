@@ -90,6 +90,23 @@ void answerSelectionRequest(xcb_connection_t* connection, const xcb_selection_re
     xcb_flush(connection);
 }
 
+xcb_window_t topLevelOf(xcb_connection_t* connection, xcb_window_t window) {
+    // Deeper than any toolkit nests its windows inside a window manager's frames.
+    constexpr int maxDepth = 32;
+    for (int depth = 0; depth < maxDepth && window != XCB_WINDOW_NONE; ++depth) {
+        XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+        if (!tree || tree->root == window) {
+            return XCB_WINDOW_NONE;
+        }
+        if (tree->parent == tree->root) {
+            return window;
+        }
+        window = tree->parent;
+    }
+    return XCB_WINDOW_NONE;
+}
+
 bool roundTrip(xcb_connection_t* connection) {
     XcbReply<xcb_get_input_focus_reply_t> reply(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));

@@ -65,6 +65,10 @@ std::vector<std::uint32_t> cardinalsIn(xcb_connection_t* connection, xcb_get_pro
 // Makes the XFixes extension usable on `connection`; the code of its first event, 0 without it.
 std::uint8_t xfixesFirstEvent(xcb_connection_t* connection);
 
+// The child of the root window that holds `window` (a top-level window, or the window manager's frame
+// around it); none when `window` is none or gone.
+xcb_window_t topLevelOf(xcb_connection_t* connection, xcb_window_t window);
+
 // Makes a round trip: every event the server sent before it has arrived once this returns. False when the
 // connection is broken.
 bool roundTrip(xcb_connection_t* connection);
