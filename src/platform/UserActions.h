@@ -1,10 +1,10 @@
 #pragma once
 // UserActions: the user's keys and clicks that reached an application, on the display server's clock, each
 // with the window that had the keyboard focus then and the top-level window it went to. The keyboard tap
-// records them (our own synthesized keys, our grabbed hotkeys, modifiers alone and keys another program's
-// grab takes are none); the clipboard's owner reads them to tell a paste's target reading for our paste key
-// from the user's own paste after it. The tap also notes how far it has handled the server's events, so that
-// a reader can wait for a key the server stamped but the tap has not handled yet.
+// records them (our own synthesized keys, our grabbed hotkeys and keys another program's grab takes are
+// none; a modifier alone is one); the clipboard's owner reads them to tell a paste's target reading for our
+// paste key from the user's own paste after it. The tap also notes how far it has handled the server's
+// events, so that a reader can wait for a key the server stamped but the tap has not handled yet.
 //
 // Thread-safe: the tap records on its own thread, the clipboard's owner reads on its own. Watchers are
 // told on the recording thread, after each action.

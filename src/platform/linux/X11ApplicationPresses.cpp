@@ -106,10 +106,15 @@ void X11ApplicationPresses::keyPressed(const Key& key, const std::function<std::
     if (anotherProgramGrabs_ && held() == 0) {
         anotherProgramGrabs_ = false;
     }
+    // A modifier alone reaches the application too: the Control of the user's Ctrl+V comes a moment before
+    // its V, in time for the clipboard to be taken anew before an application that pastes what it read at
+    // the owner's change (Chromium) pastes.
+    if (!key.isOurs && !anotherProgramGrabs_) {
+        acted(key.time);
+    }
     const bool reaches = !key.isModifier && !key.isOurs && !anotherProgramGrabs_;
     bool recorded = false;
     if (reaches) {
-        acted(key.time);
         const std::optional<PressEffect> effect = effectOfKey(key.role, held());
         recorded = effect.has_value();
         if (effect) {

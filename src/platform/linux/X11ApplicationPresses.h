@@ -28,8 +28,8 @@
 // Every key and click of the user's that reaches an application also goes into UserActions, whatever it
 // does to a selection, with the window that has the keyboard focus then and the top-level window it goes
 // to (a click's is the one under the pointer, which a dialog may hold while the focus is elsewhere): a key
-// that is no modifier, not one of our grabs and not taken by another program's grab in force, and a click
-// that lands on an application's window.
+// (a modifier alone too) that is not one of our grabs and not taken by another program's grab in force, and
+// a click that lands on an application's window.
 //
 // Threads: confined to the keyboard tap's thread; LastPress and UserActions are shared and lock themselves.
 
