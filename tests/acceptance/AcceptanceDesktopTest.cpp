@@ -400,6 +400,28 @@ protected:
                            [](const QJsonValue& call) { return call[QStringLiteral("ended")].toBool(); });
     }
 
+    // Holds the push-to-talk key for `hold`.
+    void holdPushToTalk(std::chrono::milliseconds hold) {
+        keyboard.press(kRightAlt);
+        keyboard.sync();
+        runFor(hold);
+        keyboard.release(kRightAlt);
+        keyboard.sync();
+    }
+
+    // The audio the gateway got in its call number `call`.
+    static int audioBytes(const FakeGatewayProcess& fake, qsizetype call) {
+        return fake.calls()[call].toObject()[QStringLiteral("audioBytes")].toInt();
+    }
+    static constexpr int kBytesPerMillisecond = 32;  // 16 kHz, 16 bits, one channel
+
+    // The audio the gateway gets for a push-to-talk press held `held` with no dictation before it.
+    int audioOfAPressAlone(const FakeGatewayProcess& fake, std::chrono::milliseconds held) {
+        holdPushToTalk(held);
+        waitForEndedCalls(fake, 1);
+        return audioBytes(fake, 0);
+    }
+
     // Waits until the gateway has had `count` calls and each has ended.
     static void waitForEndedCalls(const FakeGatewayProcess& fake, qsizetype count) {
         waitUntil(
@@ -520,23 +542,10 @@ TEST_F(BackToBackDictations, AQuickSecondPushToTalkPressIsHeardFromItsPress) {
     TargetApplication target;
     focusField(target);
     constexpr auto held = 1500ms;
-    constexpr int bytesPerMillisecond = 32;  // 16 kHz, 16 bits, one channel
-    constexpr int allowance = 150 * bytesPerMillisecond;
-    const auto holdPushToTalk = [this](std::chrono::milliseconds hold) {
-        keyboard.press(kRightAlt);
-        keyboard.sync();
-        runFor(hold);
-        keyboard.release(kRightAlt);
-        keyboard.sync();
-    };
-    const auto audioBytes = [&fake](qsizetype call) {
-        return fake.calls()[call].toObject()[QStringLiteral("audioBytes")].toInt();
-    };
+    constexpr int allowance = 150 * kBytesPerMillisecond;
 
-    holdPushToTalk(held);
+    const int alone = audioOfAPressAlone(fake, held);
     qsizetype calls = 1;
-    waitForEndedCalls(fake, calls);
-    const int alone = audioBytes(0);
     for (const std::chrono::milliseconds gap : {0ms, 50ms, 100ms}) {
         SCOPED_TRACE(std::to_string(gap.count()) + " ms after the release");
         runFor(1s);
@@ -546,13 +555,73 @@ TEST_F(BackToBackDictations, AQuickSecondPushToTalkPressIsHeardFromItsPress) {
         calls += 2;
         waitForEndedCalls(fake, calls);
         ASSERT_EQ(fake.calls().size(), calls);
-        EXPECT_GE(audioBytes(calls - 1), alone - allowance)
-            << "ms of audio: " << audioBytes(calls - 1) / bytesPerMillisecond << " against "
-            << alone / bytesPerMillisecond << " for a press alone";
+        EXPECT_GE(audioBytes(fake, calls - 1), alone - allowance)
+            << "ms of audio: " << audioBytes(fake, calls - 1) / kBytesPerMillisecond << " against "
+            << alone / kBytesPerMillisecond << " for a press alone";
     }
     waitUntil(
         "the texts arrive", [&] { return target.field("line").count(kFinalText) >= calls; }, 20s);
     EXPECT_EQ(target.field("line").count(kFinalText), calls);
+}
+
+// The states the bubble traced, each once in a row.
+QStringList statesShown(const QString& trace) {
+    static const QRegularExpression shownState(QStringLiteral(R"(state=(\S+))"));
+    QStringList states;
+    for (auto match = shownState.globalMatch(trace); match.hasNext();) {
+        const QString state = match.next().captured(1);
+        if (states.isEmpty() || states.back() != state) {
+            states.append(state);
+        }
+    }
+    return states;
+}
+
+// The gateway cleans each text up 2.5 s after the stop. A push-to-talk press held 1.2 s right after a
+// short dictation is let go before that one has ended: its dictation, what the microphone heard from the
+// press to the release, goes to the gateway once the one before has ended (about as much audio as a press
+// held as long alone, not what came after the release), and both texts arrive once each. The bubble says
+// listening while the key is held, then finishing until the texts are there.
+TEST_F(BackToBackDictations, APushToTalkPressLetGoWhileTheDictationBeforeFinishesGivesItsText) {
+    constexpr auto held = 1200ms;
+    // Far below the second of audio a microphone left on until the press's turn would add.
+    constexpr int allowance = 400 * kBytesPerMillisecond;
+    FakeGatewayProcess fake(kFinalText, 2500ms);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+
+    const int alone = audioOfAPressAlone(fake, held);
+    waitUntil(
+        "the first text arrives", [&] { return target.field("line").count(kFinalText) == 1; }, 20s);
+
+    runFor(1s);
+    const TraceTail bubble("pelm-bubble.log");
+    holdPushToTalk(300ms);
+    runFor(100ms);
+    holdPushToTalk(held);  // let go while the gateway still cleans up the one before
+    waitForEndedCalls(fake, 3);
+    waitUntil(
+        "both texts arrive", [&] { return target.field("line").count(kFinalText) >= 3; }, 20s);
+    waitUntil(
+        "the history holds every dictation", [&] { return home.historyTexts().size() == 3; }, 20s);
+    runFor(1s);
+    EXPECT_EQ(recordingStreams(), 0) << "the microphone stayed on after the last release";
+    EXPECT_EQ(target.field("line").count(kFinalText), 3);
+    ASSERT_EQ(fake.calls().size(), 3);
+    EXPECT_EQ(dictationsStarted(), 3);
+    // The calls in the order of the presses: the short one, then the one let go before its turn.
+    EXPECT_LT(audioBytes(fake, 1), alone - allowance);
+    EXPECT_NEAR(audioBytes(fake, 2), alone, allowance)
+        << "ms of audio: " << audioBytes(fake, 2) / kBytesPerMillisecond << " against "
+        << alone / kBytesPerMillisecond << " for a press alone";
+    const QStringList states = statesShown(bubble.appended());
+    const qsizetype finishing = states.indexOf(QStringLiteral("finalizing"));
+    ASSERT_GE(finishing, 0) << states.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(states.mid(finishing),
+              QStringList({QStringLiteral("finalizing"), QStringLiteral("recording(ptt)"),
+                           QStringLiteral("finalizing"), QStringLiteral("idle")}))
+        << states.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypesNothing) {
