@@ -564,50 +564,74 @@ TEST_F(BackToBackDictations, AQuickSecondPushToTalkPressIsHeardFromItsPress) {
     EXPECT_EQ(target.field("line").count(kFinalText), calls);
 }
 
-// The states the bubble traced, each once in a row.
-QStringList statesShown(const QString& trace) {
-    static const QRegularExpression shownState(QStringLiteral(R"(state=(\S+))"));
-    QStringList states;
-    for (auto match = shownState.globalMatch(trace); match.hasNext();) {
-        const QString state = match.next().captured(1);
-        if (states.isEmpty() || states.back() != state) {
-            states.append(state);
-        }
-    }
-    return states;
-}
-
 // The gateway cleans each text up 2.5 s after the stop. A push-to-talk press held 1.2 s right after a
 // short dictation is let go before that one has ended: its dictation, what the microphone heard from the
 // press to the release, goes to the gateway once the one before has ended (about as much audio as a press
 // held as long alone, not what came after the release), and both texts arrive once each. The bubble says
-// listening while the key is held, then finishing until the texts are there.
+// it listens while the key is held, then that it finishes until the texts are there.
 TEST_F(BackToBackDictations, APushToTalkPressLetGoWhileTheDictationBeforeFinishesGivesItsText) {
     constexpr auto held = 1200ms;
     // Far below the second of audio a microphone left on until the press's turn would add.
     constexpr int allowance = 400 * kBytesPerMillisecond;
+    const QString listening = QStringLiteral("Pelm: Listening");
+    const QString finishing = QStringLiteral("Pelm: Finishing your transcript");
     FakeGatewayProcess fake(kFinalText, 2500ms);
     launch(fake.port());
     TargetApplication target;
     focusField(target);
+    // What the bubble says on the accessibility bus: this program's own, where the bubble's trace in /tmp
+    // is every program's.
+    testing::AccessibleControls controls(pelm->pid());
+    const auto bubbleSays = [&controls] {
+        const std::optional<testing::AccessibleObject> status = controls.find(QStringLiteral("status bar"));
+        return status ? controls.name(*status) : QString();
+    };
+    const auto texts = [&target] {
+        return target.field("line").count(kFinalText);
+    };
 
     const int alone = audioOfAPressAlone(fake, held);
     waitUntil(
-        "the first text arrives", [&] { return target.field("line").count(kFinalText) == 1; }, 20s);
+        "the first text arrives", [&] { return texts() == 1; }, 20s);
 
     runFor(1s);
-    const TraceTail bubble("pelm-bubble.log");
     holdPushToTalk(300ms);
-    runFor(100ms);
-    holdPushToTalk(held);  // let go while the gateway still cleans up the one before
+    waitUntil(
+        "the bubble says it finishes", [&] { return bubbleSays() == finishing; }, 20s);
+    // Held while the gateway still cleans up the one before.
+    keyboard.press(kRightAlt);
+    keyboard.sync();
+    QElapsedTimer pressed;
+    pressed.start();
+    bool listened = false;
+    while (pressed.elapsed() < held.count()) {
+        listened = listened || bubbleSays() == listening;
+        runFor(50ms);
+    }
+    keyboard.release(kRightAlt);
+    keyboard.sync();
+    EXPECT_TRUE(listened) << "the bubble did not say it listens while the key was held";
+    waitUntil(
+        "the bubble says it finishes again", [&] { return bubbleSays() == finishing; }, 20s);
+    // Until the last text: neither listening nor starting again (the bubble may hide as the text goes out).
+    QStringList saidAfterTheRelease;
+    while (texts() < 3 && saidAfterTheRelease.size() < 1000) {
+        saidAfterTheRelease.append(bubbleSays());
+        runFor(50ms);
+    }
+    saidAfterTheRelease.removeDuplicates();
+    EXPECT_FALSE(saidAfterTheRelease.contains(listening) ||
+                 saidAfterTheRelease.contains(QStringLiteral("Pelm: Starting\u2026")))
+        << saidAfterTheRelease.join(QStringLiteral(", ")).toStdString();
+
     waitForEndedCalls(fake, 3);
     waitUntil(
-        "both texts arrive", [&] { return target.field("line").count(kFinalText) >= 3; }, 20s);
+        "both texts arrive", [&] { return texts() >= 3; }, 20s);
     waitUntil(
         "the history holds every dictation", [&] { return home.historyTexts().size() == 3; }, 20s);
     runFor(1s);
     EXPECT_EQ(recordingStreams(), 0) << "the microphone stayed on after the last release";
-    EXPECT_EQ(target.field("line").count(kFinalText), 3);
+    EXPECT_EQ(texts(), 3);
     ASSERT_EQ(fake.calls().size(), 3);
     EXPECT_EQ(dictationsStarted(), 3);
     // The calls in the order of the presses: the short one, then the one let go before its turn.
@@ -615,13 +639,6 @@ TEST_F(BackToBackDictations, APushToTalkPressLetGoWhileTheDictationBeforeFinishe
     EXPECT_NEAR(audioBytes(fake, 2), alone, allowance)
         << "ms of audio: " << audioBytes(fake, 2) / kBytesPerMillisecond << " against "
         << alone / kBytesPerMillisecond << " for a press alone";
-    const QStringList states = statesShown(bubble.appended());
-    const qsizetype finishing = states.indexOf(QStringLiteral("finalizing"));
-    ASSERT_GE(finishing, 0) << states.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(states.mid(finishing),
-              QStringList({QStringLiteral("finalizing"), QStringLiteral("recording(ptt)"),
-                           QStringLiteral("finalizing"), QStringLiteral("idle")}))
-        << states.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypesNothing) {
