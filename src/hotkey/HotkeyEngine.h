@@ -38,11 +38,11 @@ public:
                         std::optional<HandsFreeBinding> combo);
 
     // Whether `gesture` still owns the engine: its start was emitted and its stop not yet. A start taken
-    // from the events after its gesture ended (the key let go meanwhile) must start nothing.
+    // from the events after its gesture ended (the key let go meanwhile) records nothing more.
     bool stillOwns(GestureId gesture) const noexcept;
     // Stopped once `gesture` no longer owns the engine (its key let go, its second toggle, Escape, or
-    // endGesture()); stopped already when it does not own it now. A start waiting for its turn gives up
-    // with it.
+    // endGesture()); stopped already when it does not own it now. A start waiting for its turn stops
+    // recording with it.
     std::stop_token ownershipEnds(GestureId gesture) const;
 
     // The dictation of `gesture` is being stopped (by its key's release, silence, a watchdog or the menu):

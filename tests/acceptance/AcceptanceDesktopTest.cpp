@@ -400,6 +400,28 @@ protected:
                            [](const QJsonValue& call) { return call[QStringLiteral("ended")].toBool(); });
     }
 
+    // Holds the push-to-talk key for `hold`.
+    void holdPushToTalk(std::chrono::milliseconds hold) {
+        keyboard.press(kRightAlt);
+        keyboard.sync();
+        runFor(hold);
+        keyboard.release(kRightAlt);
+        keyboard.sync();
+    }
+
+    // The audio the gateway got in its call number `call`.
+    static int audioBytes(const FakeGatewayProcess& fake, qsizetype call) {
+        return fake.calls()[call].toObject()[QStringLiteral("audioBytes")].toInt();
+    }
+    static constexpr int kBytesPerMillisecond = 32;  // 16 kHz, 16 bits, one channel
+
+    // The audio the gateway gets for a push-to-talk press held `held` with no dictation before it.
+    int audioOfAPressAlone(const FakeGatewayProcess& fake, std::chrono::milliseconds held) {
+        holdPushToTalk(held);
+        waitForEndedCalls(fake, 1);
+        return audioBytes(fake, 0);
+    }
+
     // Waits until the gateway has had `count` calls and each has ended.
     static void waitForEndedCalls(const FakeGatewayProcess& fake, qsizetype count) {
         waitUntil(
@@ -520,23 +542,10 @@ TEST_F(BackToBackDictations, AQuickSecondPushToTalkPressIsHeardFromItsPress) {
     TargetApplication target;
     focusField(target);
     constexpr auto held = 1500ms;
-    constexpr int bytesPerMillisecond = 32;  // 16 kHz, 16 bits, one channel
-    constexpr int allowance = 150 * bytesPerMillisecond;
-    const auto holdPushToTalk = [this](std::chrono::milliseconds hold) {
-        keyboard.press(kRightAlt);
-        keyboard.sync();
-        runFor(hold);
-        keyboard.release(kRightAlt);
-        keyboard.sync();
-    };
-    const auto audioBytes = [&fake](qsizetype call) {
-        return fake.calls()[call].toObject()[QStringLiteral("audioBytes")].toInt();
-    };
+    constexpr int allowance = 150 * kBytesPerMillisecond;
 
-    holdPushToTalk(held);
+    const int alone = audioOfAPressAlone(fake, held);
     qsizetype calls = 1;
-    waitForEndedCalls(fake, calls);
-    const int alone = audioBytes(0);
     for (const std::chrono::milliseconds gap : {0ms, 50ms, 100ms}) {
         SCOPED_TRACE(std::to_string(gap.count()) + " ms after the release");
         runFor(1s);
@@ -546,13 +555,90 @@ TEST_F(BackToBackDictations, AQuickSecondPushToTalkPressIsHeardFromItsPress) {
         calls += 2;
         waitForEndedCalls(fake, calls);
         ASSERT_EQ(fake.calls().size(), calls);
-        EXPECT_GE(audioBytes(calls - 1), alone - allowance)
-            << "ms of audio: " << audioBytes(calls - 1) / bytesPerMillisecond << " against "
-            << alone / bytesPerMillisecond << " for a press alone";
+        EXPECT_GE(audioBytes(fake, calls - 1), alone - allowance)
+            << "ms of audio: " << audioBytes(fake, calls - 1) / kBytesPerMillisecond << " against "
+            << alone / kBytesPerMillisecond << " for a press alone";
     }
     waitUntil(
         "the texts arrive", [&] { return target.field("line").count(kFinalText) >= calls; }, 20s);
     EXPECT_EQ(target.field("line").count(kFinalText), calls);
+}
+
+// The gateway cleans each text up 2.5 s after the stop. A push-to-talk press held 1.2 s right after a
+// short dictation is let go before that one has ended: its dictation, what the microphone heard from the
+// press to the release, goes to the gateway once the one before has ended (about as much audio as a press
+// held as long alone, not what came after the release), and both texts arrive once each. The bubble says
+// it listens while the key is held, then that it finishes until the texts are there.
+TEST_F(BackToBackDictations, APushToTalkPressLetGoWhileTheDictationBeforeFinishesGivesItsText) {
+    constexpr auto held = 1200ms;
+    // Far below the second of audio a microphone left on until the press's turn would add.
+    constexpr int allowance = 400 * kBytesPerMillisecond;
+    const QString listening = QStringLiteral("Pelm: Listening");
+    const QString finishing = QStringLiteral("Pelm: Finishing your transcript");
+    FakeGatewayProcess fake(kFinalText, 2500ms);
+    launch(fake.port());
+    TargetApplication target;
+    focusField(target);
+    // What the bubble says on the accessibility bus: this program's own, where the bubble's trace in /tmp
+    // is every program's.
+    testing::AccessibleControls controls(pelm->pid());
+    const auto bubbleSays = [&controls] {
+        const std::optional<testing::AccessibleObject> status = controls.find(QStringLiteral("status bar"));
+        return status ? controls.name(*status) : QString();
+    };
+    const auto texts = [&target] {
+        return target.field("line").count(kFinalText);
+    };
+
+    const int alone = audioOfAPressAlone(fake, held);
+    waitUntil(
+        "the first text arrives", [&] { return texts() == 1; }, 20s);
+
+    runFor(1s);
+    holdPushToTalk(300ms);
+    waitUntil(
+        "the bubble says it finishes", [&] { return bubbleSays() == finishing; }, 20s);
+    // Held while the gateway still cleans up the one before.
+    keyboard.press(kRightAlt);
+    keyboard.sync();
+    QElapsedTimer pressed;
+    pressed.start();
+    bool listened = false;
+    while (pressed.elapsed() < held.count()) {
+        listened = listened || bubbleSays() == listening;
+        runFor(50ms);
+    }
+    keyboard.release(kRightAlt);
+    keyboard.sync();
+    EXPECT_TRUE(listened) << "the bubble did not say it listens while the key was held";
+    waitUntil(
+        "the bubble says it finishes again", [&] { return bubbleSays() == finishing; }, 20s);
+    // Until the last text: neither listening nor starting again (the bubble may hide as the text goes out).
+    QStringList saidAfterTheRelease;
+    while (texts() < 3 && saidAfterTheRelease.size() < 1000) {
+        saidAfterTheRelease.append(bubbleSays());
+        runFor(50ms);
+    }
+    saidAfterTheRelease.removeDuplicates();
+    EXPECT_FALSE(saidAfterTheRelease.contains(listening) ||
+                 saidAfterTheRelease.contains(QStringLiteral("Pelm: Starting\u2026")))
+        << saidAfterTheRelease.join(QStringLiteral(", ")).toStdString();
+
+    waitForEndedCalls(fake, 3);
+    waitUntil(
+        "both texts arrive", [&] { return texts() >= 3; }, 20s);
+    waitUntil(
+        "the history holds every dictation", [&] { return home.historyTexts().size() == 3; }, 20s);
+    runFor(1s);
+    EXPECT_EQ(recordingStreams(), 0) << "the microphone stayed on after the last release";
+    EXPECT_EQ(texts(), 3);
+    ASSERT_EQ(fake.calls().size(), 3);
+    EXPECT_EQ(dictationsStarted(), 3);
+    // The calls in the order of the presses: the short one, then the one let go before its turn.
+    EXPECT_LT(audioBytes(fake, 1), alone - allowance);
+    EXPECT_NEAR(audioBytes(fake, 2), alone, allowance)
+        << "ms of audio: " << audioBytes(fake, 2) / kBytesPerMillisecond << " against "
+        << alone / kBytesPerMillisecond << " for a press alone";
 }
 
 TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypesNothing) {

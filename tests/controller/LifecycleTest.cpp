@@ -1,6 +1,7 @@
 // Start-up, the hotkey loop, the gateway connection and its error, and a shutdown that never hangs.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -98,6 +99,68 @@ void pressHandsFree(ControllerFixture& f) {
     f.controller.hotkeyEngine().handle(InputEvent::keyUp(Keycode::d, flags, f.clock.now()));
 }
 
+// Holds the push-to-talk key for `held` (past the minimum, the engine's tick starts a dictation).
+void holdPushToTalk(ControllerFixture& f, Clock::Duration held) {
+    HotkeyEngine& keys = f.controller.hotkeyEngine();
+    keys.handle(InputEvent::flagsChanged(ModifierMask::option, Keycode::rightOption, f.clock.now()));
+    f.clock.advance(held);
+    keys.advance(f.clock.now());
+}
+
+void letGoPushToTalk(ControllerFixture& f) {
+    f.controller.hotkeyEngine().handle(
+        InputEvent::flagsChanged(ModifierMask(), Keycode::rightOption, f.clock.now()));
+}
+
+// The first dictation of a burst, by push-to-talk (whose start may wait for the input device, its release
+// queued behind it) or hands-free (stopped by the silence rule, or toggled off).
+enum class First { pushToTalk, pushToTalkStartingSlowly, handsFreeEndedBySilence, handsFreeToggledOff };
+
+// Dictates `first` up to its stop, which its peer does not answer yet; a start that waits for the input
+// device is left waiting. The silence rule's stop, outside the loop, goes into `silenceStop`.
+void beginFirstDictation(ControllerFixture& f, First first, std::optional<Started>& silenceStop) {
+    f.engines.runsEndOnClose = false;
+    const auto recording = [&] {
+        return f.microphone.isRecording();
+    };
+    switch (first) {
+        case First::pushToTalk:
+            holdPushToTalk(f, 200ms);
+            runUntil(recording);
+            letGoPushToTalk(f);
+            break;
+        case First::pushToTalkStartingSlowly:
+            // The input device shows up only later: the start waits for it, its release queued.
+            f.devices.appearsAtQuery = 1000;
+            holdPushToTalk(f, 200ms);
+            runUntil([&] { return f.controller.uiState() == SessionUIState::preparing(SessionSource::ptt); });
+            letGoPushToTalk(f);
+            return;
+        case First::handsFreeEndedBySilence:
+            pressHandsFree(f);
+            runUntil(recording);
+            silenceStop.emplace(f.controller.endSession(StopCause::byItself));
+            break;
+        case First::handsFreeToggledOff:
+            pressHandsFree(f);
+            runUntil(recording);
+            pressHandsFree(f);
+            break;
+    }
+    runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+}
+
+// The input device shows up at last: a first dictation that waited for it starts, and its queued release
+// stops it.
+void letTheInputDeviceAppear(ControllerFixture& f) {
+    f.devices.appearsAtQuery = 0;
+    for (int poll = 0; poll < 10 && f.engineLog.closeInputCalls == 0; ++poll) {
+        f.clock.advance(SessionController::kDevicePoll);
+        testing::runFor(2ms);
+    }
+    runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+}
+
 TEST(HotkeyLoop, AStopQueuedBehindAStartParkedInTheDeviceWaitRunsAfterIt) {
     ControllerFixture f;
     signedInUser(f);
@@ -124,12 +187,10 @@ TEST(HotkeyLoop, AStopQueuedBehindAStartParkedInTheDeviceWaitRunsAfterIt) {
 // Speaking in bursts: the next press comes while the dictation before still finishes (the peer takes its
 // time over the stop), or while its start still waits (for the input device, on a slow machine). Each
 // press held past the minimum records once, from its press on (the words it heard while the one before
-// finished go first), and ends at its own release; a press let go before its turn records nothing and
-// closes the microphone at once; a hands-free toggle while a hands-free
-// dictation that stopped by itself finishes is that dictation's stop. The microphone is never left on.
+// finished go first), and ends at its own release; a hands-free toggle while a hands-free dictation that
+// stopped by itself finishes is that dictation's stop. The microphone is never left on.
 TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAndEndsAtItsRelease) {
-    enum class First { pushToTalk, pushToTalkStartingSlowly, handsFreeEndedBySilence, handsFreeToggledOff };
-    enum class Second { pushToTalk, pushToTalkLetGoEarly, handsFreeOnAndOff, handsFreeToggle };
+    enum class Second { pushToTalk, handsFreeOnAndOff, handsFreeToggle };
     struct Case {
         const char* name;
         First first;
@@ -138,23 +199,16 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
     };
     const std::vector<Case> cases{
         {"push-to-talk again, started while the first finishes", First::pushToTalk, Second::pushToTalk, 2},
-        {"push-to-talk again, let go before the first has finished", First::pushToTalk,
-         Second::pushToTalkLetGoEarly, 1},
         {"push-to-talk again while the first still starts", First::pushToTalkStartingSlowly,
          Second::pushToTalk, 2},
-        {"push-to-talk again while the first still starts, let go before it has finished",
-         First::pushToTalkStartingSlowly, Second::pushToTalkLetGoEarly, 1},
         {"hands-free on while the first finishes, then off", First::pushToTalk, Second::handsFreeOnAndOff, 2},
         {"push-to-talk while a dictation ended by silence finishes", First::handsFreeEndedBySilence,
          Second::pushToTalk, 2},
-        {"push-to-talk let go while a dictation ended by silence finishes", First::handsFreeEndedBySilence,
-         Second::pushToTalkLetGoEarly, 1},
         {"hands-free toggle while a dictation ended by silence finishes: its stop",
          First::handsFreeEndedBySilence, Second::handsFreeToggle, 1},
         {"hands-free on again while the one toggled off finishes, then off", First::handsFreeToggledOff,
          Second::handsFreeOnAndOff, 2},
     };
-    const ModifierMask pttFlags = ModifierMask::option;
     // Two frames of the user's first words.
     const std::vector<std::uint8_t> firstWords(1600, 0x40);
     for (const Case& c : cases) {
@@ -162,56 +216,17 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
         ControllerFixture f;
         signedInUser(f);
         runTask(f.controller.bootstrap());
-        f.engines.runsEndOnClose = false;
-        HotkeyEngine& keys = f.controller.hotkeyEngine();
-        const auto pressPushToTalk = [&] {
-            keys.handle(InputEvent::flagsChanged(pttFlags, Keycode::rightOption, f.clock.now()));
-            f.clock.advance(200ms);
-            keys.advance(f.clock.now());
-        };
-        const auto releasePushToTalk = [&] {
-            keys.handle(InputEvent::flagsChanged(ModifierMask(), Keycode::rightOption, f.clock.now()));
-        };
         const auto recording = [&] {
             return f.microphone.isRecording();
         };
 
         std::optional<Started> silenceStop;
-        switch (c.first) {
-            case First::pushToTalk:
-                pressPushToTalk();
-                runUntil(recording);
-                releasePushToTalk();
-                break;
-            case First::pushToTalkStartingSlowly:
-                // The input device shows up only later: the start waits for it, its release queued.
-                f.devices.appearsAtQuery = 1000;
-                pressPushToTalk();
-                runUntil(
-                    [&] { return f.controller.uiState() == SessionUIState::preparing(SessionSource::ptt); });
-                releasePushToTalk();
-                break;
-            case First::handsFreeEndedBySilence:
-                pressHandsFree(f);
-                runUntil(recording);
-                // The silence rule's stop, outside the loop.
-                silenceStop.emplace(f.controller.endSession(StopCause::byItself));
-                break;
-            case First::handsFreeToggledOff:
-                pressHandsFree(f);
-                runUntil(recording);
-                pressHandsFree(f);
-                break;
-        }
-        if (c.first != First::pushToTalkStartingSlowly) {
-            runUntil([&] { return f.engineLog.closeInputCalls == 1; });
-        }
+        beginFirstDictation(f, c.first, silenceStop);
 
         // The second gesture, while the first's peer has not answered its stop.
         switch (c.second) {
             case Second::pushToTalk:
-            case Second::pushToTalkLetGoEarly:
-                pressPushToTalk();
+                holdPushToTalk(f, 200ms);
                 break;
             case Second::handsFreeOnAndOff:
             case Second::handsFreeToggle:
@@ -226,9 +241,6 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
             }
             f.microphone.deliver(firstWords);
         }
-        if (c.second == Second::pushToTalkLetGoEarly) {
-            releasePushToTalk();
-        }
         testing::runFor(5ms);
         EXPECT_EQ(recording(), c.dictations == 2) << "the microphone before the second dictation starts";
         if (c.second == Second::handsFreeToggle) {
@@ -236,13 +248,7 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
                 << "the bubble changed";
         }
         if (c.first == First::pushToTalkStartingSlowly) {
-            // The device shows up at last: the first dictation starts, and its queued release stops it.
-            f.devices.appearsAtQuery = 0;
-            for (int poll = 0; poll < 10 && f.engineLog.closeInputCalls == 0; ++poll) {
-                f.clock.advance(SessionController::kDevicePoll);
-                testing::runFor(2ms);
-            }
-            runUntil([&] { return f.engineLog.closeInputCalls == 1; });
+            letTheInputDeviceAppear(f);
         }
         f.engines.made.front()->release();  // the first's peer answers its stop at last
         if (c.dictations == 2) {
@@ -253,7 +259,7 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
             if (c.second == Second::handsFreeOnAndOff) {
                 pressHandsFree(f);
             } else {
-                releasePushToTalk();
+                letGoPushToTalk(f);
             }
             runUntil([&] { return f.engineLog.closeInputCalls == 2; });
             f.engines.made.back()->release();
@@ -270,6 +276,121 @@ TEST(HotkeyLoop, APressWhileTheDictationBeforeFinishesRecordsOnceFromItsPressAnd
             pressHandsFree(f);  // the next toggle starts a dictation again
             runUntil([&] { return f.engines.requests.size() == 2 && recording(); });
         }
+    }
+}
+
+// A press made while the dictation before is still under way (finishing, or still starting) and let go
+// before that one has ended: what its microphone heard from the press to the release is its dictation,
+// which goes through the engine once the one before has ended, its text typed after that one's. The bubble
+// says listening while the key is held, then finishing until the last text. A press let go before the
+// push-to-talk minimum gives nothing.
+TEST(HotkeyLoop, APressLetGoBeforeItsTurnGivesItsTextWithWhatItHeardUntilItsRelease) {
+    struct Case {
+        const char* name;
+        First first;
+        int presses;         // held past the minimum, each let go before the first has ended
+        bool tooShortPress;  // then one let go before the minimum
+        SessionSource later = SessionSource::ptt;  // hands-free: each press is toggled on, then off
+    };
+    const std::vector<Case> cases{
+        {"push-to-talk while the first finishes", First::pushToTalk, 1, false},
+        {"push-to-talk while the first still starts", First::pushToTalkStartingSlowly, 1, false},
+        {"push-to-talk while a dictation ended by silence finishes", First::handsFreeEndedBySilence, 1,
+         false},
+        {"two presses while the first finishes", First::pushToTalk, 2, false},
+        {"hands-free on and off while the first finishes", First::pushToTalk, 1, false,
+         SessionSource::handsFree},
+        {"a press too short while the first finishes", First::pushToTalk, 0, true},
+        {"a press, then one too short, while the first still starts", First::pushToTalkStartingSlowly, 1,
+         true},
+    };
+    const auto textOf = [](int dictation) {
+        return QStringLiteral("text %1").arg(dictation);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        signedInUser(f);
+        runTask(f.controller.bootstrap());
+        // The peer of that dictation answers its stop.
+        const auto answer = [&](int dictation) {
+            ScriptedEngine& engine = *f.engines.made.at(static_cast<std::size_t>(dictation));
+            engine.eventsAtClose = {transcript::Final{textOf(dictation)}};
+            engine.release();
+        };
+
+        std::optional<Started> silenceStop;
+        beginFirstDictation(f, c.first, silenceStop);
+
+        const int recordingsBefore = f.microphone.recordings();
+        const bool handsFree = c.later == SessionSource::handsFree;
+        for (int press = 1; press <= c.presses; ++press) {
+            if (handsFree) {
+                pressHandsFree(f);
+            } else {
+                holdPushToTalk(f, 200ms);
+            }
+            testing::runFor(5ms);
+            EXPECT_EQ(f.controller.uiState(), SessionUIState::recording(c.later))
+                << "the bubble does not say listening while the key is held";
+            EXPECT_TRUE(f.microphone.isRecording()) << "the microphone is not open from the press on";
+            // Two frames of its words, then what the microphone hears after the release.
+            f.microphone.deliver(std::vector<std::uint8_t>(1600, static_cast<std::uint8_t>(press)));
+            if (handsFree) {
+                pressHandsFree(f);
+            } else {
+                letGoPushToTalk(f);
+            }
+            f.microphone.deliver(std::vector<std::uint8_t>(800, 0xEE));
+            testing::runFor(5ms);
+            EXPECT_EQ(f.controller.uiState(), SessionUIState::finalizing()) << "after the release";
+            EXPECT_FALSE(f.microphone.isRecording()) << "the microphone stayed on after the release";
+        }
+        if (c.tooShortPress) {
+            holdPushToTalk(f, 50ms);
+            letGoPushToTalk(f);
+            testing::runFor(5ms);
+        }
+        EXPECT_EQ(f.microphone.recordings(), recordingsBefore + c.presses);
+
+        std::vector<SessionUIState> shown;
+        QObject::connect(&f.controller, &UiController::uiStateChanged,
+                         [&] { shown.push_back(f.controller.uiState()); });
+        if (c.first == First::pushToTalkStartingSlowly) {
+            letTheInputDeviceAppear(f);
+        }
+        answer(0);
+        for (int dictation = 1; dictation <= c.presses; ++dictation) {
+            runUntil([&] { return f.engineLog.closeInputCalls == dictation + 1; });
+            answer(dictation);
+        }
+        runUntil([&] { return f.analytics.ended.size() == static_cast<std::size_t>(c.presses + 1); });
+        testing::runFor(20ms);
+
+        QStringList texts;
+        std::vector<int> heard;
+        std::vector<int> said;
+        for (int dictation = 0; dictation <= c.presses; ++dictation) {
+            texts.append(textOf(dictation));
+            if (dictation > 0) {
+                said.insert(said.end(), {dictation, dictation});
+            }
+        }
+        for (const AudioFrame& frame : f.engineLog.accepted) {
+            heard.push_back(static_cast<std::uint8_t>(frame.pcm().at(0)));
+        }
+        EXPECT_EQ(f.injected->texts, texts);
+        EXPECT_EQ(heard, said) << "each dictation has exactly the words of its press";
+        EXPECT_EQ(f.engines.requests.size(), static_cast<std::size_t>(c.presses + 1));
+        // From the releases to the last text the bubble says finishing, then it is idle.
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), SessionUIState::idle());
+        for (std::size_t index = 0; index + 1 < shown.size(); ++index) {
+            EXPECT_EQ(shown[index], SessionUIState::finalizing()) << "state " << index;
+        }
+        EXPECT_FALSE(f.microphone.isRecording());
+        EXPECT_FALSE(f.controller.hasActiveSession());
+        EXPECT_EQ(f.traceReasons().filter(QStringLiteral("REJECTED")).size(), 0);
     }
 }
 

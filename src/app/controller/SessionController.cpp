@@ -48,6 +48,7 @@ SessionController::SessionController(SessionControllerDependencies dependencies,
     , engine_(PTTBinding::defaults(), WandBinding::defaults(), HandsFreeBinding::defaults())
     , accessibilityPermission_(deps_.inputAccess)
     , conflictDetector_(deps_.shortcutProbe)
+    , waitingPresses_([this] { UiController::setUiState(waitingPresses_.shown(dictationState_)); })
     , tasks_(lcSessionController()) {}
 
 SessionController::~SessionController() {
@@ -63,6 +64,11 @@ SessionController::~SessionController() {
     if (errorClearStop_) {
         errorClearStop_->request_stop();
     }
+}
+
+void SessionController::setUiState(SessionUIState state) {
+    dictationState_ = std::move(state);
+    UiController::setUiState(waitingPresses_.shown(dictationState_));
 }
 
 void SessionController::trace(const QString& reason) const {
@@ -163,7 +169,7 @@ QCoro::Task<> SessionController::endAfterLostMicrophone(std::shared_ptr<ActiveSe
         co_return;
     }
     // Shown in place of the stop's own outcome, unless a new dictation has begun meanwhile.
-    const SessionUIState::Kind after = uiState().kind();
+    const SessionUIState::Kind after = dictationState().kind();
     if (after == SessionUIState::Kind::idle || after == SessionUIState::Kind::error) {
         setError(text, kErrorShownFor, std::nullopt);
     }
@@ -175,7 +181,7 @@ QCoro::Task<> SessionController::stopWithoutAudio(QPointer<SessionController> se
     if (!elapsed || !self) {
         co_return;
     }
-    if (self->uiState().kind() != SessionUIState::Kind::recording || !self->active_ ||
+    if (self->dictationState().kind() != SessionUIState::Kind::recording || !self->active_ ||
         self->sessionPeakAmplitude_ >= kLiveLevel) {
         co_return;
     }
@@ -213,6 +219,7 @@ QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId ge
         reject("start-in-flight");
         co_return;
     }
+    // As shown: a press that waited for the dictation before is not refused for that one's error.
     if (uiState().kind() == SessionUIState::Kind::error) {
         reject("in-error-state");
         co_return;
@@ -549,7 +556,7 @@ QCoro::Task<> SessionController::endSession(StopCause cause) {
         active_.reset();
     }
 
-    if (uiState().kind() == SessionUIState::Kind::finalizing) {
+    if (dictationState().kind() == SessionUIState::Kind::finalizing) {
         const bool failed =
             (session->runFailed() || !runReturned || sawEngineError_) && !recordedThisSession_;
         if (endsWithNoAudio(peak, injectedThisSession_, pressInstant_, deps_.clock.now())) {
@@ -602,7 +609,7 @@ QCoro::Task<> SessionController::clearErrorLater(QPointer<SessionController> sel
     if (!elapsed || !self || self->errorGeneration_ != generation) {
         co_return;
     }
-    if (self->uiState().kind() == SessionUIState::Kind::error) {
+    if (self->dictationState().kind() == SessionUIState::Kind::error) {
         self->setUiState(SessionUIState::idle());
     }
 }
@@ -639,7 +646,7 @@ void SessionController::ingest(const TranscriptEvent& event, SessionSource sourc
                    },
                    [&](const transcript::Event& notice) {
                        if (!isEndOfSpeech(notice.type) ||
-                           uiState() != SessionUIState::recording(SessionSource::handsFree)) {
+                           dictationState() != SessionUIState::recording(SessionSource::handsFree)) {
                            return;
                        }
                        qCInfo(lcSessionController) << "endpoint_end → auto-stop hands-free";

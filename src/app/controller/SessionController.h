@@ -35,6 +35,7 @@
 #include "app/controller/PermissionTrace.h"
 #include "app/controller/StartServices.h"
 #include "app/controller/UiController.h"
+#include "app/controller/WaitingPresses.h"
 #include "auth/AuthProvider.h"
 #include "byok/BYOKKeystore.h"
 #include "byok/BYOKValidator.h"
@@ -229,6 +230,11 @@ signals:
     void pacerDepthMsChanged();
 
 protected:
+    // Every state the controller sets goes through here: what the screens see is this state, unless
+    // presses wait for their turn (WaitingPresses::shown). `dictationState()` is the state as set.
+    void setUiState(SessionUIState state);
+    const SessionUIState& dictationState() const noexcept { return dictationState_; }
+
     // What the start knows of the dictation it is about to record.
     struct DictationStart {
         SessionSource source = SessionSource::ptt;
@@ -257,13 +263,12 @@ protected:
     QCoro::Task<> beginSession(SessionSource source, GestureId gesture = GestureId::none,
                                std::unique_ptr<AudioCapture> openedAhead = nullptr);
 
-    // The hotkey loop's start: a gesture let go before its turn starts nothing. One that comes while the
-    // dictation before is finishing records from now on and starts once that one has ended, if its key
-    // is still held, with what it heard meanwhile first; let go before, it keeps nothing. A hands-free
+    // The hotkey loop's start. One that comes while the dictation before is finishing records from now
+    // on and starts once that one has ended, with what it heard meanwhile first; let go before, its
+    // dictation is what it heard until the release, stopped as soon as it has started. A gesture let go
+    // with nothing recorded (it did not wait, or its microphone did not open) starts nothing. A hands-free
     // toggle while a hands-free dictation that stopped by itself finishes is that dictation's stop.
-    // `openedAhead`: the microphone that has recorded since the press, when there is one.
-    QCoro::Task<> beginGestureSession(SessionStart start, std::stop_token stop,
-                                      std::unique_ptr<AudioCapture> openedAhead = nullptr);
+    QCoro::Task<> beginGestureSession(SessionStart start, std::stop_token stop);
 
     // Ends the running dictation (or marks a start in progress to abort), stopped by `cause`. Returns at
     // once when another stop of the same dictation is under way.
@@ -300,15 +305,16 @@ private:
     // on its own: the next press is seen while the dictation before finishes. A start is checked against
     // the engine when its turn comes.
     static QCoro::Task<> runHotkeyLoop(QPointer<SessionController> self, std::stop_token stop);
-    // A start's turn: one that comes while the start before is still under way records from its press and
-    // waits for that one's turn (given up on once its key is let go); then beginGestureSession().
+    // A start's turn: one that comes while the start before is still under way records from its press
+    // (until its release) and waits for that one's turn; then beginGestureSession().
     static QCoro::Task<> startInTurn(QPointer<SessionController> self, SessionStart start,
                                      std::shared_ptr<Completion> before, std::stop_token stop);
     // A stop's turn: begun once the turn before has ended.
     static QCoro::Task<> stopInTurn(QPointer<SessionController> self, std::shared_ptr<Completion> before,
                                     std::stop_token stop);
-    // Waits for `awaited` while the key of `gesture` is held and the loop runs.
-    QCoro::Task<> waitWhileHeld(Completion& awaited, GestureId gesture, std::stop_token stop);
+    // Waits for `before` (or the loop's end), the press of `start` among the waiting ones with the
+    // microphone it opens now, unless it waits already.
+    QCoro::Task<> waitForTurn(SessionStart start, Completion& before, std::stop_token stop);
     // Starts the event tap over the hotkey engine unless it runs or is being started.
     QCoro::Task<> startTap();
     QCoro::Task<> askForMicrophone();
@@ -348,7 +354,7 @@ private:
                                 FocusSnapshot snapshot, std::stop_token stop);
     // endSession() for a task of its own: nothing when the controller has gone.
     static QCoro::Task<> endSessionOf(QPointer<SessionController> self, StopCause cause);
-    // A microphone recording from now on, for a start that waits for the dictation before to end;
+    // A microphone recording from now on, for a start that waits for its turn;
     // none when the permission is not given yet or it does not open (the start then opens its own).
     QCoro::Task<std::unique_ptr<AudioCapture>> openMicrophoneAhead();
     static QCoro::Task<> watchLevels(QPointer<SessionController> self, std::shared_ptr<ActiveSession> session,
@@ -393,6 +399,8 @@ private:
                                               Clock& clock, Clock::Duration limit);
 
     std::shared_ptr<ActiveSession> active_;
+    SessionUIState dictationState_;  // as the dictations set it; shown unless presses wait
+    WaitingPresses waitingPresses_;
     std::optional<std::stop_source> watchdogStop_;  // the no-audio watchdog of the running dictation
 
     // Error display: a newer error cancels the older one's timer, and the generation keeps an older timer

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <QScopeGuard>
+
 #include "app/controller/Completion.h"
 #include "app/controller/ControllerLogging.h"
 #include "app/controller/SessionController.h"
@@ -122,28 +124,23 @@ QCoro::Task<> SessionController::runHotkeyLoop(QPointer<SessionController> self,
 
 QCoro::Task<> SessionController::startInTurn(QPointer<SessionController> self, SessionStart start,
                                              std::shared_ptr<Completion> before, std::stop_token stop) {
-    std::unique_ptr<AudioCapture> openedAhead;
+    // However this start ends, its press waits no more: a microphone it still keeps closes.
+    const auto waitsNoMore = qScopeGuard([self, gesture = start.gesture] {
+        if (self) {
+            self->waitingPresses_.remove(gesture);
+        }
+    });
     if (!before->isComplete()) {
         // The start before is still under way (the focus taken, a slow microphone): the user speaks from
         // this press on, so the microphone records now and its words go first once this start's turn comes.
         self->trace(QLatin1String("hotkey-start waits for the start before gesture=") +
                     QString::number(static_cast<qulonglong>(start.gesture)));
-        openedAhead = co_await self->openMicrophoneAhead();
-        if (!self || stop.stop_requested()) {
-            co_return;
-        }
-        co_await self->waitWhileHeld(*before, start.gesture, stop);
+        co_await self->waitForTurn(start, *before, stop);
         if (!self || stop.stop_requested()) {
             co_return;
         }
     }
-    if (self->engine_.stillOwns(start.gesture)) {
-        co_await self->beginGestureSession(start, stop, std::move(openedAhead));
-    } else {
-        openedAhead.reset();
-        self->trace(QLatin1String("hotkey-start dropped: gesture ended before its turn gesture=") +
-                    QString::number(static_cast<qulonglong>(start.gesture)));
-    }
+    co_await self->beginGestureSession(start, stop);
     // Let go early, it still ends its turn only after the one before: its stop must not reach that start.
     co_await before->wait(stop);
 }
@@ -158,19 +155,21 @@ QCoro::Task<> SessionController::stopInTurn(QPointer<SessionController> self,
     self->tasks_.launch(endSessionOf(self, StopCause::user));
 }
 
-QCoro::Task<> SessionController::waitWhileHeld(Completion& awaited, GestureId gesture, std::stop_token stop) {
-    // A key let go meanwhile ends the wait at once.
-    std::stop_source giveUp;
-    const auto wake = [giveUp]() mutable {
-        giveUp.request_stop();
-    };
-    const std::stop_callback onLoopStop(stop, wake);
-    const std::stop_callback onGestureEnd(engine_.ownershipEnds(gesture), wake);
-    co_await awaited.wait(giveUp.get_token());
+QCoro::Task<> SessionController::waitForTurn(SessionStart start, Completion& before, std::stop_token stop) {
+    if (!waitingPresses_.contains(start.gesture)) {
+        const QPointer<SessionController> self(this);
+        // Shown as listening while its key is held; the release stops its microphone.
+        waitingPresses_.add(start.gesture, start.source, engine_.ownershipEnds(start.gesture));
+        std::unique_ptr<AudioCapture> capture = co_await openMicrophoneAhead();
+        if (!self) {
+            co_return;
+        }
+        waitingPresses_.keepRecording(start.gesture, std::move(capture));
+    }
+    co_await before.wait(stop);
 }
 
-QCoro::Task<> SessionController::beginGestureSession(SessionStart start, std::stop_token stop,
-                                                     std::unique_ptr<AudioCapture> openedAhead) {
+QCoro::Task<> SessionController::beginGestureSession(SessionStart start, std::stop_token stop) {
     const QPointer<SessionController> self(this);
     const QString gesture = QString::number(static_cast<qulonglong>(start.gesture));
     // One dictation at a time: a press made while the one before finishes (its text still on the way)
@@ -186,27 +185,37 @@ QCoro::Task<> SessionController::beginGestureSession(SessionStart start, std::st
             co_return;
         }
         trace(QLatin1String("hotkey-start waits for the dictation before to end gesture=") + gesture);
-        // The user speaks from the press on: the microphone records now (unless it has since the press),
-        // and what it hears meanwhile is sent first once this dictation starts. The dictation before no
-        // longer records.
-        if (!openedAhead) {
-            openedAhead = co_await openMicrophoneAhead();
-            if (!self || stop.stop_requested()) {
-                co_return;
-            }
-        }
-        // A key let go meanwhile ends the wait at once, and the microphone with it.
-        co_await waitWhileHeld(finishing->ended(), start.gesture, stop);
+        // The user speaks from the press on: the microphone records now (unless it has since the press)
+        // until the key is let go, and what it heard is sent first once this dictation starts. The
+        // dictation before no longer records.
+        co_await waitForTurn(start, finishing->ended(), stop);
         if (!self || stop.stop_requested()) {
             co_return;
         }
     }
-    // The key was let go before this start's turn came: its stop follows, and nothing must record.
-    if (!engine_.stillOwns(start.gesture)) {
-        trace(QLatin1String("hotkey-start dropped: gesture ended before its turn gesture=") + gesture);
+    std::unique_ptr<AudioCapture> recorded = waitingPresses_.takeRecording(start.gesture);
+    const bool letGo = !engine_.stillOwns(start.gesture);
+    if (letGo && !recorded) {
+        trace(
+            QLatin1String("hotkey-start dropped: gesture ended before its turn, nothing recorded gesture=") +
+            gesture);
         co_return;
     }
-    co_await beginSession(start.source, start.gesture, std::move(openedAhead));
+    if (letGo) {
+        trace(
+            QLatin1String("hotkey-start let go before its turn: dictates what it heard until then gesture=") +
+            gesture);
+    }
+    co_await beginSession(start.source, start.gesture, std::move(recorded));
+    if (!self) {
+        co_return;
+    }
+    // Its key is up already: it stops as soon as it has started, before the bubble shows it listening.
+    if (const std::shared_ptr<ActiveSession> begun = active_;
+        letGo && begun && begun->gesture() == start.gesture) {
+        tasks_.launch(endSessionOf(self, StopCause::user));
+    }
+    waitingPresses_.remove(start.gesture);
 }
 
 QCoro::Task<std::unique_ptr<AudioCapture>> SessionController::openMicrophoneAhead() {
@@ -225,7 +234,7 @@ QCoro::Task<std::unique_ptr<AudioCapture>> SessionController::openMicrophoneAhea
 }
 
 void SessionController::clearGatewayError() {
-    if (uiState() == SessionUIState::error(kGatewayConnectFailed)) {
+    if (dictationState() == SessionUIState::error(kGatewayConnectFailed)) {
         setUiState(SessionUIState::idle());
     }
 }
