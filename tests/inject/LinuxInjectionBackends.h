@@ -19,7 +19,8 @@ struct LinuxInjectionBackends {
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;
     XTestSyntheticKeys keys{SteadyClock::instance(), typing};
-    InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
+    UsersPresses usersPresses;  // no keyboard tap counts into it here
+    InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard, usersPresses};
 };
 
 }  // namespace pelm::testing

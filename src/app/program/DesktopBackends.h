@@ -29,7 +29,8 @@ struct DesktopBackends {
     explicit DesktopBackends(Clock& clock) : clock(clock) {}
 
     std::unique_ptr<KeyboardTap> makeKeyboardTap() {
-        return std::make_unique<X11KeyboardTap>(clock, typing, lastPress, grabs);
+        return std::make_unique<X11KeyboardTap>(clock, typing, lastPress, grabs, std::string(),
+                                                &usersPresses);
     }
 
     Clock& clock;
@@ -38,8 +39,9 @@ struct DesktopBackends {
     X11Clipboard clipboard{clock};
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;
-    XTestSyntheticKeys keys{clock, typing};
-    InjectionDesktop injection{clock, windows, accessibility, keys, clipboard};
+    UsersPresses usersPresses;
+    XTestSyntheticKeys keys{clock, typing, &usersPresses};
+    InjectionDesktop injection{clock, windows, accessibility, keys, clipboard, usersPresses};
     PulseAudioMicrophone microphone;
     PulseAudioPlayer player;
     LinuxInputAccess inputAccess;

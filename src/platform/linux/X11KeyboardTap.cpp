@@ -108,10 +108,11 @@ public:
     // Tells the owner that the watch with this number is in force, after every event posted before.
     using PostInForce = std::function<void(std::uint64_t)>;
 
-    Loop(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress,
+    Loop(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress, UsersPresses* usersPresses,
          std::shared_ptr<X11GrabRegistry> grabs, std::string displayName, NumberedWatch watch,
          std::shared_ptr<StartState> startState, Post post, PostInForce postInForce)
         : clock_(clock)
+        , usersPresses_(usersPresses)
         , displayName_(std::move(displayName))
         , startState_(std::move(startState))
         , post_(std::move(post))
@@ -374,6 +375,9 @@ private:
             presses_.typed(DesktopTime{press->time},
                            layout.isModifierKey(press->keycode) || layout.isCopyKey(press->keycode));
         } else if (const auto* button = std::get_if<PointerPress>(&input)) {
+            if (usersPresses_ != nullptr) {
+                usersPresses_->clicked();
+            }
             presses_.buttonPressed(DesktopTime{button->time}, button->button,
                                    [this] { return heldKeys_.modifierFlags(keymap_.layout()); });
         } else if (const auto* grab = std::get_if<KeyboardGrab>(&input)) {
@@ -388,6 +392,9 @@ private:
     void handleKey(const RawKeyEvent& raw) {
         const bool isModifier = keymap_.layout().isModifierKey(raw.keycode);
         const bool isObserved = observed_[raw.keycode];
+        if (raw.pressed && usersPresses_ != nullptr && !isGrabbedNow(raw.keycode)) {
+            usersPresses_->keyPressed(!isModifier, clock_.now());
+        }
         if (raw.pressed) {
             presses_.keyPressed(
                 {DesktopTime{raw.time}, raw.keycode, isModifier, isGrabbedNow(raw.keycode),
@@ -501,6 +508,7 @@ private:
 
     // Set up by the owner, read on the thread.
     Clock& clock_;
+    UsersPresses* usersPresses_;  // the user's presses counted, where the owner asked for them
     const std::string displayName_;
     const std::shared_ptr<StartState> startState_;
     const Post post_;
@@ -530,10 +538,12 @@ private:
 };
 
 X11KeyboardTap::X11KeyboardTap(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress,
-                               std::shared_ptr<X11GrabRegistry> grabs, std::string displayName)
+                               std::shared_ptr<X11GrabRegistry> grabs, std::string displayName,
+                               UsersPresses* usersPresses)
     : clock_(clock)
     , ownTyping_(ownTyping)
     , lastPress_(lastPress)
+    , usersPresses_(usersPresses)
     , grabs_(std::move(grabs))
     , displayName_(std::move(displayName))
     , delivery_(std::make_shared<Delivery>()) {}
@@ -564,7 +574,7 @@ QCoro::Task<> X11KeyboardTap::start(KeyboardWatch watch, Sink sink) {
         });
     };
     watchesSet_ = 1;
-    loop_ = std::make_unique<Loop>(clock_, ownTyping_, lastPress_, grabs_, displayName_,
+    loop_ = std::make_unique<Loop>(clock_, ownTyping_, lastPress_, usersPresses_, grabs_, displayName_,
                                    NumberedWatch{std::move(watch), watchesSet_}, state, std::move(post),
                                    std::move(postInForce));
     try {

@@ -26,6 +26,7 @@
 #include "platform/KeyboardTap.h"
 #include "platform/LastPress.h"
 #include "platform/SynthesizedTyping.h"
+#include "platform/UsersPresses.h"
 #include "platform/linux/X11GrabRegistry.h"
 
 namespace pelm {
@@ -33,9 +34,11 @@ namespace pelm {
 class X11KeyboardTap final : public KeyboardTap {
 public:
     // `clock` stamps the events and bounds the start; `displayName` empty means $DISPLAY. The clock, the
-    // typing flag, the last press and the registry must outlive the tap.
+    // typing flag, the last press, the registry and `usersPresses` (where given: the user's presses are
+    // counted there) must outlive the tap.
     X11KeyboardTap(Clock& clock, SynthesizedTyping& ownTyping, LastPress& lastPress,
-                   std::shared_ptr<X11GrabRegistry> grabs, std::string displayName = {});
+                   std::shared_ptr<X11GrabRegistry> grabs, std::string displayName = {},
+                   UsersPresses* usersPresses = nullptr);
     ~X11KeyboardTap() override;
     X11KeyboardTap(const X11KeyboardTap&) = delete;
     X11KeyboardTap& operator=(const X11KeyboardTap&) = delete;
@@ -59,6 +62,7 @@ private:
     Clock& clock_;
     SynthesizedTyping& ownTyping_;
     LastPress& lastPress_;
+    UsersPresses* usersPresses_;
     std::shared_ptr<X11GrabRegistry> grabs_;
     std::string displayName_;
     std::shared_ptr<Delivery> delivery_;

@@ -13,13 +13,17 @@
 #include "core/Clock.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/SyntheticKeys.h"
+#include "platform/UsersPresses.h"
 #include "platform/linux/QtX11Display.h"
 
 namespace pelm {
 
 class XTestSyntheticKeys final : public SyntheticKeys {
 public:
-    XTestSyntheticKeys(Clock& clock, SynthesizedTyping& ownTyping);
+    // `usersPresses` (where given, outliving this, on the same clock) tells when the keyboard tap last saw
+    // a key of the user's that types go down.
+    XTestSyntheticKeys(Clock& clock, SynthesizedTyping& ownTyping,
+                       const UsersPresses* usersPresses = nullptr);
     ~XTestSyntheticKeys() override;
 
     [[nodiscard]] QCoro::Task<KeyboardReadiness> prepare(Clock::Duration grabWait,
@@ -39,11 +43,13 @@ private:
 
     Clock& clock_;
     SynthesizedTyping& ownTyping_;
+    const UsersPresses* usersPresses_;
     // Key codes without symbols in the user's map, found once; those mapped by us are cleared again.
     std::optional<std::vector<unsigned char>> spareKeycodes_;
     std::vector<unsigned char> mappedKeycodes_;
     std::size_t nextSpare_ = 0;
-    // When a key of the user's that types (not a modifier) was last seen down by us.
+    // When a key of the user's that types (not a modifier) was last seen down by us (the tap may have seen
+    // a later one: UsersPresses).
     std::optional<Clock::TimePoint> usersTypingLastSeen_;
 };
 
