@@ -373,8 +373,9 @@ protected:
     static constexpr std::chrono::milliseconds stoppedAtThePaste{1500};
 
     // Dictates into the application of `pid`; `stopFor` (when non-zero) stops it as the paste comes, for
-    // that long. Returns once the text is on its way: the paste offered, or the application going on.
-    void dictateWhile(std::int32_t pid, std::chrono::milliseconds stopFor) {
+    // that long. Returns once the text is on its way: the paste offered (or, where `mayBeTyped`, the text
+    // in the history: typed), or the application going on.
+    void dictateWhile(std::int32_t pid, std::chrono::milliseconds stopFor, bool mayBeTyped = false) {
         const qsizetype history = home.historyTexts().size();
         pressPushToTalk();
         speak();
@@ -384,7 +385,12 @@ protected:
         keyboard.release(kRightAlt);
         keyboard.sync();
         waitUntil(
-            "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
+            "pelm takes the clipboard",
+            [&] {
+                return !QGuiApplication::clipboard()->ownsClipboard() ||
+                       (mayBeTyped && home.historyTexts().size() > history);
+            },
+            60s);
         if (stopFor > 0ms) {
             runFor(stopFor);
             ::kill(pid, SIGCONT);
@@ -414,7 +420,9 @@ TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
         SCOPED_TRACE(stopFor > 0ms ? "after a paste it ran late" : "after a paste it took");
         placeCaret(editor, false);
         userCopies();
-        dictateWhile(editor.pid(), stopFor);
+        // Writer tells the accessibility bus of its paragraph's focus only now and then: where it tells of
+        // none, nothing says that its Ctrl+V pastes, and the text is typed.
+        dictateWhile(editor.pid(), stopFor, GetParam().editor == Editor::writer);
         ++dictations;
         // A browser's page shows its text without a key; an editor's document is read with keys that take
         // the clipboard: there the text counts as arrived once the paste, or the typing, is surely done.

@@ -22,7 +22,10 @@ protected:
         ASSERT_TRUE(root.isValid());
         writeEntry(
             system(), QStringLiteral("chromium.desktop"),
-            "[Desktop Entry]\nName=Chromium\nCategories=Network;WebBrowser;\nStartupWMClass=chromium\n");
+            "[Desktop Entry]\nName=Chromium\nExec=/usr/bin/chromium %U\nCategories=Network;WebBrowser;\n"
+            "StartupWMClass=chromium\n");
+        writeEntry(system(), QStringLiteral("org.example.Surf.desktop"),
+                   "[Desktop Entry]\nExec=surf-browser --new-window %u\nCategories=Network;WebBrowser;\n");
         writeEntry(system(), QStringLiteral("firefox-esr.desktop"),
                    "[Desktop Entry]\nName=Firefox\nCategories=Network;WebBrowser;\n");
         writeEntry(
@@ -40,14 +43,15 @@ protected:
 
     QString user() const { return root.filePath(QStringLiteral("home/applications")); }
     QString system() const { return root.filePath(QStringLiteral("usr/applications")); }
-    bool browser(const char* windowClass) const {
-        return declaredWebBrowser(QString::fromUtf8(windowClass), {user(), system()});
+    bool browser(const char* windowClass, const char* program = "") const {
+        return declaredWebBrowser({QString::fromUtf8(windowClass), QString::fromUtf8(program)},
+                                  {user(), system()});
     }
 
     QTemporaryDir root;
 };
 
-TEST_F(WebBrowserEntries, AreFoundByTheWindowsClassAsDesktopsFindThem) {
+TEST_F(WebBrowserEntries, AreFoundByTheWindowsClassOrProgramAsDesktopsFindThem) {
     EXPECT_TRUE(browser("Chromium")) << "by its StartupWMClass, without case";
     EXPECT_TRUE(browser("firefox-esr")) << "by the entry's file name where it names no class";
     EXPECT_FALSE(browser("Mousepad")) << "a text editor";
@@ -55,6 +59,9 @@ TEST_F(WebBrowserEntries, AreFoundByTheWindowsClassAsDesktopsFindThem) {
     EXPECT_FALSE(browser("falkon")) << "the user's entry hides the system's";
     EXPECT_FALSE(browser("Navigator")) << "no entry for the class";
     EXPECT_FALSE(browser("")) << "a window without a class";
+    EXPECT_TRUE(browser("Chromium-browser", "chromium")) << "a class of a profile's own, by its program";
+    EXPECT_TRUE(browser("", "surf-browser")) << "by the entry's Exec program";
+    EXPECT_FALSE(browser("", "mousepad")) << "an editor's program";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/linux/WebBrowserEntries.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -11,6 +14,7 @@ namespace {
 
 struct EntryFacts {
     QString startupWMClass;
+    QString program;  // the file name of the Exec line's program
     QStringList categories;
 };
 
@@ -39,6 +43,9 @@ EntryFacts readEntry(const QString& path) {
         const QString value = line.mid(equals + 1).trimmed();
         if (key == QLatin1String("StartupWMClass")) {
             facts.startupWMClass = value;
+        } else if (key == QLatin1String("Exec")) {
+            facts.program =
+                QFileInfo(value.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty)).fileName();
         } else if (key == QLatin1String("Categories")) {
             facts.categories = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
         }
@@ -64,29 +71,36 @@ QStringList applicationEntryFolders() {
     return folders;
 }
 
-bool declaredWebBrowser(const QString& windowClass, const QStringList& folders) {
-    if (windowClass.isEmpty()) {
-        return false;
-    }
+bool declaredWebBrowser(const QStringList& names, const QStringList& folders) {
+    const auto named = [&names](const QString& candidate) {
+        return !candidate.isEmpty() && std::any_of(names.begin(), names.end(), [&](const QString& name) {
+            return !name.isEmpty() && name.compare(candidate, Qt::CaseInsensitive) == 0;
+        });
+    };
     QSet<QString> seen;
     for (const QString& folder : folders) {
-        const QStringList names = QDir(folder).entryList({QStringLiteral("*.desktop")}, QDir::Files);
-        for (const QString& name : names) {
-            if (seen.contains(name)) {
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.desktop")}, QDir::Files);
+        for (const QString& file : files) {
+            if (seen.contains(file)) {
                 continue;
             }
-            seen.insert(name);
-            const EntryFacts facts = readEntry(folder + QLatin1Char('/') + name);
-            const QString entryClass = facts.startupWMClass.isEmpty()
-                                           ? name.chopped(int(sizeof(".desktop")) - 1)
-                                           : facts.startupWMClass;
-            if (entryClass.compare(windowClass, Qt::CaseInsensitive) == 0 &&
+            seen.insert(file);
+            const EntryFacts facts = readEntry(folder + QLatin1Char('/') + file);
+            const QString id = file.chopped(static_cast<qsizetype>(sizeof(".desktop")) - 1);
+            if ((named(facts.startupWMClass) || named(id) || named(facts.program)) &&
                 facts.categories.contains(QLatin1String("WebBrowser"))) {
                 return true;
             }
         }
     }
     return false;
+}
+
+QString programName(std::int32_t pid) {
+    if (pid <= 0) {
+        return {};
+    }
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
 }
 
 }  // namespace pelm

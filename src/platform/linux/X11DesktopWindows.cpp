@@ -23,7 +23,8 @@ FrontApplication X11DesktopWindows::frontApplication() {
     const std::int32_t client = clientPid(*x11, window).value_or(0);
     const bool terminal =
         holdsPseudoTerminalMaster(pid) || (client != pid && holdsPseudoTerminalMaster(client));
-    return FrontApplication{pid, name, name, terminal, declaredWebBrowser(name.value_or(QString()))};
+    const bool browser = declaredWebBrowser({name.value_or(QString()), programName(pid)});
+    return FrontApplication{pid, name, name, terminal, browser};
 }
 
 std::optional<QString> X11DesktopWindows::frontApplicationName() {
