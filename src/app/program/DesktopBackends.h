@@ -3,7 +3,8 @@
 // shared by everything that needs it. The record of our typing is shared by the synthetic keys and every
 // keyboard tap, so that a tap never mistakes Pelm's own typing for the user's, nor the user's synthesized
 // keys for Pelm's; the last press is recorded by every keyboard tap and read by the wand's selection
-// capture.
+// capture; the user's presses are counted by every keyboard tap and read by the synthetic keys, the focus
+// capture and the injection.
 
 #include <memory>
 
