@@ -31,7 +31,8 @@ public:
     // Connects to the accessibility bus, running the event loop meanwhile; false without one.
     bool start();
     InjectionDesktop desktop() {
-        return InjectionDesktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
+        return InjectionDesktop{
+            SteadyClock::instance(), windows, accessibility, keys, clipboard, userActions};
     }
 
     SynthesizedTyping typing;

@@ -6,14 +6,17 @@ namespace pelm {
 
 FocusSnapshot::FocusSnapshot(std::optional<AccessibleElement> axElement, std::int32_t pid,
                              std::optional<QString> bundleID, std::optional<QString> appName,
-                             bool supportsAXText, QDateTime capturedAt, TerminalPaste terminal)
+                             bool supportsAXText, QDateTime capturedAt, TerminalPaste terminal,
+                             bool ctrlVPastes, std::uint64_t usersPresses)
     : axElement_(std::move(axElement))
     , pid_(pid)
     , bundleID_(std::move(bundleID))
     , appName_(std::move(appName))
     , supportsAXText_(supportsAXText && axElement_.has_value())
     , capturedAt_(std::move(capturedAt))
-    , terminal_(terminal) {}
+    , terminal_(terminal)
+    , ctrlVPastes_(ctrlVPastes)
+    , usersPresses_(usersPresses) {}
 
 const FocusSnapshot& FocusSnapshot::empty() {
     static const FocusSnapshot snapshot(std::nullopt, 0, std::nullopt, std::nullopt, false,
@@ -29,8 +32,9 @@ FocusSnapshot FocusSnapshot::withoutTarget() const {
     return FocusSnapshot(std::nullopt, 0, bundleID_, appName_, false, capturedAt_);
 }
 
-FocusCapturer::FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility)
-    : windows_(windows), accessibility_(accessibility) {}
+FocusCapturer::FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility,
+                             const UserActions* userActions)
+    : windows_(windows), accessibility_(accessibility), userActions_(userActions) {}
 
 FocusSnapshot FocusCapturer::capture() const {
     const FrontApplication front = windows_.frontApplication();
@@ -43,12 +47,15 @@ FocusSnapshot FocusCapturer::capture() const {
     }
     std::optional<AccessibleElement> element;
     bool settable = false;
+    bool editable = false;
     if (focused) {
         element = focused->element;
         settable = focused->textSettable;
+        editable = focused->editable;
     }
     return FocusSnapshot(std::move(element), front.pid, front.identifier, front.name, settable,
-                         QDateTime::currentDateTimeUtc(), terminalPasteOf(front));
+                         QDateTime::currentDateTimeUtc(), terminalPasteOf(front),
+                         editable || front.webBrowser, userActions_ != nullptr ? userActions_->presses() : 0);
 }
 
 }  // namespace pelm

@@ -11,6 +11,7 @@
 #include "inject/TerminalPaste.h"
 #include "platform/AccessibleText.h"
 #include "platform/DesktopWindows.h"
+#include "platform/UserActions.h"
 
 namespace pelm {
 
@@ -18,7 +19,8 @@ class FocusSnapshot {
 public:
     FocusSnapshot(std::optional<AccessibleElement> axElement, std::int32_t pid,
                   std::optional<QString> bundleID, std::optional<QString> appName, bool supportsAXText,
-                  QDateTime capturedAt, TerminalPaste terminal = TerminalPaste::notATerminal);
+                  QDateTime capturedAt, TerminalPaste terminal = TerminalPaste::notATerminal,
+                  bool ctrlVPastes = false, std::uint64_t usersPresses = 0);
 
     // No element, no application (pid 0), captured in the distant past.
     static const FocusSnapshot& empty();
@@ -35,6 +37,14 @@ public:
     // running in a terminal is never sent to it.
     TerminalPaste terminal() const { return terminal_; }
     bool isTerminal() const { return terminal_ != TerminalPaste::notATerminal; }
+    // Whether Ctrl+V is the application's paste where the focus was: the focused element is editable text
+    // (a toolkit's text widget), or the application is a web browser. Where this is not known, a Ctrl+V
+    // may be a command of the application's own (Emacs scrolls, gvim takes the next digits for a
+    // character's code): no paste key is sent, and the text is typed.
+    bool ctrlVPastes() const { return ctrlVPastes_; }
+    // How many presses of the user's had been counted (UserActions) when the snapshot was taken: a later
+    // count tells that the user acted since.
+    std::uint64_t usersPresses() const { return usersPresses_; }
     // The application in front was Pelm itself.
     bool isOfThisProcess() const;
     // The same application as no target (no process, no element): the text is only left for the user.
@@ -48,6 +58,8 @@ private:
     bool supportsAXText_;
     QDateTime capturedAt_;
     TerminalPaste terminal_;
+    bool ctrlVPastes_;
+    std::uint64_t usersPresses_;
 };
 
 // Takes focus snapshots. Main thread; never blocks and never fails. With no application in front (the
@@ -55,13 +67,16 @@ private:
 // the application the user left, and the text must not go there.
 class FocusCapturer {
 public:
-    FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility);
+    // `userActions` (where given, outliving the capturer) is the count each snapshot notes.
+    FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility,
+                  const UserActions* userActions = nullptr);
 
     FocusSnapshot capture() const;
 
 private:
     DesktopWindows& windows_;
     const AccessibleText& accessibility_;
+    const UserActions* userActions_;
 };
 
 }  // namespace pelm

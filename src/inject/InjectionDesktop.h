@@ -7,6 +7,7 @@
 #include "platform/Clipboard.h"
 #include "platform/DesktopWindows.h"
 #include "platform/SyntheticKeys.h"
+#include "platform/UserActions.h"
 
 namespace pelm {
 
@@ -16,6 +17,8 @@ struct InjectionDesktop {
     AccessibleText& accessibility;
     SyntheticKeys& keys;
     Clipboard& clipboard;
+    // The user's presses, counted by the keyboard tap: whether they acted since a dictation began.
+    const UserActions& userActions;
 };
 
 }  // namespace pelm

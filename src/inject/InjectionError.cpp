@@ -34,6 +34,12 @@ InjectionError InjectionError::deliveryUnconfirmed(QString reason) {
     return std::move(error.described());
 }
 
+InjectionError InjectionError::withheld(QString sentence) {
+    InjectionError error(Kind::withheld);
+    error.reason_ = std::move(sentence);
+    return std::move(error.described());
+}
+
 bool InjectionError::targetDidNotTakeIt() const {
     return kind_ == Kind::unsupported && reason_ == QLatin1String(reasonPasteNotFetched);
 }
@@ -52,8 +58,17 @@ QString InjectionError::description() const {
             return QStringLiteral("CGEvent creation failed");
         case Kind::deliveryUnconfirmed:
             return QStringLiteral("unconfirmed: ") + reason_;
+        case Kind::withheld:
+            return QStringLiteral("withheld: ") + reason_;
     }
     return {};
+}
+
+QString InjectionError::userMessage() const {
+    if (kind_ == Kind::withheld) {
+        return reason_;
+    }
+    return QStringLiteral("Text not inserted. It is in History.");
 }
 
 InjectionError& InjectionError::described() {

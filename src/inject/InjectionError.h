@@ -20,6 +20,7 @@ public:
         eventSourceUnavailable,
         eventCreationFailed,
         deliveryUnconfirmed,  // the target may still take the text later: no other way may deliver it
+        withheld,  // the text cannot go where it was dictated now, and goes nowhere else: the user is told
     };
 
     static InjectionError unsupported(QString reason);
@@ -28,6 +29,8 @@ public:
     static InjectionError eventSourceUnavailable();
     static InjectionError eventCreationFailed();
     static InjectionError deliveryUnconfirmed(QString reason);
+    // `sentence` tells the user why, as the bubble shows and speaks it.
+    static InjectionError withheld(QString sentence);
 
     Kind kind() const { return kind_; }
     const QString& reason() const { return reason_; }
@@ -39,6 +42,8 @@ public:
     bool targetDidNotTakeIt() const;
 
     QString description() const;
+    // What the user is told of this failure: the text is not where it was dictated, and is in the history.
+    QString userMessage() const;
     const char* what() const noexcept override { return what_.c_str(); }
 
 private:
@@ -59,11 +64,19 @@ inline constexpr const char* reasonKeyboardGrabbed = "the keyboard is still grab
 inline constexpr const char* reasonKeysHeld = "the user still holds keys";
 inline constexpr const char* reasonPasteNotFetched = "no application fetched the pasted text";
 inline constexpr const char* reasonTerminalWithoutPaste = "the terminal has no key that pastes the clipboard";
+inline constexpr const char* reasonUserElsewhere = "the user went on in another window";
+inline constexpr const char* reasonPasteKeyUnknown =
+    "the focused element is not known to paste on Ctrl+V (no editable text, no web browser)";
 inline constexpr const char* reasonPasteIntoOwnWindow = "Pelm cannot paste into its own window";
 inline constexpr const char* reasonKeysIntoOwnWindow = "Pelm sends no keys to its own window";
 inline constexpr const char* reasonOwnFocusTakesNoText = "the focus in Pelm's window takes no text";
 inline constexpr const char* reasonInsertionUnanswered =
     "the field did not show the inserted text in time, and its application may still insert it";
+
+// Why a text was withheld, in the user's words.
+inline constexpr const char* sentenceUserStayedAway =
+    "Text not typed: you stayed in another window. It is in History.";
+inline constexpr const char* sentenceKeyHeld = "Text not typed: a key stayed held down. It is in History.";
 
 // A keystroke strategy stopped because its task was cancelled.
 class InjectionCancelled : public std::exception {

@@ -95,10 +95,25 @@ QCoro::Task<bool> activateTarget(InjectionDesktop desktop, std::int32_t pid) {
 
 namespace {
 
-// The recorded application must still be there and come to the front.
+constexpr auto returnPollInterval = 50ms;
+
+// Whether the user pressed a key or clicked since the dictation began: with the focus elsewhere now, they
+// have moved on, and the focus is theirs.
+bool usersMovedOn(const InjectionDesktop& desktop, const FocusSnapshot& snapshot) {
+    return desktop.userActions.presses() > snapshot.usersPresses();
+}
+
+// The recorded application must still be there and be in front: brought there unless the user went on in
+// another window (the focus is never taken from them).
 QCoro::Task<> bringTargetToFront(InjectionDesktop desktop, FocusSnapshot snapshot) {
     if (snapshot.pid() <= 0) {
         throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
+    }
+    if (desktop.windows.hasWindow(snapshot.pid()) && desktop.windows.isActive(snapshot.pid())) {
+        co_return;
+    }
+    if (usersMovedOn(desktop, snapshot)) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonUserElsewhere));
     }
     const bool activated = co_await activateTarget(desktop, snapshot.pid());
     if (!activated) {
@@ -139,37 +154,81 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
     if (snapshot.isOfThisProcess()) {
         throw InjectionError::unsupported(QString::fromLatin1(reasonKeysIntoOwnWindow));
     }
-    // 2-3. The recorded application must still be there and come to the front.
-    co_await bringTargetToFront(desktop_, snapshot);
+    if (snapshot.pid() <= 0) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
+    }
+    // 2-3. The recorded application must still be there and be in front (see waitForTarget).
+    co_await waitForTarget(snapshot, stop);
     // 4. No grab in the way, no key of the user's held: a push-to-talk hold for the next dictation is
-    //    waited for, and this text still goes first.
+    //    waited for, and this text still goes first. A key held past that bound is told to the user; the
+    //    text goes nowhere else.
     const KeyboardReadiness readiness =
         co_await waitForKeyboard(keyboardGrabWait, desktop_.clock.now() + heldKeysWaitBeforeTyping, stop);
     // A text cut short is worse than none: once stopped, nothing is begun.
     if (stop.stop_requested()) {
         throw InjectionCancelled();
     }
+    if (readiness == KeyboardReadiness::keysHeld) {
+        throw InjectionError::withheld(QString::fromLatin1(sentenceKeyHeld));
+    }
     requireReadyKeyboard(readiness);
     // 5. One pause per character.
     const auto pause = characterPause();
-    // 6-7. Type each character, then pause; a cancelled pause ends the typing. A key the user presses
-    //      meanwhile pauses the typing until their keys are up and still: our keys never join the user's,
-    //      and the rest of the text comes whole after theirs.
-    auto waitForUsersKeys = [this, stop] {
-        return waitForKeyboard(typingPauseForHeldKeys, std::nullopt, stop);
-    };
+    // 6-7. Type each character into the target alone, then pause; a cancelled pause ends the typing. The
+    //      focus is checked before each character: while it is elsewhere the typing waits. A key the user
+    //      presses meanwhile pauses the typing until their keys are up and still: our keys never join the
+    //      user's, and the rest of the text comes whole after theirs.
     for (const QString& character : userCharacters(text)) {
-        auto typeIt = [this, &character] {
-            return desktop_.keys.typeCharacter(character);
-        };
-        const KeySendResult sent = co_await sendWhenKeyboardReady(std::move(typeIt), waitForUsersKeys);
-        if (sent == KeySendResult::keysHeld && stop.stop_requested()) {
-            throw InjectionCancelled();
+        KeySendResult sent = KeySendResult::keysHeld;
+        while (sent == KeySendResult::keysHeld) {
+            co_await waitForTarget(snapshot, stop);
+            sent = co_await desktop_.keys.typeCharacter(character);
+            if (sent != KeySendResult::keysHeld) {
+                break;
+            }
+            const KeyboardReadiness afterUsersKeys =
+                co_await waitForKeyboard(typingPauseForHeldKeys, std::nullopt, stop);
+            if (stop.stop_requested()) {
+                throw InjectionCancelled();
+            }
+            if (afterUsersKeys == KeyboardReadiness::unavailable) {
+                sent = KeySendResult::unavailable;
+            } else if (afterUsersKeys != KeyboardReadiness::ready) {
+                break;
+            }
         }
         requireSent(sent);
         lastTyped_ = desktop_.clock.now();
         const bool paused = co_await sleepFor(desktop_.clock, pause, stop);
         if (!paused) {
+            throw InjectionCancelled();
+        }
+    }
+}
+
+QCoro::Task<> KeystrokesInjectionStrategy::waitForTarget(const FocusSnapshot& snapshot,
+                                                         std::stop_token stop) const {
+    const std::int32_t pid = snapshot.pid();
+    if (desktop_.windows.isActive(pid)) {
+        co_return;
+    }
+    // The user has not touched the keyboard or the mouse since the dictation began: something else took
+    // the focus, and the target gets it back.
+    if (!usersMovedOn(desktop_, snapshot)) {
+        co_await bringTargetToFront(desktop_, snapshot);
+        co_return;
+    }
+    // They went on in another window: the typing waits for their return, for a while.
+    const Clock::TimePoint deadline = desktop_.clock.now() + waitForUsersReturn;
+    while (!desktop_.windows.isActive(pid)) {
+        if (!desktop_.windows.hasWindow(pid)) {
+            throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
+        }
+        if (desktop_.clock.now() >= deadline) {
+            throw InjectionError::withheld(QString::fromLatin1(sentenceUserStayedAway));
+        }
+        const bool waited = co_await sleepFor(desktop_.clock, returnPollInterval, stop);
+        if (!waited) {
             throw InjectionCancelled();
         }
     }
@@ -218,6 +277,11 @@ QCoro::Task<> ClipboardInjectionStrategy::inject(QString text, FocusSnapshot sna
     }
     // 2. The recorded application must still be there and come to the front; the clipboard is untouched.
     co_await bringTargetToFront(desktop_, snapshot);
+    // Elsewhere Ctrl+V goes out only where it is known to paste: in an editor that draws its own text it
+    // may be a command, which would act before the text is typed.
+    if (terminal == TerminalPaste::notATerminal && !snapshot.ctrlVPastes()) {
+        throw InjectionError::unsupported(QString::fromLatin1(reasonPasteKeyUnknown));
+    }
     requireReadyKeyboard(co_await desktop_.keys.prepare(keyboardGrabWait, stop));
     // 3. Save the user's clipboard.
     const ClipboardContents saved = co_await clipboard.save();

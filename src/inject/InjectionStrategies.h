@@ -45,6 +45,11 @@ inline constexpr std::chrono::milliseconds keyboardGrabWait{1000};
 // stopping in the middle would leave a fragment in the target.
 inline constexpr std::chrono::minutes heldKeysWaitBeforeTyping{5};
 
+// How long a text being typed waits for the user to come back to its target after they went on in another
+// window (a key pressed or a click since the dictation began, and the focus elsewhere); past that it is
+// withheld and the user told. Long enough to answer a message and come back.
+inline constexpr std::chrono::minutes waitForUsersReturn{1};
+
 // Brings the application with `pid` to the front: true when it is active at the end (at most 10 checks,
 // 20 ms apart).
 [[nodiscard]] QCoro::Task<bool> activateTarget(InjectionDesktop desktop, std::int32_t pid);
@@ -62,9 +67,12 @@ private:
     InjectionDesktop desktop_;
 };
 
-// Types the text character by character into the activated application; never into our own window. Our
-// keys wait for the user's (see heldKeysWaitBeforeTyping), and once the user pressed one during the
-// typing, go on only after theirs have been still for a moment: the two never mix key by key.
+// Types the text character by character into the recorded application alone; never into our own window.
+// Each character goes only while that application is in front: the focus is brought back there while the
+// user has not pressed a key or clicked since the dictation began, and otherwise the typing waits for
+// their return (waitForUsersReturn). Our keys wait for the user's (see heldKeysWaitBeforeTyping), and once
+// the user pressed one during the typing, go on only after theirs have been still for a moment: the two
+// never mix key by key.
 class KeystrokesInjectionStrategy final : public InjectionStrategy {
 public:
     // Throws std::invalid_argument when `charsPerSecond` is below 1.
@@ -81,6 +89,9 @@ public:
 
 private:
     std::chrono::nanoseconds characterPause() const;
+    // Returns once the target is in front (see the class); throws when it is gone, when the user stayed
+    // away (withheld) or on a stop (InjectionCancelled).
+    [[nodiscard]] QCoro::Task<> waitForTarget(const FocusSnapshot& snapshot, std::stop_token stop) const;
     // Waits until the keyboard is ready for our keys: for a grab alone (no key of the user's down) at most
     // `grabWait`; for keys the user holds until `keysDeadline`, or as long as they are held when none.
     [[nodiscard]] QCoro::Task<KeyboardReadiness> waitForKeyboard(Clock::Duration grabWait,
@@ -94,9 +105,10 @@ private:
 };
 
 // Pastes the text with Ctrl+V through the clipboard (Ctrl+Shift+V in a terminal that pastes so; never
-// into a terminal without such a key). The text is offered to the target application alone: everyone else
-// (a clipboard manager, the user pasting elsewhere) gets the user's own clipboard throughout, and the
-// target too once the user acts after the paste key. A paste whose target has not asked for the text within
+// into a terminal without such a key, nor where Ctrl+V is not known to paste: FocusSnapshot::ctrlVPastes).
+// The text is offered to the target application alone: everyone else (a clipboard manager, the user pasting
+// elsewhere) gets the user's own clipboard throughout, and the target too once the user acts after the
+// paste key. A paste whose target has not asked for the text within
 // `fetchWait` fails, and the target's late paste gets empty text.
 class ClipboardInjectionStrategy final : public InjectionStrategy {
 public:

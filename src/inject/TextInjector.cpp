@@ -44,6 +44,12 @@ bool isUnconfirmed(const std::exception_ptr& failure) {
     });
 }
 
+// The text is to go nowhere else: the user is told.
+bool isWithheld(const std::exception_ptr& failure) {
+    return injectionErrorThat(
+        failure, [](const InjectionError& error) { return error.kind() == InjectionError::Kind::withheld; });
+}
+
 // The target did not take what it was offered: it may be busy.
 bool targetMayBeBusy(const std::exception_ptr& failure) {
     return injectionErrorThat(failure,
@@ -113,6 +119,11 @@ QCoro::Task<TextInjector::Outcome> TextInjector::inject(QString text, FocusSnaps
         }
         if (failure) {
             failures.append(strategy->name() + QStringLiteral(": ") + failureText(failure));
+            if (isWithheld(failure)) {
+                qCCritical(lcTextInjector).noquote() << QStringLiteral("injection withheld after: %1")
+                                                            .arg(failures.join(QStringLiteral(", ")));
+                std::rethrow_exception(failure);
+            }
             mayHaveArrived = mayHaveArrived || isUnconfirmed(failure);
             // A busy target takes keys in order once it runs again, while an accessibility insertion may be
             // answered by a part of the application that is not the busy one, and never carried out: the

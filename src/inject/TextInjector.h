@@ -42,7 +42,8 @@ public:
     const Strategies& strategies() const { return strategies_; }
     const Strategies& ownWindowStrategies() const { return ownWindowStrategies_; }
 
-    // Throws InjectionError (allStrategiesFailed) when every strategy failed. Control characters other
+    // Throws InjectionError (allStrategiesFailed) when every strategy failed, or the one of a strategy that
+    // withheld the text (it goes nowhere else: the user is told). Control characters other
     // than line feed and tab are dropped first. Begins once the injections asked for before have ended.
     // After a delivery that may still arrive (unconfirmed), only strategies that leave the text for the
     // user are tried: the text never arrives twice. After a paste its target did not take (a busy

@@ -29,6 +29,10 @@ struct FocusedElement {
     AccessibleElement element;
     std::int32_t pid = 0;       // the process that owns the element; 0 when unknown
     bool textSettable = false;  // editable text that accepts inserted text
+    // Editable text, whatever it offers the accessibility interface: a toolkit's text widget (GTK, Qt,
+    // Gecko, Chromium's pages, LibreOffice), whose Ctrl+V pastes. An editor drawing its own text (Emacs,
+    // gvim, Tk) shows none, and its Ctrl+V may be a command of its own.
+    bool editable = false;
 };
 
 // What the accessibility interface tells about the focused element's selection.

@@ -22,6 +22,9 @@ struct FrontApplication {
     // The application runs a terminal: its process (or its display client's) holds a pseudo-terminal's
     // master side, whatever its window class. Its keys reach the program running in it.
     bool hostsTerminal = false;
+    // Its desktop entry declares it a web browser: its Ctrl+V is the browser's own paste command wherever
+    // the focus is in its page.
+    bool webBrowser = false;
 };
 
 class DesktopWindows {
@@ -29,7 +32,8 @@ public:
     virtual ~DesktopWindows() = default;
 
     // Also tells whether the application runs a terminal, which reads the open files of its processes: its
-    // cost grows with their number (a browser holds thousands). Asked once per dictation, for the focus
+    // cost grows with their number (a browser holds thousands); and whether its desktop entry declares it a
+    // web browser, which reads the installed desktop entries. Asked once per dictation, for the focus
     // snapshot at its start; nothing that runs more often asks it.
     virtual FrontApplication frontApplication() = 0;
 

@@ -6,10 +6,17 @@
 // paste key from the user's own paste after it. The tap also notes how far it has handled the server's
 // events, so that a reader can wait for a key the server stamped but the tap has not handled yet.
 //
+// Beside them it counts every press of the user's the tap sees (our own keys and our grabbed hotkeys are
+// none; a key another program's grab takes, such as the window manager's Alt+Tab, is one), so that a
+// dictation can tell whether the user acted since it began, and notes when a key that types (not a
+// modifier) last went down, so that our keys wait for a typing user also when their key came and went
+// between two of our looks at the keyboard.
+//
 // Thread-safe: the tap records on its own thread, the clipboard's owner reads on its own. Watchers are
 // told on the recording thread, after each action.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Clock.h"
 #include "platform/DesktopTime.h"
 
 namespace pelm {
@@ -84,6 +92,28 @@ public:
         std::erase_if(watchers_, [number](const auto& watcher) { return watcher.first == number; });
     }
 
+    // A key of the user's went down at `at` (on the clock that the injector's keys use).
+    void keyPressed(bool types, Clock::TimePoint at) {
+        if (types) {
+            lastTypingKey_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+            hasTyped_.store(true, std::memory_order_release);
+        }
+        presses_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // A button of the user's pointer went down (not the wheel).
+    void clicked() { presses_.fetch_add(1, std::memory_order_relaxed); }
+
+    // The presses so far: a later, larger count means the user acted in between.
+    std::uint64_t presses() const { return presses_.load(std::memory_order_relaxed); }
+
+    // When a key that types last went down; none before the first.
+    std::optional<Clock::TimePoint> lastTypingKey() const {
+        if (!hasTyped_.load(std::memory_order_acquire)) {
+            return std::nullopt;
+        }
+        return Clock::TimePoint(Clock::Duration(lastTypingKey_.load(std::memory_order_relaxed)));
+    }
+
 private:
     void noteHandled(DesktopTime time) {
         if (!handled_ || handled_->isBefore(time)) {
@@ -97,6 +127,9 @@ private:
     std::mutex watchersMutex_;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> watchers_;
     std::uint64_t watchersMade_ = 0;
+    std::atomic<std::uint64_t> presses_{0};
+    std::atomic<bool> hasTyped_{false};
+    std::atomic<Clock::Duration::rep> lastTypingKey_{0};
 };
 
 }  // namespace pelm

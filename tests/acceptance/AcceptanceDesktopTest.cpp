@@ -1544,12 +1544,16 @@ QString numberedWords(int count) {
 // An xterm whose shell copies each character typed into it to a file as it arrives.
 class LiveTerminal {
 public:
-    LiveTerminal() {
+    // `geometry` (xterm's, "COLSxROWS+X+Y") places it on the screen, where the user clicks into it.
+    explicit LiveTerminal(const QString& geometry = QString()) {
         process_.setStandardErrorFile(QProcess::nullDevice());  // xterm's complaints about missing fonts
-        process_.start(
-            QStringLiteral("xterm"),
-            {QStringLiteral("-u8"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-             QStringLiteral("stty -icanon; exec dd bs=1 status=none of=\"$0\""), path()});
+        QStringList arguments{QStringLiteral("-u8")};
+        if (!geometry.isEmpty()) {
+            arguments << QStringLiteral("-geometry") << geometry;
+        }
+        arguments << QStringLiteral("-e") << QStringLiteral("sh") << QStringLiteral("-c")
+                  << QStringLiteral("stty -icanon; exec dd bs=1 status=none of=\"$0\"") << path();
+        process_.start(QStringLiteral("xterm"), arguments);
         if (!process_.waitForStarted(10000)) {
             throw std::runtime_error("xterm did not start");
         }
@@ -1935,6 +1939,51 @@ TEST_F(PelmAndTheClipboard, TheUserTypingOnWhileATextIsTypedIntoATerminalNeverMi
     const qsizetype block = typed.lastIndexOf(QLatin1Char('x')) - typed.indexOf(QLatin1Char('x')) + 1;
     EXPECT_LE(block, usersKeys + 1) << typed.toStdString();
 }
+
+// The user goes on in another window, clicking into it, while a text for a terminal (typed key by key) is
+// on its way: before it is due (the gateway answers the stop 600 ms late) or in the middle of its typing.
+// Pelm leaves them there: the focus stays theirs, nothing lands in the other window, the typing waits; once
+// they click back into the terminal it gets the whole text.
+class TheUserGoesOnInAnotherWindow : public PelmAndTheClipboard,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TheUserGoesOnInAnotherWindow, NothingLandsThereAndTheTargetGetsTheWholeTextOnTheirReturn) {
+    const testing::WindowManager manager;
+    ASSERT_TRUE(manager.running()) << "openbox did not start";
+    const bool duringTheTyping = GetParam();
+    const QString text = duringTheTyping ? numberedWords(60) : kFinalText;
+    FakeGatewayProcess fake(text, 600ms);
+    launch(fake.port());
+    LiveTerminal other(QStringLiteral("50x8+700+600"));
+    LiveTerminal target(QStringLiteral("50x8+0+0"));
+    activate(other.pid());
+    activate(target.pid());
+
+    dictate();
+    if (duringTheTyping) {
+        waitUntil(
+            "the text is being typed", [&] { return target.typedSize() >= 20; }, 60s);
+    }
+    keyboard.click(850, 680);
+    waitUntil(
+        "the other window has the focus", [&] { return windows.frontApplication().pid == other.pid(); }, 10s);
+    const qint64 typedBefore = target.typedSize();
+    // Long past the text's due time, and past what the typing of the rest would take.
+    runFor(duringTheTyping ? 8s : 4s);
+    EXPECT_EQ(windows.frontApplication().pid, other.pid()) << "pelm took the focus from the user";
+    EXPECT_EQ(other.typed().toStdString(), "") << "characters landed in the other window";
+    EXPECT_LE(target.typedSize(), typedBefore + 1) << "the typing went on without the focus";
+
+    keyboard.click(150, 40);
+    waitUntil(
+        "the target gets the text", [&] { return target.typedSize() >= text.size(); }, 60s);
+    runFor(500ms);
+    EXPECT_EQ(target.typed().toStdString(), text.toStdString());
+    EXPECT_EQ(other.typed().toStdString(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeOrDuringTheTyping, TheUserGoesOnInAnotherWindow, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "duringTheTyping" : "beforeItIsDue"; });
 
 // Keys the user presses while the text before is on its way, as a person does: the first one before the
 // text arrives, the rest 80 ms apart once pelm sets out to deliver it.

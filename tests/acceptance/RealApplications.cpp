@@ -150,6 +150,10 @@ std::string editorName(Editor editor) {
             return "mousepad";
         case Editor::kwrite:
             return "kwrite";
+        case Editor::gvim:
+            return "gvim";
+        case Editor::emacs:
+            return "emacs";
         case Editor::writer:
             return "writer";
     }
@@ -232,6 +236,33 @@ RealEditor::RealEditor(Editor editor, const QString& text, Page page) : editor_(
                 // The plain X11 front end tells the accessibility bus nothing.
                 environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
             }
+            break;
+        case Editor::gvim:
+            writeFile(documentPath(), text.toUtf8());
+            program = QStringLiteral("gvim");
+            arguments = {
+                QStringLiteral("-f"),    QStringLiteral("-u"),
+                QStringLiteral("NONE"),  QStringLiteral("-U"),
+                QStringLiteral("NONE"),  QStringLiteral("-N"),
+                QStringLiteral("-i"),    QStringLiteral("NONE"),
+                QStringLiteral("--cmd"), QStringLiteral("set noswapfile nobackup nowritebackup"),
+                QStringLiteral("-c"),    QStringLiteral("autocmd TextChanged,TextChangedI * silent write"),
+                QStringLiteral("-c"),    QStringLiteral("1"),
+                QStringLiteral("-c"),    QStringLiteral("startinsert!"),
+                documentPath()};
+            break;
+        case Editor::emacs:
+            writeFile(documentPath(), text.toUtf8());
+            program = QStringLiteral("emacs");
+            // The visited file's time is taken again after each write: Emacs would otherwise ask, at the next
+            // change, whether to edit a buffer whose file changed on disk, and take the next keys as the
+            // answer.
+            arguments = {
+                QStringLiteral("-Q"), QStringLiteral("--eval"),
+                QStringLiteral("(progn (find-file \"%1\") (goto-char (point-min)) (end-of-line)"
+                               " (add-hook 'after-change-functions (lambda (&rest _) (write-region"
+                               " nil nil buffer-file-name nil 'quiet) (set-visited-file-modtime)) nil t))")
+                    .arg(documentPath())};
             break;
     }
     process_.setProcessEnvironment(environment);
@@ -329,6 +360,10 @@ bool RealEditor::otherFieldFocused() const {
 QString RealEditor::contents(DesktopKeyboard& keyboard) const {
     if (isBrowser()) {
         return titlePart(0);
+    }
+    if (editor_ == Editor::gvim || editor_ == Editor::emacs) {
+        QFile file(documentPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     const QString marker = QStringLiteral("<the editor copied nothing>");
     QGuiApplication::clipboard()->setText(marker);

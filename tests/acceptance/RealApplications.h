@@ -26,6 +26,11 @@ enum class Editor {
     mousepad,                  // GTK
     kwrite,                    // KDE
     writer,                    // LibreOffice, through its GTK front end
+    // Editors that draw their own text and whose Ctrl+V is a command of their own: gvim in insert mode
+    // (the next digits are a character's code), Emacs (a page down). Each saves its document at every
+    // change, read from the file; the caret at the end of the first line.
+    gvim,
+    emacs,
 };
 
 // What the browsers show: a text area; or one whose page runs a script for 2 s right after a key, as heavy
@@ -60,9 +65,10 @@ public:
     // Its main window (the largest it shows), 0 while it shows none.
     unsigned long window() const;
 
-    // The document's text. A browser's page writes its text area into the window's title at each change, so
-    // it is read without a key; an editor's is selected with Ctrl+A and copied with Ctrl+C (through XTEST,
-    // as the user would), which takes the clipboard: read it last.
+    // The document's text. gvim's and Emacs's are read from the file they save at each change. A browser's
+    // page writes its text area into the window's title at each change, so it is read without a key; an
+    // editor's is selected with Ctrl+A and copied with Ctrl+C (through XTEST, as the user would), which takes
+    // the clipboard: read it last.
     QString contents(DesktopKeyboard& keyboard) const;
 
     // A browser's selection in its text area (read from the title too).

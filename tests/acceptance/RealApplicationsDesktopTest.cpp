@@ -327,6 +327,44 @@ INSTANTIATE_TEST_SUITE_P(PackagedApplications, IntoAnEditor,
                                            kEditors[3], kEditors[4], kEditors[5]),
                          caseName);
 
+// An editor whose Ctrl+V is a command of its own gets no Ctrl+V: gvim in insert mode would take the text's
+// digits for a character's code ("12 apples" as "\x0c apples"), Emacs would scroll a page down and put the
+// text there. The text arrives exactly at the caret, once, and the user's clipboard is never taken.
+class IntoAnEditorWhoseCtrlVIsACommand : public RealApplications,
+                                         public ::testing::WithParamInterface<EditorCase> {};
+
+TEST_P(IntoAnEditorWhoseCtrlVIsACommand, GetsTheTextExactlyAtTheCaret) {
+    const QString dictated = QStringLiteral("12 apples");
+    FakeGatewayProcess fake(dictated);
+    launch(fake);
+    QStringList lines;
+    for (int line = 1; line <= 200; ++line) {
+        lines.append(QStringLiteral("line %1").arg(line));
+    }
+    const QString document = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    const RealEditor editor(GetParam().editor, document);
+    bringToFront(editor);
+    userCopies();
+    ClipboardWatch watch;
+    const qsizetype history = home.historyTexts().size();
+    dictate();
+    waitForHistory(history + 1);
+    waitUntil(
+        "the text arrives", [&] { return editor.contents(keyboard) != document; }, 30s);
+    runFor(2s);
+    watch.stop();
+    EXPECT_THAT(watch.othersSeen(), ::testing::IsEmpty()) << "the clipboard was taken";
+    QStringList expected = lines;
+    expected[0] = QStringLiteral("line 1 ?") + QRegularExpression::escape(dictated);
+    EXPECT_THAT(editor.contents(keyboard).toStdString(),
+                ::testing::MatchesRegex(expected.join(QStringLiteral("\n")).toStdString() + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PackagedApplications, IntoAnEditorWhoseCtrlVIsACommand,
+                         ::testing::Values(EditorCase{"gvim", Editor::gvim},
+                                           EditorCase{"emacs", Editor::emacs}),
+                         caseName);
+
 // The user's own paste in the application they just dictated into, a second and five seconds after the
 // text arrived, is what they copied: after a paste the application took, and after one it did not take in
 // time (it stood still at the paste for 1.5 s) and ran late. The text is there once each time.
@@ -335,8 +373,9 @@ protected:
     static constexpr std::chrono::milliseconds stoppedAtThePaste{1500};
 
     // Dictates into the application of `pid`; `stopFor` (when non-zero) stops it as the paste comes, for
-    // that long. Returns once the text is on its way: the paste offered, or the application going on.
-    void dictateWhile(std::int32_t pid, std::chrono::milliseconds stopFor) {
+    // that long. Returns once the text is on its way: the paste offered (or, where `mayBeTyped`, the text
+    // in the history: typed), or the application going on.
+    void dictateWhile(std::int32_t pid, std::chrono::milliseconds stopFor, bool mayBeTyped = false) {
         const qsizetype history = home.historyTexts().size();
         pressPushToTalk();
         speak();
@@ -346,7 +385,12 @@ protected:
         keyboard.release(kRightAlt);
         keyboard.sync();
         waitUntil(
-            "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
+            "pelm takes the clipboard",
+            [&] {
+                return !QGuiApplication::clipboard()->ownsClipboard() ||
+                       (mayBeTyped && home.historyTexts().size() > history);
+            },
+            60s);
         if (stopFor > 0ms) {
             runFor(stopFor);
             ::kill(pid, SIGCONT);
@@ -376,7 +420,9 @@ TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
         SCOPED_TRACE(stopFor > 0ms ? "after a paste it ran late" : "after a paste it took");
         placeCaret(editor, false);
         userCopies();
-        dictateWhile(editor.pid(), stopFor);
+        // Writer tells the accessibility bus of its paragraph's focus only now and then: where it tells of
+        // none, nothing says that its Ctrl+V pastes, and the text is typed.
+        dictateWhile(editor.pid(), stopFor, GetParam().editor == Editor::writer);
         ++dictations;
         // A browser's page shows its text without a key; an editor's document is read with keys that take
         // the clipboard: there the text counts as arrived once the paste, or the typing, is surely done.

@@ -194,6 +194,8 @@ public:
         std::vector<FocusSnapshot> snapshots;
         std::vector<std::chrono::steady_clock::time_point> calledAt;
         bool fail = false;
+        // Set: the injection withholds the text with this sentence for the user.
+        std::optional<QString> withholds;
         // Set: each injection takes `takes` on this clock (a paste waits before it gives the clipboard
         // back), and only those that got to their end are in `finished`.
         Clock* clock = nullptr;
@@ -217,6 +219,9 @@ public:
         shared_->snapshots.push_back(snapshot);
         if (shared_->fail) {
             throw InjectionError::unsupported(QStringLiteral("no target"));
+        }
+        if (shared_->withholds) {
+            throw InjectionError::withheld(*shared_->withholds);
         }
         if (shared_->clock != nullptr && shared_->characterEvery > Clock::Duration::zero()) {
             Clock& clock = *shared_->clock;
@@ -467,7 +472,7 @@ private:
 inline FocusSnapshot editorFocus() {
     return FocusSnapshot(AccessibleElement{QStringLiteral(":1.7"), QStringLiteral("/field")}, 4242,
                          QStringLiteral("editor"), QStringLiteral("Editor"), true,
-                         QDateTime::currentDateTimeUtc());
+                         QDateTime::currentDateTimeUtc(), TerminalPaste::notATerminal, true);
 }
 
 // The controller's stores in a temporary data folder, the own-key keychain on a fake secret store, and

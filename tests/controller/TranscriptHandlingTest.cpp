@@ -212,6 +212,30 @@ TEST(TranscriptEvents, AFailedInjectionIsTracedAndNotRetried) {
     EXPECT_TRUE(f.traceReasons().contains("inject-skip dup text=\"second\""));
 }
 
+// A text that could not reach its application is told: the bubble shows (and a screen reader speaks) why,
+// and the history keeps the text. Any other failure is told too.
+TEST(TranscriptEvents, ATextThatDidNotArriveIsToldInTheBubbleAndKeptInTheHistory) {
+    for (const bool withheld : {true, false}) {
+        SCOPED_TRACE(withheld ? "withheld" : "every way failed");
+        ControllerFixture f;
+        if (withheld) {
+            f.injected->withholds = QStringLiteral("Text not typed: you stayed in another window.");
+        } else {
+            f.injected->fail = true;
+        }
+        ScriptedEngine& engine = f.record(SessionSource::ptt);
+        engine.eventsAtClose = {transcript::Final{QStringLiteral("kept words")}};
+        f.stop();
+        runUntil([&] { return !f.traceReasons().filter("inject-FAILED").isEmpty(); });
+        runUntil([&] { return f.controller.history().size() == 1; });
+        EXPECT_EQ(f.controller.history().at(0).text, "kept words");
+        EXPECT_EQ(
+            f.controller.uiState(),
+            SessionUIState::error(withheld ? QStringLiteral("Text not typed: you stayed in another window.")
+                                           : QStringLiteral("Text not inserted. It is in History.")));
+    }
+}
+
 TEST(TranscriptEvents, TheRecordingIsSavedWithTheHistoryEntry) {
     ControllerFixture f;
     f.microphone.onRecord = [](FakeMicrophone& microphone) {

@@ -313,7 +313,7 @@ TEST_P(SlowTarget, GetsTheTextWhileEveryoneElseGetsTheUsersClipboard) {
     FocusSnapshot snapshot = startTarget(target, QStringLiteral("paste-delay 600"));
     if (!GetParam()) {
         snapshot = FocusSnapshot(std::nullopt, snapshot.pid(), snapshot.bundleID(), snapshot.appName(), false,
-                                 snapshot.capturedAt());
+                                 snapshot.capturedAt(), snapshot.terminal(), snapshot.ctrlVPastes());
     }
 
     QTimer::singleShot(300ms, [&user] { user.send(QStringLiteral("read-text")); });

@@ -15,6 +15,7 @@ struct FocusCase {
     std::optional<FocusedElement> focused;
     bool expectElement;
     bool expectSupportsText;
+    bool expectCtrlVPastes;
 };
 
 class FocusCapture : public ::testing::TestWithParam<FocusCase> {};
@@ -34,23 +35,40 @@ TEST_P(FocusCapture, RecordsApplicationAndElement) {
     EXPECT_EQ(snapshot.appName(), testCase.front.name);
     EXPECT_EQ(snapshot.axElement().has_value(), testCase.expectElement);
     EXPECT_EQ(snapshot.supportsAXText(), testCase.expectSupportsText);
+    EXPECT_EQ(snapshot.ctrlVPastes(), testCase.expectCtrlVPastes);
     EXPECT_GE(snapshot.capturedAt(), before);
 }
 
 const FrontApplication editor{31, QStringLiteral("Gedit"), QStringLiteral("Gedit")};
 
+FrontApplication webBrowser() {
+    FrontApplication browser{41, QStringLiteral("Chromium"), QStringLiteral("Chromium")};
+    browser.webBrowser = true;
+    return browser;
+}
+
+// Editable text says that Ctrl+V pastes whether or not it takes inserted text (KWrite's and Chromium's
+// pages do not); an editor drawing its own text (Emacs's panel, gvim's drawing area) does not, nor does
+// no element at all, unless the application is a web browser, which pastes on Ctrl+V wherever its page is.
 INSTANTIATE_TEST_SUITE_P(
     Table, FocusCapture,
     ::testing::Values(
-        FocusCase{"editableField", editor, FocusedElement{field, 31, true}, true, true},
-        FocusCase{"fieldNotSettable", editor, FocusedElement{field, 31, false}, true, false},
-        FocusCase{"elementReadFails", editor, std::nullopt, false, false},
+        FocusCase{"editableField", editor, FocusedElement{field, 31, true, true}, true, true, true},
+        FocusCase{"editableFieldNotSettable", editor, FocusedElement{field, 31, false, true}, true, false,
+                  true},
+        FocusCase{"elementDrawingItsOwnText", editor, FocusedElement{field, 31, false, false}, true, false,
+                  false},
+        FocusCase{"elementReadFails", editor, std::nullopt, false, false, false},
+        FocusCase{"webBrowserWithoutItsPageOnTheBus", webBrowser(), std::nullopt, false, false, true},
         // The desktop focused: the element last reported is the one of the application the user left.
-        FocusCase{"noFrontApplication", FrontApplication{}, FocusedElement{field, 31, true}, false, false},
+        FocusCase{"noFrontApplication", FrontApplication{}, FocusedElement{field, 31, true, true}, false,
+                  false, false},
         FocusCase{"noFrontApplicationElementOfUnknownProcess", FrontApplication{},
-                  FocusedElement{field, 0, true}, false, false},
-        FocusCase{"elementOfAnotherProcessDropped", editor, FocusedElement{field, 77, true}, false, false},
-        FocusCase{"elementWithUnknownProcessKept", editor, FocusedElement{field, 0, true}, true, true}),
+                  FocusedElement{field, 0, true, true}, false, false, false},
+        FocusCase{"elementOfAnotherProcessDropped", editor, FocusedElement{field, 77, true, true}, false,
+                  false, false},
+        FocusCase{"elementWithUnknownProcessKept", editor, FocusedElement{field, 0, true, true}, true, true,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FocusCaptureOfATerminal, RecordsHowItTakesAPaste) {

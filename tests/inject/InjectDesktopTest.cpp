@@ -287,7 +287,7 @@ TEST_P(SelectionCopy, CopiesWhatTheFocusedFieldHasSelectedWhenAccessibilityCanno
         runUntil([&] { return target->field("focus") == QLatin1String("line"); });
     }
     FakeAccessibleText silent;  // indeterminate: the capture must copy
-    const InjectionDesktop copying{SteadyClock::instance(), windows, silent, keys, clipboard};
+    const InjectionDesktop copying{SteadyClock::instance(), windows, silent, keys, clipboard, userActions};
     EXPECT_EQ(runTask(SelectionCapturer(copying, notOurWindow, lastPress, 4000, 1000).captureSelection())
                   .toStdString(),
               GetParam().copied);

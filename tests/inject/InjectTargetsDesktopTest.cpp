@@ -416,8 +416,9 @@ INSTANTIATE_TEST_SUITE_P(Desktop, DesktopFocused, ::testing::Values(false, true)
     return std::string(info.param ? "openbox" : "noWindowManager");
 });
 
-// A window whose WM_CLASS is missing, empty or without its NUL is still its process's window: the paste
-// reaches it (it is off the accessibility bus, as many such programs are).
+// A window whose WM_CLASS is missing, empty or without its NUL is still its process's window: the text
+// reaches it. It is off the accessibility bus, as many such programs are, so nothing tells that its Ctrl+V
+// pastes: the text is typed.
 struct ClassLessCase {
     const char* windowClass;
     bool windowManager;
@@ -448,7 +449,7 @@ TEST_P(WindowWithoutAClass, GetsTheText) {
     const QString text = QStringLiteral("dictated words");
     const TextInjector::Outcome outcome =
         runTask(TextInjector(desktop, notOurWindow).inject(text, snapshot), 30s);
-    EXPECT_EQ(outcome.strategy, QStringLiteral("clipboard")) << outcome.fallbacks.join(", ").toStdString();
+    EXPECT_EQ(outcome.strategy, QStringLiteral("keystrokes")) << outcome.fallbacks.join(", ").toStdString();
     runUntil([&] { return qtTarget->field("line") == text; }, 10s);
 }
 

@@ -35,17 +35,31 @@ struct FakeDesktop {
 
     FakeDesktop() { windows.withWindows.insert(targetPid); }
 
-    InjectionDesktop desktop() { return InjectionDesktop{clock, windows, accessibility, keys, clipboard}; }
+    UserActions userActions;
+
+    InjectionDesktop desktop() {
+        return InjectionDesktop{clock, windows, accessibility, keys, clipboard, userActions};
+    }
 
     // A snapshot of the target application, with a text element when `supportsText`.
     static FocusSnapshot targetSnapshot(bool supportsText = true) {
         return applicationSnapshot(QStringLiteral("editor"), supportsText);
     }
 
-    // A snapshot of the target application whose window class is `windowClass`.
+    // A snapshot of the target application whose window class is `windowClass`, its focus in a toolkit's
+    // text widget (Ctrl+V pastes there).
     static FocusSnapshot applicationSnapshot(const QString& windowClass, bool supportsText) {
         return FocusSnapshot(AccessibleElement{QStringLiteral(":1.7"), QStringLiteral("/field")}, targetPid,
-                             windowClass, windowClass, supportsText, QDateTime::currentDateTimeUtc());
+                             windowClass, windowClass, supportsText, QDateTime::currentDateTimeUtc(),
+                             TerminalPaste::notATerminal, true);
+    }
+
+    // A snapshot of an editor that draws its own text (Emacs, gvim): its focused element is no editable
+    // text, and its Ctrl+V may be a command.
+    static FocusSnapshot ownTextEditorSnapshot() {
+        return FocusSnapshot(AccessibleElement{QStringLiteral(":1.8"), QStringLiteral("/drawing")}, targetPid,
+                             QStringLiteral("Emacs"), QStringLiteral("Emacs"), false,
+                             QDateTime::currentDateTimeUtc());
     }
 
     // A snapshot of our own window, in front with a window of its own, its focused element taking text.

@@ -21,7 +21,7 @@ struct LinuxInjectionBackends {
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;
     XTestSyntheticKeys keys{SteadyClock::instance(), typing};
-    InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
+    InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard, userActions};
 };
 
 }  // namespace pelm::testing

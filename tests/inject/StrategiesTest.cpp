@@ -217,22 +217,28 @@ TEST_F(Strategies, TextLeftOnTheClipboardAfterAGivenUpPasteKeepsTheTargetsLatePa
     EXPECT_EQ(clipboard.fetch(targetPid), "dictated");
 }
 
-// A terminal's Ctrl+V is a control character for the program in it: a terminal gets its own paste key, or
-// none at all; the user's clipboard comes back after the paste though a terminal offers no text element.
-// The terminal is told where the focus is taken: by its pseudo-terminals, its class naming only its key.
-struct TerminalCase {
+// A paste key goes out only where it pastes. A terminal's Ctrl+V is a control character for the program in
+// it: a terminal gets its own paste key, or none at all (told by its pseudo-terminals, its class naming only
+// its key). Elsewhere Ctrl+V goes only to editable text, or to a web browser whose page is off the
+// accessibility bus; an editor drawing its own text (Emacs scrolls on Ctrl+V, gvim reads a character code)
+// gets none. The user's clipboard comes back after a paste, and is not touched where none goes out.
+struct PasteKeyCase {
     const char* name;
     const char* windowClass;
     bool hostsTerminal;
+    bool webBrowser;
+    std::optional<FocusedElement> focused;
     const char* failure;
     std::vector<EditShortcut> shortcuts;
 };
 
-class PasteIntoATerminal : public Strategies, public ::testing::WithParamInterface<TerminalCase> {};
+class PasteKeyOfTheTarget : public Strategies, public ::testing::WithParamInterface<PasteKeyCase> {};
 
-TEST_P(PasteIntoATerminal, UsesItsPasteKeyOrLeavesTheClipboardAlone) {
+TEST_P(PasteKeyOfTheTarget, IsItsOwnPasteKeyOrNoneWithTheClipboardLeftAlone) {
     const QString windowClass = QString::fromUtf8(GetParam().windowClass);
-    windows.front = FrontApplication{targetPid, windowClass, windowClass, GetParam().hostsTerminal};
+    windows.front = FrontApplication{targetPid, windowClass, windowClass, GetParam().hostsTerminal,
+                                     GetParam().webBrowser};
+    accessibility.focused = GetParam().focused;
     targetFetchesAfter(30ms);
     EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "ls -l",
                   FocusCapturer(windows, accessibility).capture()),
@@ -247,14 +253,35 @@ TEST_P(PasteIntoATerminal, UsesItsPasteKeyOrLeavesTheClipboardAlone) {
 }
 
 constexpr const char* noPasteKey = "unsupported: the terminal has no key that pastes the clipboard";
+constexpr const char* ctrlVUnknown =
+    "unsupported: the focused element is not known to paste on Ctrl+V (no editable text, no web browser)";
+const AccessibleElement element{QStringLiteral(":1.7"), QStringLiteral("/element")};
+const FocusedElement editableText{element, targetPid, false, true};
+const FocusedElement drawingArea{element, targetPid, false, false};
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PasteIntoATerminal,
+    Table, PasteKeyOfTheTarget,
     ::testing::Values(
-        TerminalCase{"xterm", "XTerm", true, noPasteKey, {}},
-        TerminalCase{"xtermUnderAClassOfItsOwn", "MyTerm", true, noPasteKey, {}},
-        TerminalCase{"terminalWithoutAClass", "", true, noPasteKey, {}},
-        TerminalCase{"xfce4Terminal", "Xfce4-terminal", true, "no error", {EditShortcut::terminalPaste}}),
+        PasteKeyCase{"xterm", "XTerm", true, false, std::nullopt, noPasteKey, {}},
+        PasteKeyCase{"xtermUnderAClassOfItsOwn", "MyTerm", true, false, std::nullopt, noPasteKey, {}},
+        PasteKeyCase{"terminalWithoutAClass", "", true, false, std::nullopt, noPasteKey, {}},
+        PasteKeyCase{"xfce4Terminal",
+                     "Xfce4-terminal",
+                     true,
+                     false,
+                     std::nullopt,
+                     "no error",
+                     {EditShortcut::terminalPaste}},
+        PasteKeyCase{"editableText", "Kwrite", false, false, editableText, "no error", {EditShortcut::paste}},
+        PasteKeyCase{"editorDrawingItsOwnText", "Emacs", false, false, drawingArea, ctrlVUnknown, {}},
+        PasteKeyCase{"nothingOnTheAccessibilityBus", "Wish", false, false, std::nullopt, ctrlVUnknown, {}},
+        PasteKeyCase{"webBrowserWithoutItsPageOnTheBus",
+                     "Chromium",
+                     false,
+                     true,
+                     std::nullopt,
+                     "no error",
+                     {EditShortcut::paste}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Neither a paste nor keys go to our own window: its focused button would take each space as a press.
@@ -398,10 +425,89 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KeysHeldWhenTheTextIsTyped,
     ::testing::Values(HeldKeysCase{"pushToTalkHeldBeforeTheFirstCharacter", 0, 45s, "no error", 6},
                       HeldKeysCase{"heldPastTheWaitBeforeTheFirstCharacter", 0, heldKeysWaitBeforeTyping + 1s,
-                                   "unsupported: the user still holds keys", 0},
+                                   "withheld: Text not typed: a key stayed held down. It is in History.", 0},
                       HeldKeysCase{"heldInTheMiddleFarLongerThanTheWaitBeforeTyping", 2,
                                    heldKeysWaitBeforeTyping + 5min, "no error", 6}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text is typed into its target alone. A user who went on in another window (a key or a click since the
+// dictation began) keeps the focus: the typing waits, before its first character or between two, and goes
+// on whole once they are back; if they stay away past waitForUsersReturn the rest is withheld, and the user
+// told. Where the focus went without the user, the target gets it back.
+struct ElsewhereCase {
+    const char* name;
+    std::size_t leavesAfterCharacters;
+    bool byTheUser;
+    Clock::Duration awayFor;
+    const char* failure;
+    std::size_t typed;
+    bool activated;
+};
+
+class FocusElsewhereDuringTheTyping : public Strategies, public ::testing::WithParamInterface<ElsewhereCase> {
+protected:
+    void leave() {
+        if (GetParam().byTheUser) {
+            userActions.clicked();
+        }
+        windows.front = FrontApplication{otherPid, QStringLiteral("Other"), QStringLiteral("Other")};
+        returnAlarm_ = clock.setAlarm(clock.now() + GetParam().awayFor, [this] {
+            windows.front = FrontApplication{targetPid, {}, {}};
+        });
+    }
+
+    std::unique_ptr<Clock::Alarm> returnAlarm_;
+};
+
+TEST_P(FocusElsewhereDuringTheTyping, NoCharacterLandsElsewhereAndTheUsersFocusIsTheirs) {
+    const ElsewhereCase& elsewhere = GetParam();
+    windows.withWindows.insert(otherPid);
+    windows.front = FrontApplication{targetPid, {}, {}};
+    const FocusSnapshot snapshot = targetSnapshot();
+    if (elsewhere.leavesAfterCharacters == 0) {
+        leave();
+    }
+    std::vector<std::int32_t> landedIn;
+    keys.onCharacter = [&](const QString&) {
+        landedIn.push_back(windows.front.pid);
+        if (keys.typed.size() == elsewhere.leavesAfterCharacters) {
+            leave();
+        }
+    };
+    EXPECT_EQ(runLong(KeystrokesInjectionStrategy(desktop(), 120), "abcdef", snapshot), elsewhere.failure);
+    EXPECT_EQ(keys.typed.size(), elsewhere.typed);
+    EXPECT_EQ(landedIn, std::vector<std::int32_t>(elsewhere.typed, targetPid));
+    EXPECT_EQ(windows.activationRequests > 0, elsewhere.activated);
+}
+
+constexpr const char* stayedAway =
+    "withheld: Text not typed: you stayed in another window. It is in History.";
+
+INSTANTIATE_TEST_SUITE_P(Table, FocusElsewhereDuringTheTyping,
+                         ::testing::Values(ElsewhereCase{"userLeftBeforeTheFirstCharacterAndCameBack", 0,
+                                                         true, 20s, "no error", 6, false},
+                                           ElsewhereCase{"userLeftInTheMiddleAndCameBack", 2, true, 20s,
+                                                         "no error", 6, false},
+                                           ElsewhereCase{"userStayedAwayBeforeTheFirstCharacter", 0, true,
+                                                         waitForUsersReturn + 1s, stayedAway, 0, false},
+                                           ElsewhereCase{"userStayedAwayFromTheMiddleOn", 2, true,
+                                                         waitForUsersReturn + 1s, stayedAway, 2, false},
+                                           ElsewhereCase{"focusTakenWithoutTheUserIsTakenBack", 2, false, 1h,
+                                                         "no error", 6, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A paste takes no focus either from a user who went on: it gives way to the ways that need none, or wait.
+TEST_F(Strategies, APasteLeavesTheUserInTheWindowTheyWentOnInWithTheClipboardUntouched) {
+    windows.withWindows.insert(otherPid);
+    const FocusSnapshot snapshot = targetSnapshot();
+    userActions.keyPressed(true, clock.now());
+    windows.front = FrontApplication{otherPid, {}, {}};
+    EXPECT_EQ(run(ClipboardInjectionStrategy(desktop(), 200), "dictated", snapshot),
+              "unsupported: the user went on in another window");
+    EXPECT_EQ(windows.activationRequests, 0);
+    EXPECT_TRUE(keys.shortcuts.empty());
+    EXPECT_EQ(clipboard.changes, 0u);
+}
 
 // A stop while the typing waits for the user's keys ends it there: before the first character with
 // nothing typed.

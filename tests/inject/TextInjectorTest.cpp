@@ -108,6 +108,21 @@ TEST_F(Injector, ControlCharactersAreDroppedBeforeAnyStrategy) {
     EXPECT_EQ(calls, std::vector<QString>{"a:one\ntwo\tthree"});
 }
 
+// A text withheld (the user stayed away from its target) goes nowhere else, not even to the clipboard: the
+// injector ends with that failure, for the user to be told.
+TEST_F(Injector, AWithheldTextEndsTheChainWithItsFailure) {
+    const TextInjector injector({strategy("a", InjectionError::unsupported("x")),
+                                 strategy("b", InjectionError::withheld("Not typed.")), strategy("copy")});
+    try {
+        inject(injector, "text");
+        FAIL() << "no failure";
+    } catch (const InjectionError& error) {
+        EXPECT_EQ(error.kind(), InjectionError::Kind::withheld);
+        EXPECT_EQ(error.userMessage(), "Not typed.");
+    }
+    EXPECT_EQ(calls, (std::vector<QString>{"a:text", "b:text"}));
+}
+
 TEST_F(Injector, AllFailuresAreListedInOrder) {
     const TextInjector injector({strategy("a", InjectionError::unsupported("x")),
                                  strategy("b", InjectionError::axSetFailed(3)),
@@ -155,6 +170,19 @@ TEST_F(Injector, DefaultListPastesIntoAFieldWithoutTextSupportAndGivesTheUsersCl
     EXPECT_EQ(clipboard.plainText(), "the user's");
     EXPECT_TRUE(logs.messages().empty());
     EXPECT_EQ(ownWindow.asked, 0);
+}
+
+// An editor that draws its own text (its element no editable text) gets no Ctrl+V, whose command there
+// would act before the text: the text is typed, at the caret, and the user's clipboard is not touched.
+TEST_F(Injector, DefaultListTypesIntoAnEditorDrawingItsOwnTextWithoutAPasteKey) {
+    clipboard.copyFrom(55, {ClipboardItem{{QStringLiteral("text/plain"), QByteArray("the user's")}}});
+    const std::uint64_t changesBefore = clipboard.changes;
+    const TextInjector injector(desktop(), ownWindow);
+    const TextInjector::Outcome outcome = inject(injector, "12 apples", ownTextEditorSnapshot());
+    EXPECT_EQ(outcome.strategy, "keystrokes");
+    EXPECT_TRUE(keys.shortcuts.empty());
+    EXPECT_EQ(keys.typed, (std::vector<QString>{"1", "2", " ", "a", "p", "p", "l", "e", "s"}));
+    EXPECT_EQ(clipboard.changes, changesBefore);
 }
 
 // A paste its target did not take (a busy application) is followed by keys, which wait in its input and

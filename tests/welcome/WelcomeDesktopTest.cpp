@@ -82,7 +82,9 @@ TEST_F(ShortcutTrialOnTheDesktop, TypedDictationArrivesInThePracticeEditorAndCon
     XTestSyntheticKeys keys(SteadyClock::instance(), typing);
     FakeAccessibleText accessibility;
     X11Clipboard clipboard;
-    const InjectionDesktop desktop{SteadyClock::instance(), windows, accessibility, keys, clipboard};
+    const UserActions userActions;
+    const InjectionDesktop desktop{
+        SteadyClock::instance(), windows, accessibility, keys, clipboard, userActions};
     const auto ownPid = static_cast<std::int32_t>(QCoreApplication::applicationPid());
     const FocusSnapshot ownWindow(std::nullopt, ownPid, std::nullopt, std::nullopt, false,
                                   QDateTime::currentDateTimeUtc());

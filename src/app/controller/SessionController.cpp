@@ -755,10 +755,12 @@ QCoro::Task<> SessionController::inject(QPointer<SessionController> self, TextIn
                                         FocusSnapshot snapshot, std::stop_token stop) {
     std::optional<TextInjector::Outcome> outcome;
     QString failure;
+    QString usersMessage;
     try {
         outcome = co_await injector.inject(text, snapshot, stop);
     } catch (const InjectionError& error) {
         failure = error.description();
+        usersMessage = error.userMessage();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -768,6 +770,14 @@ QCoro::Task<> SessionController::inject(QPointer<SessionController> self, TextIn
     if (!outcome) {
         qCCritical(lcSessionController, "injection failed: %s", qUtf8Printable(failure));
         self->trace(QLatin1String("inject-FAILED: ") + failure);
+        // The text is in the history; the user sees and hears that it is not in the application (also
+        // while its dictation is still ending), unless a new dictation has begun meanwhile.
+        const SessionUIState::Kind now = self->uiState().kind();
+        if (!usersMessage.isEmpty() &&
+            (now == SessionUIState::Kind::idle || now == SessionUIState::Kind::error ||
+             now == SessionUIState::Kind::finalizing)) {
+            self->setError(usersMessage, kInjectionErrorShownFor, QStringLiteral("injection_failed"));
+        }
         co_return;
     }
     self->lastInjectionStrategy_ = outcome->strategy;

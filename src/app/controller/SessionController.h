@@ -217,6 +217,8 @@ public:
 
     // Error display times.
     static constexpr std::chrono::seconds kErrorShownFor{2};
+    // Long enough to read that a text is not where it was dictated.
+    static constexpr std::chrono::seconds kInjectionErrorShownFor{6};
     static constexpr std::chrono::seconds kNoAudioShownFor{5};
     static constexpr std::chrono::seconds kNoDeviceShownFor{4};
     // The start polls for an input device this often, this long.

@@ -4,7 +4,9 @@
 // keyboard tap, so that a tap never mistakes Pelm's own typing for the user's, nor the user's synthesized
 // keys for Pelm's; the last press is recorded by every keyboard tap and read by the wand's selection
 // capture; the user's actions are recorded by every keyboard tap and read by the clipboard, which tells by
-// them a paste's target reading for our paste from the user's own paste.
+// them a paste's target reading for our paste from the user's own paste, and by the synthetic keys, the
+// focus capture and the injection, which tell by them whether the user typed lately or acted since a
+// dictation began.
 
 #include <memory>
 
@@ -41,8 +43,8 @@ struct DesktopBackends {
     X11Clipboard clipboard{clock, &userActions};
     X11DesktopWindows windows;
     AtspiAccessibleText accessibility;
-    XTestSyntheticKeys keys{clock, typing};
-    InjectionDesktop injection{clock, windows, accessibility, keys, clipboard};
+    XTestSyntheticKeys keys{clock, typing, &userActions};
+    InjectionDesktop injection{clock, windows, accessibility, keys, clipboard, userActions};
     PulseAudioMicrophone microphone;
     PulseAudioPlayer player;
     LinuxInputAccess inputAccess;

@@ -51,7 +51,7 @@ PelmApp::PelmApp(RedirectListener& redirects, LaunchEnvironment environment, Ser
     , bindings_(storage_, "bindings.json")
     , dictionary_(storage_, "dictionary.json")
     , desktop_(clock_)
-    , focus_(desktop_.windows, desktop_.accessibility)
+    , focus_(desktop_.windows, desktop_.accessibility, &desktop_.userActions)
     , selectionCapturer_(desktop_.injection, ownWindow_, desktop_.lastPress, 4000, 300)
     , selection_(selectionCapturer_)
     , inputDevices_(desktop_.microphone)

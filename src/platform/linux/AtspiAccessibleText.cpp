@@ -181,6 +181,7 @@ QCoro::Task<> AtspiAccessibleText::describe(AccessibleElement element, std::uint
         const auto interfaces = firstArgument<QStringList>(description.interfaces);
         // Qt says a read-only line edit is editable too, and read-only beside it; its adaptor inserts all
         // the same.
+        focused.editable = states && hasState(*states, stateEditable) && !hasState(*states, stateDefunct);
         focused.textSettable = states && hasState(*states, stateEditable) &&
                                !hasState(*states, stateReadOnly) && !hasState(*states, stateDefunct) &&
                                interfaces && interfaces->contains(editableTextInterface);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/PseudoTerminals.h"
 #include "platform/linux/QtX11Display.h"
+#include "platform/linux/WebBrowserEntries.h"
 #include "platform/linux/X11ClientWindows.h"
 
 namespace pelm {
@@ -22,7 +23,8 @@ FrontApplication X11DesktopWindows::frontApplication() {
     const std::int32_t client = clientPid(*x11, window).value_or(0);
     const bool terminal =
         holdsPseudoTerminalMaster(pid) || (client != pid && holdsPseudoTerminalMaster(client));
-    return FrontApplication{pid, name, name, terminal};
+    const bool browser = declaredWebBrowser({name.value_or(QString()), programName(pid)});
+    return FrontApplication{pid, name, name, terminal, browser};
 }
 
 std::optional<QString> X11DesktopWindows::frontApplicationName() {

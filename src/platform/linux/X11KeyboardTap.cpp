@@ -112,6 +112,7 @@ public:
          std::shared_ptr<X11GrabRegistry> grabs, std::string displayName, NumberedWatch watch,
          std::shared_ptr<StartState> startState, Post post, PostInForce postInForce)
         : clock_(clock)
+        , userActions_(userActions)
         , displayName_(std::move(displayName))
         , startState_(std::move(startState))
         , post_(std::move(post))
@@ -374,6 +375,9 @@ private:
             presses_.typed(DesktopTime{press->time},
                            layout.isModifierKey(press->keycode) || layout.isCopyKey(press->keycode));
         } else if (const auto* button = std::get_if<PointerPress>(&input)) {
+            if (userActions_ != nullptr) {
+                userActions_->clicked();
+            }
             presses_.buttonPressed(DesktopTime{button->time}, button->button,
                                    [this] { return heldKeys_.modifierFlags(keymap_.layout()); });
         } else if (const auto* grab = std::get_if<KeyboardGrab>(&input)) {
@@ -388,6 +392,9 @@ private:
     void handleKey(const RawKeyEvent& raw) {
         const bool isModifier = keymap_.layout().isModifierKey(raw.keycode);
         const bool isObserved = observed_[raw.keycode];
+        if (raw.pressed && userActions_ != nullptr && !isGrabbedNow(raw.keycode)) {
+            userActions_->keyPressed(!isModifier, clock_.now());
+        }
         if (raw.pressed) {
             presses_.keyPressed(
                 {DesktopTime{raw.time}, raw.keycode, isModifier, isGrabbedNow(raw.keycode),
@@ -501,6 +508,7 @@ private:
 
     // Set up by the owner, read on the thread.
     Clock& clock_;
+    UserActions* userActions_;  // the user's actions recorded and counted, where the owner asked for them
     const std::string displayName_;
     const std::shared_ptr<StartState> startState_;
     const Post post_;

@@ -125,8 +125,9 @@ std::vector<unsigned char> findSpareKeycodes(Display* display, std::size_t most)
 
 }  // namespace
 
-XTestSyntheticKeys::XTestSyntheticKeys(Clock& clock, SynthesizedTyping& ownTyping)
-    : clock_(clock), ownTyping_(ownTyping) {}
+XTestSyntheticKeys::XTestSyntheticKeys(Clock& clock, SynthesizedTyping& ownTyping,
+                                       const UserActions* userActions)
+    : clock_(clock), ownTyping_(ownTyping), userActions_(userActions) {}
 
 XTestSyntheticKeys::~XTestSyntheticKeys() {
     const std::optional<QtX11Display> x11 = xtestDisplay();
@@ -149,8 +150,18 @@ bool XTestSyntheticKeys::usersKeyDown(Display* display) {
 }
 
 bool XTestSyntheticKeys::usersKeysStill(Display* display) {
-    return !usersKeyDown(display) &&
-           (!usersTypingLastSeen_ || clock_.now() - *usersTypingLastSeen_ >= usersKeysStillFor);
+    if (usersKeyDown(display)) {
+        return false;
+    }
+    // A key the user typed between two of our looks at the keyboard is seen by the tap alone.
+    std::optional<Clock::TimePoint> lastTyping = usersTypingLastSeen_;
+    if (userActions_ != nullptr) {
+        const std::optional<Clock::TimePoint> tapped = userActions_->lastTypingKey();
+        if (tapped && (!lastTyping || *tapped > *lastTyping)) {
+            lastTyping = tapped;
+        }
+    }
+    return !lastTyping || clock_.now() - *lastTyping >= usersKeysStillFor;
 }
 
 KeyboardReadiness XTestSyntheticKeys::readinessNow(const QtX11Display& x11) {

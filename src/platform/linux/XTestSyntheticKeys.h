@@ -13,13 +13,16 @@
 #include "core/Clock.h"
 #include "platform/SynthesizedTyping.h"
 #include "platform/SyntheticKeys.h"
+#include "platform/UserActions.h"
 #include "platform/linux/QtX11Display.h"
 
 namespace pelm {
 
 class XTestSyntheticKeys final : public SyntheticKeys {
 public:
-    XTestSyntheticKeys(Clock& clock, SynthesizedTyping& ownTyping);
+    // `userActions` (where given, outliving this, on the same clock) tells when the keyboard tap last saw
+    // a key of the user's that types go down.
+    XTestSyntheticKeys(Clock& clock, SynthesizedTyping& ownTyping, const UserActions* userActions = nullptr);
     ~XTestSyntheticKeys() override;
 
     [[nodiscard]] QCoro::Task<KeyboardReadiness> prepare(Clock::Duration grabWait,
@@ -39,11 +42,13 @@ private:
 
     Clock& clock_;
     SynthesizedTyping& ownTyping_;
+    const UserActions* userActions_;
     // Key codes without symbols in the user's map, found once; those mapped by us are cleared again.
     std::optional<std::vector<unsigned char>> spareKeycodes_;
     std::vector<unsigned char> mappedKeycodes_;
     std::size_t nextSpare_ = 0;
-    // When a key of the user's that types (not a modifier) was last seen down by us.
+    // When a key of the user's that types (not a modifier) was last seen down by us (the tap may have seen
+    // a later one: UserActions).
     std::optional<Clock::TimePoint> usersTypingLastSeen_;
 };
 
