@@ -13,6 +13,16 @@ find_package(GTest REQUIRED)
 
 set(PELM_DESKTOP_TEST_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/desktop-test-launcher")
 
+# Where a test of `label` runs, as test properties: a desktop test holding the desktop, any other off any
+# display there is (unit and integration tests never touch the desktop).
+function(pelm_test_place_properties out label)
+    if(label STREQUAL "desktop")
+        set(${out} RESOURCE_LOCK desktop PARENT_SCOPE)
+    else()
+        set(${out} ENVIRONMENT QT_QPA_PLATFORM=offscreen PARENT_SCOPE)
+    endif()
+endfunction()
+
 function(pelm_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;TIMEOUT" "SOURCES;LIBRARIES;FIXTURES;ENVIRONMENT")
     if(NOT ARG_LABEL MATCHES "^(unit|integration|desktop)$")
@@ -29,14 +39,11 @@ function(pelm_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE pelm_compile_options Pelm::TestSupport GTest::gmock ${ARG_LIBRARIES})
 
-    set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    pelm_test_place_properties(place ${ARG_LABEL})
+    set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${place})
     if(ARG_LABEL STREQUAL "desktop")
         # CMake 3.25 runs both the listing of the cases and each case through the emulator.
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PELM_DESKTOP_TEST_LAUNCHER}")
-        list(APPEND properties RESOURCE_LOCK desktop)
-    else()
-        # Unit and integration tests never touch the desktop: keep them off any display there is.
-        list(APPEND properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 
@@ -64,4 +71,27 @@ endif()
 ]=] @ONLY)
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
     endif()
+endfunction()
+
+# pelm_add_benchmark_run(<benchmark target> [DESKTOP] [TIMEOUT seconds] [ARGS argument...])
+# A short run of a benchmark program as a test labelled "bench" (and "desktop" with DESKTOP, run like the
+# desktop tests): few iterations through its real code path, its exit status checked, so that no change
+# breaks a benchmark unseen. Its figures mean nothing at that size and are not checked.
+function(pelm_add_benchmark_run target)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "DESKTOP" "TIMEOUT" "ARGS")
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 180)
+    endif()
+    set(name "bench.${target}")
+    set(labels bench)
+    set(command $<TARGET_FILE:${target}> ${ARG_ARGS})
+    if(ARG_DESKTOP)
+        list(APPEND labels desktop)
+        list(PREPEND command "${PELM_DESKTOP_TEST_LAUNCHER}")
+        pelm_test_place_properties(place desktop)
+    else()
+        pelm_test_place_properties(place unit)
+    endif()
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${place})
 endfunction()
