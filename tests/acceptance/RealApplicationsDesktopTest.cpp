@@ -28,6 +28,7 @@
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/SoundServer.h"
+#include "support/StartedPrograms.h"
 #include "support/WindowManager.h"
 
 namespace pelm {
@@ -334,22 +335,23 @@ class UsersPaste : public RealApplications {
 protected:
     static constexpr std::chrono::milliseconds stoppedAtThePaste{1500};
 
-    // Dictates into the application of `pid`; `stopFor` (when non-zero) stops it as the paste comes, for
-    // that long. Returns once the text is on its way: the paste offered, or the application going on.
-    void dictateWhile(std::int32_t pid, std::chrono::milliseconds stopFor) {
+    // Dictates into `application`; `stopFor` (when non-zero) stops it as the paste comes, for that long.
+    // Returns once the text is on its way: the paste offered, or the application going on.
+    void dictateWhile(const testing::StartedProgram& application, std::chrono::milliseconds stopFor) {
         const qsizetype history = home.historyTexts().size();
         pressPushToTalk();
         speak();
+        std::optional<testing::StoppedProgram> stopped;
         if (stopFor > 0ms) {
-            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            stopped.emplace(application, 120s);
         }
         keyboard.release(kRightAlt);
         keyboard.sync();
         waitUntil(
             "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
-        if (stopFor > 0ms) {
+        if (stopped) {
             runFor(stopFor);
-            ::kill(pid, SIGCONT);
+            stopped->resume();
         }
         waitForHistory(history + 1);
     }
@@ -376,7 +378,7 @@ TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
         SCOPED_TRACE(stopFor > 0ms ? "after a paste it ran late" : "after a paste it took");
         placeCaret(editor, false);
         userCopies();
-        dictateWhile(editor.pid(), stopFor);
+        dictateWhile(editor.started(), stopFor);
         ++dictations;
         // A browser's page shows its text without a key; an editor's document is read with keys that take
         // the clipboard: there the text counts as arrived once the paste, or the typing, is surely done.
@@ -409,7 +411,7 @@ TEST_F(UsersPaste, InXfce4TerminalAfterADictationIsWhatTheyCopied) {
     for (const auto stopFor : {0ms, stoppedAtThePaste}) {
         SCOPED_TRACE(stopFor > 0ms ? "after a paste it ran late" : "after a paste it took");
         userCopies();
-        dictateWhile(terminal.pid(), stopFor);
+        dictateWhile(terminal.started(), stopFor);
         ++dictations;
         const auto arrived = [&] {
             return QString::fromUtf8(terminal.received()).count(kText) >= dictations;
