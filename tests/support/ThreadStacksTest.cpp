@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "support/ThreadStacks.h"
 
@@ -16,6 +17,9 @@ TEST(ThreadStacks, AStoppedProgramShowsItsStateAndEveryThreadsStack) {
     ASSERT_TRUE(program.waitForStarted());
     const auto pid = program.processId();
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    // The stop takes effect when the program next runs: wait for it, leaving its report for its parent.
+    siginfo_t stopped{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED | WNOWAIT), 0);
 
     const QString stacks = threadStacks(pid);
     EXPECT_TRUE(stacks.contains(QStringLiteral("sleep: state T"))) << stacks.toStdString();
