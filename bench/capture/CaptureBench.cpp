@@ -84,6 +84,12 @@ QCoro::Task<> measure(AudioCapture& capture, std::chrono::seconds duration, int&
     capture.stop();
     co_await std::move(frameTask);
     co_await std::move(levelTask);
+    if (framesCaptured == 0) {
+        std::fprintf(stderr, "capture: the microphone delivered no frame\n");
+        status = 1;
+        QCoreApplication::quit();
+        co_return;
+    }
 
     const double audioSeconds =
         static_cast<double>(framesCaptured) * AudioConstants::frameDurationMs / 1000.0;

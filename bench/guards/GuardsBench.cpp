@@ -152,6 +152,8 @@ struct Bench {
             QElapsedTimer timer;
             timer.start();
             clipboard.offerPaste(kText, target.pid, saved);
+            // As the clipboard strategy does: only a request that answers this key is the target's paste.
+            clipboard.pasteKeyGoesOut();
             finish(platform.keys.sendShortcut(EditShortcut::paste));
             if (!waitFor([&] { return clipboard.pasteGiven(); }, 5s)) {
                 std::fprintf(stderr, "(a) the target did not ask for the text\n");
@@ -221,6 +223,7 @@ struct Bench {
             waitFor([&] { return done; }, 10s);
             if (failed) {
                 std::fprintf(stderr, "(b) the insertion was not confirmed\n");
+                return false;
             }
             confirmed.push_back(millisSince(timer));
         }
@@ -392,7 +395,7 @@ struct Bench {
 
     // (e) Judging requestors: a window of another client (this process's own connection) in a paste into
     // the target's window.
-    void judging() {
+    bool judging() {
         xcb_connection_t* x = xcb_connect(nullptr, nullptr);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
         const xcb_window_t requestor = xcb_generate_id(x);
@@ -416,6 +419,8 @@ struct Bench {
             again.push_back(millisSince(timer) * 1000);
             if (party != X11ClipboardRequestors::Party::other) {
                 std::fprintf(stderr, "(e) another client was not told apart\n");
+                xcb_disconnect(x);
+                return false;
             }
             X11ClipboardRequestors fresh(x, focused, target.pid);
             timer.restart();
@@ -426,6 +431,7 @@ struct Bench {
         std::printf("(e) judging another client: first request %s; again %s; the target's own window %s\n",
                     figures(first, "us").c_str(), figures(again, "us").c_str(),
                     figures(targets, "us").c_str());
+        return true;
     }
 };
 
@@ -465,8 +471,7 @@ int main(int argc, char** argv) {
         !bench.typings(-300ms, "due while held, released 300 ms later: release -> text")) {
         return 1;
     }
-    bench.judging();
-    if (!bench.givenUpGuard()) {
+    if (!bench.judging() || !bench.givenUpGuard()) {
         return 1;
     }
     return 0;

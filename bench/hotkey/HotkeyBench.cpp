@@ -109,8 +109,9 @@ private:
 };
 
 // Clicks into the middle of a window of the bench's own, framed by the running window manager, each once
-// the tap has judged the one before; prints the tap thread's cost per click.
-QCoro::Task<> measureClicks(int clicks, Display* display, LastPress& lastPress) {
+// the tap has judged the one before; prints the tap thread's cost per click. False when the tap judged
+// none of them.
+QCoro::Task<bool> measureClicks(int clicks, Display* display, LastPress& lastPress) {
     auto& clock = SteadyClock::instance();
     const Window window =
         XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 300, 200, 0, 0, 0);
@@ -141,6 +142,7 @@ QCoro::Task<> measureClicks(int clicks, Display* display, LastPress& lastPress) 
                 cost.per(clicks, "click").c_str());
     XDestroyWindow(display, window);
     XSync(display, False);
+    co_return counted > 0;
 }
 
 // Moves the pointer one pixel at a time, a mouse's report every 8 ms; prints the tap thread's cost per
@@ -205,10 +207,13 @@ QCoro::Task<> measure(int presses, int idleSeconds, Display* display) {
                     static_cast<double>(*tapAfter - *tapBefore) / idleSeconds,
                     static_cast<double>(*mainAfter - *mainBefore) / idleSeconds);
     }
-    co_await measureClicks(presses, display, lastPress);
+    const bool clicksJudged = co_await measureClicks(presses, display, lastPress);
     co_await measurePointerMoves(presses, display);
     tap.stop();
-    QCoreApplication::quit();
+    if (!clicksJudged) {
+        std::fprintf(stderr, "the tap judged none of the clicks\n");
+    }
+    QCoreApplication::exit(clicksJudged ? 0 : 1);
 }
 
 }  // namespace

@@ -73,5 +73,9 @@ int main(int argc, char** argv) {
         "pacer: %zu frames sent; lateness against the schedule: %s (goal: p99 under 2 ms); %d new schedules "
         "after a stall\n",
         sent.size(), bench::describePercentiles(lateness, {0.50, 0.99}).c_str(), newSchedules);
+    if (sent.size() != static_cast<std::size_t>(frames)) {
+        std::fprintf(stderr, "pacer: %zu of %d frames left\n", sent.size(), frames);
+        return 1;
+    }
     return 0;
 }

@@ -7,14 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 
 #include <QClipboard>
@@ -55,6 +52,7 @@
 #include "support/EventLoop.h"
 #include "support/ScreenReaderSuite.h"
 #include "support/SoundServer.h"
+#include "support/StartedPrograms.h"
 #include "support/WindowManager.h"
 
 namespace pelm {
@@ -1328,13 +1326,13 @@ TEST_P(StoppedAtThePaste, TheTextArrivesOnceAndTheUsersOldClipboardNever) {
     keyboard.sync();
     waitForRecording(startsBefore);
     speak();
-    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+    testing::StoppedProgram stopped(target.started(), 120s);
     keyboard.release(kRightAlt);
     keyboard.sync();
     // Pelm takes the clipboard for the paste; the application wakes up the parameter's time later.
     waitUntil(
         "pelm takes the clipboard", [] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60s);
-    QTimer::singleShot(GetParam(), [&target] { ::kill(target.pid(), SIGCONT); });
+    QTimer::singleShot(GetParam(), [&stopped] { stopped.resume(); });
 
     try {
         runUntil([&] { return target.field("line").trimmed() == kFinalText; }, 60s);
@@ -1589,37 +1587,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "", 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A process stopped (SIGSTOP), as a hung application stands still, until resume(), `limit` after the stop
-// or the end of this object, whichever comes first. A thread of its own resumes it: the test's thread may
-// itself be waiting on the X server, which answers nobody else while a client stopped inside a server grab
-// holds it, and the event loop's timers would then never resume the process.
-class StoppedProcess {
-public:
-    StoppedProcess(std::int32_t pid, std::chrono::milliseconds limit) {
-        ::kill(pid, SIGSTOP);
-        resumer_ = std::jthread([pid, limit](std::stop_token stop) {
-            std::mutex mutex;
-            std::condition_variable_any resumeNow;
-            std::unique_lock lock(mutex);
-            resumeNow.wait_for(lock, stop, limit, [] { return false; });
-            ::kill(pid, SIGCONT);
-        });
-    }
-    ~StoppedProcess() { resume(); }
-    StoppedProcess(const StoppedProcess&) = delete;
-    StoppedProcess& operator=(const StoppedProcess&) = delete;
-
-    void resume() {
-        if (resumer_.joinable()) {
-            resumer_.request_stop();
-            resumer_.join();
-        }
-    }
-
-private:
-    std::jthread resumer_;
-};
-
 // The process of the display client that owns the clipboard; none when nobody does.
 std::optional<std::int32_t> clipboardOwnerPid() {
     const std::optional<QtX11Display> x11 = qtX11Display();
@@ -1638,18 +1605,18 @@ std::optional<std::int32_t> clipboardOwnerPid() {
 // Pelm pasting into an entry of another application: a GTK entry (zenity) or our Qt window's line edit.
 class PelmPastingIntoAnEntry : public PelmAndTheClipboard {
 protected:
-    // Starts the application, gives its entry the focus and returns its process.
-    std::int32_t openEntry(bool gtk) {
+    // Starts the application, gives its entry the focus and returns the program.
+    testing::StartedProgram openEntry(bool gtk) {
         if (gtk) {
             const std::int32_t pid = gtkTarget_.emplace().pid();
             waitUntil(
                 "the entry is on the accessibility bus",
                 [pid] { return testing::AccessibleControls(pid).isOnTheBus(); }, 30s);
             activate(pid);
-            return pid;
+            return gtkTarget_->started();
         }
         focusField(qtTarget_.emplace());
-        return qtTarget_->pid();
+        return qtTarget_->started();
     }
 
     // The entry holds the dictated text once, and never held the user's words.
@@ -1701,7 +1668,7 @@ class StoppedWhilePasting : public PelmPastingIntoAnEntry,
 TEST_P(StoppedWhilePasting, TheTextArrivesOnce) {
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
-    const std::int32_t pid = openEntry(GetParam().gtk);
+    const testing::StartedProgram entry = openEntry(GetParam().gtk);
     userCopies();
 
     // Pelm takes the clipboard right before its Ctrl+V: the application is stopped the parameter's time
@@ -1709,7 +1676,7 @@ TEST_P(StoppedWhilePasting, TheTextArrivesOnce) {
     // signal end with the test, whichever way it ends.
     const QObject scope;
     bool offered = false;
-    std::optional<StoppedProcess> stopped;
+    std::optional<testing::StoppedProgram> stopped;
     std::optional<QString> readMeanwhile;
     const auto pelmPid = static_cast<std::int32_t>(pelm->pid());
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &scope, [&] {
@@ -1718,7 +1685,7 @@ TEST_P(StoppedWhilePasting, TheTextArrivesOnce) {
         }
         offered = true;
         QTimer::singleShot(GetParam().afterPaste, &scope, [&] {
-            stopped.emplace(pid, GetParam().stoppedFor);
+            stopped.emplace(entry, GetParam().stoppedFor);
             QTimer::singleShot(1s, &scope,
                                [&readMeanwhile] { readMeanwhile = QGuiApplication::clipboard()->text(); });
         });
@@ -1759,11 +1726,11 @@ class HungFocusedApplication : public PelmPastingIntoAnEntry,
 TEST_P(HungFocusedApplication, NeverKeepsPelmFromHearingItsKeys) {
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
-    const std::int32_t pid = openEntry(GetParam().gtk);
+    const testing::StartedProgram entry = openEntry(GetParam().gtk);
     userCopies();
 
     // Resumed at the latest once pelm had a minute for the release.
-    StoppedProcess hung(pid, 60s);
+    testing::StoppedProgram hung(entry, 60s);
     dictate();
     waitUntil(
         "pelm closes the microphone at the release", [this] { return recordingStreams() == 0; }, 20s);

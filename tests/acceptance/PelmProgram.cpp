@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include "auth/Keychain.h"
 #include "platform/linux/SecretServiceStore.h"
 #include "support/EventLoop.h"
+#include "support/ThreadStacks.h"
 
 // After every other header, for its macros.
 #include <X11/Xatom.h>
@@ -183,6 +185,9 @@ PelmProcess::PelmProcess(const QProcessEnvironment& environment) {
     const pid_t test = ::getpid();
     process_.setChildProcessModifier([test] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Its stacks can be read by a debugger that is not its parent also where Yama allows tracing only
+        // one's descendants (it fails harmlessly without Yama).
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
         // The test may have died before the request was in place.
         if (::getppid() != test) {
             ::_exit(127);
@@ -203,10 +208,13 @@ PelmProcess::~PelmProcess() {
         // Before its handler is in place, SIGTERM ends the program as it ends any program.
         signalsSent_.push_back(SIGTERM);
         process_.terminate();
-        if (!process_.waitForFinished(20'000)) {
-            endedOnTime = false;
-            process_.kill();
-            process_.waitForFinished(20'000);
+        if (!process_.waitForFinished(10'000)) {
+            reportStacks("is still running 10 s after SIGTERM");
+            if (!process_.waitForFinished(10'000)) {
+                endedOnTime = false;
+                process_.kill();
+                process_.waitForFinished(20'000);
+            }
         }
     }
     log_ += process_.readAll();
@@ -232,9 +240,11 @@ void PelmProcess::checkTheEnd(bool endedOnTime) {
         fault = QStringLiteral("reported a sanitizer finding:\n") + log.mid(report.capturedStart());
     } else if (!endedOnTime || crashed ||
                (process_.exitStatus() == QProcess::NormalExit && process_.exitCode() != 0)) {
-        const QString how = !endedOnTime ? QStringLiteral("did not end within 20 s of SIGTERM")
-                            : crashed    ? QStringLiteral("ended by signal %1").arg(process_.exitCode())
-                                         : QStringLiteral("exited with code %1").arg(process_.exitCode());
+        const QString how = !endedOnTime ? QStringLiteral(
+                                               "did not end within 20 s of SIGTERM (its threads' "
+                                               "stacks are in the test's output)")
+                            : crashed ? QStringLiteral("ended by signal %1").arg(process_.exitCode())
+                                      : QStringLiteral("exited with code %1").arg(process_.exitCode());
         constexpr qsizetype tail = 4000;
         fault = how + QStringLiteral("; the end of its log:\n") + log.right(tail);
     }
@@ -247,6 +257,9 @@ std::optional<int> PelmProcess::waitForExit(std::chrono::milliseconds limit) {
     try {
         runUntil([this] { return !running(); }, limit);
     } catch (const WaitTimedOut&) {
+        if (std::find(signalsSent_.begin(), signalsSent_.end(), SIGTERM) != signalsSent_.end()) {
+            reportStacks("is still running after SIGTERM, past the test's wait");
+        }
         return std::nullopt;
     }
     log_ += process_.readAll();
@@ -254,6 +267,17 @@ std::optional<int> PelmProcess::waitForExit(std::chrono::milliseconds limit) {
         return std::nullopt;
     }
     return process_.exitCode();
+}
+
+void PelmProcess::reportStacks(const char* when) {
+    if (stacksReported_ || !running()) {
+        return;
+    }
+    stacksReported_ = true;
+    const QString stacks = threadStacks(pid_);
+    std::fprintf(stderr, "pelm (pid %lld) %s; its threads:\n%s\n", static_cast<long long>(pid_), when,
+                 qPrintable(stacks));
+    std::fflush(stderr);
 }
 
 void PelmProcess::signal(int signalNumber) {

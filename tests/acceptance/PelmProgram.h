@@ -68,11 +68,13 @@ private:
 // asserts: the test that started it fails when the program wrote a sanitizer's report, exited with a code
 // other than 0, ended by a signal the test did not send (a crash), did not end within 20 s of SIGTERM, or
 // was ended by its own watchdog (its main thread stood still in the shutdown); the failure carries the
-// report.
+// report. A program still running 10 s after SIGTERM (or when a wait for its exit after SIGTERM ends
+// without it) has its threads' states and stacks written to the test's output first.
 class PelmProcess {
 public:
     explicit PelmProcess(const QProcessEnvironment& environment);
-    // SIGTERM, then SIGKILL when it has not ended within 20 s; then the check of its end.
+    // SIGTERM, then SIGKILL when it has not ended within 20 s (its stacks written out after 10 s); then the
+    // check of its end.
     ~PelmProcess();
     PelmProcess(const PelmProcess&) = delete;
     PelmProcess& operator=(const PelmProcess&) = delete;
@@ -93,12 +95,15 @@ public:
 
 private:
     void checkTheEnd(bool endedOnTime);
+    // Writes the threads' states and stacks to the test's output, once.
+    void reportStacks(const char* when);
 
     QProcess process_;
     QByteArray log_;
     qint64 pid_ = 0;
     std::vector<int> signalsSent_;
     bool watchdogExpected_ = false;
+    bool stacksReported_ = false;
 };
 
 // Top-level windows on the session's X server.

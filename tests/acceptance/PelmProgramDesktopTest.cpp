@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -147,6 +150,33 @@ TEST(PelmProcessLifetime, EndsWithTheTestThatStartedIt) {
         ::kill(static_cast<pid_t>(pelmPid), SIGKILL);
         FAIL() << "pelm (pid " << pelmPid << ") outlived the test that started it";
     }
+}
+
+// A program that outlives its SIGTERM (here: stopped, so that the signal waits) fails its test, and every
+// thread's state and stack are in the test's output before it is killed.
+TEST(PelmProcessLifetime, AProgramThatOutlivesItsSigtermHasItsStacksWrittenOut) {
+    testing::PelmHome home;
+    auto pelm = std::make_unique<testing::PelmProcess>(home.environment(1));
+    testing::runUntil(
+        [&] { return pelm->logContains(QStringLiteral("event tap started")) || !pelm->running(); }, 60s);
+    ASSERT_TRUE(pelm->running());
+    ASSERT_EQ(::kill(static_cast<pid_t>(pelm->pid()), SIGSTOP), 0);
+
+    ::testing::TestPartResultArray failures;
+    ::testing::internal::CaptureStderr();
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        pelm.reset();
+    }
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("did not end within 20 s of SIGTERM"),
+              std::string::npos)
+        << failures.GetTestPartResult(0).message();
+    EXPECT_NE(output.find("still running 10 s after SIGTERM"), std::string::npos) << output;
+    EXPECT_NE(output.find(": state T"), std::string::npos) << "each thread's state, stopped\n" << output;
+    EXPECT_NE(output.find("Thread 1 "), std::string::npos) << "gdb's stacks\n" << output;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "inject/DesktopTargets.h"
+#include "support/StartedPrograms.h"
 
 namespace pelm::testing {
 
@@ -56,6 +57,7 @@ public:
     Editor editor() const { return editor_; }
     // The process that shows its window (the started one, or one it started).
     std::int32_t pid() const;
+    StartedProgram started() const { return {process_.processId(), pid()}; }
     bool isBrowser() const {
         return editor_ == Editor::chromium || editor_ == Editor::firefox ||
                editor_ == Editor::chromiumWithRendererAccessibility ||
@@ -105,6 +107,7 @@ public:
     RecordingTerminal& operator=(const RecordingTerminal&) = delete;
 
     std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+    StartedProgram started() const { return {process_.processId(), process_.processId()}; }
     // True once the program runs and reads keys.
     bool ready() const;
     // The bytes that reached the program so far.

@@ -28,6 +28,7 @@
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
 #include "support/SoundServer.h"
+#include "support/StartedPrograms.h"
 #include "support/WindowManager.h"
 
 namespace pelm {
@@ -372,15 +373,17 @@ class UsersPaste : public RealApplications {
 protected:
     static constexpr std::chrono::milliseconds stoppedAtThePaste{1500};
 
-    // Dictates into the application of `pid`; `stopFor` (when non-zero) stops it as the paste comes, for
-    // that long. Returns once the text is on its way: the paste offered (or, where `mayBeTyped`, the text
-    // in the history: typed), or the application going on.
-    void dictateWhile(std::int32_t pid, std::chrono::milliseconds stopFor, bool mayBeTyped = false) {
+    // Dictates into `application`; `stopFor` (when non-zero) stops it as the paste comes, for that long.
+    // Returns once the text is on its way: the paste offered (or, where `mayBeTyped`, the text in the
+    // history: typed), or the application going on.
+    void dictateWhile(const testing::StartedProgram& application, std::chrono::milliseconds stopFor,
+                      bool mayBeTyped = false) {
         const qsizetype history = home.historyTexts().size();
         pressPushToTalk();
         speak();
+        std::optional<testing::StoppedProgram> stopped;
         if (stopFor > 0ms) {
-            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            stopped.emplace(application, 120s);
         }
         keyboard.release(kRightAlt);
         keyboard.sync();
@@ -391,9 +394,9 @@ protected:
                        (mayBeTyped && home.historyTexts().size() > history);
             },
             60s);
-        if (stopFor > 0ms) {
+        if (stopped) {
             runFor(stopFor);
-            ::kill(pid, SIGCONT);
+            stopped->resume();
         }
         waitForHistory(history + 1);
     }
@@ -422,7 +425,7 @@ TEST_P(UsersPasteAfterADictation, IsWhatTheyCopied) {
         userCopies();
         // Writer tells the accessibility bus of its paragraph's focus only now and then: where it tells of
         // none, nothing says that its Ctrl+V pastes, and the text is typed.
-        dictateWhile(editor.pid(), stopFor, GetParam().editor == Editor::writer);
+        dictateWhile(editor.started(), stopFor, GetParam().editor == Editor::writer);
         ++dictations;
         // A browser's page shows its text without a key; an editor's document is read with keys that take
         // the clipboard: there the text counts as arrived once the paste, or the typing, is surely done.
@@ -455,7 +458,7 @@ TEST_F(UsersPaste, InXfce4TerminalAfterADictationIsWhatTheyCopied) {
     for (const auto stopFor : {0ms, stoppedAtThePaste}) {
         SCOPED_TRACE(stopFor > 0ms ? "after a paste it ran late" : "after a paste it took");
         userCopies();
-        dictateWhile(terminal.pid(), stopFor);
+        dictateWhile(terminal.started(), stopFor);
         ++dictations;
         const auto arrived = [&] {
             return QString::fromUtf8(terminal.received()).count(kText) >= dictations;

@@ -27,6 +27,7 @@
 #include "platform/linux/X11SelectionConnection.h"
 #include "support/BusyProcesses.h"
 #include "support/EventLoop.h"
+#include "support/StartedPrograms.h"
 
 namespace pelm {
 namespace {
@@ -63,6 +64,7 @@ public:
     }
 
     std::int32_t pid() const { return pid_; }
+    testing::StartedProgram started() const { return {process_.pid(), pid_}; }
     const QString& line() const { return line_; }
     // Every text its line edit held, in order.
     const QStringList& lines() const { return lines_; }
@@ -646,8 +648,7 @@ TEST_P(StoppedAtThePaste, GetsTheTextOnceAndNeverTheUsersClipboard) {
     Peer target;
     const FocusSnapshot snapshot = focusOn(target);
 
-    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
-    QTimer::singleShot(GetParam(), [&target] { ::kill(target.pid(), SIGCONT); });
+    const testing::StoppedProgram stopped(target.started(), GetParam());
     const TextInjector::Outcome outcome =
         runTask(TextInjector(desktop, notOurWindow).inject(dictated, snapshot), 60s);
     EXPECT_NE(outcome.strategy, QStringLiteral("clipboard")) << "a paste nobody fetched counted as done";

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include "inject/LineProcess.h"
+#include "support/StartedPrograms.h"
 
 typedef struct _XDisplay Display;
 
@@ -29,6 +30,7 @@ public:
     explicit TargetApplication(const QStringList& arguments = {});
 
     std::int32_t pid() const { return pid_; }
+    StartedProgram started() const { return {process_.pid(), pid_}; }
     QString field(const char* name) const { return state_.value(QLatin1String(name)).toString(); }
     // Every text the line field held, in order.
     const QStringList& lineHistory() const { return lines_; }
@@ -54,6 +56,7 @@ public:
     virtual ~ReturnSubmittedTarget();
 
     std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
+    StartedProgram started() const { return {process_.processId(), process_.processId()}; }
 
     // What the window held when Return was pressed; none when the program did not end within `limit`.
     std::optional<QString> submitted(std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -28,6 +28,7 @@
 #include "platform/linux/XTestSyntheticKeys.h"
 #include "support/DesktopKeyboard.h"
 #include "support/EventLoop.h"
+#include "support/StartedPrograms.h"
 
 // After every other header, for its macros.
 #include <X11/Xatom.h>
@@ -105,18 +106,6 @@ TEST_F(DesktopInjection, SnapshotNamesTheFrontApplicationAndItsField) {
     EXPECT_TRUE(snapshot.axElement());
 }
 
-// A process stopped with SIGSTOP for as long as this lives, as a busy program stands still.
-class StoppedProcess {
-public:
-    explicit StoppedProcess(std::int32_t pid) : pid_(pid) { EXPECT_EQ(::kill(pid_, SIGSTOP), 0); }
-    ~StoppedProcess() { ::kill(pid_, SIGCONT); }
-    StoppedProcess(const StoppedProcess&) = delete;
-    StoppedProcess& operator=(const StoppedProcess&) = delete;
-
-private:
-    std::int32_t pid_;
-};
-
 // The target stands still just as its field gains the focus, so that the field's description comes too
 // late once; once the target runs again, snapshots name that field as one that takes inserted text.
 TEST_F(DesktopInjection, AFieldFocusedWhileItsApplicationStallsIsDescribedOnceItRunsAgain) {
@@ -127,7 +116,7 @@ TEST_F(DesktopInjection, AFieldFocusedWhileItsApplicationStallsIsDescribedOnceIt
         // Our event loop waits too: the target's focus report reaches the tracker only once the target
         // stands still, and every question about the field then goes unanswered.
         std::this_thread::sleep_for(500ms);
-        const StoppedProcess stopped(target->pid());
+        const testing::StoppedProgram stopped(target->started(), 60s);
         testing::runFor(1500ms);
         ASSERT_EQ(target->field("focus"), QLatin1String("line")) << "the focus moved only after the stop";
     }

@@ -41,6 +41,9 @@ public:
     LineProcess(const LineProcess&) = delete;
     LineProcess& operator=(const LineProcess&) = delete;
 
+    // The program's process, 0 while it does not run.
+    qint64 pid() const { return process_.processId(); }
+
     // Written at once, so that the program gets it also while the test holds its event loop back.
     void writeLine(const QString& line) {
         process_.write((line + QLatin1Char('\n')).toUtf8());
