@@ -584,7 +584,24 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
 
 // Pelm beside Debian's screen reader in its default settings, one for the suite's tests: what a blind user
 // hears while the keyboard stays in their application, or in the field they typed into.
-using PelmHeardByAScreenReader = testing::ScreenReaderSuite<PelmOnTheDesktop>;
+class PelmHeardByAScreenReader : public testing::ScreenReaderSuite<PelmOnTheDesktop> {
+protected:
+    // A push-to-talk dictation into the test window's field with the screen reader stopped until the
+    // bubble's trace shows `shown` ("state=finalizing") and `after` more has passed, as a screen reader
+    // on a loaded machine falls seconds behind.
+    void dictateWithTheScreenReaderBehind(TargetApplication& target, const QString& shown,
+                                          std::chrono::milliseconds after = 0ms) {
+        const TraceTail bubble("pelm-bubble.log");
+        focusField(target);
+        startListening();
+        const testing::ScreenReader::Behind behind(*screenReader);
+        dictate();
+        const std::string what = "the bubble shows " + shown.toStdString();
+        waitUntil(
+            what.c_str(), [&] { return bubble.appended().contains(shown); }, 60s);
+        runFor(after);
+    }
+};
 
 // Push-to-talk into another application, the gateway answering a moment after the release: listening and
 // finishing are spoken, and the text arrives in the field, which kept the focus.
@@ -632,6 +649,40 @@ TEST_F(PelmHeardByAScreenReader, AFailedDictationIsSpokenWithItsReasonWhileTheFo
     expectHeard(QStringLiteral("Pelm: ") + error.captured(1));
     EXPECT_EQ(target.field("line"), QString());
     EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("Pasted"))) << screenReader->transcript();
+}
+
+// Push-to-talk held past the moment a toolkit takes a focus change for a deactivation, with the screen
+// reader seconds behind: listening and finishing are each heard whole when it comes to them, and the
+// push-to-talk key, which Pelm grabs, does not make the target window heard leaving and coming back.
+TEST_F(PelmHeardByAScreenReader, PushToTalkIsHeardWholeByAScreenReaderBehindAndTheTargetIsNotAnnouncedAgain) {
+    FakeGatewayProcess fake(kFinalText, 1s);
+    launch(fake.port());
+    TargetApplication target;
+    dictateWithTheScreenReaderBehind(target, QStringLiteral("state=finalizing"));
+    expectHeard(QStringLiteral("Pelm: Listening"));
+    expectHeard(QStringLiteral("Pelm: Finishing your transcript"));
+    waitUntil(
+        "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    screenReader->waitUntilQuiet(2s, 30s);
+    EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("inject target"))) << screenReader->transcript();
+}
+
+// A dictation with the gateway down, the screen reader seconds behind: it hears each state as it was when
+// it appeared, the failure once, in the gateway's own words, with no service code and nothing vaguer after
+// it, and no paste.
+TEST_F(PelmHeardByAScreenReader, AFailedDictationIsHeardAsItWasByAScreenReaderBehind) {
+    launch(closedPort());
+    TargetApplication target;
+    // Then as long again as a replacement of the error would take.
+    dictateWithTheScreenReaderBehind(target, QStringLiteral("state=error("), 3s);
+    expectHeard(QStringLiteral("Pelm: Listening"));
+    expectHeard(QStringLiteral("Pelm: The speech gateway could not be reached."));
+    screenReader->waitUntilQuiet(2s, 30s);
+    EXPECT_EQ(screenReader->said().filter(QStringLiteral("gateway could not be reached")).size(), 1)
+        << screenReader->transcript();
+    for (const char* unsaid : {"Transcription failed", "upstreamUnavailable", "Pasted"}) {
+        EXPECT_FALSE(screenReader->hasSaid(QString::fromLatin1(unsaid))) << screenReader->transcript();
+    }
 }
 
 // A term already in the vocabulary typed into its field, then Return: each answer is spoken naming the

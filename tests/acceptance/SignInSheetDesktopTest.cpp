@@ -303,6 +303,21 @@ TEST_F(SignInSheetHeardByAScreenReader, ARefusalAfterReturnInThePasswordIsSpoken
     EXPECT_TRUE(controls->isFocused(password)) << "the keyboard left the password";
 }
 
+// Return in the password when creating an account for an address that has one: the refusal is spoken
+// naming the e-mail field, and the keyboard goes there to correct it.
+TEST_F(SignInSheetHeardByAScreenReader, ARefusalAboutTheEmailAfterReturnInThePasswordTakesTheKeyboardThere) {
+    testing::FakeAuthServer server;
+    const AccountCreation sheet = fillInAnAccountThatExists(server);
+    ASSERT_TRUE(controls->isFocused(sheet.password));
+    startListening();
+
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    EXPECT_NO_THROW(runUntil([&] { return controls->isFocused(sheet.email); }, 30s))
+        << "the keyboard stayed in the password";
+    expectHeard(QStringLiteral("Email: ") + sheet.refusals.front().text);
+}
+
 // Space on "Create account with email": a refusal is spoken wherever the keyboard goes. An account with that
 // address exists: the keyboard goes to the e-mail field, and the refusal is spoken naming it. The sign-in
 // service out of reach: the refusal is spoken naming no field, and the keyboard stays on the button.

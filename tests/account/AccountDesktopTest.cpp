@@ -16,6 +16,7 @@
 #include "support/AccessibilityBus.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
+#include "support/SpokenNotifications.h"
 
 namespace pelm {
 namespace {
@@ -178,9 +179,6 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
             (email->hasFocus() ? static_cast<QWidget*>(password) : email)->setFocus(Qt::TabFocusReason);
         });
         const QString buttonPath = testing::AccessibilityBus::pathOf(button);
-        // What a screen reader speaks as the line shows a message.
-        const QString linePath = testing::AccessibilityBus::pathOf(
-            errorLine->findChild<QWidget*>(QStringLiteral("spokenNotification")));
 
         // Twice: a second refusal of the same text is a new answer, and heard again.
         for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -215,6 +213,10 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
 
             fake.releaseCalls();
             runUntil([errorLine] { return errorLine->isVisible(); }, 20s);
+            // What a screen reader speaks as the line shows the message: an object of its own each time.
+            QWidget* spoken = testing::shownNotification(*errorLine);
+            ASSERT_NE(spoken, nullptr) << "the line shows no notification";
+            const QString linePath = testing::AccessibilityBus::pathOf(spoken);
             const auto appeared = [&] {
                 for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
                     if (change.path == linePath && change.set) {

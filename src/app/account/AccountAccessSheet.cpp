@@ -300,6 +300,8 @@ void AccountAccessSheet::submitEmail() {
         return;
     }
     lastWithGoogle_ = false;
+    // The button, or the password where Return was pressed.
+    sentFrom_ = focusWidget() != nullptr ? focusWidget() : submit_;
     setSubmitting(true);
     launch(this,
            [self = QPointer<AccountAccessSheet>(this), controller = &controller_,
@@ -335,8 +337,8 @@ void AccountAccessSheet::finishSubmitting() {
     setSubmitting(false);
     QWidget* subject = errorSubject();
     // After a fault of the service the keyboard stays on the button, to try again.
-    if (!lastWithGoogle_ && controller_.authError() && subject != nullptr) {
-        returnFocusToField(*submit_, *subject);
+    if (!lastWithGoogle_ && controller_.authError() && subject != nullptr && sentFrom_ != nullptr) {
+        returnFocusToField(*sentFrom_, *subject);
     }
 }
 

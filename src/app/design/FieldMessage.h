@@ -44,9 +44,10 @@ private:
     QString message_;
 };
 
-// The keyboard goes back to `field` when `used`, the button that was just pressed, has it: for a button
-// about to be disabled or hidden by its own press, whose focus Qt would otherwise hand to the window's
-// next control (a screen reader then says that control, and the next Space presses it).
+// The keyboard goes to `field` when `used`, what the user just acted from, has it still: a button about to
+// be disabled or hidden by its own press, whose focus Qt would otherwise hand to the window's next control
+// (a screen reader then says that control, and the next Space presses it), or the field where Return sent
+// a form whose answer is about another field.
 void returnFocusToField(const QWidget& used, QWidget& field);
 
 }  // namespace pelm
