@@ -199,8 +199,8 @@ TEST_F(SignInSheet, AFailedSignInShowsTheControllersTextAndKeepsTheFields) {
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
 
-// A refused e-mail sign-in is told about what it is about, and the keyboard goes there from the button or
-// the password where Return sent it:
+// A refused e-mail sign-in is told about what it is about, once, and the keyboard goes there from the
+// button or the password where Return sent it:
 // the field to correct, or for a fault of the service no field, the keyboard staying on the button to try
 // again. A later refusal about another field takes the message from the first.
 TEST_F(SignInSheet, ARefusalIsToldAboutTheFieldItConcernsAndTheKeyboardGoesThere) {
@@ -244,8 +244,13 @@ TEST_F(SignInSheet, ARefusalIsToldAboutTheFieldItConcernsAndTheKeyboardGoesThere
                 EXPECT_EQ(field->accessibleDescription(), field == subject ? c.refusal : QString())
                     << field->objectName().toStdString();
             }
-            // What a screen reader speaks as the line shows it.
+            // Heard once: with the field as the keyboard goes there (its description), else as the line
+            // shows it, a notification naming the field.
             const QWidget* spoken = testing::shownNotification(*errorLine());
+            if (subject != nullptr && subject != sentFrom) {
+                EXPECT_EQ(spoken, nullptr) << "heard twice";
+                continue;
+            }
             ASSERT_NE(spoken, nullptr);
             EXPECT_EQ(spoken->accessibleName(),
                       subject != nullptr ? c.spokenSubject + QStringLiteral(": ") + c.refusal : c.refusal);

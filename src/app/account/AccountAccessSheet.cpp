@@ -342,6 +342,11 @@ void AccountAccessSheet::finishSubmitting() {
     }
 }
 
+bool AccountAccessSheet::keyboardGoesTo(const QWidget* subject) const {
+    return submitting_ && !lastWithGoogle_ && subject != nullptr && sentFrom_ != nullptr &&
+           sentFrom_ != subject && focusWidget() == sentFrom_;
+}
+
 QWidget* AccountAccessSheet::errorSubject() const {
     if (lastWithGoogle_) {
         return google_;
@@ -377,7 +382,10 @@ void AccountAccessSheet::refresh() {
     errorText_->setText(error.value_or(QString()));
     // Told before the line shows: its showing is the alert.
     if (QWidget* subject = errorSubject()) {
-        errorMessage_->set(*subject, error.value_or(QString()));
+        // Heard once: with the field as it takes the keyboard, else as a notification.
+        errorMessage_->set(*subject, error.value_or(QString()),
+                           keyboardGoesTo(subject) ? FieldMessage::Heard::asTheFieldTakesTheKeyboard
+                                                   : FieldMessage::Heard::asItAppears);
     } else {
         errorMessage_->setWithoutField(error.value_or(QString()));
     }

@@ -65,6 +65,9 @@ private:
     // What the shown error is about: the Google button after its sign-in; else the field the failure is
     // about, or none for a fault of the service.
     QWidget* errorSubject() const;
+    // Whether the answer to the e-mail sign-in running now, a refusal about `subject`, hands that field
+    // the keyboard: it is still where the form was sent from, and that is not the field itself.
+    bool keyboardGoesTo(const QWidget* subject) const;
     void refresh();
 
     UiController& controller_;
