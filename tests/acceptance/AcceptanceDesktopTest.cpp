@@ -667,6 +667,28 @@ TEST_F(PelmHeardByAScreenReader, PushToTalkIsHeardWholeByAScreenReaderBehindAndT
     EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("inject target"))) << screenReader->transcript();
 }
 
+// A dictation pasted into the field, then one that fails, the gateway gone: nothing is said to have been
+// pasted. (Orca says "Pasted contents from clipboard." on any focus change while the last key it saw that
+// was not a modifier is a paste key, as Pelm's own paste leaves it: a push-to-talk grab that made the
+// field's window lose the keyboard and get it back was such a change.)
+TEST_F(PelmHeardByAScreenReader, AFailedDictationAfterAPastedOneIsNotSaidToPaste) {
+    auto fake = std::make_unique<FakeGatewayProcess>(kFinalText);
+    launch(fake->port());
+    TargetApplication target;
+    focusField(target);
+    dictate();
+    waitUntil(
+        "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    fake.reset();
+    startListening();
+
+    dictate();
+    expectHeard(QStringLiteral("Pelm: The speech gateway could not be reached."));
+    screenReader->waitUntilQuiet(2s, 30s);
+    EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("Pasted"))) << screenReader->transcript();
+    EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("inject target"))) << screenReader->transcript();
+}
+
 // A dictation with the gateway down, the screen reader seconds behind: it hears each state as it was when
 // it appeared, the failure once, in the gateway's own words, with no service code and nothing vaguer after
 // it, and no paste.
