@@ -668,7 +668,24 @@ TEST_F(PelmOnTheDesktop, WithTheGatewayDownADictationEndsInTheErrorStateAndTypes
 
 // Pelm beside Debian's screen reader in its default settings, one for the suite's tests: what a blind user
 // hears while the keyboard stays in their application, or in the field they typed into.
-using PelmHeardByAScreenReader = testing::ScreenReaderSuite<PelmOnTheDesktop>;
+class PelmHeardByAScreenReader : public testing::ScreenReaderSuite<PelmOnTheDesktop> {
+protected:
+    // A push-to-talk dictation into the test window's field with the screen reader stopped until the
+    // bubble's trace shows `shown` ("state=finalizing") and `after` more has passed, as a screen reader
+    // on a loaded machine falls seconds behind.
+    void dictateWithTheScreenReaderBehind(TargetApplication& target, const QString& shown,
+                                          std::chrono::milliseconds after = 0ms) {
+        const TraceTail bubble("pelm-bubble.log");
+        focusField(target);
+        startListening();
+        const testing::ScreenReader::Behind behind(*screenReader);
+        dictate();
+        const std::string what = "the bubble shows " + shown.toStdString();
+        waitUntil(
+            what.c_str(), [&] { return bubble.appended().contains(shown); }, 60s);
+        runFor(after);
+    }
+};
 
 // Push-to-talk into another application, the gateway answering a moment after the release: listening and
 // finishing are spoken, and the text arrives in the field, which kept the focus.
@@ -716,6 +733,62 @@ TEST_F(PelmHeardByAScreenReader, AFailedDictationIsSpokenWithItsReasonWhileTheFo
     expectHeard(QStringLiteral("Pelm: ") + error.captured(1));
     EXPECT_EQ(target.field("line"), QString());
     EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("Pasted"))) << screenReader->transcript();
+}
+
+// Push-to-talk held past the moment a toolkit takes a focus change for a deactivation, with the screen
+// reader seconds behind: listening and finishing are each heard whole when it comes to them, and the
+// push-to-talk key, which Pelm grabs, does not make the target window heard leaving and coming back.
+TEST_F(PelmHeardByAScreenReader, PushToTalkIsHeardWholeByAScreenReaderBehindAndTheTargetIsNotAnnouncedAgain) {
+    FakeGatewayProcess fake(kFinalText, 1s);
+    launch(fake.port());
+    TargetApplication target;
+    dictateWithTheScreenReaderBehind(target, QStringLiteral("state=finalizing"));
+    expectHeard(QStringLiteral("Pelm: Listening"));
+    expectHeard(QStringLiteral("Pelm: Finishing your transcript"));
+    waitUntil(
+        "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    screenReader->waitUntilQuiet(2s, 30s);
+    EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("inject target"))) << screenReader->transcript();
+}
+
+// A dictation pasted into the field, then one that fails, the gateway gone: nothing is said to have been
+// pasted. (Orca says "Pasted contents from clipboard." on any focus change while the last key it saw that
+// was not a modifier is a paste key, as Pelm's own paste leaves it: a push-to-talk grab that made the
+// field's window lose the keyboard and get it back was such a change.)
+TEST_F(PelmHeardByAScreenReader, AFailedDictationAfterAPastedOneIsNotSaidToPaste) {
+    auto fake = std::make_unique<FakeGatewayProcess>(kFinalText);
+    launch(fake->port());
+    TargetApplication target;
+    focusField(target);
+    dictate();
+    waitUntil(
+        "the text arrives", [&] { return target.field("line").trimmed() == kFinalText; }, 60s);
+    fake.reset();
+    startListening();
+
+    dictate();
+    expectHeard(QStringLiteral("Pelm: The speech gateway could not be reached."));
+    screenReader->waitUntilQuiet(2s, 30s);
+    EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("Pasted"))) << screenReader->transcript();
+    EXPECT_FALSE(screenReader->hasSaid(QStringLiteral("inject target"))) << screenReader->transcript();
+}
+
+// A dictation with the gateway down, the screen reader seconds behind: it hears each state as it was when
+// it appeared, the failure once, in the gateway's own words, with no service code and nothing vaguer after
+// it, and no paste.
+TEST_F(PelmHeardByAScreenReader, AFailedDictationIsHeardAsItWasByAScreenReaderBehind) {
+    launch(closedPort());
+    TargetApplication target;
+    // Then as long again as a replacement of the error would take.
+    dictateWithTheScreenReaderBehind(target, QStringLiteral("state=error("), 3s);
+    expectHeard(QStringLiteral("Pelm: Listening"));
+    expectHeard(QStringLiteral("Pelm: The speech gateway could not be reached."));
+    screenReader->waitUntilQuiet(2s, 30s);
+    EXPECT_EQ(screenReader->said().filter(QStringLiteral("gateway could not be reached")).size(), 1)
+        << screenReader->transcript();
+    for (const char* unsaid : {"Transcription failed", "upstreamUnavailable", "Pasted"}) {
+        EXPECT_FALSE(screenReader->hasSaid(QString::fromLatin1(unsaid))) << screenReader->transcript();
+    }
 }
 
 // A term already in the vocabulary typed into its field, then Return: each answer is spoken naming the

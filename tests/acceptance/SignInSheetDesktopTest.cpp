@@ -194,8 +194,8 @@ protected:
 // Space on "Sign in with email" keeps the keyboard there while the request runs (the button is busy, not
 // disabled: a disabled one would hand the focus to the sheet's first control, "Close", and the next Space
 // would close the sheet); after the refusal the keyboard is on the password to correct, and the refusal is
-// heard tied to it: the field's description, told with its change event, and a notification naming the
-// field.
+// heard tied to it, once: the field's description, told with its change event, heard as the field takes
+// the keyboard.
 TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefusalIsHeardAboutThePassword) {
     testing::FakeAuthServer server;
     startSignedOutAndOpenTheSheet(server);
@@ -261,18 +261,12 @@ TEST_F(SignInSheetOnTheDesktop, SpaceOnSignInWithEmailKeepsTheKeyboardAndTheRefu
     for (const QString& path : focus.paths()) {
         EXPECT_TRUE(path == submit.path || path == password.path) << "the focus went to " << nameOf(path);
     }
-    // Tied to its field: the password's description is the refusal ...
+    // Tied to its field: the password's description is the refusal, heard with the field as the keyboard
+    // goes there, and only so: no notification says it a second time.
+    EXPECT_NO_THROW(runUntil([&] { return controls->isFocused(password); }, 10s));
     EXPECT_EQ(controls->description(password).toStdString(), kRefusal.toStdString());
-    // ... and a notification naming the field appears with it.
-    const std::optional<AccessibleObject> notification =
-        controls->find(QString::fromLatin1(testing::kNotificationRoleName));
-    ASSERT_TRUE(notification) << "the refusal is no notification";
-    EXPECT_EQ(controls->name(*notification).toStdString(), "Password: " + kRefusal.toStdString());
-    bool appeared = false;
-    for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
-        appeared = appeared || (change.path == notification->path && change.set);
-    }
-    EXPECT_TRUE(appeared) << "the notification was not heard appearing";
+    EXPECT_FALSE(controls->find(QString::fromLatin1(testing::kNotificationRoleName)))
+        << "the refusal is heard twice";
     // What the keys typed is what was sent, once.
     const std::vector<testing::FakeAuthServer::Request> requests = server.requests(kSignInPath);
     ASSERT_EQ(requests.size(), 1u);
@@ -303,8 +297,27 @@ TEST_F(SignInSheetHeardByAScreenReader, ARefusalAfterReturnInThePasswordIsSpoken
     EXPECT_TRUE(controls->isFocused(password)) << "the keyboard left the password";
 }
 
-// Space on "Create account with email": a refusal is spoken wherever the keyboard goes. An account with that
-// address exists: the keyboard goes to the e-mail field, and the refusal is spoken naming it. The sign-in
+// Return in the password when creating an account for an address that has one: the keyboard goes to the
+// e-mail field to correct it, and the refusal is spoken once, with that field.
+TEST_F(SignInSheetHeardByAScreenReader, ARefusalAboutTheEmailAfterReturnInThePasswordTakesTheKeyboardThere) {
+    testing::FakeAuthServer server;
+    const AccountCreation sheet = fillInAnAccountThatExists(server);
+    ASSERT_TRUE(controls->isFocused(sheet.password));
+    startListening();
+
+    keyboard.tap(kReturn);
+    keyboard.sync();
+    EXPECT_NO_THROW(runUntil([&] { return controls->isFocused(sheet.email); }, 30s))
+        << "the keyboard stayed in the password";
+    // With the field as it takes the keyboard, its description, and only so.
+    const QString refusal = sheet.refusals.front().text;
+    expectHeard(refusal);
+    screenReader->waitUntilQuiet(1s, 30s);
+    EXPECT_EQ(screenReader->said().filter(refusal).size(), 1) << screenReader->transcript();
+}
+
+// Space on "Create account with email": a refusal is spoken once wherever the keyboard goes. An account with
+// that address exists: the keyboard goes to the e-mail field, and the refusal is spoken with it. The sign-in
 // service out of reach: the refusal is spoken naming no field, and the keyboard stays on the button.
 TEST_F(SignInSheetHeardByAScreenReader, ARefusalIsSpokenNamingTheFieldItConcernsOrNoneForTheService) {
     auto server = std::make_unique<testing::FakeAuthServer>();
@@ -323,8 +336,9 @@ TEST_F(SignInSheetHeardByAScreenReader, ARefusalIsSpokenNamingTheFieldItConcerns
             << "the keyboard is not on " << controls->name(keyboardAfter).toStdString();
         // Orca speaks the dash by its name: the words on either side of it.
         const QString firstWords = c.text.section(QChar(0x2014), 0, 0).trimmed();
-        expectHeard(c.field ? controls->name(*c.field) + QStringLiteral(": ") + firstWords : firstWords);
+        expectHeard(firstWords);
         screenReader->waitUntilQuiet(1s, 30s);
+        EXPECT_EQ(screenReader->said().filter(firstWords).size(), 1) << screenReader->transcript();
         for (const AccessibleObject& field : {sheet.email, sheet.password}) {
             if (!c.field || c.field->path != field.path) {
                 EXPECT_FALSE(screenReader->hasSaid(controls->name(field) + QStringLiteral(": ") + firstWords))
@@ -335,8 +349,8 @@ TEST_F(SignInSheetHeardByAScreenReader, ARefusalIsSpokenNamingTheFieldItConcerns
 }
 
 // A refusal is told about what it concerns, and the keyboard goes there. Creating an account for an address
-// that has one: the e-mail field is named and gets the keyboard. Then the sign-in service out of reach: no
-// field is named, and the keyboard stays on the button, to try again.
+// that has one: the e-mail field is described with it and gets the keyboard. Then the sign-in service out of
+// reach: a notification naming no field says it, and the keyboard stays on the button, to try again.
 TEST_F(SignInSheetOnTheDesktop, ARefusalNamesTheFieldItConcernsAndNoFieldWhenTheServiceIsOutOfReach) {
     auto server = std::make_unique<testing::FakeAuthServer>();
     const AccountCreation sheet = fillInAnAccountThatExists(*server);
@@ -351,23 +365,24 @@ TEST_F(SignInSheetOnTheDesktop, ARefusalNamesTheFieldItConcernsAndNoFieldWhenThe
         tabTo(submit);
         keyboard.tap(kSpace);
         keyboard.sync();
-        std::optional<AccessibleObject> notification;
+        // The keyboard goes to the field to correct, described with the refusal, which is heard with it
+        // and no notification; or it stays on the button, and a notification naming no field says it.
+        const AccessibleObject keyboardAfter = c.field ? *c.field : submit;
         EXPECT_NO_THROW(runUntil(
             [&] {
-                notification = controls->find(QString::fromLatin1(testing::kNotificationRoleName));
-                return notification && controls->name(*notification).endsWith(c.text);
+                return controls->isFocused(keyboardAfter) &&
+                       (c.field ? controls->description(*c.field) == c.text
+                                : controls->find(QString::fromLatin1(testing::kNotificationRoleName))
+                                      .has_value());
             },
             30s))
-            << "the refusal was not shown";
-        ASSERT_TRUE(notification);
-        // The keyboard goes to the field to correct, or stays on the button.
-        const AccessibleObject keyboardAfter = c.field ? *c.field : submit;
-        EXPECT_NO_THROW(runUntil([&] { return controls->isFocused(keyboardAfter); }, 10s))
-            << "the keyboard is not on " << controls->name(keyboardAfter).toStdString();
-        // Named in the notification and described with the refusal: that field, and no other.
-        EXPECT_EQ(
-            controls->name(*notification).toStdString(),
-            ((c.field ? controls->name(*c.field) + QStringLiteral(": ") : QString()) + c.text).toStdString());
+            << "the refusal was not shown, or the keyboard is not on "
+            << controls->name(keyboardAfter).toStdString();
+        const std::optional<AccessibleObject> notification =
+            controls->find(QString::fromLatin1(testing::kNotificationRoleName));
+        EXPECT_EQ(notification ? controls->name(*notification).toStdString() : std::string(),
+                  c.field ? std::string() : c.text.toStdString());
+        // Described with the refusal: that field, and no other.
         for (const AccessibleObject& field : {email, password}) {
             EXPECT_EQ(controls->description(field) == c.text, c.field && c.field->path == field.path)
                 << controls->name(field).toStdString() << " described as \""

@@ -14,6 +14,7 @@
 #include "app/controller/fake/FakeUiController.h"
 #include "app/design/SymbolIcon.h"
 #include "support/FocusLook.h"
+#include "support/SpokenNotifications.h"
 
 namespace pelm {
 namespace {
@@ -198,7 +199,8 @@ TEST_F(SignInSheet, AFailedSignInShowsTheControllersTextAndKeepsTheFields) {
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
 
-// A refused e-mail sign-in is told about what it is about, and the keyboard goes there from the button:
+// A refused e-mail sign-in is told about what it is about, once, and the keyboard goes there from the
+// button or the password where Return sent it:
 // the field to correct, or for a fault of the service no field, the keyboard staying on the button to try
 // again. A later refusal about another field takes the message from the first.
 TEST_F(SignInSheet, ARefusalIsToldAboutTheFieldItConcernsAndTheKeyboardGoesThere) {
@@ -224,22 +226,35 @@ TEST_F(SignInSheet, ARefusalIsToldAboutTheFieldItConcernsAndTheKeyboardGoesThere
     };
     chooseCreateAccount();
     type(QStringLiteral("ada@example.org"), QStringLiteral("1234567"));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake.setSignInFailure(c.refusal, c.fault);
-        submit()->setFocus();
-        submit()->click();
-        QWidget* subject = c.subject != nullptr ? child<QWidget>(c.subject) : nullptr;
-        EXPECT_EQ(sheet.focusWidget(), subject != nullptr ? subject : submit());
-        for (QLineEdit* field : {email(), password()}) {
-            EXPECT_EQ(field->accessibleDescription(), field == subject ? c.refusal : QString())
-                << field->objectName().toStdString();
+    // Sent with the button, or with Return in the password: the keyboard goes to the field either way.
+    for (const bool withReturn : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withReturn ? ", Return in the password" : ", the button"));
+            fake.setSignInFailure(c.refusal, c.fault);
+            QWidget* sentFrom = withReturn ? static_cast<QWidget*>(password()) : submit();
+            sentFrom->setFocus();
+            if (withReturn) {
+                QTest::keyClick(password(), Qt::Key_Return);
+            } else {
+                submit()->click();
+            }
+            QWidget* subject = c.subject != nullptr ? child<QWidget>(c.subject) : nullptr;
+            EXPECT_EQ(sheet.focusWidget(), subject != nullptr ? subject : sentFrom);
+            for (QLineEdit* field : {email(), password()}) {
+                EXPECT_EQ(field->accessibleDescription(), field == subject ? c.refusal : QString())
+                    << field->objectName().toStdString();
+            }
+            // Heard once: with the field as the keyboard goes there (its description), else as the line
+            // shows it, a notification naming the field.
+            const QWidget* spoken = testing::shownNotification(*errorLine());
+            if (subject != nullptr && subject != sentFrom) {
+                EXPECT_EQ(spoken, nullptr) << "heard twice";
+                continue;
+            }
+            ASSERT_NE(spoken, nullptr);
+            EXPECT_EQ(spoken->accessibleName(),
+                      subject != nullptr ? c.spokenSubject + QStringLiteral(": ") + c.refusal : c.refusal);
         }
-        // What a screen reader speaks as the line shows it.
-        const auto* spoken = errorLine()->findChild<QWidget*>(QStringLiteral("spokenNotification"));
-        ASSERT_NE(spoken, nullptr);
-        EXPECT_EQ(spoken->accessibleName(),
-                  subject != nullptr ? c.spokenSubject + QStringLiteral(": ") + c.refusal : c.refusal);
     }
 }
 

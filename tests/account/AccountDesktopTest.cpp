@@ -16,6 +16,7 @@
 #include "support/AccessibilityBus.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
+#include "support/SpokenNotifications.h"
 
 namespace pelm {
 namespace {
@@ -178,9 +179,6 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
             (email->hasFocus() ? static_cast<QWidget*>(password) : email)->setFocus(Qt::TabFocusReason);
         });
         const QString buttonPath = testing::AccessibilityBus::pathOf(button);
-        // What a screen reader speaks as the line shows a message.
-        const QString linePath = testing::AccessibilityBus::pathOf(
-            errorLine->findChild<QWidget*>(QStringLiteral("spokenNotification")));
 
         // Twice: a second refusal of the same text is a new answer, and heard again.
         for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -215,15 +213,26 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
 
             fake.releaseCalls();
             runUntil([errorLine] { return errorLine->isVisible(); }, 20s);
-            const auto appeared = [&] {
-                for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
-                    if (change.path == linePath && change.set) {
-                        return true;
+            // Heard once: with the field as the keyboard goes there (its description), else as the line
+            // shows it, a notification (an object of its own each time).
+            const bool heardWithTheField = subject != nullptr && subject != button;
+            QWidget* spoken = testing::shownNotification(*errorLine);
+            QString linePath;
+            if (heardWithTheField) {
+                EXPECT_EQ(spoken, nullptr) << "heard twice: as a notification too";
+            } else {
+                ASSERT_NE(spoken, nullptr) << "the line shows no notification";
+                linePath = testing::AccessibilityBus::pathOf(spoken);
+                const auto appeared = [&] {
+                    for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
+                        if (change.path == linePath && change.set) {
+                            return true;
+                        }
                     }
-                }
-                return false;
-            };
-            EXPECT_NO_THROW(runUntil(appeared, 20s)) << "the notification was not heard appearing";
+                    return false;
+                };
+                EXPECT_NO_THROW(runUntil(appeared, 20s)) << "the notification was not heard appearing";
+            }
             if (subject != nullptr) {
                 const QString subjectPath = testing::AccessibilityBus::pathOf(subject);
                 runUntil(
@@ -246,12 +255,14 @@ TEST_F(SignInOnTheDesktop, SpaceOnASignInButtonKeepsTheKeyboardAndTheRefusalIsHe
                           control == subject)
                     << control->objectName().toStdString();
             }
-            // ... and the line that shows it, heard as it appeared, is a notification naming the field (none
-            // for a fault of the service).
-            const testing::AccessibleNode line = bus.node(linePath);
-            EXPECT_EQ(line.role, QString::fromLatin1(testing::kNotificationRoleName));
-            EXPECT_EQ(line.name,
-                      subject != nullptr ? c.subjectName + QStringLiteral(": ") + c.refusal : c.refusal);
+            // ... and where the keyboard stayed, the line that shows it, heard as it appeared, is a
+            // notification naming the field (none for a fault of the service).
+            if (!heardWithTheField) {
+                const testing::AccessibleNode line = bus.node(linePath);
+                EXPECT_EQ(line.role, QString::fromLatin1(testing::kNotificationRoleName));
+                EXPECT_EQ(line.name,
+                          subject != nullptr ? c.subjectName + QStringLiteral(": ") + c.refusal : c.refusal);
+            }
         }
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         runUntil([&sheet] { return sheet.isNull(); }, 20s);

@@ -24,6 +24,7 @@
 #include "platform/linux/X11DesktopWindows.h"
 #include "support/AccessibilityBus.h"
 #include "support/EventLoop.h"
+#include "support/SpokenNotifications.h"
 
 namespace pelm {
 namespace {
@@ -200,9 +201,9 @@ TEST_F(BubbleDesktop, AScreenReaderHearsTheStateAndEachErrorWhileTheFocusStaysIn
         {SessionUIState::error(micLost), QStringLiteral("Pelm: ") + micLost, true},
         {SessionUIState::recording(SessionSource::handsFree), QStringLiteral("Pelm: Listening"), true},
     };
-    auto* notificationWidget = bubble->view()->findChild<QWidget*>(QStringLiteral("spokenNotification"));
-    ASSERT_NE(notificationWidget, nullptr);
-    const QString notificationPath = testing::AccessibilityBus::pathOf(notificationWidget);
+    // Each text is an object of its own, named before it appears and never renamed: a screen reader that
+    // comes to an appearance late reads that text, not a newer one.
+    std::vector<std::pair<QString, QString>> heard;  // each notification's path and what it said
     for (const auto& round : rounds) {
         SCOPED_TRACE(describe(round.state).toStdString());
         names.clear();
@@ -213,24 +214,38 @@ TEST_F(BubbleDesktop, AScreenReaderHearsTheStateAndEachErrorWhileTheFocusStaysIn
         EXPECT_EQ(view.role, QStringLiteral("status bar"));
         EXPECT_EQ(view.name, round.said);
         EXPECT_FALSE(view.focusable);
-        const auto appeared = [&] {
+        QWidget* shown = testing::shownNotification(*bubble->view());
+        const QString notificationPath =
+            shown != nullptr ? testing::AccessibilityBus::pathOf(shown) : QString();
+        // A notification that appeared: `path`, or any.
+        const auto appeared = [&](const QString& path) {
             for (const testing::StateChange& change : states.of(QStringLiteral("showing"))) {
-                if (change.path == notificationPath && change.set) {
+                const bool matches = path.isEmpty() ? bus.node(change.path).role ==
+                                                          QString::fromLatin1(testing::kNotificationRoleName)
+                                                    : change.path == path;
+                if (change.set && matches) {
                     return true;
                 }
             }
             return false;
         };
         if (round.spoken) {
-            runUntil(appeared, 20s);
+            ASSERT_NE(shown, nullptr) << "no notification";
+            EXPECT_NO_THROW(runUntil([&] { return appeared(notificationPath); }, 20s))
+                << "the notification was not heard appearing";
             const testing::AccessibleNode notification = bus.node(notificationPath);
             EXPECT_EQ(notification.role, QString::fromLatin1(testing::kNotificationRoleName));
             EXPECT_EQ(notification.name, round.said);
             EXPECT_FALSE(notification.focusable);
+            heard.emplace_back(notificationPath, round.said);
         } else {
             testing::runFor(300ms);
-            EXPECT_FALSE(appeared());
+            EXPECT_EQ(shown, nullptr);
+            EXPECT_FALSE(appeared(QString()));
         }
+    }
+    for (const auto& [path, said] : heard) {
+        EXPECT_EQ(bus.node(path).name, said) << "a notification that appeared was renamed";
     }
     testing::runFor(300ms);
     EXPECT_EQ(focus.paths(), QStringList()) << "nothing took the focus";

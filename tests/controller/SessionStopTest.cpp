@@ -1,6 +1,8 @@
 // The end of a dictation and the error display, on a scripted engine and the manual clock.
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -221,7 +223,9 @@ TEST(SessionStop, HandlesTheFinalTextTheEngineQueuedAsItsRunReturned) {
     EXPECT_EQ(f.injected->texts, QStringList{"hello"});
 }
 
-TEST(SessionStop, AFailedRunOrAnErrorWithoutTextEndsWithTranscriptionFailed) {
+// A failure's message is chosen once: the engine's own words when it said why, shown once and never
+// replaced by "Transcription failed" (a screen reader would speak both), else "Transcription failed".
+TEST(SessionStop, AFailedDictationEndsOnTheEnginesOwnErrorShownOnceElseOnTranscriptionFailed) {
     struct Case {
         const char* name;
         ScriptedEngine::RunEnd runEnd;
@@ -237,12 +241,13 @@ TEST(SessionStop, AFailedRunOrAnErrorWithoutTextEndsWithTranscriptionFailed) {
          {transcript::Final{"done"}},
          {},
          std::nullopt},
-        {"error while recording, no text", ScriptedEngine::RunEnd::returns, {gaveUp}, {}, kEngineFailed},
-        {"error while finalizing stays shown",
-         ScriptedEngine::RunEnd::returns,
-         {},
+        {"error while recording stays shown", ScriptedEngine::RunEnd::returns, {gaveUp}, {}, gaveUp.message},
+        {"error while recording, the run throws",
+         ScriptedEngine::RunEnd::throws,
          {gaveUp},
-         QStringLiteral("upstreamUnavailable: gave up")},
+         {},
+         gaveUp.message},
+        {"error while finalizing stays shown", ScriptedEngine::RunEnd::returns, {}, {gaveUp}, gaveUp.message},
         {"error, then text",
          ScriptedEngine::RunEnd::returns,
          {gaveUp},
@@ -256,6 +261,9 @@ TEST(SessionStop, AFailedRunOrAnErrorWithoutTextEndsWithTranscriptionFailed) {
         ScriptedEngine& engine = f.record();
         engine.runEnd = c.runEnd;
         engine.eventsAtClose = c.whileFinalizing;
+        std::vector<SessionUIState> shown;
+        QObject::connect(&f.controller, &UiController::uiStateChanged,
+                         [&] { shown.push_back(f.controller.uiState()); });
         f.controller.noteSessionAmplitude(0.5F);
         for (const auto& event : c.whileRecording) {
             engine.send(event);
@@ -266,6 +274,10 @@ TEST(SessionStop, AFailedRunOrAnErrorWithoutTextEndsWithTranscriptionFailed) {
 
         if (c.expectedError) {
             EXPECT_EQ(f.controller.uiState(), SessionUIState::error(*c.expectedError));
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), SessionUIState::error(*c.expectedError)), 1)
+                << "the failure was shown more than once";
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.back(), SessionUIState::error(*c.expectedError)) << "the failure was replaced";
         } else {
             EXPECT_TRUE(f.controller.uiState().isIdle()) << describe(f.controller.uiState()).toStdString();
         }

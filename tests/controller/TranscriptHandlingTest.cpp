@@ -63,17 +63,20 @@ TEST(TranscriptEvents, UpdateTheLiveTexts) {
     }
 }
 
-TEST(TranscriptEvents, ShowAServerErrorForTwoSecondsWithItsLabel) {
+TEST(TranscriptEvents, ShowTheFirstServerErrorsMessageForTwoSecondsWithItsLabel) {
     struct Case {
         QString code;
         QString shown;
         QString label;
     };
-    for (const Case& c : {Case{"rateLimited", "rateLimited: Slow down", "gateway_rateLimited"},
-                          Case{"", ": Slow down", "gateway_"}}) {
+    // The message alone, in its words: the code is the service's, for the analytics. A later error of the
+    // same dictation leaves the first shown.
+    for (const Case& c :
+         {Case{"rateLimited", "Slow down", "gateway_rateLimited"}, Case{"", "Slow down", "gateway_"}}) {
         ControllerFixture f;
         f.controller.resetDictation({});
         f.controller.ingest(transcript::ServerError{c.code, QStringLiteral("Slow down")}, SessionSource::ptt);
+        f.controller.ingest(transcript::ServerError{c.code, QStringLiteral("Later")}, SessionSource::ptt);
         EXPECT_EQ(f.controller.uiState(), SessionUIState::error(c.shown));
         EXPECT_EQ(f.analytics.errors, QStringList{c.label});
         f.clock.advance(1990ms);

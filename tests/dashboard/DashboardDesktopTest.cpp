@@ -29,6 +29,7 @@
 #include "support/EventLoop.h"
 #include "support/OwnWindow.h"
 #include "support/QtPrinting.h"
+#include "support/SpokenNotifications.h"
 
 namespace pelm {
 namespace {
@@ -467,12 +468,12 @@ TEST_F(DashboardOnTheDesktop, TheAddFieldsAnswersAreHeardThereAndSpaceOnAddKeeps
     newWord->setFocus(Qt::OtherFocusReason);
     runUntil([&] { return newWord->hasFocus(); }, 5s);
     const QString fieldPath = testing::AccessibilityBus::pathOf(newWord);
-    const QString statusPath =
-        testing::AccessibilityBus::pathOf(status->findChild<QWidget*>(QStringLiteral("spokenNotification")));
     const auto heardOnTheField = [&](const QString& message) {
         runUntil([&] { return bus.node(fieldPath).description == message; }, 5s);
         EXPECT_TRUE(properties.of(QStringLiteral("accessible-description")).contains(fieldPath));
-        const testing::AccessibleNode notification = bus.node(statusPath);
+        QWidget* spoken = testing::shownNotification(*status);
+        ASSERT_NE(spoken, nullptr) << "the message is no notification";
+        const testing::AccessibleNode notification = bus.node(testing::AccessibilityBus::pathOf(spoken));
         EXPECT_EQ(notification.role, QString::fromLatin1(testing::kNotificationRoleName));
         EXPECT_EQ(notification.name, QStringLiteral("New terms: ") + message);
     };

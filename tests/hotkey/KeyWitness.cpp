@@ -1,7 +1,8 @@
 // A line edit in a process of its own that reports every key it receives, one line each on standard
 // output: "ready <window id>" once shown, "focused" when it has the keyboard focus, then "press <X key
-// code>" and "release <X key code>", and "text <its whole text>" whenever the keys change its text. The
-// desktop tests check with it which keys reach other applications and what they type there.
+// code>" and "release <X key code>", "text <its whole text>" whenever the keys change its text, and
+// "activated" or "deactivated" as Qt takes its window to gain or lose the focus (what assistive technology
+// is told). The desktop tests check with it which keys reach other applications and what they type there.
 #include <cstdio>
 
 #include <QApplication>
@@ -33,6 +34,12 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override {
         say(QStringLiteral("release %1").arg(event->nativeScanCode()));
         QLineEdit::keyReleaseEvent(event);
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::ActivationChange) {
+            say(isActiveWindow() ? QStringLiteral("activated") : QStringLiteral("deactivated"));
+        }
+        QLineEdit::changeEvent(event);
     }
     void focusInEvent(QFocusEvent* event) override {
         QLineEdit::focusInEvent(event);

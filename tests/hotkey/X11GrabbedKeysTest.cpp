@@ -1,4 +1,4 @@
-// Where the keys that an active grab of ours brings to us go: kept, or given back to the application.
+// Which keys that an active grab of ours brings to us stay ours, and when the grab ends.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@ namespace {
 
 using Answer = X11GrabbedKeys::Answer;
 
-constexpr std::uint8_t rightAlt = 108, leftCtrl = 37, keyD = 40, keyL = 46, keyQ = 24, keyE = 26;
+constexpr std::uint8_t rightAlt = 108, leftCtrl = 37, keyD = 40, keyL = 46, keyQ = 24;
 constexpr std::uint16_t control = 4, mod1 = 8, lock = 2;
 
 // The default bindings' grabs on a US map (a few lock variants are enough here): Right Alt with any
@@ -30,15 +30,14 @@ const std::vector<X11Grab> ownGrabs = [] {
 struct Step {
     bool pressed;
     std::uint8_t keycode;
-    std::uint16_t state;
     Answer answer;
 };
 
-Step press(std::uint8_t keycode, std::uint16_t state, Answer answer) {
-    return {true, keycode, state, answer};
+Step press(std::uint8_t keycode, Answer answer) {
+    return {true, keycode, answer};
 }
 Step release(std::uint8_t keycode, Answer answer) {
-    return {false, keycode, 0, answer};
+    return {false, keycode, answer};
 }
 
 struct Scenario {
@@ -46,34 +45,31 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-TEST(X11GrabbedKeys, KeepOurOwnKeysAndGiveOtherKeysBackWhilePushToTalkIsHeld) {
+// The push-to-talk key's grab ends at its press, so that the focused window sees no focus change for the
+// seconds the key is held; a combination's grab keeps every key until its own key is released.
+TEST(X11GrabbedKeys, APushToTalkPressEndsItsGrabAtOnceAndACombinationKeepsEveryKeyUntilItsRelease) {
     const auto keep = Answer::keep;
-    const auto replay = Answer::replay;
+    const auto end = Answer::keepAndEnd;
     const std::vector<Scenario> scenarios = {
-        {"a plain hold stays ours", {press(rightAlt, 0, keep), release(rightAlt, keep)}},
-        {"AltGr+Q: Q goes back, and the grab is over",
-         {press(rightAlt, 0, keep), press(keyQ, mod1, replay), release(keyQ, keep), release(rightAlt, keep),
-          press(rightAlt, 0, keep), release(rightAlt, keep)}},
-        {"a repeated push-to-talk press stays ours",
-         {press(rightAlt, 0, keep), press(rightAlt, mod1, keep), press(keyE, mod1, replay)}},
-        {"our combination pressed during the hold stays ours with its release",
-         {press(rightAlt, control, keep), press(keyD, control | mod1, keep), release(keyD, keep),
-          release(rightAlt, keep)}},
-        {"the combination also with Caps Lock on",
-         {press(rightAlt, control | lock, keep), press(keyD, control | mod1 | lock, keep),
-          release(keyD, keep), press(keyQ, control | mod1 | lock, replay)}},
-        {"the release of a key held before the hold goes back",
-         {press(rightAlt, control, keep), release(leftCtrl, replay)}},
+        {"a push-to-talk press stays ours and ends its grab", {press(rightAlt, end)}},
+        {"a repeated push-to-talk press does the same", {press(rightAlt, end), press(rightAlt, end)}},
+        {"our combination pressed during the hold is a grab of its own",
+         {press(rightAlt, end), press(keyD, keep), press(keyQ, keep), release(keyD, keep),
+          press(rightAlt, end)}},
         {"a combination's grab keeps every key until its key is released",
-         {press(keyL, control, keep), press(keyQ, control, keep), release(keyQ, keep), release(keyL, keep),
-          press(rightAlt, 0, keep), press(keyQ, mod1, replay)}},
+         {press(keyL, keep), press(keyQ, keep), release(keyQ, keep), release(keyL, keep),
+          press(rightAlt, end)}},
+        {"push-to-talk pressed inside a combination's grab stays in it",
+         {press(keyL, keep), press(rightAlt, keep), release(rightAlt, keep), release(keyL, keep),
+          press(rightAlt, end)}},
+        {"a release that ends no grab of ours", {release(leftCtrl, keep), press(rightAlt, end)}},
     };
     for (const auto& scenario : scenarios) {
         X11GrabbedKeys grabbed;
         for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
             const auto& step = scenario.steps[i];
-            const auto answer = step.pressed ? grabbed.pressed(step.keycode, step.state, ownGrabs)
-                                             : grabbed.released(step.keycode);
+            const auto answer =
+                step.pressed ? grabbed.pressed(step.keycode, ownGrabs) : grabbed.released(step.keycode);
             EXPECT_EQ(answer, step.answer) << scenario.name << ", step " << i;
         }
     }

@@ -719,6 +719,19 @@ TEST_F(X11Hotkeys, AReleaseDuringAHoldEndsTheDictationItsPressStarted) {
     }
 }
 
+// Push-to-talk held for seconds is no focus change to the focused window: its grab ends at its press. (A
+// keyboard grab sends the window FocusOut; Qt takes one that no FocusIn follows within 400 ms for the
+// window's deactivation, GTK at once, and a screen reader then hears the window leave and come back over
+// what Pelm says.)
+TEST_F(X11Hotkeys, PushToTalkHeldForSecondsLeavesTheFocusedWindowActive) {
+    KeyWitness witness(keyboard);
+    startTap();
+    holdPushToTalk(1500ms);
+    witness.step(keyA);
+    EXPECT_FALSE(witness.saw(QStringLiteral("deactivated"))) << "the window was deactivated";
+    EXPECT_THAT(heard, ElementsAre(pttStart, pttStop));
+}
+
 TEST_F(X11Hotkeys, BoundKeysNeverReachAnotherApplicationWhileOtherKeysDo) {
     KeyWitness witness(keyboard);
     startTap();
@@ -740,8 +753,9 @@ TEST_F(X11Hotkeys, BoundKeysNeverReachAnotherApplicationWhileOtherKeysDo) {
     keyboard.chord({leftCtrl, leftAlt}, keyD);
     witness.step(keyJ);
 
-    EXPECT_FALSE(witness.saw(QStringLiteral("press 108")) || witness.saw(QStringLiteral("release 108")))
-        << "Right Alt leaked";
+    // Right Alt's grab ends at its press, so that the window sees no focus change while it is held: its
+    // release reaches the window, its press never.
+    EXPECT_FALSE(witness.saw(QStringLiteral("press 108"))) << "Right Alt's press leaked";
     EXPECT_FALSE(witness.saw(QStringLiteral("press 46")) || witness.saw(QStringLiteral("release 46")))
         << "Ctrl+L leaked";
     EXPECT_TRUE(witness.saw(QStringLiteral("press 37"))) << "Ctrl alone must pass";

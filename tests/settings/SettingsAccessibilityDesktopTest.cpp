@@ -25,6 +25,7 @@
 #include "support/EventLoop.h"
 #include "support/OwnWindow.h"
 #include "support/QtPrinting.h"
+#include "support/SpokenNotifications.h"
 
 namespace pelm::testing {
 namespace {
@@ -360,8 +361,9 @@ TEST_P(OwnKeyPressedWithSpace, TheKeyboardStaysWithTheKeyAndTheAnswerIsHeardTher
     EXPECT_EQ(bus.node(fieldPath).description, c.heard.isEmpty() ? field->placeholderText() : c.heard);
     if (!c.heard.isEmpty()) {
         EXPECT_TRUE(properties.of(QStringLiteral("accessible-description")).contains(fieldPath));
-        const AccessibleNode notification = bus.node(
-            AccessibilityBus::pathOf(status->findChild<QWidget*>(QStringLiteral("spokenNotification"))));
+        QWidget* spoken = shownNotification(*status);
+        ASSERT_NE(spoken, nullptr) << "the message is no notification";
+        const AccessibleNode notification = bus.node(AccessibilityBus::pathOf(spoken));
         EXPECT_EQ(notification.role, QString::fromLatin1(kNotificationRoleName));
         EXPECT_EQ(notification.name, field->accessibleName() + QStringLiteral(": ") + c.heard);
     }

@@ -130,6 +130,18 @@ ScreenReader::~ScreenReader() {
     end(speechServer_, kEndLimit);
 }
 
+ScreenReader::Behind::Behind(const ScreenReader& reader) : orca_(reader.orca_.processId()) {
+    if (orca_ > 0) {
+        ::kill(static_cast<pid_t>(orca_), SIGSTOP);
+    }
+}
+
+ScreenReader::Behind::~Behind() {
+    if (orca_ > 0) {
+        ::kill(static_cast<pid_t>(orca_), SIGCONT);
+    }
+}
+
 QString ScreenReader::begunFile() const {
     return folder_.filePath(QStringLiteral("begun"));
 }

@@ -40,6 +40,20 @@ namespace pelm::testing {
 
 class ScreenReader {
 public:
+    // While one lives Orca is stopped, as a screen reader on a loaded machine falls seconds behind: the
+    // events of the meantime wait in its queue, and it reads each object only once it comes to its event.
+    class Behind {
+    public:
+        explicit Behind(const ScreenReader& reader);
+        // Orca goes on from where it stopped.
+        ~Behind();
+        Behind(const Behind&) = delete;
+        Behind& operator=(const Behind&) = delete;
+
+    private:
+        qint64 orca_;
+    };
+
     // Starts the speech server and Orca, and waits until Orca has said that it is on (by then it listens
     // to the desktop's events). Throws std::runtime_error when either does not start.
     ScreenReader();

@@ -300,6 +300,8 @@ void AccountAccessSheet::submitEmail() {
         return;
     }
     lastWithGoogle_ = false;
+    // The button, or the password where Return was pressed.
+    sentFrom_ = focusWidget() != nullptr ? focusWidget() : submit_;
     setSubmitting(true);
     launch(this,
            [self = QPointer<AccountAccessSheet>(this), controller = &controller_,
@@ -335,9 +337,14 @@ void AccountAccessSheet::finishSubmitting() {
     setSubmitting(false);
     QWidget* subject = errorSubject();
     // After a fault of the service the keyboard stays on the button, to try again.
-    if (!lastWithGoogle_ && controller_.authError() && subject != nullptr) {
-        returnFocusToField(*submit_, *subject);
+    if (!lastWithGoogle_ && controller_.authError() && subject != nullptr && sentFrom_ != nullptr) {
+        returnFocusToField(*sentFrom_, *subject);
     }
+}
+
+bool AccountAccessSheet::keyboardGoesTo(const QWidget* subject) const {
+    return submitting_ && !lastWithGoogle_ && subject != nullptr && sentFrom_ != nullptr &&
+           sentFrom_ != subject && focusWidget() == sentFrom_;
 }
 
 QWidget* AccountAccessSheet::errorSubject() const {
@@ -375,7 +382,10 @@ void AccountAccessSheet::refresh() {
     errorText_->setText(error.value_or(QString()));
     // Told before the line shows: its showing is the alert.
     if (QWidget* subject = errorSubject()) {
-        errorMessage_->set(*subject, error.value_or(QString()));
+        // Heard once: with the field as it takes the keyboard, else as a notification.
+        errorMessage_->set(*subject, error.value_or(QString()),
+                           keyboardGoesTo(subject) ? FieldMessage::Heard::asTheFieldTakesTheKeyboard
+                                                   : FieldMessage::Heard::asItAppears);
     } else {
         errorMessage_->setWithoutField(error.value_or(QString()));
     }

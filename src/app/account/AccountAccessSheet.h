@@ -7,12 +7,13 @@
 // at any time; a sign-in it started still finishes in the controller. While one runs its buttons are
 // busy, not disabled, so the keyboard stays on the one used; the error is told to a screen reader about
 // what it concerns (the e-mail or the password as the controller says, nothing for a fault of the service,
-// or the Google button), and after an e-mail sign-in refused for what was typed the keyboard goes from the
-// button back to that field.
+// or the Google button), and after an e-mail sign-in refused for what was typed the keyboard goes to that
+// field from where the user sent the form (the button, or the password where Return was pressed).
 
 #include <memory>
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include "app/design/Sheet.h"
@@ -59,11 +60,14 @@ private:
     QWidget* buildErrorLine();
     void setSubmitting(bool submitting);
     // A sign-in of this sheet answered: its buttons work again, and after an e-mail sign-in refused for a
-    // field the keyboard goes back from the button to that field, to be corrected.
+    // field the keyboard goes from where the form was sent to that field, to be corrected.
     void finishSubmitting();
     // What the shown error is about: the Google button after its sign-in; else the field the failure is
     // about, or none for a fault of the service.
     QWidget* errorSubject() const;
+    // Whether the answer to the e-mail sign-in running now, a refusal about `subject`, hands that field
+    // the keyboard: it is still where the form was sent from, and that is not the field itself.
+    bool keyboardGoesTo(const QWidget* subject) const;
     void refresh();
 
     UiController& controller_;
@@ -71,6 +75,7 @@ private:
     bool submitting_ = false;
     bool presented_ = false;
     bool lastWithGoogle_ = false;  // the last sign-in of this sheet was the browser's
+    QPointer<QWidget> sentFrom_;   // the control that had the keyboard as the e-mail sign-in was sent
 
     QPushButton* google_ = nullptr;
     QButtonGroup* mode_ = nullptr;

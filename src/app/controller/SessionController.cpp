@@ -88,7 +88,7 @@ void SessionController::resetDictation(DictationStart start) {
     injectedThisSession_ = false;
     recordedThisSession_ = false;
     sawFirstInterim_ = false;
-    sawEngineError_ = false;
+    engineError_.reset();
     sessionPeakAmplitude_ = 0;
     sessionHadError_ = false;
 }
@@ -519,7 +519,10 @@ QCoro::Task<> SessionController::endSession(StopCause cause) {
     const float peak = sessionPeakAmplitude_;
     trace(QLatin1String("endSession source=") + toString(session->source()) + QLatin1String(" injected=") +
           boolText(injectedThisSession_) + QLatin1String(" peak=") + shortestText(peak));
-    setUiState(SessionUIState::finalizing());
+    // The engine's error, shown already, is where this dictation ends: nothing is finishing.
+    if (!showsEngineError()) {
+        setUiState(SessionUIState::finalizing());
+    }
 
     co_await session->stop();
     if (!self) {
@@ -556,10 +559,11 @@ QCoro::Task<> SessionController::endSession(StopCause cause) {
         active_.reset();
     }
 
-    if (dictationState().kind() == SessionUIState::Kind::finalizing) {
-        const bool failed =
-            (session->runFailed() || !runReturned || sawEngineError_) && !recordedThisSession_;
-        if (endsWithNoAudio(peak, injectedThisSession_, pressInstant_, deps_.clock.now())) {
+    if (dictationState().kind() == SessionUIState::Kind::finalizing || showsEngineError()) {
+        const bool failed = (session->runFailed() || !runReturned || engineError_) && !recordedThisSession_;
+        if (failed && showsEngineError()) {
+            // The engine said why: that stays, heard once, and is not replaced by a vaguer message.
+        } else if (endsWithNoAudio(peak, injectedThisSession_, pressInstant_, deps_.clock.now())) {
             qCCritical(lcSessionController, "session produced no audio (peak=%f) — surfacing no-audio error",
                        static_cast<double>(peak));
             setError(kNoAudioMessage, kNoAudioShownFor, QStringLiteral("no_audio"));
@@ -595,6 +599,20 @@ void SessionController::setError(const QString& message, Clock::Duration duratio
     const std::uint64_t generation = ++errorGeneration_;
     tasks_.launch(clearErrorLater(QPointer<SessionController>(this), deps_.clock, duration, generation,
                                   errorClearStop_->get_token()));
+}
+
+// The first error the engine sends says why the dictation failed, in its words; its code is for the
+// analytics alone.
+void SessionController::showEngineError(const transcript::ServerError& error) {
+    if (engineError_) {
+        return;
+    }
+    engineError_ = error.message.trimmed().isEmpty() ? kEngineFailedMessage : error.message;
+    setError(*engineError_, kErrorShownFor, QLatin1String("gateway_") + error.code);
+}
+
+bool SessionController::showsEngineError() const {
+    return engineError_ && dictationState() == SessionUIState::error(*engineError_);
 }
 
 void SessionController::noteSessionError(const QString& errorType) {
@@ -652,11 +670,7 @@ void SessionController::ingest(const TranscriptEvent& event, SessionSource sourc
                        qCInfo(lcSessionController) << "endpoint_end → auto-stop hands-free";
                        tasks_.launch(endSessionOf(QPointer<SessionController>(this), StopCause::byItself));
                    },
-                   [&](const transcript::ServerError& error) {
-                       sawEngineError_ = true;
-                       setError(error.code + QLatin1String(": ") + error.message, kErrorShownFor,
-                                QLatin1String("gateway_") + error.code);
-                   },
+                   [&](const transcript::ServerError& error) { showEngineError(error); },
                    [&](const transcript::SessionStarted&) {
                        if (rpcOpenInterval_) {
                            deps_.signposts.end(SignpostName::pressToRpcOpened, *rpcOpenInterval_);

@@ -281,6 +281,9 @@ protected:
     void setError(const QString& message, Clock::Duration duration, std::optional<QString> errorType);
     // Marks the dictation as failed with the analytics label `errorType`.
     void noteSessionError(const QString& errorType);
+    void showEngineError(const transcript::ServerError& error);
+    // Whether the engine's error of this dictation is the state shown.
+    bool showsEngineError() const;
 
     // Handles one event of the running dictation's engine.
     void ingest(const TranscriptEvent& event, SessionSource source);
@@ -415,7 +418,7 @@ private:
     bool injectedThisSession_ = false;
     bool recordedThisSession_ = false;
     bool sawFirstInterim_ = false;
-    bool sawEngineError_ = false;
+    std::optional<QString> engineError_;  // the engine's first error message: why the dictation failed
     float sessionPeakAmplitude_ = 0;
     std::optional<Clock::TimePoint> pressInstant_;
     std::optional<Clock::TimePoint> sessionStartInstant_;

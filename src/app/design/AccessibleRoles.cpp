@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QVariant>
 
 namespace pelm {
@@ -50,6 +51,16 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// A notification whose parent, to assistive technology, is the application: a screen reader that speaks
+// one as it appears says first every named object above it (Orca 43: a dialog with all of its text), and
+// from the application down there is none.
+class NotificationAccessible : public QAccessibleWidget {
+public:
+    explicit NotificationAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Notification) {}
+
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(qApp); }
+};
+
 QAccessibleInterface* choiceAccessible(const QString& key, QObject* object) {
     // Asked first with the object's own class: only that question is answered, once per object.
     if (object == nullptr || !object->isWidgetType() ||
@@ -65,6 +76,9 @@ QAccessibleInterface* choiceAccessible(const QString& key, QObject* object) {
             return new RadioButtonAccessible(button);
         }
         return nullptr;
+    }
+    if (role.toInt() == QAccessible::Notification) {
+        return new NotificationAccessible(static_cast<QWidget*>(object));
     }
     return new QAccessibleWidget(static_cast<QWidget*>(object), static_cast<QAccessible::Role>(role.toInt()));
 }

@@ -19,7 +19,8 @@ void exposeAsRadioButton(QAbstractButton& button);
 void exposeAsGroup(QWidget& container);
 
 // Makes `widget` a notification to assistive technology ("notification" on AT-SPI), named by its
-// accessible name, which a screen reader speaks as it appears (`SpokenNotification`).
+// accessible name, which a screen reader speaks as it appears (`SpokenNotification`): alone, as its
+// parent there is the application, not the window or dialog that shows it.
 void exposeAsNotification(QWidget& widget);
 
 // Makes `widget` a status to assistive technology ("status bar" on AT-SPI), named and described by its

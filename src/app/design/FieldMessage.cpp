@@ -15,15 +15,15 @@ QString spokenName(QWidget& widget) {
 
 FieldMessage::FieldMessage(QWidget& line) : line_(line), notification_(line) {}
 
-void FieldMessage::set(QWidget& field, const QString& message) {
-    tell(&field, message);
+void FieldMessage::set(QWidget& field, const QString& message, Heard heard) {
+    tell(&field, message, heard);
 }
 
 void FieldMessage::setWithoutField(const QString& message) {
-    tell(nullptr, message);
+    tell(nullptr, message, Heard::asItAppears);
 }
 
-void FieldMessage::tell(QWidget* field, const QString& message) {
+void FieldMessage::tell(QWidget* field, const QString& message, Heard heard) {
     if (field_ == field && message_ == message) {
         return;
     }
@@ -36,7 +36,7 @@ void FieldMessage::tell(QWidget* field, const QString& message) {
     if (field != nullptr) {
         field->setAccessibleDescription(message);
     }
-    if (message.isEmpty()) {
+    if (message.isEmpty() || heard == Heard::asTheFieldTakesTheKeyboard) {
         notification_.withdraw();
         return;
     }
@@ -45,7 +45,7 @@ void FieldMessage::tell(QWidget* field, const QString& message) {
 }
 
 void FieldMessage::clear() {
-    tell(field_, QString());
+    tell(field_, QString(), Heard::asItAppears);
 }
 
 void returnFocusToField(const QWidget& used, QWidget& field) {

@@ -19,6 +19,14 @@ namespace pelm {
 
 class FieldMessage {
 public:
+    // How a screen reader comes to speak a message about a field.
+    enum class Heard {
+        asItAppears,  // the notification naming the field appears
+        // The caller hands the field the keyboard next, and a screen reader speaks the field with its
+        // description, the message: a notification as well would have it heard twice.
+        asTheFieldTakesTheKeyboard,
+    };
+
     // `line` is the widget that shows the messages; it must outlive this.
     explicit FieldMessage(QWidget& line);
 
@@ -27,7 +35,7 @@ public:
     // the message appears. The same message about the same field is not told again; a message that went
     // and came back is. Set before a hidden line shows, it is heard as the line shows. A field that loses
     // its message loses its description without a word.
-    void set(QWidget& field, const QString& message);
+    void set(QWidget& field, const QString& message, Heard heard = Heard::asItAppears);
     // `message` stands about no field (the service failed, not something typed): told as set() tells,
     // the line named by the message alone, no field described.
     void setWithoutField(const QString& message);
@@ -36,7 +44,7 @@ public:
     const QString& message() const noexcept { return message_; }
 
 private:
-    void tell(QWidget* field, const QString& message);
+    void tell(QWidget* field, const QString& message, Heard heard);
 
     QWidget& line_;
     SpokenNotification notification_;
@@ -44,9 +52,10 @@ private:
     QString message_;
 };
 
-// The keyboard goes back to `field` when `used`, the button that was just pressed, has it: for a button
-// about to be disabled or hidden by its own press, whose focus Qt would otherwise hand to the window's
-// next control (a screen reader then says that control, and the next Space presses it).
+// The keyboard goes to `field` when `used`, what the user just acted from, has it still: a button about to
+// be disabled or hidden by its own press, whose focus Qt would otherwise hand to the window's next control
+// (a screen reader then says that control, and the next Space presses it), or the field where Return sent
+// a form whose answer is about another field.
 void returnFocusToField(const QWidget& used, QWidget& field);
 
 }  // namespace pelm

@@ -1,6 +1,5 @@
 #include "app/design/SpokenNotification.h"
 
-#include <QAccessible>
 #include <QRect>
 #include <QWidget>
 
@@ -8,30 +7,36 @@
 
 namespace pelm {
 
-SpokenNotification::SpokenNotification(QWidget& host) : notification_(*new QWidget(&host)) {
-    notification_.setObjectName(QStringLiteral("spokenNotification"));
-    // Clicks and drags go on reaching what lies under it.
-    notification_.setAttribute(Qt::WA_TransparentForMouseEvents);
-    notification_.setFocusPolicy(Qt::NoFocus);
-    notification_.hide();
-    exposeAsNotification(notification_);
-}
+SpokenNotification::SpokenNotification(QWidget& host) : host_(host) {}
 
 void SpokenNotification::say(const QString& text, const QRect& area) {
-    notification_.setGeometry(area);
-    notification_.setAccessibleName(text);
-    if (notification_.isHidden()) {
-        notification_.show();  // its appearance, now or when the host shows
-    } else if (notification_.isVisible()) {
-        // On screen already: Qt's bridge sends this as the "showing" state set again.
-        QAccessibleEvent appeared(&notification_, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&appeared);
+    withdraw();
+    auto* notification = new QWidget(&host_);
+    notification->setObjectName(QStringLiteral("spokenNotification"));
+    // Clicks and drags go on reaching what lies under it.
+    notification->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notification->setFocusPolicy(Qt::NoFocus);
+    exposeAsNotification(*notification);
+    notification->setAccessibleName(text);
+    notification->setGeometry(area);
+    notification->show();  // its appearance, now or when the host shows
+    said_.emplace_back(notification);
+    while (said_.size() > kTextsKept) {
+        delete said_.front().data();
+        said_.pop_front();
     }
 }
 
 void SpokenNotification::withdraw() {
-    notification_.hide();
-    notification_.setAccessibleName(QString());
+    // Hidden but kept, its name unchanged, for a screen reader that has yet to read it.
+    if (QWidget* current = said_.empty() ? nullptr : said_.back().data()) {
+        current->hide();
+    }
+}
+
+const QWidget* SpokenNotification::shown() const {
+    const QWidget* current = said_.empty() ? nullptr : said_.back().data();
+    return current != nullptr && !current->isHidden() ? current : nullptr;
 }
 
 }  // namespace pelm

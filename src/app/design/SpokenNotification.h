@@ -4,8 +4,17 @@
 // text. Of the objects that are not focused, Orca (43, Debian's) speaks only a notification or a tool tip
 // that appears: not an alert, not a status bar, not a label's new text, no renaming of either.
 //
+// Each text is an object of its own, named before it appears and never renamed: a screen reader reads
+// the name when it comes to the event, seconds later on a busy machine, and must read the text that
+// appeared then, not a later one. The texts said before stay, hidden, for a while (the last
+// `kTextsKept`), so that a screen reader behind finds each of them still there to read.
+//
 // It is hidden while it has nothing to say, so that its window or page showing again says nothing more.
 
+#include <cstddef>
+#include <deque>
+
+#include <QPointer>
 #include <QString>
 
 class QRect;
@@ -15,19 +24,23 @@ namespace pelm {
 
 class SpokenNotification {
 public:
-    // A child of `host`, which must outlive this.
+    static constexpr std::size_t kTextsKept = 8;
+
+    // Its objects are children of `host`, which must outlive this.
     explicit SpokenNotification(QWidget& host);
 
     // `text` appears over `area` (in the host's coordinates), also when it is the text said last: heard
-    // now when the host is on screen, else when it shows.
+    // now when the host is on screen, else when it shows. The text said before goes.
     void say(const QString& text, const QRect& area);
     // Nothing appears any more.
     void withdraw();
 
-    const QWidget& widget() const { return notification_; }
+    // The object of the text said now; none while nothing is said.
+    const QWidget* shown() const;
 
 private:
-    QWidget& notification_;
+    QWidget& host_;
+    std::deque<QPointer<QWidget>> said_;  // the newest last
 };
 
 }  // namespace pelm

@@ -1,18 +1,18 @@
 #pragma once
-// Which key events that an active grab of ours brings to us stay ours, and which go back to the
-// application. Pure logic, confined to the keyboard tap's thread.
+// Which key events that an active grab of ours brings to us stay ours, and when a grab ends. Pure logic,
+// confined to the keyboard tap's thread.
 //
 // A combination (Ctrl+L) is grabbed asynchronously: while it is held every key comes to us and stays
-// here. The push-to-talk key is a modifier that on many layouts also types (Right Alt is AltGr on German,
-// French and Polish ones: AltGr+Q is "@"), and while a passively grabbed key is held the X server sends
-// every key to the grabber. So the push-to-talk key is grabbed synchronously: the server hands us one key
-// event at a time and waits for our answer. We keep the push-to-talk key's own events and those of our
-// other grabs; any other key event goes back (AllowEvents ReplayKeyboard), which ends the grab and
-// delivers that event, and every later one, to the focused window as if the grab had not been there,
-// with the modifier state the push-to-talk key set. The push-to-talk key's own release then reaches the
-// application as well: X has no way to take a grab of it back while it is down.
+// here. The push-to-talk key is a modifier held for seconds, and an active keyboard grab is a focus change
+// to the applications: the X server sends the focused window FocusOut (mode NotifyGrab) as the grab begins
+// and FocusIn (NotifyUngrab) as it ends, and toolkits take that for the window losing the focus (Qt after
+// 400 ms without the FocusIn, GTK at once), so a screen reader hears the user's window leave and come back
+// over what Pelm says. So its grab only takes its press: grabbed synchronously, the server hands us that
+// press with the keyboard frozen, and we end the grab at once (UngrabKeyboard), before anything else has
+// been delivered. Every later key event, the push-to-talk key's own release among them, goes to the focused
+// window with the modifier state the key set (Right Alt is AltGr on German, French and Polish layouts:
+// AltGr+Q is "@"), as it would had the grab not been there.
 
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,13 +24,13 @@ namespace pelm {
 class X11GrabbedKeys {
 public:
     enum class Answer {
-        keep,    // AllowEvents SyncKeyboard: the event stays ours (no effect on a grab that is not frozen)
-        replay,  // AllowEvents ReplayKeyboard: the grab ends and the event goes to the focused window
+        keep,  // AllowEvents SyncKeyboard: the event stays ours (no effect on a grab that is not frozen)
+        keepAndEnd,  // UngrabKeyboard: the event stays ours, and the grab ends before the next one
     };
 
-    // A key went down and the server sent it to us. `state` is the event's modifier state; `ownGrabs`
-    // are the passive grabs we hold, sorted (an any-modifier grab is the synchronous kind).
-    Answer pressed(std::uint8_t keycode, std::uint16_t state, std::span<const X11Grab> ownGrabs);
+    // A key went down and the server sent it to us. `ownGrabs` are the passive grabs we hold, sorted (an
+    // any-modifier grab is the push-to-talk kind).
+    Answer pressed(std::uint8_t keycode, std::span<const X11Grab> ownGrabs);
 
     // A key went up and the server sent it to us.
     Answer released(std::uint8_t keycode);
@@ -39,15 +39,7 @@ public:
     void reset();
 
 private:
-    struct ActiveGrab {
-        std::uint8_t keycode;  // the key whose press activated the grab; its release ends it
-        bool passesOtherKeys;  // the synchronous kind
-    };
-
-    void end();
-
-    std::optional<ActiveGrab> active_;
-    std::bitset<256> kept_;  // keys whose press we kept during the active grab
+    std::optional<std::uint8_t> activeKey_;  // the key of a combination's grab: its release ends it
 };
 
 }  // namespace pelm

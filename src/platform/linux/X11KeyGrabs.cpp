@@ -57,7 +57,7 @@ void X11KeyGrabs::answerKeyEvents(xcb_generic_event_t* (*next)(xcb_connection_t*
         switch (event->response_type & 0x7f) {
             case XCB_KEY_PRESS: {
                 const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(*event);
-                answer(grabbedKeys_.pressed(key.detail, key.state, held_));
+                answer(grabbedKeys_.pressed(key.detail, held_));
                 break;
             }
             case XCB_KEY_RELEASE: {
@@ -72,9 +72,12 @@ void X11KeyGrabs::answerKeyEvents(xcb_generic_event_t* (*next)(xcb_connection_t*
 }
 
 void X11KeyGrabs::answer(X11GrabbedKeys::Answer answer) {
-    const auto mode =
-        answer == X11GrabbedKeys::Answer::replay ? XCB_ALLOW_REPLAY_KEYBOARD : XCB_ALLOW_SYNC_KEYBOARD;
-    xcb_allow_events(connection(), mode, XCB_CURRENT_TIME);
+    if (answer == X11GrabbedKeys::Answer::keepAndEnd) {
+        // Ends the grab and with it the freeze: the keys queued meanwhile go to the focused window.
+        xcb_ungrab_keyboard(connection(), XCB_CURRENT_TIME);
+    } else {
+        xcb_allow_events(connection(), XCB_ALLOW_SYNC_KEYBOARD, XCB_CURRENT_TIME);
+    }
     // A frozen keyboard waits for this answer: send it now.
     xcb_flush(connection());
 }
@@ -120,7 +123,8 @@ void X11KeyGrabs::release(const std::vector<X11Grab>& kept) {
 }
 
 // Takes each grab of `wanted` we do not hold yet. A push-to-talk key (grabbed with any modifiers) is
-// grabbed synchronously, so that other keys pressed while it is held can go back to the application.
+// grabbed synchronously, so that no key comes to us between its press and the end of its grab
+// (X11GrabbedKeys).
 void X11KeyGrabs::take(const std::vector<X11Grab>& wanted) {
     std::vector<X11Grab> missing;
     std::set_difference(wanted.begin(), wanted.end(), held_.begin(), held_.end(),
