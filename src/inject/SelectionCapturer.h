@@ -18,6 +18,7 @@
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionDesktop.h"
 #include "inject/OwnWindowText.h"
+#include "inject/SelectionJudgement.h"
 #include "platform/LastPress.h"
 
 namespace pelm {
@@ -53,12 +54,9 @@ private:
     // it said something is selected).
     [[nodiscard]] QCoro::Task<WandSelection> unreadSelection(FocusSnapshot focus, QString why,
                                                              bool selected) const;
+    // The desktop's selection when the application `frontPid` holds it with some text.
+    [[nodiscard]] QCoro::Task<std::optional<SelectedText>> frontPrimary(std::int32_t frontPid) const;
     // What the desktop's selection, held by the front application, says of that application's selection.
-    enum class PrimaryState {
-        current,  // taken since the last press that could end or change it
-        ended,    // a click, a caret move or typing came after it
-        unknown,  // another press came after it, or a moment is not known: it may still be selected
-    };
     PrimaryState judge(const SelectedText& selected) const;
     // The copied text; none when no copy could be made or the target did not answer it.
     [[nodiscard]] QCoro::Task<std::optional<QString>> clipboardSelection(std::int32_t targetPid) const;

@@ -119,6 +119,28 @@ const char* const kOfficeSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
 </oor:items>
 )";
 
+// A Tk text holding the document, the caret at its end, which writes what it shows to a file.
+const char* const kTkText = R"(lassign $argv document shown
+text .text -width 60 -height 8
+pack .text -fill both -expand 1
+set file [open $document r]
+fconfigure $file -encoding utf-8
+.text insert end [read $file]
+close $file
+proc show {} {
+    global shown
+    set file [open $shown.new w]
+    fconfigure $file -encoding utf-8
+    puts -nonewline $file [.text get 1.0 {end - 1 chars}]
+    close $file
+    file rename -force $shown.new $shown
+    after 100 show
+}
+show
+.text mark set insert {end - 1 chars}
+focus .text
+)";
+
 }  // namespace
 
 void typeChord(DesktopKeyboard& keyboard, std::initializer_list<std::uint16_t> modifiers, std::uint16_t key) {
@@ -152,6 +174,8 @@ std::string editorName(Editor editor) {
             return "kwrite";
         case Editor::writer:
             return "writer";
+        case Editor::tkText:
+            return "tkText";
     }
     return "?";
 }
@@ -209,8 +233,14 @@ RealEditor::RealEditor(Editor editor, const QString& text, Page page) : editor_(
         case Editor::mousepad:
         case Editor::kwrite:
         case Editor::writer:
+        case Editor::tkText:
             writeFile(documentPath(), text.toUtf8());
-            if (editor == Editor::mousepad) {
+            if (editor == Editor::tkText) {
+                const QString script = folder_.filePath(QStringLiteral("text.tcl"));
+                writeFile(script, kTkText);
+                program = QStringLiteral("wish");
+                arguments = {script, documentPath(), shownPath()};
+            } else if (editor == Editor::mousepad) {
                 program = QStringLiteral("mousepad");
                 // A process of its own, not a window of another test's instance.
                 arguments = {QStringLiteral("--disable-server"), documentPath()};
@@ -249,6 +279,28 @@ QString RealEditor::documentName() const {
     return QStringLiteral("document.txt");
 }
 
+namespace {
+
+// What fills the lower part of the page.
+QString lowerPart(Page page) {
+    const QString place =
+        QStringLiteral("style=\"position: fixed; left: 0; bottom: 0; width: 100%; height: 40%\"");
+    switch (page) {
+        case Page::withAnotherField:
+            return QStringLiteral("<textarea id=\"other\" %1></textarea>\n").arg(place);
+        case Page::withAToolbarButton:
+            return QStringLiteral(
+                       "<button id=\"bold\" %1 onmousedown=\"event.preventDefault()\">B</button>\n")
+                .arg(place);
+        case Page::plain:
+        case Page::busyAfterAKey:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
 void RealEditor::writePage(const QString& text, Page page) const {
     // Busy for 2 s from a key on, unless it was busy less than 3 s before (a key typed into it is then
     // taken at once).
@@ -278,11 +330,7 @@ void RealEditor::writePage(const QString& text, Page page) const {
             "field.setSelectionRange(field.value.length, field.value.length);\n"
             "show();\n"
             "%3</script></body></html>\n")
-            .arg(text.toHtmlEscaped(), kTitlePrefix, busy,
-                 page == Page::withAnotherField
-                     ? QStringLiteral("<textarea id=\"other\" style=\"position: fixed; left: 0; bottom: 0; "
-                                      "width: 100%; height: 40%\"></textarea>\n")
-                     : QString());
+            .arg(text.toHtmlEscaped(), kTitlePrefix, busy, lowerPart(page));
     writeFile(folder_.filePath(QStringLiteral("page.html")), html.toUtf8());
 }
 
@@ -329,6 +377,10 @@ bool RealEditor::otherFieldFocused() const {
 QString RealEditor::contents(DesktopKeyboard& keyboard) const {
     if (isBrowser()) {
         return titlePart(0);
+    }
+    if (editor_ == Editor::tkText) {
+        QFile shown(shownPath());
+        return shown.open(QIODevice::ReadOnly) ? QString::fromUtf8(shown.readAll()) : QString();
     }
     const QString marker = QStringLiteral("<the editor copied nothing>");
     QGuiApplication::clipboard()->setText(marker);

@@ -217,6 +217,8 @@ public:
     // Error display times.
     static constexpr std::chrono::seconds kErrorShownFor{2};
     static constexpr std::chrono::seconds kNoAudioShownFor{5};
+    // Long enough to read, and for a screen reader to speak, where the wand's answer went.
+    static constexpr std::chrono::seconds kAnswerInHistoryShownFor{5};
     static constexpr std::chrono::seconds kNoDeviceShownFor{4};
     // The start polls for an input device this often, this long.
     static constexpr std::chrono::milliseconds kDevicePoll{100};
@@ -235,6 +237,10 @@ protected:
         std::optional<FocusSnapshot> focus;            // the focus taken at the start
         std::optional<Clock::TimePoint> pressInstant;  // held time and latency are measured from here
         QString analyticsMode;                         // "wand", or the engine mode "server", "local", "byok"
+        // The wand could not read a selection that may be shown there: its answer goes into no
+        // application (it would replace that selection) and not onto the clipboard (the user's copy), but
+        // stays in the history, which the user is told.
+        bool answerOnlyInHistory = false;
     };
 
     // The start's steps that this class owns. resetDictation() clears the per-dictation state when a
@@ -404,6 +410,8 @@ private:
     std::optional<FocusSnapshot> capturedFocus_;
     bool injectedThisSession_ = false;
     bool recordedThisSession_ = false;
+    bool answerOnlyInHistory_ = false;  // see DictationStart
+    bool answerKeptInHistory_ = false;  // such an answer came, and was kept only there
     bool sawFirstInterim_ = false;
     bool sawEngineError_ = false;
     float sessionPeakAmplitude_ = 0;
