@@ -139,6 +139,10 @@ proc show {} {
 show
 .text mark set insert {end - 1 chars}
 focus .text
+# Tk names no process on its top-level window (the one wrapping the main window): as other toolkits do.
+update
+regexp {Parent window id: (0x[0-9a-f]+)} [exec xwininfo -children -id [winfo id .]] -> wrapper
+exec xprop -id $wrapper -f _NET_WM_PID 32c -set _NET_WM_PID [pid]
 )";
 
 }  // namespace

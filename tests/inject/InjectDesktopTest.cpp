@@ -319,6 +319,31 @@ TEST_F(DesktopInjection, ABusyOwnersSelectionComesWithTheMomentItWasTaken) {
     EXPECT_TRUE(primary->takenAt) << "the moment was given up on";
 }
 
+// An owner that refuses to tell when it took PRIMARY, or tells it malformed, or as "the current time" (0),
+// still hands over its selection with that moment: the X server's own record of it.
+class UntoldMoment : public DesktopInjection, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UntoldMoment, IsTheServersRecord) {
+    constexpr std::uint16_t control = 59, keyA = 0;
+    testing::DesktopKeyboard keyboard;
+    startTarget("line", {QStringLiteral("--timestamp-answer"), QString::fromLatin1(GetParam())});
+    target->send(QStringLiteral("set line chosen words"));
+    runUntil([&] { return target->field("line") == QStringLiteral("chosen words"); });
+    keyboard.chord({control}, keyA);
+    runUntil([&] {
+        const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(1s));
+        return primary && primary->text == QStringLiteral("chosen words");
+    });
+    const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(1s));
+    ASSERT_TRUE(primary);
+    ASSERT_TRUE(primary->takenAt) << "the moment is not known";
+    EXPECT_NE(primary->takenAt->milliseconds, 12345U) << "the owner's word was taken over the server's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UntoldMoment,
+                         ::testing::Values("refused", "timestamp", "malformed", "zero"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // A key of the user's, pressed or let go `at` this long after our text was sent on its way (at 0: before).
 struct UsersKey {
     std::chrono::milliseconds at;
