@@ -145,6 +145,36 @@ regexp {Parent window id: (0x[0-9a-f]+)} [exec xwininfo -children -id [winfo id 
 exec xprop -id $wrapper -f _NET_WM_PID 32c -set _NET_WM_PID [pid]
 )";
 
+// A GTK 4 entry holding the document, the caret at its end, which writes what it shows to a file.
+const char* const kGtk4Entry = R"(import os, sys
+import gi
+gi.require_version("Gtk", "4.0")
+from gi.repository import GLib, Gtk
+
+document, shown = sys.argv[1], sys.argv[2]
+with open(document, encoding="utf-8") as source:
+    text = source.read()
+window = Gtk.Window(title="entry")
+entry = Gtk.Entry()
+entry.set_text(text)
+window.set_child(entry)
+window.set_default_size(480, 120)
+window.present()
+entry.grab_focus()
+entry.set_position(-1)
+
+def show():
+    with open(shown + ".new", "w", encoding="utf-8") as target:
+        target.write(entry.get_text())
+    os.replace(shown + ".new", shown)
+    return True
+
+GLib.timeout_add(100, show)
+context = GLib.MainContext.default()
+while True:
+    context.iteration(True)
+)";
+
 }  // namespace
 
 void typeChord(DesktopKeyboard& keyboard, std::initializer_list<std::uint16_t> modifiers, std::uint16_t key) {
@@ -180,6 +210,8 @@ std::string editorName(Editor editor) {
             return "writer";
         case Editor::tkText:
             return "tkText";
+        case Editor::gtk4Entry:
+            return "gtk4Entry";
     }
     return "?";
 }
@@ -238,11 +270,18 @@ RealEditor::RealEditor(Editor editor, const QString& text, Page page) : editor_(
         case Editor::kwrite:
         case Editor::writer:
         case Editor::tkText:
+        case Editor::gtk4Entry:
             writeFile(documentPath(), text.toUtf8());
             if (editor == Editor::tkText) {
                 const QString script = folder_.filePath(QStringLiteral("text.tcl"));
                 writeFile(script, kTkText);
                 program = QStringLiteral("wish");
+                arguments = {script, documentPath(), shownPath()};
+            } else if (editor == Editor::gtk4Entry) {
+                const QString script = folder_.filePath(QStringLiteral("entry.py"));
+                writeFile(script, kGtk4Entry);
+                // Debian's interpreter, which has the GObject bindings.
+                program = QStringLiteral("/usr/bin/python3");
                 arguments = {script, documentPath(), shownPath()};
             } else if (editor == Editor::mousepad) {
                 program = QStringLiteral("mousepad");
@@ -382,7 +421,7 @@ QString RealEditor::contents(DesktopKeyboard& keyboard) const {
     if (isBrowser()) {
         return titlePart(0);
     }
-    if (editor_ == Editor::tkText) {
+    if (writesWhatItShows()) {
         QFile shown(shownPath());
         return shown.open(QIODevice::ReadOnly) ? QString::fromUtf8(shown.readAll()) : QString();
     }

@@ -27,6 +27,7 @@ enum class Editor {
     kwrite,                    // KDE
     writer,                    // LibreOffice, through its GTK front end
     tkText,                    // a Tk text, off the accessibility bus
+    gtk4Entry,                 // a GTK 4 entry
 };
 
 // What the browsers show: a text area; or one whose page runs a script for 2 s right after a key, as heavy
@@ -74,13 +75,14 @@ public:
     QString otherFieldText() const;
     bool otherFieldFocused() const;
 
-    // The editors' document on disk (empty for the browsers); the Tk text loads it, and writes what it
-    // shows to `shownPath()` ten times a second.
+    // The editors' document on disk (empty for the browsers); the Tk text and the GTK 4 entry load it, and
+    // write what they show to `shownPath()` ten times a second.
     QString documentPath() const { return isBrowser() ? QString() : folder_.filePath(documentName()); }
 
 private:
     QString documentName() const;
     QString shownPath() const { return folder_.filePath(QStringLiteral("shown.txt")); }
+    bool writesWhatItShows() const { return editor_ == Editor::tkText || editor_ == Editor::gtk4Entry; }
     // The browsers' title: its text area (0), its selection (1), the other text area (2) or the focused
     // element's name (3).
     QString titlePart(int index) const;

@@ -56,6 +56,8 @@ constexpr std::uint16_t kLeft = 0x7B;
 constexpr std::uint16_t kRight = 0x7C;
 constexpr std::uint16_t kV = 9;
 constexpr std::uint16_t kEscape = 0x35;
+constexpr std::uint16_t kUp = 0x7E;
+constexpr std::uint16_t kA = 0;
 
 const QString kText = QStringLiteral("Hello from the fake gateway.");
 const QString kDocument = QStringLiteral("alpha beta");  // no "s": a leaked Ctrl+S shows
@@ -480,6 +482,8 @@ TEST_P(WandInAnEditor, TheWandSendsTheSelectedWordAndItsAnswerReplacesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandInAnEditor, ::testing::ValuesIn(kEditors), caseName);
+INSTANTIATE_TEST_SUITE_P(OtherToolkits, WandInAnEditor,
+                         ::testing::Values(EditorCase{"gtk4Entry", Editor::gtk4Entry}), caseName);
 
 // The wand with nothing selected: a word was selected, then End (alone, or followed by Escape) or a click
 // into another field ended that selection, while the application still holds the desktop's selection
@@ -583,7 +587,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EndedSelectionCase{"mousepadEnd", Editor::mousepad, Ending::end},
                       EndedSelectionCase{"mousepadClick", Editor::mousepad, Ending::click},
                       EndedSelectionCase{"tkTextEnd", Editor::tkText, Ending::end},
-                      EndedSelectionCase{"tkTextEndThenEscape", Editor::tkText, Ending::endThenEscape}),
+                      EndedSelectionCase{"tkTextEndThenEscape", Editor::tkText, Ending::endThenEscape},
+                      EndedSelectionCase{"gtk4EntryEnd", Editor::gtk4Entry, Ending::end},
+                      EndedSelectionCase{"gtk4EntryEndThenEscape", Editor::gtk4Entry, Ending::endThenEscape}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A click on a page's button that takes no focus (a rich-text editor's Bold) keeps the text area's
@@ -685,6 +691,42 @@ TEST_F(RealApplications, TheWandSendsWritersKeyboardSelectionAndReplacesIt) {
         document = contents;
     }
 }
+
+// Writer's selection over two paragraphs, made with Shift+Up from the end of the second (the caret's
+// paragraph holds none of it) or with Ctrl+A: the accessibility bus tells only the focused paragraph's part,
+// the desktop's selection holds it whole. The whole is the wand's context, and the answer replaces it.
+class WandOverWritersParagraphs : public RealApplications, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WandOverWritersParagraphs, SendsTheWholeSelectionAndReplacesIt) {
+    const bool selectAll = GetParam();
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const QString document = QStringLiteral("alpha beta\ngamma delta");
+    const RealEditor editor(Editor::writer, document);
+    bringToFront(editor);
+    typeChord(keyboard, {kControl}, kEnd);
+    runFor(500ms);
+    if (selectAll) {
+        typeChord(keyboard, {kControl}, kA);
+    } else {
+        typeChord(keyboard, {kShift}, kUp);
+    }
+    const QString selected = selectAll ? document : QStringLiteral("gamma delta");
+    waitUntil(
+        "Writer holds the selection",
+        [&] { return QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed() == selected; }, 20s);
+    userCopies();
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().trimmed(), selected);
+    waitForHistory(1);
+    runFor(4s);
+    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
+    EXPECT_EQ(editor.contents(keyboard), selectAll ? kText : QStringLiteral("alpha beta") + kText);
+}
+
+INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandOverWritersParagraphs, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "controlA" : "shiftUp"); });
 
 // ---- Keys the user holds ----
 

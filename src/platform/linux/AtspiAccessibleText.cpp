@@ -340,10 +340,11 @@ QCoro::Task<SelectionProbe> AtspiAccessibleText::probeSelection() {
     if (!selections) {
         co_return SelectionProbe{};
     }
+    const SelectionProbe nothingHere{
+        *role == roleParagraph ? SelectionProbe::Kind::indeterminate : SelectionProbe::Kind::confirmedEmpty,
+        {}};
     if (*selections < 1) {
-        co_return SelectionProbe{*role == roleParagraph ? SelectionProbe::Kind::indeterminate
-                                                        : SelectionProbe::Kind::confirmedEmpty,
-                                 {}};
+        co_return nothingHere;
     }
     const std::optional<QDBusMessage> range =
         co_await send(request(element, textInterface, "GetSelection", 0));
@@ -353,7 +354,7 @@ QCoro::Task<SelectionProbe> AtspiAccessibleText::probeSelection() {
     const int start = range->arguments()[0].toInt();
     const int end = range->arguments()[1].toInt();
     if (end <= start) {
-        co_return SelectionProbe{SelectionProbe::Kind::confirmedEmpty, {}};
+        co_return nothingHere;
     }
     const auto text =
         firstArgument<QString>(co_await send(request(element, textInterface, "GetText", start, end)));
