@@ -59,10 +59,11 @@ void X11Clipboard::handle(const xcb_generic_event_t& event) {
     if (xfixes != 0 && (event.response_type & 0x7f) == xfixes + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
         if (notify.selection == primary_) {
+            const bool taken = notify.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+                               notify.owner != XCB_WINDOW_NONE;
             primaryTaken_ =
-                notify.owner == XCB_WINDOW_NONE
-                    ? std::nullopt
-                    : std::optional(SelectionTaken{notify.owner, DesktopTime{notify.selection_timestamp}});
+                !taken ? std::nullopt
+                       : std::optional(SelectionTaken{notify.owner, DesktopTime{notify.selection_timestamp}});
         }
         // Our own changes were counted when we made them.
         if (notify.selection == clipboard_ && notify.owner != owner_.window()) {
