@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bubble/BubbleView.h"
+#include "app/controller/SessionController.h"
 #include "app/controller/fake/FakeUiController.h"
 #include "audio/CaptureMessages.h"
 #include "support/EventLoop.h"
@@ -128,13 +129,16 @@ TEST_F(BubbleViewTest, ContentByState) {
     }
 }
 
-// What the capture says when the microphone is lost, the sound server has gone or there is no input device
-// fits the error pill whole; a technical reason of the sound server would not.
+// What the capture says when the microphone is lost, the sound server has gone or there is no input device,
+// and where the wand's answer went when it could not read the selection, fit the error pill whole; a
+// technical reason of the sound server would not.
 TEST(BubbleErrorPill, ShowsEachOfTheCapturesSentencesWhole) {
     for (const std::string_view message : captureMessages::kAll) {
         const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
         EXPECT_EQ(BubbleView::shownErrorMessage(text), text);
     }
+    EXPECT_EQ(BubbleView::shownErrorMessage(SessionController::kAnswerInHistoryMessage),
+              SessionController::kAnswerInHistoryMessage);
     const QString technical = QStringLiteral("no microphone: the default source has gone away");
     EXPECT_TRUE(BubbleView::shownErrorMessage(technical).endsWith(QChar(0x2026)));
 }

@@ -28,8 +28,6 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 const QString kNoAudioMessage = QStringLiteral("No audio detected — check your microphone input");
 const QString kEngineFailedMessage = QStringLiteral("Transcription failed — try again");
-const QString kAnswerInHistoryMessage =
-    QStringLiteral("Couldn't read your selection, so it was left as it is — the answer is in History");
 const QString kNoMicrophoneMessage = QStringLiteral("No microphone — reconnect your headset");
 constexpr qsizetype kPreviewCharacters = 40;
 

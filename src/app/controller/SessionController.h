@@ -217,7 +217,10 @@ public:
     // Error display times.
     static constexpr std::chrono::seconds kErrorShownFor{2};
     static constexpr std::chrono::seconds kNoAudioShownFor{5};
-    // Long enough to read, and for a screen reader to speak, where the wand's answer went.
+    // Where the wand's answer over a selection it could not read went; short enough for the bubble to show
+    // whole, and shown long enough to read, and for a screen reader to speak.
+    static inline const QString kAnswerInHistoryMessage =
+        QStringLiteral("Couldn't read the selection — answer in History");
     static constexpr std::chrono::seconds kAnswerInHistoryShownFor{5};
     static constexpr std::chrono::seconds kNoDeviceShownFor{4};
     // The start polls for an input device this often, this long.
