@@ -37,8 +37,6 @@ public:
     bool isTerminal() const { return terminal_ != TerminalPaste::notATerminal; }
     // The application in front was Pelm itself.
     bool isOfThisProcess() const;
-    // The same application as no target (no process, no element): the text is only left for the user.
-    FocusSnapshot withoutTarget() const;
 
 private:
     std::optional<AccessibleElement> axElement_;
