@@ -28,10 +28,6 @@ bool FocusSnapshot::isOfThisProcess() const {
     return pid_ == static_cast<std::int32_t>(::getpid());
 }
 
-FocusSnapshot FocusSnapshot::withoutTarget() const {
-    return FocusSnapshot(std::nullopt, 0, bundleID_, appName_, false, capturedAt_);
-}
-
 FocusCapturer::FocusCapturer(DesktopWindows& windows, const AccessibleText& accessibility,
                              const UserActions* userActions)
     : windows_(windows), accessibility_(accessibility), userActions_(userActions) {}

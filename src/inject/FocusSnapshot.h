@@ -47,8 +47,6 @@ public:
     std::uint64_t usersPresses() const { return usersPresses_; }
     // The application in front was Pelm itself.
     bool isOfThisProcess() const;
-    // The same application as no target (no process, no element): the text is only left for the user.
-    FocusSnapshot withoutTarget() const;
 
 private:
     std::optional<AccessibleElement> axElement_;

@@ -68,7 +68,7 @@ QString InjectionError::userMessage() const {
     if (kind_ == Kind::withheld) {
         return reason_;
     }
-    return QStringLiteral("Text not inserted. It is in History.");
+    return QStringLiteral("Text not inserted — see History");
 }
 
 InjectionError& InjectionError::described() {

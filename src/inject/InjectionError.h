@@ -74,9 +74,8 @@ inline constexpr const char* reasonInsertionUnanswered =
     "the field did not show the inserted text in time, and its application may still insert it";
 
 // Why a text was withheld, in the user's words.
-inline constexpr const char* sentenceUserStayedAway =
-    "Text not typed: you stayed in another window. It is in History.";
-inline constexpr const char* sentenceKeyHeld = "Text not typed: a key stayed held down. It is in History.";
+inline constexpr const char* sentenceUserStayedAway = "Window left — text in History";
+inline constexpr const char* sentenceKeyHeld = "Key held down — text in History";
 
 // A keystroke strategy stopped because its task was cancelled.
 class InjectionCancelled : public std::exception {

@@ -169,7 +169,7 @@ QCoro::Task<> KeystrokesInjectionStrategy::inject(QString text, FocusSnapshot sn
         throw InjectionCancelled();
     }
     if (readiness == KeyboardReadiness::keysHeld) {
-        throw InjectionError::withheld(QString::fromLatin1(sentenceKeyHeld));
+        throw InjectionError::withheld(QString::fromUtf8(sentenceKeyHeld));
     }
     requireReadyKeyboard(readiness);
     // 5. One pause per character.
@@ -225,7 +225,7 @@ QCoro::Task<> KeystrokesInjectionStrategy::waitForTarget(const FocusSnapshot& sn
             throw InjectionError::unsupported(QString::fromLatin1(reasonTargetGone));
         }
         if (desktop_.clock.now() >= deadline) {
-            throw InjectionError::withheld(QString::fromLatin1(sentenceUserStayedAway));
+            throw InjectionError::withheld(QString::fromUtf8(sentenceUserStayedAway));
         }
         const bool waited = co_await sleepFor(desktop_.clock, returnPollInterval, stop);
         if (!waited) {

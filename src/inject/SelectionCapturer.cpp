@@ -6,6 +6,7 @@
 
 #include "core/Logging.h"
 #include "core/Sleep.h"
+#include "inject/SelectionJudgement.h"
 #include "inject/TextUnits.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSelectionCapturer)
@@ -57,11 +58,22 @@ QCoro::Task<WandSelection> SelectionCapturer::capture(FocusSnapshot focus) const
     // 1. Ask the accessibility interface.
     const SelectionProbe probe = co_await accessibleSelection(frontPid);
     switch (probe.kind) {
-        case SelectionProbe::Kind::text:
-            // 2. It knows the text.
+        case SelectionProbe::Kind::text: {
+            // 2. It knows the text: of the focused element. A document made of elements (an office
+            //    program's paragraphs) tells only the focused one's part of a selection across several,
+            //    which the desktop's selection, taken for it, holds whole.
+            const std::optional<SelectedText> primary = co_await frontPrimary(frontPid);
+            if (primary && primary->text.size() > probe.text.size() && primary->text.contains(probe.text) &&
+                judge(*primary) == PrimaryState::current) {
+                qCInfo(lcSelectionCapturer).noquote()
+                    << QStringLiteral("selection via PRIMARY (AX text of a part): %1 chars")
+                           .arg(userCharacters(primary->text).size());
+                co_return WandSelection{truncateToUtf8Bytes(primary->text, maxBytes_)};
+            }
             qCInfo(lcSelectionCapturer).noquote()
                 << QStringLiteral("selection via AX text: %1 chars").arg(userCharacters(probe.text).size());
             co_return WandSelection{truncateToUtf8Bytes(probe.text, maxBytes_)};
+        }
         case SelectionProbe::Kind::confirmedEmpty:
             // 3. It knows nothing is selected.
             qCInfo(lcSelectionCapturer).noquote()
@@ -93,6 +105,19 @@ QCoro::Task<SelectionProbe> SelectionCapturer::accessibleSelection(std::int32_t 
     co_return probe;
 }
 
+QCoro::Task<std::optional<SelectedText>> SelectionCapturer::frontPrimary(std::int32_t frontPid) const {
+    if (frontPid <= 0) {
+        co_return std::nullopt;
+    }
+    // An owner too busy to answer within the copy's own time-out is given up like a copy would be.
+    std::optional<SelectedText> primary = co_await desktop_.clipboard.primarySelection(
+        std::chrono::milliseconds(std::max(clipboardTimeoutMs_, 0)));
+    if (!primary || primary->ownerPid != frontPid || primary->text.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return primary;
+}
+
 QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FocusSnapshot focus, QString why,
                                                               bool selected) const {
     const std::int32_t frontPid = focus.pid();
@@ -100,11 +125,9 @@ QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FocusSnapshot focu
     // there. Reading it needs no key, so it also works while the user still holds the wand's keys, whose
     // grab takes every key, a Ctrl+C too. Held by another application it is stale: something highlighted
     // there earlier, not what is selected in the focused field.
-    if (frontPid > 0) {
-        // An owner too busy to answer within the copy's own time-out is given up like a copy would be.
-        const std::optional<SelectedText> primary = co_await desktop_.clipboard.primarySelection(
-            std::chrono::milliseconds(std::max(clipboardTimeoutMs_, 0)));
-        if (primary && primary->ownerPid == frontPid && !primary->text.isEmpty()) {
+    {
+        const std::optional<SelectedText> primary = co_await frontPrimary(frontPid);
+        if (primary) {
             if (isPasswordMask(primary->text)) {
                 // Nothing else is selected there: a copy would only find the same mask, or nothing.
                 qCInfo(lcSelectionCapturer).noquote()
@@ -121,13 +144,12 @@ QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FocusSnapshot focu
                 case PrimaryState::ended:
                     // Kept after its selection went: nothing tells of one there now.
                     qCInfo(lcSelectionCapturer).noquote()
-                        << QStringLiteral(
-                               "PRIMARY left out (%1): a later click, caret move or typing ended it")
+                        << QStringLiteral("PRIMARY left out (%1): a later caret move or typing ended it")
                                .arg(why);
                     break;
                 case PrimaryState::unknown:
                     qCInfo(lcSelectionCapturer).noquote()
-                        << QStringLiteral("PRIMARY left out (%1): a later press may have changed it")
+                        << QStringLiteral("PRIMARY left out (%1): a later press may have kept or changed it")
                                .arg(why);
                     // The application may still show it selected.
                     selected = true;
@@ -135,11 +157,15 @@ QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FocusSnapshot focu
             }
         }
     }
-    // A terminal's paste and typing replace no selection: nothing unread matters there.
+    // A terminal's paste and typing replace no selection: nothing unread matters there. An application
+    // that only holds a pseudo-terminal (an editor with a terminal panel) may show one all the same.
     if (focus.isTerminal()) {
         qCInfo(lcSelectionCapturer).noquote()
             << QStringLiteral("no copy (%1): a terminal's Ctrl+C would interrupt its program").arg(why);
-        co_return WandSelection{};
+        const bool knownByClass =
+            terminalPasteFor(focus.bundleID().value_or(QString())) != TerminalPaste::notATerminal;
+        const bool mayReplace = selected && !knownByClass;
+        co_return WandSelection{QString(), mayReplace};
     }
     const std::optional<QString> copied = co_await clipboardSelection(frontPid);
     const QString text = copied.value_or(QString());
@@ -155,19 +181,14 @@ QCoro::Task<WandSelection> SelectionCapturer::unreadSelection(FocusSnapshot focu
     co_return WandSelection{truncateToUtf8Bytes(text, maxBytes_)};
 }
 
-SelectionCapturer::PrimaryState SelectionCapturer::judge(const SelectedText& selected) const {
-    // An application may keep the selection once its field lost it (a click into another field, End):
-    // what it holds is still selected when nothing but presses that keep a selection (Shift with a caret
-    // key) reached an application after it was taken; some applications keep the moment of the first
-    // such key while the selection grows. A moment either side does not know proves nothing.
-    const std::optional<Press> last = lastPress_.last();
-    if (!selected.takenAt || !last) {
+PrimaryState SelectionCapturer::judge(const SelectedText& selected) const {
+    // An application may keep the selection once its field lost it (a click into another field, End), and
+    // keep it shown through a click that does not end it (a toolbar button, its scroll bar, a drag): the
+    // presses after the moment it was taken tell which. A moment it does not tell proves nothing.
+    if (!selected.takenAt) {
         return PrimaryState::unknown;
     }
-    if (!selected.takenAt->isBefore(last->time)) {
-        return PrimaryState::current;
-    }
-    return last->effect == PressEffect::ends ? PrimaryState::ended : PrimaryState::unknown;
+    return judgeSelection(lastPress_.since(*selected.takenAt));
 }
 
 QCoro::Task<std::optional<QString>> SelectionCapturer::clipboardSelection(std::int32_t targetPid) const {

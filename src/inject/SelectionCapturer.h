@@ -1,11 +1,13 @@
 #pragma once
 // Captures the text selected in the focused application, for the wand: through the accessibility
-// interface, and only when that cannot tell, from the desktop's current selection (X's PRIMARY) when the
-// focused application took it no earlier than the last press that could end or change a selection there
-// (LastPress), or else by copying it with Ctrl+C and reading the clipboard, which is put back before the
-// capture returns. A PRIMARY that a later click, caret move or typing ended tells of no selection; one
-// after which another press came may still be shown selected: unread unless a copy tells. A
-// terminal gets no Ctrl+C (it would interrupt the program running in it): there PRIMARY is all. In our
+// interface (whose focused element may tell only its part of a selection over several elements: PRIMARY,
+// when current, holds it whole), and only when that cannot tell, from the desktop's current selection (X's
+// PRIMARY) when the presses since the focused application took it tell it is still shown
+// (SelectionJudgement), or else by copying it with Ctrl+C and reading the clipboard, which is put back
+// before the capture returns. A PRIMARY that a later caret move or typing ended tells of no selection; one
+// after which a click or another key came may still be shown selected: unread unless a copy tells. A
+// terminal gets no Ctrl+C (it would interrupt the program running in it): there PRIMARY is all, and an
+// application known as a terminal only by the pseudo-terminal it holds may show a selection unread. In our
 // own window it asks our focused widget and sends no key. With no application in front (the desktop
 // focused) nothing is read. Never reads a password field (nor takes the mask a password entry serves as
 // its selection); never fails (nothing found is the empty text). Main thread.
@@ -18,6 +20,7 @@
 #include "inject/FocusSnapshot.h"
 #include "inject/InjectionDesktop.h"
 #include "inject/OwnWindowText.h"
+#include "inject/SelectionJudgement.h"
 #include "platform/LastPress.h"
 
 namespace pelm {
@@ -53,12 +56,9 @@ private:
     // it said something is selected).
     [[nodiscard]] QCoro::Task<WandSelection> unreadSelection(FocusSnapshot focus, QString why,
                                                              bool selected) const;
+    // The desktop's selection when the application `frontPid` holds it with some text.
+    [[nodiscard]] QCoro::Task<std::optional<SelectedText>> frontPrimary(std::int32_t frontPid) const;
     // What the desktop's selection, held by the front application, says of that application's selection.
-    enum class PrimaryState {
-        current,  // taken since the last press that could end or change it
-        ended,    // a click, a caret move or typing came after it
-        unknown,  // another press came after it, or a moment is not known: it may still be selected
-    };
     PrimaryState judge(const SelectedText& selected) const;
     // The copied text; none when no copy could be made or the target did not answer it.
     [[nodiscard]] QCoro::Task<std::optional<QString>> clipboardSelection(std::int32_t targetPid) const;

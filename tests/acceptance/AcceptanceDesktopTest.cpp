@@ -2401,12 +2401,13 @@ TEST_P(WandOverASelection, WhatTheFieldHasSelectedReachesTheGatewayAsTheWandsCon
     EXPECT_TRUE(pelm->logContains(QString::fromUtf8(wandCase.way)));
 }
 
-// PRIMARY taken before a press that ended the selection (a click, a caret move, typing): nothing is selected.
+// PRIMARY taken before a press that ended the selection (a caret move, typing): nothing is selected.
 constexpr const char* kEndedByALaterPress =
-    "PRIMARY left out (AX indeterminate): a later click, caret move or typing ended it";
-// PRIMARY taken before a press that may have changed the selection: something may still be selected.
+    "PRIMARY left out (AX indeterminate): a later caret move or typing ended it";
+// PRIMARY taken before a press that may have kept or changed the selection (a click into the window, which
+// shows nothing of what it did off the accessibility bus; a key): something may still be selected.
 constexpr const char* kMayBeChangedByALaterPress =
-    "PRIMARY left out (AX indeterminate): a later press may have changed it";
+    "PRIMARY left out (AX indeterminate): a later press may have kept or changed it";
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, WandOverASelection,
@@ -2418,19 +2419,19 @@ INSTANTIATE_TEST_SUITE_P(
         WandCase{"QtFieldOffTheAccessibilityBus", false, Exposure::offTheBus, "line", Afterwards::nothing,
                  "some words", "selection via PRIMARY (AX indeterminate): 10 chars"},
         WandCase{"QtSelectionLeftBehindByAClickIntoTheEmptyField", false, Exposure::offTheBus, "text",
-                 Afterwards::clickIntoTheEmptyLine, "", kEndedByALaterPress},
+                 Afterwards::clickIntoTheEmptyLine, "", kMayBeChangedByALaterPress},
         WandCase{"QtSelectionLeftBehindByAClickIntoTheEmptyFieldBeforeTheTapAsked", false,
                  Exposure::offTheBus, "text", Afterwards::clickIntoTheEmptyLineThenAwayAtOnce, "",
-                 kEndedByALaterPress},
+                 kMayBeChangedByALaterPress},
         WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheDesktopAtOnce", false,
                  Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheDesktopAtOnce, "",
-                 kEndedByALaterPress},
+                 kMayBeChangedByALaterPress},
         WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheDesktop10msLater", false,
                  Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheDesktopAfter10ms, "",
-                 kEndedByALaterPress},
+                 kMayBeChangedByALaterPress},
         WandCase{"QtSelectionLeftBehindByAPressIntoTheEmptyFieldDraggedToTheTitleBar5msLater", false,
                  Exposure::offTheBus, "text", Afterwards::dragFromTheEmptyLineToTheTitleBarAfter5ms, "",
-                 kEndedByALaterPress},
+                 kMayBeChangedByALaterPress},
         WandCase{"QtSelectionClearedWithEnd", false, Exposure::offTheBus, "text", Afterwards::pressEnd, "",
                  kEndedByALaterPress},
         // Presses that keep the selection highlighted: a copy, a window manager's shortcut and title bar.
@@ -2544,7 +2545,8 @@ TEST_F(WandOnTheDesktop, InPelmsOwnWindowTheFocusedWidgetsSelectionIsSentWithout
 
 // The field still shows its words selected, but a key it ignored came after the selection was taken: the
 // wand cannot tell whether they are still selected (no accessible text, no copy while its keys are held).
-// The instruction runs without them, and its result replaces nothing: it is left on the clipboard.
+// The instruction runs without them, and its result replaces nothing and takes no clipboard of the user's:
+// it is in the history, and the bubble says so.
 TEST_F(WandOnTheDesktop, AResultOverASelectionItCouldNotReadReplacesNothing) {
     FakeGatewayProcess fake(kFinalText);
     launch(fake.port());
@@ -2555,14 +2557,21 @@ TEST_F(WandOnTheDesktop, AResultOverASelectionItCouldNotReadReplacesNothing) {
     keyboard.tap(kF12);
     keyboard.sync();
     runFor(500ms);
+    const QString usersWords = QStringLiteral("words the user copied");
+    QGuiApplication::clipboard()->setText(usersWords);
+    waitUntil(
+        "the user's words are on the clipboard", [] { return QGuiApplication::clipboard()->ownsClipboard(); },
+        10s);
 
     const QJsonObject call = holdWand(fake);
     EXPECT_EQ(call[QStringLiteral("wandContext")].toString().toStdString(), "");
     EXPECT_TRUE(pelm->logContains(QString::fromUtf8(kMayBeChangedByALaterPress)));
     waitUntil(
-        "the result is on the clipboard",
-        [] { return QGuiApplication::clipboard()->text().trimmed() == kFinalText; }, 30s);
+        "the result is kept in the history only",
+        [&] { return pelm->logContains(QStringLiteral("wand answer kept in the history only")); }, 30s);
     runFor(1s);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), usersWords.toStdString())
+        << "the user's clipboard was taken";
     EXPECT_EQ(target.field("text").toStdString(), "some words") << "the result replaced the user's words";
 }
 

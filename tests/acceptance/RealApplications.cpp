@@ -119,6 +119,62 @@ const char* const kOfficeSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
 </oor:items>
 )";
 
+// A Tk text holding the document, the caret at its end, which writes what it shows to a file.
+const char* const kTkText = R"(lassign $argv document shown
+text .text -width 60 -height 8
+pack .text -fill both -expand 1
+set file [open $document r]
+fconfigure $file -encoding utf-8
+.text insert end [read $file]
+close $file
+proc show {} {
+    global shown
+    set file [open $shown.new w]
+    fconfigure $file -encoding utf-8
+    puts -nonewline $file [.text get 1.0 {end - 1 chars}]
+    close $file
+    file rename -force $shown.new $shown
+    after 100 show
+}
+show
+.text mark set insert {end - 1 chars}
+focus .text
+# Tk names no process on its top-level window (the one wrapping the main window): as other toolkits do.
+update
+regexp {Parent window id: (0x[0-9a-f]+)} [exec xwininfo -children -id [winfo id .]] -> wrapper
+exec xprop -id $wrapper -f _NET_WM_PID 32c -set _NET_WM_PID [pid]
+)";
+
+// A GTK 4 entry holding the document, the caret at its end, which writes what it shows to a file.
+const char* const kGtk4Entry = R"(import os, sys
+import gi
+gi.require_version("Gtk", "4.0")
+from gi.repository import GLib, Gtk
+
+document, shown = sys.argv[1], sys.argv[2]
+with open(document, encoding="utf-8") as source:
+    text = source.read()
+window = Gtk.Window(title="entry")
+entry = Gtk.Entry()
+entry.set_text(text)
+window.set_child(entry)
+window.set_default_size(480, 120)
+window.present()
+entry.grab_focus()
+entry.set_position(-1)
+
+def show():
+    with open(shown + ".new", "w", encoding="utf-8") as target:
+        target.write(entry.get_text())
+    os.replace(shown + ".new", shown)
+    return True
+
+GLib.timeout_add(100, show)
+context = GLib.MainContext.default()
+while True:
+    context.iteration(True)
+)";
+
 }  // namespace
 
 void typeChord(DesktopKeyboard& keyboard, std::initializer_list<std::uint16_t> modifiers, std::uint16_t key) {
@@ -156,6 +212,10 @@ std::string editorName(Editor editor) {
             return "emacs";
         case Editor::writer:
             return "writer";
+        case Editor::tkText:
+            return "tkText";
+        case Editor::gtk4Entry:
+            return "gtk4Entry";
     }
     return "?";
 }
@@ -213,8 +273,21 @@ RealEditor::RealEditor(Editor editor, const QString& text, Page page) : editor_(
         case Editor::mousepad:
         case Editor::kwrite:
         case Editor::writer:
+        case Editor::tkText:
+        case Editor::gtk4Entry:
             writeFile(documentPath(), text.toUtf8());
-            if (editor == Editor::mousepad) {
+            if (editor == Editor::tkText) {
+                const QString script = folder_.filePath(QStringLiteral("text.tcl"));
+                writeFile(script, kTkText);
+                program = QStringLiteral("wish");
+                arguments = {script, documentPath(), shownPath()};
+            } else if (editor == Editor::gtk4Entry) {
+                const QString script = folder_.filePath(QStringLiteral("entry.py"));
+                writeFile(script, kGtk4Entry);
+                // Debian's interpreter, which has the GObject bindings.
+                program = QStringLiteral("/usr/bin/python3");
+                arguments = {script, documentPath(), shownPath()};
+            } else if (editor == Editor::mousepad) {
                 program = QStringLiteral("mousepad");
                 // A process of its own, not a window of another test's instance.
                 arguments = {QStringLiteral("--disable-server"), documentPath()};
@@ -280,6 +353,28 @@ QString RealEditor::documentName() const {
     return QStringLiteral("document.txt");
 }
 
+namespace {
+
+// What fills the lower part of the page.
+QString lowerPart(Page page) {
+    const QString place =
+        QStringLiteral("style=\"position: fixed; left: 0; bottom: 0; width: 100%; height: 40%\"");
+    switch (page) {
+        case Page::withAnotherField:
+            return QStringLiteral("<textarea id=\"other\" %1></textarea>\n").arg(place);
+        case Page::withAToolbarButton:
+            return QStringLiteral(
+                       "<button id=\"bold\" %1 onmousedown=\"event.preventDefault()\">B</button>\n")
+                .arg(place);
+        case Page::plain:
+        case Page::busyAfterAKey:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
 void RealEditor::writePage(const QString& text, Page page) const {
     // Busy for 2 s from a key on, unless it was busy less than 3 s before (a key typed into it is then
     // taken at once).
@@ -309,11 +404,7 @@ void RealEditor::writePage(const QString& text, Page page) const {
             "field.setSelectionRange(field.value.length, field.value.length);\n"
             "show();\n"
             "%3</script></body></html>\n")
-            .arg(text.toHtmlEscaped(), kTitlePrefix, busy,
-                 page == Page::withAnotherField
-                     ? QStringLiteral("<textarea id=\"other\" style=\"position: fixed; left: 0; bottom: 0; "
-                                      "width: 100%; height: 40%\"></textarea>\n")
-                     : QString());
+            .arg(text.toHtmlEscaped(), kTitlePrefix, busy, lowerPart(page));
     writeFile(folder_.filePath(QStringLiteral("page.html")), html.toUtf8());
 }
 
@@ -361,9 +452,12 @@ QString RealEditor::contents(DesktopKeyboard& keyboard) const {
     if (isBrowser()) {
         return titlePart(0);
     }
-    if (editor_ == Editor::gvim || editor_ == Editor::emacs) {
-        QFile file(documentPath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    // gvim and Emacs save their document at each change; the Tk text and the GTK 4 entry write what they show
+    // to a file of their own.
+    const bool savesEachChange = editor_ == Editor::gvim || editor_ == Editor::emacs;
+    if (savesEachChange || writesWhatItShows()) {
+        QFile shown(savesEachChange ? documentPath() : shownPath());
+        return shown.open(QIODevice::ReadOnly) ? QString::fromUtf8(shown.readAll()) : QString();
     }
     const QString marker = QStringLiteral("<the editor copied nothing>");
     QGuiApplication::clipboard()->setText(marker);

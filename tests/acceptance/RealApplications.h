@@ -32,12 +32,15 @@ enum class Editor {
     // change, read from the file; the caret at the end of the first line.
     gvim,
     emacs,
+    tkText,     // a Tk text, off the accessibility bus
+    gtk4Entry,  // a GTK 4 entry
 };
 
 // What the browsers show: a text area; or one whose page runs a script for 2 s right after a key, as heavy
 // web applications do (once in a while: not again within 3 s after); or one with another, empty, text
-// area below it, filling the lower part of the page.
-enum class Page { plain, busyAfterAKey, withAnotherField };
+// area below it, filling the lower part of the page; or one with a button there that takes no focus and
+// keeps the text area's selection, as a rich-text editor's Bold does.
+enum class Page { plain, busyAfterAKey, withAnotherField, withAToolbarButton };
 
 std::string editorName(Editor editor);
 
@@ -80,11 +83,14 @@ public:
     QString otherFieldText() const;
     bool otherFieldFocused() const;
 
-    // The editors' document on disk (empty for the browsers).
+    // The editors' document on disk (empty for the browsers); the Tk text and the GTK 4 entry load it, and
+    // write what they show to `shownPath()` ten times a second.
     QString documentPath() const { return isBrowser() ? QString() : folder_.filePath(documentName()); }
 
 private:
     QString documentName() const;
+    QString shownPath() const { return folder_.filePath(QStringLiteral("shown.txt")); }
+    bool writesWhatItShows() const { return editor_ == Editor::tkText || editor_ == Editor::gtk4Entry; }
     // The browsers' title: its text area (0), its selection (1), the other text area (2) or the focused
     // element's name (3).
     QString titlePart(int index) const;

@@ -56,6 +56,9 @@ constexpr std::uint16_t kEnd = 0x77;
 constexpr std::uint16_t kLeft = 0x7B;
 constexpr std::uint16_t kRight = 0x7C;
 constexpr std::uint16_t kV = 9;
+constexpr std::uint16_t kEscape = 0x35;
+constexpr std::uint16_t kUp = 0x7E;
+constexpr std::uint16_t kA = 0;
 
 const QString kText = QStringLiteral("Hello from the fake gateway.");
 const QString kDocument = QStringLiteral("alpha beta");  // no "s": a leaked Ctrl+S shows
@@ -539,13 +542,19 @@ TEST_P(WandInAnEditor, TheWandSendsTheSelectedWordAndItsAnswerReplacesIt) {
 
 INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandInAnEditor, ::testing::ValuesIn(kEditors), caseName);
 
-// The wand with nothing selected: a word was selected, then End or a click into another field ended that
-// selection, while the application still holds the desktop's selection (browsers and toolkits keep it).
-// The instruction goes without a context, and its answer arrives at the caret.
+// The wand with nothing selected: a word was selected, then End (alone, or followed by Escape) or a click
+// into another field ended that selection, while the application still holds the desktop's selection
+// (browsers and toolkits keep it). The instruction goes without a context, and its answer arrives at the
+// caret. A browser off the accessibility bus shows nothing of what a click did, which keeps the selection
+// as often as it ends it (a toolbar's button, the scroll bar): its answer replaces nothing there, and stays
+// in the history, which the user is told.
+enum class Ending { end, endThenEscape, click };
+
 struct EndedSelectionCase {
     const char* name;
     Editor editor;
-    bool byClick;  // a click into another field (an editor's: further into its document), else End
+    Ending ending;
+    bool answerOnlyInHistory = false;
 };
 
 void PrintTo(const EndedSelectionCase& endedCase, std::ostream* out) {
@@ -558,19 +567,24 @@ class WandAfterTheSelectionEnded : public RealApplications,
 TEST_P(WandAfterTheSelectionEnded, SendsNoContextAndItsAnswerArrivesAtTheCaret) {
     FakeGatewayProcess fake(kText);
     launch(fake);
+    const bool byClick = GetParam().ending == Ending::click;
     const bool intoAnotherField =
-        GetParam().byClick && GetParam().editor != Editor::mousepad && GetParam().editor != Editor::kwrite;
+        byClick && GetParam().editor != Editor::mousepad && GetParam().editor != Editor::kwrite;
     const RealEditor editor(GetParam().editor, kDocument,
                             intoAnotherField ? Page::withAnotherField : Page::plain);
     bringToFront(editor);
     placeCaret(editor, true);
-    if (GetParam().byClick) {
+    if (byClick) {
         // The other field fills the lower part of the page; an editor's document goes on below its one
         // line, where a click puts the caret at that line's end.
         const QRect window = testing::x11::screenRect(editor.window());
         keyboard.click(window.left() + window.width() * 4 / 5, window.top() + window.height() * 17 / 20);
     } else {
         typeChord(keyboard, {}, kEnd);
+        if (GetParam().ending == Ending::endThenEscape) {
+            runFor(200ms);
+            typeChord(keyboard, {}, kEscape);
+        }
     }
     keyboard.sync();
     if (editor.isBrowser()) {
@@ -587,7 +601,12 @@ TEST_P(WandAfterTheSelectionEnded, SendsNoContextAndItsAnswerArrivesAtTheCaret) 
     const QJsonObject call = holdWand(fake);
     EXPECT_EQ(call[QStringLiteral("wandContext")].toString(), QString()) << "the ended selection was sent";
     waitForHistory(1);
-    if (intoAnotherField) {
+    if (GetParam().answerOnlyInHistory) {
+        runFor(4s);
+        EXPECT_EQ(home.historyTexts().value(0), kText);
+        EXPECT_TRUE(pelm->logContains(QStringLiteral("wand answer kept in the history only")));
+        EXPECT_EQ(editor.otherFieldText(), QString());
+    } else if (intoAnotherField) {
         EXPECT_NO_THROW(waitUntil(
             "the answer arrives in the other field", [&] { return editor.otherFieldText() == kText; }, 20s));
         EXPECT_EQ(editor.contents(keyboard), kDocument);
@@ -603,22 +622,87 @@ TEST_P(WandAfterTheSelectionEnded, SendsNoContextAndItsAnswerArrivesAtTheCaret) 
     }
     // Before an editor's contents are copied to be read.
     EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
-    if (!intoAnotherField) {
+    if (GetParam().answerOnlyInHistory) {
+        EXPECT_EQ(editor.contents(keyboard), kDocument);
+    } else if (!intoAnotherField) {
         EXPECT_THAT(editor.contents(keyboard).toStdString(),
                     ::testing::MatchesRegex(documentWithTheText(false).pattern().toStdString()));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandAfterTheSelectionEnded,
-                         ::testing::Values(EndedSelectionCase{"chromiumEnd", Editor::chromium, false},
-                                           EndedSelectionCase{"chromiumClick", Editor::chromium, true},
-                                           EndedSelectionCase{"firefoxEnd", Editor::firefox, false},
-                                           EndedSelectionCase{"firefoxClick", Editor::firefox, true},
-                                           EndedSelectionCase{"kwriteEnd", Editor::kwrite, false},
-                                           EndedSelectionCase{"kwriteClick", Editor::kwrite, true},
-                                           EndedSelectionCase{"mousepadEnd", Editor::mousepad, false},
-                                           EndedSelectionCase{"mousepadClick", Editor::mousepad, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    PackagedApplications, WandAfterTheSelectionEnded,
+    ::testing::Values(EndedSelectionCase{"chromiumEnd", Editor::chromium, Ending::end},
+                      EndedSelectionCase{"chromiumEndThenEscape", Editor::chromium, Ending::endThenEscape},
+                      EndedSelectionCase{"chromiumClick", Editor::chromium, Ending::click, true},
+                      EndedSelectionCase{"firefoxEnd", Editor::firefox, Ending::end},
+                      EndedSelectionCase{"firefoxEndThenEscape", Editor::firefox, Ending::endThenEscape},
+                      EndedSelectionCase{"firefoxClick", Editor::firefox, Ending::click, true},
+                      EndedSelectionCase{"kwriteEnd", Editor::kwrite, Ending::end},
+                      EndedSelectionCase{"kwriteEndThenEscape", Editor::kwrite, Ending::endThenEscape},
+                      EndedSelectionCase{"kwriteClick", Editor::kwrite, Ending::click},
+                      EndedSelectionCase{"mousepadEnd", Editor::mousepad, Ending::end},
+                      EndedSelectionCase{"mousepadClick", Editor::mousepad, Ending::click},
+                      EndedSelectionCase{"tkTextEnd", Editor::tkText, Ending::end},
+                      EndedSelectionCase{"tkTextEndThenEscape", Editor::tkText, Ending::endThenEscape}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A click on a page's button that takes no focus (a rich-text editor's Bold) keeps the text area's
+// selection shown: the wand's answer, made without it off the accessibility bus, never replaces it, the
+// user's clipboard stays theirs, and the answer is in the history, which the user is told.
+class WandAfterAClickThatKeptTheSelection : public RealApplications,
+                                            public ::testing::WithParamInterface<Editor> {};
+
+TEST_P(WandAfterAClickThatKeptTheSelection, NeverReplacesIt) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(GetParam(), kDocument, Page::withAToolbarButton);
+    bringToFront(editor);
+    placeCaret(editor, true);
+    const QRect window = testing::x11::screenRect(editor.window());
+    keyboard.click(window.left() + window.width() * 4 / 5, window.top() + window.height() * 17 / 20);
+    keyboard.sync();
+    runFor(1s);
+    ASSERT_EQ(editor.selectedText(), QStringLiteral("beta")) << "the button's click ended the selection";
+    userCopies();
+
+    holdWand(fake);
+    waitForHistory(1);
+    runFor(4s);
+    EXPECT_EQ(home.historyTexts().value(0), kText);
+    EXPECT_TRUE(pelm->logContains(QStringLiteral("wand answer kept in the history only")));
+    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard was lost";
+    EXPECT_EQ(editor.contents(keyboard), kDocument);
+    EXPECT_EQ(editor.selectedText(), QStringLiteral("beta"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandAfterAClickThatKeptTheSelection,
+                         ::testing::Values(Editor::chromium, Editor::firefox),
+                         [](const auto& info) { return editorName(info.param); });
+
+// A Tk text, off the accessibility bus, holds its selection as the desktop's and does not tell the moment
+// it took it: the X server's record of that moment does. The selected word is the wand's context, the
+// user's clipboard is theirs again, and the answer arrives (Tk's paste inserts at the caret on X11, and
+// leaves its selection).
+TEST_F(RealApplications, TheWandSendsATkTextsSelection) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(Editor::tkText, kDocument);
+    bringToFront(editor);
+    placeCaret(editor, true);
+    waitUntil(
+        "Tk selects with the keys",
+        [&] { return QGuiApplication::clipboard()->text(QClipboard::Selection) == QStringLiteral("beta"); },
+        10s);
+    userCopies();
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString(), QStringLiteral("beta"));
+    waitForHistory(1);
+    EXPECT_NO_THROW(waitUntil(
+        "the answer arrives", [&] { return editor.contents(keyboard).contains(kText); }, 20s));
+    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
+}
 
 // Writer's selection made with the keyboard: it takes the desktop's selection at the first Shift+Right
 // and keeps that moment while the selection grows. The selection is the wand's context, and the answer
@@ -662,6 +746,76 @@ TEST_F(RealApplications, TheWandSendsWritersKeyboardSelectionAndReplacesIt) {
         document = contents;
     }
 }
+
+// A GTK 4 entry: the selected word is the wand's context and its answer replaces it; once End and Escape
+// ended the selection, nothing is sent. (The entry takes a paste that the clipboard's owner does not see
+// fetched, and the answer then comes twice: here only where it goes is checked.)
+TEST_F(RealApplications, TheWandInAGtk4EntrySendsWhatItShowsSelected) {
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const RealEditor editor(Editor::gtk4Entry, kDocument);
+    bringToFront(editor);
+    placeCaret(editor, true);
+    userCopies();
+
+    QJsonObject call = holdWand(fake);
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString(), QStringLiteral("beta"));
+    waitForHistory(1);
+    EXPECT_NO_THROW(waitUntil(
+        "the answer arrives", [&] { return editor.contents(keyboard).contains(kText); }, 20s));
+    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
+    EXPECT_TRUE(editor.contents(keyboard).startsWith(QStringLiteral("alpha ") + kText))
+        << editor.contents(keyboard).toStdString();
+
+    typeChord(keyboard, {}, kEnd);
+    runFor(200ms);
+    typeChord(keyboard, {}, kEscape);
+    runFor(500ms);
+    const qsizetype before = editor.contents(keyboard).count(kText);
+    call = holdWand(fake);
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString(), QString()) << "the ended selection was sent";
+    waitForHistory(2);
+    EXPECT_NO_THROW(waitUntil(
+        "the answer arrives at the caret", [&] { return editor.contents(keyboard).count(kText) > before; },
+        20s));
+    EXPECT_TRUE(editor.contents(keyboard).startsWith(QStringLiteral("alpha ") + kText));
+}
+
+// Writer's selection over two paragraphs, made with Shift+Up from the end of the second (the caret's
+// paragraph holds none of it) or with Ctrl+A: the accessibility bus tells only the focused paragraph's part,
+// the desktop's selection holds it whole. The whole is the wand's context, and the answer replaces it.
+class WandOverWritersParagraphs : public RealApplications, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WandOverWritersParagraphs, SendsTheWholeSelectionAndReplacesIt) {
+    const bool selectAll = GetParam();
+    FakeGatewayProcess fake(kText);
+    launch(fake);
+    const QString document = QStringLiteral("alpha beta\ngamma delta");
+    const RealEditor editor(Editor::writer, document);
+    bringToFront(editor);
+    typeChord(keyboard, {kControl}, kEnd);
+    runFor(500ms);
+    if (selectAll) {
+        typeChord(keyboard, {kControl}, kA);
+    } else {
+        typeChord(keyboard, {kShift}, kUp);
+    }
+    const QString selected = selectAll ? document : QStringLiteral("gamma delta");
+    waitUntil(
+        "Writer holds the selection",
+        [&] { return QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed() == selected; }, 20s);
+    userCopies();
+
+    const QJsonObject call = holdWand(fake);
+    EXPECT_EQ(call[QStringLiteral("wandContext")].toString().trimmed(), selected);
+    waitForHistory(1);
+    runFor(4s);
+    EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
+    EXPECT_EQ(editor.contents(keyboard), selectAll ? kText : QStringLiteral("alpha beta") + kText);
+}
+
+INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandOverWritersParagraphs, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "controlA" : "shiftUp"); });
 
 // ---- Keys the user holds ----
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/bubble/BubbleView.h"
+#include "app/controller/SessionController.h"
 #include "app/controller/fake/FakeUiController.h"
 #include "audio/CaptureMessages.h"
+#include "inject/InjectionError.h"
 #include "support/EventLoop.h"
 
 namespace pelm {
@@ -128,12 +130,19 @@ TEST_F(BubbleViewTest, ContentByState) {
     }
 }
 
-// What the capture says when the microphone is lost, the sound server has gone or there is no input device
-// fits the error pill whole; a technical reason of the sound server would not.
+// What the capture says when the microphone is lost, the sound server has gone or there is no input device,
+// and where a text or the wand's answer went when it could not go where it was meant to, fit the error pill
+// whole; a technical reason of the sound server would not.
 TEST(BubbleErrorPill, ShowsEachOfTheCapturesSentencesWhole) {
     for (const std::string_view message : captureMessages::kAll) {
         const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
         EXPECT_EQ(BubbleView::shownErrorMessage(text), text);
+    }
+    const QString toldOfTheHistory[] = {
+        SessionController::kAnswerInHistoryMessage, QString::fromUtf8(sentenceUserStayedAway),
+        QString::fromUtf8(sentenceKeyHeld), InjectionError::unsupported(QStringLiteral("any")).userMessage()};
+    for (const QString& message : toldOfTheHistory) {
+        EXPECT_EQ(BubbleView::shownErrorMessage(message), message);
     }
     const QString technical = QStringLiteral("no microphone: the default source has gone away");
     EXPECT_TRUE(BubbleView::shownErrorMessage(technical).endsWith(QChar(0x2026)));

@@ -300,9 +300,9 @@ TEST(DictationStart, HandsTheDictationToTheEngineOfItsMode) {
 }
 
 // The wand could not read what may be selected in the application: the instruction runs without it, and
-// its result must not replace it there. It goes to no application (the clipboard keeps it); the history
-// still names the application.
-TEST(DictationStart, AWandResultOverASelectionItCouldNotReadGoesIntoNoApplication) {
+// its result must not replace it there, nor the user's clipboard. It goes to no application and stays in
+// the history, which names the application; the bubble says (and a screen reader speaks) where it is.
+TEST(DictationStart, AWandResultOverASelectionItCouldNotReadStaysInTheHistoryAndIsTold) {
     for (const bool unread : {false, true}) {
         SCOPED_TRACE(unread);
         ControllerFixture f;
@@ -312,9 +312,19 @@ TEST(DictationStart, AWandResultOverASelectionItCouldNotReadGoesIntoNoApplicatio
         start(f, SessionSource::wand);
         ASSERT_EQ(f.engines.made.size(), 1U);
         f.engines.made.back()->send(transcript::Final{QStringLiteral("Dear team")});
-        runUntil([&] { return f.controller.history().size() == 1 && f.injected->texts.size() == 1; });
-        EXPECT_EQ(f.injected->snapshots.at(0).pid(), unread ? 0 : 77);
+        runUntil([&] { return f.controller.history().size() == 1; });
         EXPECT_EQ(f.controller.history().at(0).appName, QString("Editor"));
+        f.stop();
+        if (unread) {
+            EXPECT_TRUE(f.injected->texts.empty()) << "the answer went into the application";
+            EXPECT_EQ(f.controller.uiState().kind(), SessionUIState::Kind::error);
+            EXPECT_TRUE(f.controller.uiState().message().contains(QStringLiteral("History")))
+                << f.controller.uiState().message().toStdString();
+        } else {
+            runUntil([&] { return f.injected->texts.size() == 1; });
+            EXPECT_EQ(f.injected->snapshots.at(0).pid(), 77);
+            EXPECT_TRUE(f.controller.uiState().isIdle());
+        }
     }
 }
 

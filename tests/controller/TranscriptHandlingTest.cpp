@@ -222,7 +222,7 @@ TEST(TranscriptEvents, ATextThatDidNotArriveIsToldInTheBubbleAndKeptInTheHistory
         SCOPED_TRACE(withheld ? "withheld" : "every way failed");
         ControllerFixture f;
         if (withheld) {
-            f.injected->withholds = QStringLiteral("Text not typed: you stayed in another window.");
+            f.injected->withholds = QStringLiteral("Window left — text in History");
         } else {
             f.injected->fail = true;
         }
@@ -234,8 +234,8 @@ TEST(TranscriptEvents, ATextThatDidNotArriveIsToldInTheBubbleAndKeptInTheHistory
         EXPECT_EQ(f.controller.history().at(0).text, "kept words");
         EXPECT_EQ(
             f.controller.uiState(),
-            SessionUIState::error(withheld ? QStringLiteral("Text not typed: you stayed in another window.")
-                                           : QStringLiteral("Text not inserted. It is in History.")));
+            SessionUIState::error(withheld ? QStringLiteral("Window left — text in History")
+                                           : QStringLiteral("Text not inserted — see History")));
     }
 }
 

@@ -54,6 +54,20 @@ protected:
         clipboard.restore({ClipboardItem{{QStringLiteral("text/plain"), usersText.toUtf8()}}});
     }
 
+    // Sets the target's field `field` (focused) to `words` and selects them all with Ctrl+A, as the user
+    // would, until the target holds them as the desktop's selection (its answers may take `answerLimit`).
+    void selectAllIn(const char* field, const QString& words, std::chrono::milliseconds answerLimit = 1s) {
+        constexpr std::uint16_t control = 59, keyA = 0;
+        target->send(QStringLiteral("set %1 %2").arg(QLatin1String(field), words));
+        runUntil([&] { return target->field(field) == words; });
+        testing::DesktopKeyboard keyboard;
+        keyboard.chord({control}, keyA);
+        runUntil([&] {
+            const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(answerLimit), 30s);
+            return primary && primary->text == words;
+        });
+    }
+
     // Starts the target and gives its field `field` the focus. Another test's window may still be active in
     // a shared session: the target is activated until it is in front, which also makes it report the focus.
     // Qt's accessibility bridge joins the bus a moment after the window shows (seconds on a busy machine),
@@ -261,15 +275,8 @@ protected:
 };
 
 TEST_P(SelectionCopy, CopiesWhatTheFocusedFieldHasSelectedWhenAccessibilityCannotTell) {
-    constexpr std::uint16_t control = 59, keyA = 0;
     startTarget("text");
-    target->send(QStringLiteral("set text copied words"));
-    runUntil([&] { return target->field("text") == QStringLiteral("copied words"); });
-    keyboard.chord({control}, keyA);
-    runUntil([&] {
-        const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(1s));
-        return primary && primary->text == QStringLiteral("copied words");
-    });
+    selectAllIn("text", QStringLiteral("copied words"));
     if (GetParam().clickIntoTheLine) {
         const QPoint line = target->centreOf("line");
         keyboard.click(line.x(), line.y());
@@ -291,22 +298,31 @@ INSTANTIATE_TEST_SUITE_P(Fields, SelectionCopy,
 // A busy owner that takes most of the limit for each answer still hands over its selection with the moment
 // it took it: the text and the moment are two answers, and each has the whole limit.
 TEST_F(DesktopInjection, ABusyOwnersSelectionComesWithTheMomentItWasTaken) {
-    constexpr std::uint16_t control = 59, keyA = 0;
-    testing::DesktopKeyboard keyboard;
     startTarget("line", {QStringLiteral("--slow-selection-answers-ms"), QStringLiteral("700")});
-    target->send(QStringLiteral("set line busy words"));
-    runUntil([&] { return target->field("line") == QStringLiteral("busy words"); });
-    keyboard.chord({control}, keyA);
-    runUntil([&] {
-        const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(5s), 30s);
-        return primary && primary->text == QStringLiteral("busy words");
-    });
+    selectAllIn("line", QStringLiteral("busy words"), 5s);
 
     const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(1000ms), 30s);
     ASSERT_TRUE(primary) << "the owner's answer came within the limit";
     EXPECT_EQ(primary->text, QStringLiteral("busy words"));
     EXPECT_TRUE(primary->takenAt) << "the moment was given up on";
 }
+
+// An owner that refuses to tell when it took PRIMARY, or tells it malformed, or as "the current time" (0),
+// still hands over its selection with that moment: the X server's own record of it.
+class UntoldMoment : public DesktopInjection, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UntoldMoment, IsTheServersRecord) {
+    startTarget("line", {QStringLiteral("--timestamp-answer"), QString::fromLatin1(GetParam())});
+    selectAllIn("line", QStringLiteral("chosen words"));
+    const std::optional<SelectedText> primary = runTask(clipboard.primarySelection(1s));
+    ASSERT_TRUE(primary);
+    ASSERT_TRUE(primary->takenAt) << "the moment is not known";
+    EXPECT_NE(primary->takenAt->milliseconds, 12345U) << "the owner's word was taken over the server's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UntoldMoment,
+                         ::testing::Values("refused", "timestamp", "malformed", "zero"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A key of the user's, pressed or let go `at` this long after our text was sent on its way (at 0: before).
 struct UsersKey {

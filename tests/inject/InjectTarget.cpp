@@ -9,9 +9,11 @@
 // their text, as in applications whose widgets do not expose it. With "--off-accessibility-bus" the window
 // never joins the accessibility bus, as an application started before accessibility was switched on. With
 // "--slow-selection-answers-ms N" it waits N ms before it answers each request for its selections' data,
-// as a busy application would. With "--stall-on-first-change-ms N" the first change of the line edit keeps
-// the application busy for N ms before it goes on (an insertion over the accessibility bus is answered
-// only then). With "--ignore-paste" its fields take no Ctrl+V, as a field that pastes nothing. With
+// as a busy application would. With "--timestamp-answer refused|timestamp|malformed|zero" it answers a
+// request for the moment it took PRIMARY (TIMESTAMP) itself, as some owners do: refused, of type TIMESTAMP
+// rather than INTEGER, in 8-bit units, or as 0. With "--stall-on-first-change-ms N" the first change of the
+// line edit keeps the application busy for N ms before it goes on (an insertion over the accessibility bus is
+// answered only then). With "--ignore-paste" its fields take no Ctrl+V, as a field that pastes nothing. With
 // "--follow-clipboard" it reads the text of each new clipboard content as it comes, as applications that
 // keep a list of what was copied do, and writes "clipboard <text>" (\n escaped as \\n). With
 // "--window-class none|empty|without-nul" its window's WM_CLASS is missing, empty, or one
@@ -43,6 +45,7 @@
 #include <xcb/xcb.h>
 
 #include "LineProcess.h"
+#include "platform/linux/XcbConnection.h"
 
 namespace {
 
@@ -95,6 +98,45 @@ public:
 
 private:
     int delayMs_;
+};
+
+// Answers a request for PRIMARY's TIMESTAMP as `answer` says, before Qt can.
+class TimestampAnswers final : public QAbstractNativeEventFilter {
+public:
+    explicit TimestampAnswers(QString answer) : answer_(std::move(answer)) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (eventType != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_SELECTION_REQUEST) {
+            return false;
+        }
+        const auto& request = *reinterpret_cast<const xcb_selection_request_event_t*>(event);
+        xcb_connection_t* connection =
+            qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        if (request.selection != XCB_ATOM_PRIMARY ||
+            request.target != pelm::internAtom(connection, "TIMESTAMP")) {
+            return false;
+        }
+        const std::uint32_t zero = 0;
+        const std::uint32_t someMoment = 12345;
+        if (answer_ == QLatin1String("timestamp")) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                pelm::internAtom(connection, "TIMESTAMP"), 32, 1, &someMoment);
+        } else if (answer_ == QLatin1String("malformed")) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                XCB_ATOM_INTEGER, 8, 2, "\x01\x02");
+        } else if (answer_ == QLatin1String("zero")) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                XCB_ATOM_INTEGER, 32, 1, &zero);
+        }
+        pelm::answerSelectionRequest(
+            connection, request,
+            answer_ == QLatin1String("refused") ? xcb_atom_t{XCB_ATOM_NONE} : request.property);
+        return true;
+    }
+
+private:
+    QString answer_;
 };
 
 // The value after `option` on the command line, 0 without one.
@@ -261,6 +303,11 @@ int main(int argc, char** argv) {
         numberAfter(app.arguments(), QStringLiteral("--slow-selection-answers-ms")));
     if (app.arguments().contains(QStringLiteral("--slow-selection-answers-ms"))) {
         app.installNativeEventFilter(&slowAnswers);
+    }
+    const qsizetype timestampOption = app.arguments().indexOf(QStringLiteral("--timestamp-answer"));
+    TimestampAnswers timestampAnswers(app.arguments().value(timestampOption + 1));
+    if (timestampOption >= 0) {
+        app.installNativeEventFilter(&timestampAnswers);
     }
     if (app.arguments().contains(QStringLiteral("--follow-clipboard"))) {
         QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [] {

@@ -125,14 +125,15 @@ TEST_F(Selection, GrabbedOrMissingKeyboardLeavesTheClipboardUntouched) {
 }
 
 // When the accessibility interface cannot read the selection, the desktop's current selection (PRIMARY)
-// stands in for it only when the application in front holds it and took it no earlier than the last
-// press that reached an application and could end or change a selection (Shift with a caret key, which
-// extends it, is never recorded): an application may keep it after its field lost the selection. A
-// click, a caret move or typing after it ended that selection: nothing is selected, and the wand works at
-// the caret; any other press after it may have left it selected: unread, the result replaces nothing.
-// The keyboard is grabbed throughout, as while the user holds the wand's keys: no copy can be made.
+// stands in for it only when the application in front holds it and the presses that reached an application
+// since it was taken tell it is still shown: none, or only what extends it (Shift with a caret key or a
+// click). A caret move or typing after it ended it, and a click or another key after that does not bring it
+// back: nothing is selected, and the wand works at the caret. A click or another key after it may have kept
+// it (a toolbar's button, a scroll bar, a drag), and a selection grown from a caret after its end was
+// never taken: unread, the result replaces nothing. The keyboard is grabbed throughout, as while the user
+// holds the wand's keys: no copy can be made.
 constexpr DesktopTime selectingPress{1000};
-constexpr Press selectingClick{selectingPress, PressEffect::ends};
+constexpr Press selectingClick{selectingPress, PressEffect::mayChange};
 
 SelectedText frontSelection(const char* text, std::optional<DesktopTime> takenAt = selectingPress) {
     return SelectedText{targetPid, QString::fromUtf8(text), takenAt};
@@ -142,7 +143,7 @@ struct PrimaryCase {
     const char* name;
     SelectionProbe probe;
     std::optional<SelectedText> primary;
-    std::optional<Press> lastPress;
+    std::vector<Press> presses;  // none: no press was ever seen
     WandSelection expected;
     const char* logLine;
 };
@@ -154,8 +155,8 @@ TEST_P(PrimarySelection, StandsInOnlyForTheFrontApplicationsCurrentUnreadSelecti
     keys.readiness = KeyboardReadiness::grabbed;
     accessibility.selection = testCase.probe;
     clipboard.primary = testCase.primary;
-    if (testCase.lastPress) {
-        lastPress.record(testCase.lastPress->time, testCase.lastPress->effect);
+    for (const Press& press : testCase.presses) {
+        lastPress.record(press.time, press.effect);
     }
     const SelectionCapturer capturer(desktop(), ownWindow, lastPress, 4000, 300);
     EXPECT_EQ(driveTask(clock, capturer.capture()), testCase.expected);
@@ -175,6 +176,12 @@ constexpr Press endingPress(std::uint32_t at) {
 constexpr Press otherPress(std::uint32_t at) {
     return Press{DesktopTime{at}, PressEffect::mayChange};
 }
+constexpr Press extendingPress(std::uint32_t at) {
+    return Press{DesktopTime{at}, PressEffect::extends};
+}
+const char* const endedLine = "PRIMARY left out (AX indeterminate): a later caret move or typing ended it";
+const char* const mayBeShownLine =
+    "PRIMARY left out (AX indeterminate): a later press may have kept or changed it";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PrimarySelection,
@@ -183,118 +190,172 @@ INSTANTIATE_TEST_SUITE_P(
         PrimaryCase{"indeterminate",
                     {},
                     frontSelection("some words"),
-                    selectingClick,
+                    {selectingClick},
                     text("some words"),
                     "selection via PRIMARY (AX indeterminate): 10 chars"},
         PrimaryCase{"unreadableRange",
                     {SelectionProbe::Kind::rangeUnreadable, {}},
                     frontSelection("some words"),
-                    selectingClick,
+                    {selectingClick},
                     text("some words"),
                     "selection via PRIMARY (AX range>0): 10 chars"},
         // Taken on the release that ended a drag.
         PrimaryCase{"takenAfterTheLastPress",
                     {},
                     frontSelection("some words", DesktopTime{1200}),
-                    selectingClick,
+                    {selectingClick},
                     text("some words"),
                     "selection via PRIMARY (AX indeterminate): 10 chars"},
         PrimaryCase{"takenAfterTheServersClockWrapped",
                     {},
                     frontSelection("some words", DesktopTime{5}),
-                    endingPress(0xfffffff0),
+                    {endingPress(0xfffffff0)},
                     text("some words"),
                     "selection via PRIMARY (AX indeterminate): 10 chars"},
         // A click into another field, End, or a typed key came after it: the field holds no selection any
         // more, and the wand works at the caret.
-        PrimaryCase{"endedByALaterPress",
-                    {},
-                    frontSelection("stale words"),
-                    endingPress(1001),
-                    nothing,
-                    "PRIMARY left out (AX indeterminate): a later click, caret move or typing ended it"},
+        PrimaryCase{
+            "endedByALaterPress", {}, frontSelection("stale words"), {endingPress(1001)}, nothing, endedLine},
         PrimaryCase{"endedAfterTheServersClockWrapped",
                     {},
                     frontSelection("stale words", DesktopTime{0xfffffff0}),
-                    endingPress(5),
+                    {endingPress(5)},
                     nothing,
-                    "PRIMARY left out (AX indeterminate): a later click, caret move or typing ended it"},
+                    endedLine},
         // The accessibility interface says a range is selected: still not readable, never replaced.
         PrimaryCase{"endedWhereARangeIsSelected",
                     {SelectionProbe::Kind::rangeUnreadable, {}},
                     frontSelection("stale words"),
-                    endingPress(1001),
+                    {endingPress(1001)},
                     unread,
-                    "PRIMARY left out (AX range>0): a later click, caret move or typing ended it"},
+                    "PRIMARY left out (AX range>0): a later caret move or typing ended it"},
         // Another key (a shortcut, a function key) came after it: it may still be selected.
         PrimaryCase{"anotherPressCameAfterIt",
                     {},
                     frontSelection("maybe words"),
-                    otherPress(1001),
+                    {otherPress(1001)},
                     unread,
-                    "PRIMARY left out (AX indeterminate): a later press may have changed it"},
+                    mayBeShownLine},
         PrimaryCase{"ownerTellsNoTime",
                     {},
                     frontSelection("some words", std::nullopt),
-                    selectingClick,
+                    {selectingClick},
                     unread,
-                    "PRIMARY left out (AX indeterminate): a later press may have changed it"},
-        PrimaryCase{"noPressSeen",
+                    mayBeShownLine},
+        PrimaryCase{"noPressSeen", {}, frontSelection("some words"), {}, unread, mayBeShownLine},
+        // What a click did is not in its kind: a toolbar's Bold, the scroll bar, a drag keep the selection
+        // shown, a click into the text ends it. Unread, never replaced.
+        PrimaryCase{"aClickAfterIt",
                     {},
-                    frontSelection("some words"),
-                    std::nullopt,
+                    frontSelection("maybe words"),
+                    {selectingClick, otherPress(1500)},
                     unread,
-                    "PRIMARY left out (AX indeterminate): a later press may have changed it"},
+                    mayBeShownLine},
+        // Tab to the next field, Ctrl+V, Escape or a function key after End: still ended.
+        PrimaryCase{"anotherKeyAfterItsEnd",
+                    {},
+                    frontSelection("stale words"),
+                    {selectingClick, endingPress(1200), otherPress(1300), otherPress(1400)},
+                    nothing,
+                    endedLine},
+        // Taken anew, unchanged, by the very key that ended it.
+        PrimaryCase{"takenAnewByTheKeyThatEndedIt",
+                    {},
+                    frontSelection("stale words", DesktopTime{1200}),
+                    {selectingClick, endingPress(1200)},
+                    nothing,
+                    endedLine},
+        // A double click takes it at its own press.
+        PrimaryCase{"takenAtTheClickThatSelected",
+                    {},
+                    frontSelection("word", DesktopTime{1200}),
+                    {selectingClick, otherPress(1200)},
+                    text("word"),
+                    "selection via PRIMARY (AX indeterminate): 4 chars"},
+        // Writer takes it at the first Shift+Right and keeps that moment while the selection grows.
+        PrimaryCase{"grownWithTheKeysAfterItWasTaken",
+                    {},
+                    frontSelection("four"),
+                    {endingPress(900), extendingPress(1000), extendingPress(1100), extendingPress(1200)},
+                    text("four"),
+                    "selection via PRIMARY (AX indeterminate): 4 chars"},
+        // A new selection made with the keys after the old one ended, which the application did not take.
+        PrimaryCase{"selectedAnewWithTheKeysAfterItsEnd",
+                    {},
+                    frontSelection("stale words"),
+                    {selectingClick, endingPress(1200), extendingPress(1300)},
+                    unread,
+                    mayBeShownLine},
+        // More presses came since it was taken than are kept: nothing tells it is still shown.
+        PrimaryCase{"takenBeforeThePressesKept",
+                    {},
+                    frontSelection("some words", DesktopTime{10}),
+                    std::vector<Press>(LastPress::kept + 1, extendingPress(1000)),
+                    unread,
+                    mayBeShownLine},
+        // An office program's paragraphs: the focused one tells only its part of a selection over several.
+        PrimaryCase{"accessibleTextOfAPart",
+                    {SelectionProbe::Kind::text, "second"},
+                    frontSelection("first\nsecond"),
+                    {selectingClick},
+                    text("first\nsecond"),
+                    "selection via PRIMARY (AX text of a part): 12 chars"},
+        PrimaryCase{"accessibleTextWithAnEndedPrimary",
+                    {SelectionProbe::Kind::text, "second"},
+                    frontSelection("first\nsecond"),
+                    {selectingClick, endingPress(1200)},
+                    text("second"),
+                    "selection via AX text: 6 chars"},
         // Highlighted earlier in another application: not what is selected in the focused field.
         PrimaryCase{"heldByAnotherApplication",
                     {},
                     SelectedText{999, "elsewhere", selectingPress},
-                    selectingClick,
+                    {selectingClick},
                     nothing,
                     "selection via clipboard (AX indeterminate): 0 chars"},
         PrimaryCase{"empty",
                     {},
                     frontSelection(""),
-                    selectingClick,
+                    {selectingClick},
                     nothing,
                     "selection via clipboard (AX indeterminate): 0 chars"},
         // A password entry serves the mask it shows: not a selection, however fresh.
         PrimaryCase{"passwordMask",
                     {},
                     frontSelection("●●●●●●●●●●●●"),
-                    selectingClick,
+                    {selectingClick},
                     nothing,
                     "PRIMARY left out (AX indeterminate): a password's mask"},
         PrimaryCase{"passwordMaskOfAnotherToolkit",
                     {SelectionProbe::Kind::rangeUnreadable, {}},
                     frontSelection("••••"),
-                    selectingClick,
+                    {selectingClick},
                     nothing,
                     "PRIMARY left out (AX range>0): a password's mask"},
         PrimaryCase{"maskCharactersAmongText",
                     {},
                     frontSelection("● item"),
-                    selectingClick,
+                    {selectingClick},
                     text("● item"),
                     "selection via PRIMARY (AX indeterminate): 6 chars"},
         // What the accessibility interface knows wins: a password field reads as confirmed empty.
         PrimaryCase{"confirmedEmpty",
                     {SelectionProbe::Kind::confirmedEmpty, {}},
                     frontSelection("hunter2"),
-                    selectingClick,
+                    {selectingClick},
                     nothing,
                     "selection empty (AX-confirmed) → command mode"},
         PrimaryCase{"accessibleText",
                     {SelectionProbe::Kind::text, "the field's"},
                     frontSelection("older"),
-                    selectingClick,
+                    {selectingClick},
                     text("the field's"),
                     "selection via AX text: 11 chars"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Selection, PrimaryIsCutAtTheByteLimit) {
     clipboard.primary = frontSelection("aé✓");
-    lastPress.record(selectingPress, PressEffect::ends);
+    lastPress.record(selectingPress, PressEffect::mayChange);
     EXPECT_EQ(capture(5), QStringLiteral("aé"));
     EXPECT_TRUE(logs.contains(capturerCategory, "selection via PRIMARY (AX indeterminate): 3 chars"));
 }
@@ -349,7 +410,7 @@ TEST_P(SelectionInATerminal, IsReadFromPrimaryWithoutAKey) {
     const TerminalCase& testCase = GetParam();
     windows.front = testCase.front;
     clipboard.primary = testCase.primary;
-    lastPress.record(selectingPress, PressEffect::ends);
+    lastPress.record(selectingPress, PressEffect::mayChange);
     copierAfter(20ms, targetPid, textItems("copied"));
     EXPECT_EQ(capture(), testCase.expected);
     EXPECT_TRUE(keys.shortcuts.empty()) << "a key went to the terminal";
@@ -469,7 +530,15 @@ INSTANTIATE_TEST_SUITE_P(
                    editor,
                    false},
         // A terminal's paste or typing replaces no selection.
-        UnreadCase{"terminal", {}, olderSelection, KeyboardReadiness::ready, std::nullopt, xterm, false}),
+        UnreadCase{"terminal", {}, olderSelection, KeyboardReadiness::ready, std::nullopt, xterm, false},
+        // An application known only by the pseudo-terminal it holds may be an editor with a terminal panel.
+        UnreadCase{"holdsAPseudoTerminal",
+                   {},
+                   olderSelection,
+                   KeyboardReadiness::ready,
+                   std::nullopt,
+                   terminalOfItsOwnClass,
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The wand's capture works in the application of the dictation's focus snapshot, which already tells

@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KeysHeldWhenTheTextIsTyped,
     ::testing::Values(HeldKeysCase{"pushToTalkHeldBeforeTheFirstCharacter", 0, 45s, "no error", 6},
                       HeldKeysCase{"heldPastTheWaitBeforeTheFirstCharacter", 0, heldKeysWaitBeforeTyping + 1s,
-                                   "withheld: Text not typed: a key stayed held down. It is in History.", 0},
+                                   "withheld: Key held down — text in History", 0},
                       HeldKeysCase{"heldInTheMiddleFarLongerThanTheWaitBeforeTyping", 2,
                                    heldKeysWaitBeforeTyping + 5min, "no error", 6}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -481,7 +481,7 @@ TEST_P(FocusElsewhereDuringTheTyping, NoCharacterLandsElsewhereAndTheUsersFocusI
 }
 
 constexpr const char* stayedAway =
-    "withheld: Text not typed: you stayed in another window. It is in History.";
+    "withheld: Window left — text in History";
 
 INSTANTIATE_TEST_SUITE_P(Table, FocusElsewhereDuringTheTyping,
                          ::testing::Values(ElsewhereCase{"userLeftBeforeTheFirstCharacterAndCameBack", 0,

@@ -79,12 +79,10 @@ using enum PressEffect;
 INSTANTIATE_TEST_SUITE_P(
     Table, ApplicationPresses,
     ::testing::Values(
-        // Selecting with the keyboard: every Shift+caret key extends, the press before stays the last.
+        // Selecting with the keyboard: every Shift+caret key extends.
         PressCase{"shiftCaretKeysExtend",
                   {key(KeyRole::caret), key(KeyRole::caret, shift), key(KeyRole::caret, shift | control)},
-                  std::pair{1u, ends}},
-        PressCase{
-            "nothingButExtending", {key(KeyRole::caret, shift), key(KeyRole::caret, shift)}, std::nullopt},
+                  std::pair{3u, extends}},
         // What ends a selection.
         PressCase{"caretKeyAfterASelection",
                   {key(KeyRole::caret, shift), key(KeyRole::caret)},
@@ -95,20 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"typing", {key(KeyRole::caret, shift), key(KeyRole::typing)}, std::pair{2u, ends}},
         PressCase{
             "typingACapital", {key(KeyRole::caret, shift), key(KeyRole::typing, shift)}, std::pair{2u, ends}},
-        PressCase{"clickIntoAField", {key(KeyRole::caret, shift), click()}, std::pair{2u, ends}},
-        PressCase{"middleClickPastes", {click(), click(2)}, std::pair{2u, ends}},
+
         PressCase{"ourTyping", {key(KeyRole::caret, shift), ours()}, std::pair{2u, ends}},
-        // What keeps one.
-        PressCase{"shiftClickExtends", {click(), click(1, shift)}, std::pair{1u, ends}},
-        PressCase{"ourCopyKey", {click(), ours(true)}, std::pair{1u, ends}},
+        PressCase{"shiftClickExtends", {click(), click(1, shift)}, std::pair{2u, extends}},
+        // What reaches no application, or changes nothing there.
+        PressCase{"nothingYet", {}, std::nullopt},
+        PressCase{"ourCopyKey", {key(KeyRole::typing), ours(true)}, std::pair{1u, ends}},
         PressCase{"aModifierAlone",
-                  {click(), Step{Step::Kind::key, KeyRole::other, 0, 1, false, true}},
+                  {key(KeyRole::typing), Step{Step::Kind::key, KeyRole::other, 0, 1, false, true}},
                   std::pair{1u, ends}},
         // What may change it, or not.
         PressCase{"aShortcut", {click(), key(KeyRole::typing, control)}, std::pair{2u, mayChange}},
         PressCase{"aFunctionKey", {click(), key(KeyRole::other)}, std::pair{2u, mayChange}},
         PressCase{"altWithACaretKey", {click(), key(KeyRole::caret, alt)}, std::pair{2u, mayChange}},
         PressCase{"aContextMenu", {click(), click(3)}, std::pair{2u, mayChange}},
+        // A click into a field ends a selection, on a toolbar's button or a scroll bar it keeps it: what
+        // it did is seen in the application, not in the click.
+        PressCase{"aClick", {key(KeyRole::caret, shift), click()}, std::pair{2u, mayChange}},
+        PressCase{"middleClickPastes", {key(KeyRole::typing), click(2)}, std::pair{2u, mayChange}},
         // A shortcut, then a caret move: the move ends it.
         PressCase{
             "shortcutThenEnd", {key(KeyRole::typing, control), key(KeyRole::caret)}, std::pair{2u, ends}}),

@@ -87,6 +87,8 @@ void SessionController::resetDictation(DictationStart start) {
     sessionAnalyticsMode_ = std::move(start.analyticsMode);
     injectedThisSession_ = false;
     recordedThisSession_ = false;
+    answerOnlyInHistory_ = start.answerOnlyInHistory;
+    answerKeptInHistory_ = false;
     sawFirstInterim_ = false;
     engineError_.reset();
     sessionPeakAmplitude_ = 0;
@@ -249,6 +251,7 @@ QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId ge
                   QStringLiteral("wand_needs_server"));
         co_return;
     }
+    bool answerOnlyInHistory = false;
     if (wand) {
         WandSelection selected = co_await deps_.selection.selectedText(*capturedFocus_);
         if (!self) {
@@ -256,11 +259,7 @@ QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId ge
         }
         qCDebug(lcSessionController, "wand selection captured: %lld chars",
                 static_cast<long long>(selected.text.size()));
-        // The instruction runs without the selection it could not read: its result must not replace
-        // what the user selected, and is left on the clipboard.
-        if (selected.unread && capturedFocus_) {
-            capturedFocus_ = capturedFocus_->withoutTarget();
-        }
+        answerOnlyInHistory = selected.unread;
         request.wandContext = std::move(selected.text);
     } else if (translating) {
         request.targetLanguage = TranslationLanguages::language(settings.translationLanguageCode).name;
@@ -413,7 +412,8 @@ QCoro::Task<> SessionController::beginSession(SessionSource source, GestureId ge
     resetDictation({.source = source,
                     .focus = capturedFocus_,
                     .pressInstant = pressInstant,
-                    .analyticsMode = analyticsMode});
+                    .analyticsMode = analyticsMode,
+                    .answerOnlyInHistory = answerOnlyInHistory});
     auto recorder = settings.saveAudioRecordings ? std::make_shared<AudioAccumulator>() : nullptr;
     deps_.analytics.voiceSessionStarted(analyticsMode, sourceText, !request.targetLanguage.isEmpty(),
                                         request.targetLanguage);
@@ -569,6 +569,9 @@ QCoro::Task<> SessionController::endSession(StopCause cause) {
             setError(kNoAudioMessage, kNoAudioShownFor, QStringLiteral("no_audio"));
         } else if (failed) {
             setError(kEngineFailedMessage, kErrorShownFor, QStringLiteral("engine_failed"));
+        } else if (answerKeptInHistory_) {
+            setError(kAnswerInHistoryMessage, kAnswerInHistoryShownFor,
+                     QStringLiteral("wand_selection_unread"));
         } else {
             setUiState(SessionUIState::idle());
         }
@@ -750,6 +753,12 @@ void SessionController::performInjection(const QString& text) {
         return;
     }
     injectedThisSession_ = true;
+    if (answerOnlyInHistory_) {
+        trace(QLatin1String("inject-skip selection-unread text=") + quotedPreview(trimmed));
+        qCInfo(lcSessionController, "wand answer kept in the history only: the selection was not read");
+        answerKeptInHistory_ = true;
+        return;
+    }
     const FocusSnapshot snapshot = capturedFocus_.value_or(FocusSnapshot::empty());
     trace(QLatin1String("inject-start app=") + snapshot.appName().value_or(QStringLiteral("nil")) +
           QLatin1String(" pid=") + QString::number(snapshot.pid()) + QLatin1String(" axSettable=") +

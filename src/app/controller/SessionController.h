@@ -220,6 +220,10 @@ public:
     // Long enough to read that a text is not where it was dictated.
     static constexpr std::chrono::seconds kInjectionErrorShownFor{6};
     static constexpr std::chrono::seconds kNoAudioShownFor{5};
+    // Where the wand's answer over a selection it could not read went; short enough for the bubble to show
+    // whole, and shown long enough to read, and for a screen reader to speak.
+    static inline const QString kAnswerInHistoryMessage = QStringLiteral("Selection unread — see History");
+    static constexpr std::chrono::seconds kAnswerInHistoryShownFor{5};
     static constexpr std::chrono::seconds kNoDeviceShownFor{4};
     // The start polls for an input device this often, this long.
     static constexpr std::chrono::milliseconds kDevicePoll{100};
@@ -243,6 +247,10 @@ protected:
         std::optional<FocusSnapshot> focus;            // the focus taken at the start
         std::optional<Clock::TimePoint> pressInstant;  // held time and latency are measured from here
         QString analyticsMode;                         // "wand", or the engine mode "server", "local", "byok"
+        // The wand could not read a selection that may be shown there: its answer goes into no
+        // application (it would replace that selection) and not onto the clipboard (the user's copy), but
+        // stays in the history, which the user is told.
+        bool answerOnlyInHistory = false;
     };
 
     // The start's steps that this class owns. resetDictation() clears the per-dictation state when a
@@ -417,6 +425,8 @@ private:
     std::optional<FocusSnapshot> capturedFocus_;
     bool injectedThisSession_ = false;
     bool recordedThisSession_ = false;
+    bool answerOnlyInHistory_ = false;  // see DictationStart
+    bool answerKeptInHistory_ = false;  // such an answer came, and was kept only there
     bool sawFirstInterim_ = false;
     std::optional<QString> engineError_;  // the engine's first error message: why the dictation failed
     float sessionPeakAmplitude_ = 0;

@@ -37,6 +37,9 @@ constexpr std::uint32_t stateDefunct = 6;
 constexpr std::uint32_t stateEditable = 7;
 constexpr std::uint32_t stateReadOnly = 43;
 constexpr std::uint32_t rolePasswordText = 40;
+// A paragraph of a document (an office program's, a page's editable text): a selection over several
+// paragraphs may leave the focused one, where the caret is, with none of it.
+constexpr std::uint32_t roleParagraph = 73;
 
 // No answer within the time-out: the peer is alive but busy (or stopped), and may answer a later call.
 bool isLate(const QDBusMessage& reply) {
@@ -338,8 +341,11 @@ QCoro::Task<SelectionProbe> AtspiAccessibleText::probeSelection() {
     if (!selections) {
         co_return SelectionProbe{};
     }
+    const SelectionProbe nothingHere{
+        *role == roleParagraph ? SelectionProbe::Kind::indeterminate : SelectionProbe::Kind::confirmedEmpty,
+        {}};
     if (*selections < 1) {
-        co_return SelectionProbe{SelectionProbe::Kind::confirmedEmpty, {}};
+        co_return nothingHere;
     }
     const std::optional<QDBusMessage> range =
         co_await send(request(element, textInterface, "GetSelection", 0));
@@ -349,7 +355,7 @@ QCoro::Task<SelectionProbe> AtspiAccessibleText::probeSelection() {
     const int start = range->arguments()[0].toInt();
     const int end = range->arguments()[1].toInt();
     if (end <= start) {
-        co_return SelectionProbe{SelectionProbe::Kind::confirmedEmpty, {}};
+        co_return nothingHere;
     }
     const auto text =
         firstArgument<QString>(co_await send(request(element, textInterface, "GetText", start, end)));

@@ -44,16 +44,16 @@ bool isStillHeld(const xcb_query_pointer_reply_t& pointer, std::uint32_t button)
     return button < 1 || button > 5 || (pointer.mask & (XCB_BUTTON_MASK_1 << (button - 1))) != 0;
 }
 
-// What a key reaching the focused application does to its selection; none when it keeps it. With Control
-// a caret key moves by words, and still ends or extends; with Alt or Super any key is a shortcut.
-std::optional<PressEffect> effectOfKey(KeyRole role, std::uint64_t modifiers) {
+// What a key reaching the focused application does to its selection. With Control a caret key moves by
+// words, and still ends or extends; with Alt or Super any key is a shortcut.
+PressEffect effectOfKey(KeyRole role, std::uint64_t modifiers) {
     const bool shortcut = (modifiers & (optionBit | commandBit)) != 0;
     switch (role) {
         case KeyRole::caret:
             if (shortcut) {
                 return PressEffect::mayChange;
             }
-            return (modifiers & shiftBit) != 0 ? std::nullopt : std::optional(PressEffect::ends);
+            return (modifiers & shiftBit) != 0 ? PressEffect::extends : PressEffect::ends;
         case KeyRole::typing:
             return shortcut || (modifiers & controlBit) != 0 ? PressEffect::mayChange : PressEffect::ends;
         case KeyRole::other:
@@ -62,13 +62,13 @@ std::optional<PressEffect> effectOfKey(KeyRole role, std::uint64_t modifiers) {
     return PressEffect::mayChange;
 }
 
-// The left button places the caret or starts a new selection, the middle one pastes there; with Shift
-// either extends the selection. Any other (a context menu, back and forward) may change it.
-std::optional<PressEffect> effectOfButton(std::uint32_t button, std::uint64_t modifiers) {
-    if (button != 1 && button != 2) {
-        return PressEffect::mayChange;
-    }
-    return (modifiers & shiftBit) != 0 ? std::nullopt : std::optional(PressEffect::ends);
+// With Shift the left or middle button extends the selection. A click is otherwise judged by what it did,
+// never by its kind: the left button places the caret and ends a selection in a field, keeps it on a
+// toolbar's button (an editor's Bold), in a scroll bar and when it drags the selection away; the middle one
+// pastes; the application shows which, and takes the desktop's selection anew when a click selected.
+PressEffect effectOfButton(std::uint32_t button, std::uint64_t modifiers) {
+    const bool extending = (button == 1 || button == 2) && (modifiers & shiftBit) != 0;
+    return extending ? PressEffect::extends : PressEffect::mayChange;
 }
 
 }  // namespace
@@ -113,17 +113,12 @@ void X11ApplicationPresses::keyPressed(const Key& key, const std::function<std::
         acted(key.time);
     }
     const bool reaches = !key.isModifier && !key.isOurs && !anotherProgramGrabs_;
-    bool recorded = false;
     if (reaches) {
-        const std::optional<PressEffect> effect = effectOfKey(key.role, held());
-        recorded = effect.has_value();
-        if (effect) {
-            lastPress_.record(key.time, *effect);
-        }
+        lastPress_.record(key.time, effectOfKey(key.role, held()));
         const bool mayCopy = key.isCopyKey && (held() & (controlBit | optionBit | commandBit)) == controlBit;
         unconfirmedCopy_ = mayCopy ? std::optional(key.time) : std::nullopt;
     }
-    lastKey_ = LastKey{key.time, key.x11Keycode, recorded, key.isOurs};
+    lastKey_ = LastKey{key.time, key.x11Keycode, reaches, key.isOurs};
 }
 
 void X11ApplicationPresses::keyReleased(std::uint8_t x11Keycode) {
@@ -225,9 +220,7 @@ void X11ApplicationPresses::buttonPressed(DesktopTime time, std::uint32_t button
         return;
     }
     acted(time, under);
-    if (const std::optional<PressEffect> effect = effectOfButton(button, heldModifiers())) {
-        lastPress_.record(time, *effect);
-    }
+    lastPress_.record(time, effectOfButton(button, heldModifiers()));
 }
 
 bool X11ApplicationPresses::landsOnAnApplication(DesktopTime time, std::uint32_t button,

@@ -1,10 +1,10 @@
 #pragma once
-// Which presses may have ended or changed what an application has selected, kept in LastPress for the
-// wand, each with its effect: a click into an application's window, a caret key without Shift and typing
-// end a selection; any other key that reaches the focused application may change it. Presses that keep a
-// selection are left out, so that a selection still highlighted counts as one: Shift with a caret key (it
-// extends the selection; some applications keep the moment they took the desktop's selection at its first
-// key), Shift with a click, a copy shortcut (Ctrl+C, Ctrl+Shift+C, Ctrl+Insert) that copied, a key another
+// Which presses may have ended, extended or changed what an application has selected, kept in LastPress
+// for the wand, each with its effect: a caret key without Shift and typing end a selection; Shift with a
+// caret key or a click extends it (some applications keep the moment they took the desktop's selection at
+// its first key); any other key, and any other click into an application's window, may keep or change it:
+// what a click did is seen in what the application shows, not in its kind. Presses that reach no
+// application are left out: a copy shortcut (Ctrl+C, Ctrl+Shift+C, Ctrl+Insert) that copied, a key another
 // program's grab takes (a window manager's Alt+Tab, and every key pressed while such a grab holds the
 // keyboard with a modifier down), a click on a window manager's frame (the title bar), on the desktop or on
 // a panel.

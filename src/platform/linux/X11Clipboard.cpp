@@ -60,6 +60,13 @@ void X11Clipboard::handle(const xcb_generic_event_t& event) {
     const std::uint8_t xfixes = connection_.xfixesFirstEvent();
     if (xfixes != 0 && (event.response_type & 0x7f) == xfixes + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+        if (notify.selection == primary_) {
+            const bool taken = notify.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+                               notify.owner != XCB_WINDOW_NONE;
+            primaryTaken_ =
+                !taken ? std::nullopt
+                       : std::optional(SelectionTaken{notify.owner, DesktopTime{notify.selection_timestamp}});
+        }
         // Our own changes were counted when we made them.
         if (notify.selection == clipboard_ && notify.owner != owner_.window()) {
             ++changes_;
@@ -339,11 +346,16 @@ QCoro::Task<std::optional<SelectedText>> X11Clipboard::primarySelection(
     if (!text) {
         co_return std::nullopt;
     }
-    const std::optional<DesktopTime> takenAt = co_await readTimestamp(primary_, answerLimit);
+    std::optional<DesktopTime> takenAt = co_await readTimestamp(primary_, answerLimit);
     // Whoever took the selection while we read may have answered: the text is only known to be `pid`'s
     // when the owner is still the same window.
     if (ownerOf(primary_) != owner) {
         co_return std::nullopt;
+    }
+    // The X server's own record of the moment, seen as the owner took it (before our questions' answers),
+    // stands for an owner that refuses to tell, or tells it malformed or as "the current time".
+    if (primaryTaken_ && primaryTaken_->owner == owner) {
+        takenAt = primaryTaken_->at;
     }
     co_return SelectedText{*pid, *text, takenAt};
 }
@@ -352,8 +364,12 @@ QCoro::Task<std::optional<DesktopTime>> X11Clipboard::readTimestamp(xcb_atom_t s
                                                                     std::chrono::milliseconds answerLimit) {
     const X11SelectionReader::Result timestamp =
         co_await reader_.read(selection, connection_.atom(QStringLiteral("TIMESTAMP")), answerLimit);
-    if (timestamp.outcome != X11SelectionReader::Outcome::data || timestamp.data.type != XCB_ATOM_INTEGER ||
-        timestamp.data.unitBits != 32 || timestamp.data.bytes.size() < qsizetype(sizeof(std::uint32_t))) {
+    // INTEGER as the convention has it; some owners name the type TIMESTAMP or CARDINAL.
+    const xcb_atom_t type = timestamp.data.type;
+    const bool integer = type == XCB_ATOM_INTEGER || type == XCB_ATOM_CARDINAL ||
+                         type == connection_.atom(QStringLiteral("TIMESTAMP"));
+    if (timestamp.outcome != X11SelectionReader::Outcome::data || !integer || timestamp.data.unitBits != 32 ||
+        timestamp.data.bytes.size() < qsizetype(sizeof(std::uint32_t))) {
         co_return std::nullopt;
     }
     std::uint32_t milliseconds = 0;

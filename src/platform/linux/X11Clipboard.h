@@ -93,6 +93,12 @@ private:
     X11SelectionOwner owner_;
     xcb_atom_t clipboard_;
     xcb_atom_t primary_ = XCB_ATOM_PRIMARY;
+    // Who took PRIMARY last and when, as the X server recorded it (XFixes); none before the first change.
+    struct SelectionTaken {
+        xcb_window_t owner;
+        DesktopTime at;
+    };
+    std::optional<SelectionTaken> primaryTaken_;
     std::uint64_t changes_ = 0;
     std::optional<Paste> paste_;
     std::optional<TakeBack> takeBack_;

@@ -34,10 +34,13 @@ X11SelectionConnection::X11SelectionConnection(const std::string& displayName) {
             nullptr));
         if (version) {
             xfixesFirstEvent_ = xfixes->first_event;
-            xcb_xfixes_select_selection_input(connection, window_, atom(QStringLiteral("CLIPBOARD")),
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+            constexpr std::uint32_t ownerChanges = XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                                   XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                                   XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE;
+            for (const xcb_atom_t selection :
+                 {atom(QStringLiteral("CLIPBOARD")), xcb_atom_t{XCB_ATOM_PRIMARY}}) {
+                xcb_xfixes_select_selection_input(connection, window_, selection, ownerChanges);
+            }
         }
     }
     xcb_flush(connection);
