@@ -180,8 +180,15 @@ bool stopToTextInWindow(int dictations, int openFiles, bool bubbleAsBefore) {
     CountingWindows windows(platform.windows);
     windows.namesByTheWholeQuestion = bubbleAsBefore;
     FocusCapturer focus(windows, platform.accessibility);
-    if (!bench::waitFor([&] { return focus.capture().pid() == target.pid; })) {
-        std::fprintf(stderr, "(b) the target's field did not get the focus\n");
+    // The paste key goes only to a field the accessibility bus shows editable: the target joins the bus a
+    // moment after its window shows.
+    const auto focusedAndEditable = [&] {
+        const FocusSnapshot snapshot = focus.capture();
+        return snapshot.pid() == target.pid && snapshot.ctrlVPastes();
+    };
+    if (!bench::waitFor(focusedAndEditable)) {
+        std::fprintf(stderr,
+                     "(b) the target's field did not get the focus, or is not on the accessibility bus\n");
         return false;
     }
 

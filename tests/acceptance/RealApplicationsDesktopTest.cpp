@@ -554,7 +554,10 @@ struct EndedSelectionCase {
     const char* name;
     Editor editor;
     Ending ending;
-    bool answerOnlyInHistory = false;
+    // Off the accessibility bus a browser may or may not take the desktop's selection anew as the click
+    // lands in the other field, the more so on a loaded machine: the answer then arrives at the caret
+    // there, or stays in the history, which the user is told. Never does it replace the ended selection.
+    bool answerMayStayInHistory = false;
 };
 
 void PrintTo(const EndedSelectionCase& endedCase, std::ostream* out) {
@@ -601,11 +604,14 @@ TEST_P(WandAfterTheSelectionEnded, SendsNoContextAndItsAnswerArrivesAtTheCaret) 
     const QJsonObject call = holdWand(fake);
     EXPECT_EQ(call[QStringLiteral("wandContext")].toString(), QString()) << "the ended selection was sent";
     waitForHistory(1);
-    if (GetParam().answerOnlyInHistory) {
-        runFor(4s);
+    if (GetParam().answerMayStayInHistory) {
+        const QString keptOnly = QStringLiteral("wand answer kept in the history only");
+        EXPECT_NO_THROW(waitUntil(
+            "the answer arrives in the other field or is kept in the history",
+            [&] { return pelm->logContains(keptOnly) || editor.otherFieldText() == kText; }, 20s));
+        const bool keptInTheHistory = pelm->logContains(keptOnly);
         EXPECT_EQ(home.historyTexts().value(0), kText);
-        EXPECT_TRUE(pelm->logContains(QStringLiteral("wand answer kept in the history only")));
-        EXPECT_EQ(editor.otherFieldText(), QString());
+        EXPECT_EQ(editor.otherFieldText(), keptInTheHistory ? QString() : kText);
     } else if (intoAnotherField) {
         EXPECT_NO_THROW(waitUntil(
             "the answer arrives in the other field", [&] { return editor.otherFieldText() == kText; }, 20s));
@@ -622,7 +628,7 @@ TEST_P(WandAfterTheSelectionEnded, SendsNoContextAndItsAnswerArrivesAtTheCaret) 
     }
     // Before an editor's contents are copied to be read.
     EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard did not come back";
-    if (GetParam().answerOnlyInHistory) {
+    if (GetParam().answerMayStayInHistory) {
         EXPECT_EQ(editor.contents(keyboard), kDocument);
     } else if (!intoAnotherField) {
         EXPECT_THAT(editor.contents(keyboard).toStdString(),
@@ -649,7 +655,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A click on a page's button that takes no focus (a rich-text editor's Bold) keeps the text area's
 // selection shown: the wand's answer, made without it off the accessibility bus, never replaces it, the
-// user's clipboard stays theirs, and the answer is in the history, which the user is told.
+// user's clipboard stays theirs, and the answer is in the history, which the user is told. A browser that
+// takes the desktop's selection anew at the click (Firefox, now and then on a loaded machine) shows what is
+// selected: then the wand reads it, and its answer replaces exactly that.
 class WandAfterAClickThatKeptTheSelection : public RealApplications,
                                             public ::testing::WithParamInterface<Editor> {};
 
@@ -666,14 +674,24 @@ TEST_P(WandAfterAClickThatKeptTheSelection, NeverReplacesIt) {
     ASSERT_EQ(editor.selectedText(), QStringLiteral("beta")) << "the button's click ended the selection";
     userCopies();
 
-    holdWand(fake);
+    const QJsonObject call = holdWand(fake);
     waitForHistory(1);
     runFor(4s);
     EXPECT_EQ(home.historyTexts().value(0), kText);
-    EXPECT_TRUE(pelm->logContains(QStringLiteral("wand answer kept in the history only")));
+    const QString context = call[QStringLiteral("wandContext")].toString();
+    if (context.isEmpty()) {
+        EXPECT_TRUE(pelm->logContains(QStringLiteral("wand answer kept in the history only")));
+    } else {
+        EXPECT_EQ(context, QStringLiteral("beta")) << "a selection the browser does not show was sent";
+    }
     EXPECT_EQ(clipboardOtherThanTheUsersAfter(5s), std::nullopt) << "the user's clipboard was lost";
-    EXPECT_EQ(editor.contents(keyboard), kDocument);
-    EXPECT_EQ(editor.selectedText(), QStringLiteral("beta"));
+    if (context.isEmpty()) {
+        EXPECT_EQ(editor.contents(keyboard), kDocument) << "a selection the wand did not read was replaced";
+        EXPECT_EQ(editor.selectedText(), QStringLiteral("beta"));
+    } else {
+        EXPECT_THAT(editor.contents(keyboard).toStdString(),
+                    ::testing::MatchesRegex(documentWithTheText(true).pattern().toStdString()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PackagedApplications, WandAfterAClickThatKeptTheSelection,

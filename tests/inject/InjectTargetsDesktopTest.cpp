@@ -273,7 +273,11 @@ TEST_F(RealTargets, AGtk4EntryTakesThePasteOnce) {
     const std::int32_t pid = entry.pid();
     submittingTarget = std::move(started);
     runUntil([&] { return windows.hasWindow(pid); }, 30s);
-    const FocusSnapshot snapshot = frontSnapshot(pid, false);
+    const FocusSnapshot front = frontSnapshot(pid, false);
+    // Pelm sends Ctrl+V only where the accessibility bus shows an editable text, which Debian's GTK 4 does
+    // not tell of its entry: here the paste itself is under test, into an entry whose Ctrl+V pastes.
+    const FocusSnapshot snapshot(front.axElement(), front.pid(), front.bundleID(), front.appName(),
+                                 front.supportsAXText(), front.capturedAt(), front.terminal(), true);
     try {
         runTask(ClipboardInjectionStrategy(desktop, 200).inject(typedText, snapshot, {}), 30s);
     } catch (const InjectionError& error) {
