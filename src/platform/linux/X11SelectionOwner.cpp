@@ -233,7 +233,8 @@ bool X11SelectionOwner::Server::userActedSinceKey(const xcb_selection_request_ev
     const auto actedNow = [this] {
         return guard_->ended(userActions_->after(guard_->keyBefore()));
     };
-    if (actedNow() || request == nullptr) {
+    // Without a tap that has handled anything (none runs), nothing is on its way to it.
+    if (actedNow() || request == nullptr || !userActions_->handled()) {
         return actedNow();
     }
     // A key the user pressed before the request may still be on its way to the tap: the server stamped it
